@@ -1,0 +1,209 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dos_error.h"
+
+namespace veldra::platform {
+
+namespace {
+OpenMode g_defaultMode{Access::ReadWrite, Share::DenyNone};
+
+int AccessFlags(Access a) {
+  switch (a) {
+    case Access::Read: return O_RDONLY;
+    case Access::Write: return O_WRONLY;
+    case Access::ReadWrite: return O_RDWR;
+  }
+  return O_RDWR;
+}
+}  // namespace
+
+OpenMode DefaultOpenMode() { return g_defaultMode; }
+void SetDefaultOpenMode(OpenMode mode) { g_defaultMode = mode; }
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), pos_(other.pos_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    pos_ = other.pos_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int File::TakeLock(Share share) {
+  int op = (share == Share::DenyWrite || share == Share::DenyNone) ? LOCK_SH : LOCK_EX;
+  while (::flock(fd_, op | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    return e == EWOULDBLOCK ? kDosAccessDenied : DosErrorFromErrno(e, path_);
+  }
+  return kDosOk;
+}
+
+int File::Open(const std::string& path, OpenMode mode, bool lock) {
+  Close();
+  path_ = path;
+  fd_ = ::open(path.c_str(), AccessFlags(mode.access) | O_CLOEXEC);
+  if (fd_ < 0) return DosErrorFromErrno(errno, path);
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return kDosAccessDenied;
+  }
+  pos_ = 0;
+  return lock ? TakeLock(mode.share) : kDosOk;
+}
+
+int File::Create(const std::string& path, bool lock, mode_t perms) {
+  Close();
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, perms);
+  if (fd_ < 0) return DosErrorFromErrno(errno, path);
+  pos_ = 0;
+  if (lock) {
+    int r = TakeLock(Share::DenyAll);
+    if (r != kDosOk) return r;
+  }
+  if (::ftruncate(fd_, 0) != 0) {
+    int e = errno;
+    Close();
+    return DosErrorFromErrno(e, path);
+  }
+  return kDosOk;
+}
+
+int File::CreateNew(const std::string& path, mode_t perms, bool lock) {
+  Close();
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, perms);
+  if (fd_ < 0) return DosErrorFromErrno(errno, path);
+  pos_ = 0;
+  return lock ? TakeLock(Share::DenyAll) : kDosOk;
+}
+
+int File::Read(void* buf, std::size_t n, std::size_t* got) {
+  std::size_t total = 0;
+  int r = ReadAt(pos_, buf, n, &total);
+  pos_ += total;
+  if (got) *got = total;
+  if (r != kDosOk) return r;
+  if (!got && total < n) return kDosDiskRead;
+  return kDosOk;
+}
+
+int File::ReadAt(std::uint64_t pos, void* buf, std::size_t n, std::size_t* got) {
+  if (fd_ < 0) return kDosFileNotOpen;
+  std::size_t total = 0;
+  auto* p = static_cast<char*>(buf);
+  while (total < n) {
+    ssize_t r = ::pread(fd_, p + total, n - total, static_cast<off_t>(pos + total));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (got) *got = total;
+      return DosErrorFromErrno(errno, path_);
+    }
+    if (r == 0) break;
+    total += static_cast<std::size_t>(r);
+  }
+  if (got) *got = total;
+  else if (total < n) return kDosDiskRead;
+  return kDosOk;
+}
+
+int File::Write(const void* buf, std::size_t n) {
+  int r = WriteAt(pos_, buf, n);
+  if (r == kDosOk) pos_ += n;
+  return r;
+}
+
+int File::WriteAt(std::uint64_t pos, const void* buf, std::size_t n) {
+  if (fd_ < 0) return kDosFileNotOpen;
+  std::size_t total = 0;
+  auto* p = static_cast<const char*>(buf);
+  while (total < n) {
+    ssize_t r = ::pwrite(fd_, p + total, n - total, static_cast<off_t>(pos + total));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno, path_);
+    }
+    if (r == 0) return kDosDiskWrite;
+    total += static_cast<std::size_t>(r);
+  }
+  return kDosOk;
+}
+
+int File::Seek(std::uint64_t pos) {
+  if (fd_ < 0) return kDosFileNotOpen;
+  pos_ = pos;
+  return kDosOk;
+}
+
+int File::Size(std::uint64_t& size) const {
+  if (fd_ < 0) return kDosFileNotOpen;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return DosErrorFromErrno(errno, path_);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return kDosOk;
+}
+
+int File::Truncate() { return TruncateTo(pos_); }
+
+int File::TruncateTo(std::uint64_t size) {
+  if (fd_ < 0) return kDosFileNotOpen;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return DosErrorFromErrno(errno, path_);
+  return kDosOk;
+}
+
+int File::Sync() {
+  if (fd_ < 0) return kDosFileNotOpen;
+  if (::fsync(fd_) != 0) return DosErrorFromErrno(errno, path_);
+  return kDosOk;
+}
+
+int File::ModTime(std::int64_t& seconds) const {
+  if (fd_ < 0) return kDosFileNotOpen;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return DosErrorFromErrno(errno, path_);
+  seconds = st.st_mtime;
+  return kDosOk;
+}
+
+int File::Close() {
+  if (fd_ < 0) return kDosOk;
+  int r = ::close(fd_);
+  fd_ = -1;
+  pos_ = 0;
+  return r == 0 ? kDosOk : DosErrorFromErrno(errno, path_);
+}
+
+int ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  File f;
+  int r = f.Open(path, OpenMode{Access::Read, Share::DenyNone});
+  if (r != kDosOk) return r;
+  std::uint64_t size = 0;
+  if ((r = f.Size(size)) != kDosOk) return r;
+  out.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  r = f.Read(out.data(), out.size(), &got);
+  out.resize(got);
+  return r;
+}
+
+}  // namespace veldra::platform

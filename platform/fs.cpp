@@ -1,0 +1,332 @@
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "platform/dos_error.h"
+
+namespace veldra::platform {
+
+namespace {
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool GlobMatch(const char* m, const char* n) {
+  // Iterative "*" / "?" matcher with backtracking to the last star.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*n) {
+    if (*m == '*') {
+      star = m++;
+      resume = n;
+    } else if (*m == '?' || (*m && Upper(*m) == Upper(*n))) {
+      ++m;
+      ++n;
+    } else if (star) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*m == '*') ++m;
+  return *m == 0;
+}
+
+std::uint8_t AttrOf(const std::string& name, const struct stat& st, const std::string& full) {
+  std::uint8_t a = 0;
+  if (S_ISDIR(st.st_mode)) a |= faDirectory;
+  else if (S_ISREG(st.st_mode)) a |= faArchive;
+  else a |= faSysFile;
+  if (!name.empty() && name[0] == '.') a |= faHidden;
+  if (::access(full.c_str(), W_OK) != 0) a |= faReadOnly;
+  return a;
+}
+}  // namespace
+
+bool DosMaskMatch(const std::string& mask, const std::string& name) {
+  if (mask == "*.*" || mask == "*") return true;
+  if (GlobMatch(mask.c_str(), name.c_str())) return true;
+  // "NAME.*" also finds "NAME" without an extension.
+  if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos)
+    return GlobMatch(mask.substr(0, mask.size() - 2).c_str(), name.c_str());
+  return false;
+}
+
+std::string DirPart(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NamePart(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int ListDirectory(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : DosErrorFromErrno(errno, dir);
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return kDosOk;
+}
+
+int DirSearch::First(const std::string& pathMask, std::uint8_t attr, DirEntry& out) {
+  Close();
+  dir_ = DirPart(pathMask);
+  std::string mask = NamePart(pathMask);
+  if (mask.empty()) mask = "*";
+  std::vector<std::string> names;
+  int r = ListDirectory(dir_, names);
+  if (r != kDosOk) return r;
+  for (const auto& n : names) {
+    if (!DosMaskMatch(mask, n)) continue;
+    std::string full = dir_ + n;
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0) continue;
+    DirEntry e;
+    e.name = n;
+    e.attr = AttrOf(n, st, full);
+    e.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    e.time = st.st_mtime;
+    std::uint8_t special = e.attr & (faHidden | faSysFile | faDirectory);
+    if ((special & ~attr) != 0) continue;
+    entries_.push_back(std::move(e));
+  }
+  return Next(out);
+}
+
+int DirSearch::Next(DirEntry& out) {
+  if (next_ >= entries_.size()) return kDosNoMoreFiles;
+  out = entries_[next_++];
+  return kDosOk;
+}
+
+void DirSearch::Close() {
+  entries_.clear();
+  next_ = 0;
+}
+
+int StatPath(const std::string& path, FileInfo& info) {
+  info = FileInfo{};
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno, path);
+  info.exists = true;
+  info.isDir = S_ISDIR(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.mtime = st.st_mtime;
+  info.mode = st.st_mode;
+  info.device = st.st_dev;
+  return kDosOk;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  return IsRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+int MakeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return DosErrorFromErrno(errno, path);
+  return kDosOk;
+}
+
+int MakeDirPath(const std::string& path) {
+  if (path.empty()) return kDosOk;
+  std::string p;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t slash = path.find('/', i);
+    if (slash == std::string::npos) slash = path.size();
+    p = path.substr(0, slash);
+    if (!p.empty() && !IsDirectory(p)) {
+      if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return DosErrorFromErrno(errno, p);
+      if (!IsDirectory(p)) return kDosPathNotFound;
+    }
+    i = slash + 1;
+  }
+  return kDosOk;
+}
+
+int RemoveDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return DosErrorFromErrno(errno, path);
+  return kDosOk;
+}
+
+int ChangeDir(const std::string& path) {
+  if (::chdir(path.c_str()) != 0) return DosErrorFromErrno(errno, path) == kDosFileNotFound ? kDosPathNotFound
+                                                                                              : DosErrorFromErrno(errno, path);
+  return kDosOk;
+}
+
+std::string CurrentDir() {
+  std::string buf(4096, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+int RemoveFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosAccessDenied;
+  if (::unlink(path.c_str()) != 0) return DosErrorFromErrno(errno, path);
+  return kDosOk;
+}
+
+int SetModTime(const std::string& path, std::int64_t seconds) {
+  struct timeval tv[2];
+  tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(seconds);
+  tv[0].tv_usec = tv[1].tv_usec = 0;
+  if (::utimes(path.c_str(), tv) != 0) return DosErrorFromErrno(errno, path);
+  return kDosOk;
+}
+
+std::int64_t DiskFree(const std::string& path) {
+  struct statvfs sv;
+  if (::statvfs(path.empty() ? "." : path.c_str(), &sv) != 0) return -1;
+  return static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize);
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return kDosOk;
+  if (errno != EINVAL && errno != ENOSYS) {
+    if (errno == ENOENT) {
+      // Either the source is missing (2, or 3 for its directory) or the
+      // target's directory is.
+      if (::access(from.c_str(), F_OK) != 0) return DosErrorFromErrno(ENOENT, from);
+      return kDosPathNotFound;
+    }
+    return DosErrorFromErrno(errno, to);
+  }
+#endif
+  // Fallback where the file system has no renameat2: link, then unlink.
+  if (::link(from.c_str(), to.c_str()) != 0) return DosErrorFromErrno(errno, to);
+  if (::unlink(from.c_str()) != 0) {
+    int e = errno;
+    ::unlink(to.c_str());
+    return DosErrorFromErrno(e, from);
+  }
+  return kDosOk;
+}
+
+int RenameReplace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return DosErrorFromErrno(errno, from);
+  return kDosOk;
+}
+
+int LinkNoReplace(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return DosErrorFromErrno(errno, to);
+  return kDosOk;
+}
+
+int SyncDirectoryOf(const std::string& path) {
+  std::string dir = DirPart(path);
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno, dir);
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  return r == 0 || e == EINVAL ? kDosOk : DosErrorFromErrno(e, dir);
+}
+
+int CopyFileData(const std::string& from, const std::string& to, bool replace) {
+  File in;
+  int r = in.Open(from, OpenMode{Access::Read, Share::DenyNone});
+  if (r != kDosOk) return r;
+  auto copy = [&](File& out) -> int {
+    std::string buf(1 << 16, '\0');
+    for (;;) {
+      std::size_t got = 0;
+      int rr = in.Read(buf.data(), buf.size(), &got);
+      if (rr != kDosOk) return rr;
+      if (got == 0) return kDosOk;
+      if ((rr = out.Write(buf.data(), got)) != kDosOk) return rr;
+    }
+  };
+  struct stat st;
+  mode_t perms = ::fstat(in.fd(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  if (replace) return ReplaceFileAtomically(to, copy, perms);
+  // Without replacement: write a work file, then move it into place under a
+  // name that must not exist, so no half-written file ever has the final name.
+  File out;
+  std::string tmp;
+  if ((r = CreateUniqueFile(DirPart(to), ".copy", ".tmp", out, tmp, perms)) != kDosOk) return r;
+  r = copy(out);
+  if (r == kDosOk) r = out.Sync();
+  out.Close();
+  if (r == kDosOk) r = RenameNoReplace(tmp, to);
+  if (r != kDosOk) {
+    ::unlink(tmp.c_str());
+    return r;
+  }
+  std::int64_t t = st.st_mtime;
+  SetModTime(to, t);
+  return SyncDirectoryOf(to);
+}
+
+int ReplaceFileAtomically(const std::string& path, const std::function<int(File&)>& write, mode_t perms) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) perms = st.st_mode & 07777;
+  File out;
+  std::string tmp;
+  int r = CreateUniqueFile(DirPart(path), "." + NamePart(path) + ".", ".new", out, tmp, perms);
+  if (r != kDosOk) return r;
+  if (::fchmod(out.fd(), perms) != 0) r = DosErrorFromErrno(errno, tmp);
+  if (r == kDosOk) r = write(out);
+  if (r == kDosOk) r = out.Sync();
+  int c = out.Close();
+  if (r == kDosOk) r = c;
+  if (r == kDosOk && ::rename(tmp.c_str(), path.c_str()) != 0) r = DosErrorFromErrno(errno, path);
+  if (r != kDosOk) {
+    ::unlink(tmp.c_str());
+    return r;
+  }
+  return SyncDirectoryOf(path);
+}
+
+int ReplaceFileContents(const std::string& path, const std::string& data, mode_t perms) {
+  return ReplaceFileAtomically(path, [&](File& f) { return f.Write(data.data(), data.size()); }, perms);
+}
+
+int CreateUniqueFile(const std::string& dir, const std::string& base, const std::string& ext, File& file,
+                     std::string& path, mode_t perms) {
+  static unsigned counter = static_cast<unsigned>(::getpid()) * 7919u;
+  for (int attempt = 0; attempt < 100000; ++attempt) {
+    path = dir + base + std::to_string(counter++ % 100000000u) + ext;
+    int r = file.CreateNew(path, perms);
+    if (r == kDosOk) return kDosOk;
+    if (!(r == kDosAccessDenied && (::access(path.c_str(), F_OK) == 0))) return r;
+  }
+  return kDosAccessDenied;
+}
+
+}  // namespace veldra::platform

@@ -1,0 +1,107 @@
+#pragma once
+// Directories and names: DOS-style directory search over a sorted snapshot,
+// directory creation and removal, renames that never replace unless asked,
+// the atomic rewrite of a whole file, and exclusive creation of work files.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace veldra::platform {
+
+// DOS file attributes, synthesised from the file's mode.
+enum FileAttr : std::uint8_t {
+  faReadOnly = 0x01,  // not writable by us
+  faHidden = 0x02,    // name begins with "."
+  faSysFile = 0x04,   // neither regular file nor directory
+  faVolumeID = 0x08,  // never reported
+  faDirectory = 0x10,
+  faArchive = 0x20,  // every regular file
+  faAnyFile = 0x3F,
+};
+
+struct DirEntry {
+  std::string name;
+  std::uint64_t size = 0;
+  std::int64_t time = 0;  // modification time, seconds since 1970
+  std::uint8_t attr = 0;
+};
+
+// "*" and "?" matched without regard to ASCII case; "*.*" matches every name,
+// a mask ending in ".*" also names without an extension, as DOS did.
+bool DosMaskMatch(const std::string& mask, const std::string& name);
+
+// A directory search. First takes a snapshot of the entries of the mask's
+// directory that match it, sorted by name. Entries with hidden, system or
+// directory attributes appear only when attr asks for them. Results: 0, 18
+// when nothing (more) matches, 3 when the directory is missing.
+class DirSearch {
+ public:
+  int First(const std::string& pathMask, std::uint8_t attr, DirEntry& out);
+  int Next(DirEntry& out);
+  void Close();
+  const std::string& directory() const { return dir_; }
+
+ private:
+  std::vector<DirEntry> entries_;
+  std::size_t next_ = 0;
+  std::string dir_;
+};
+
+// Lists every entry of a directory (names only, sorted), without "." and "..".
+int ListDirectory(const std::string& dir, std::vector<std::string>& names);
+
+struct FileInfo {
+  bool exists = false;
+  bool isDir = false;
+  bool isRegular = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::uint32_t mode = 0;
+  std::uint64_t device = 0;
+};
+int StatPath(const std::string& path, FileInfo& info);  // 0, 2 or 3
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+bool IsExecutableFile(const std::string& path);
+
+int MakeDir(const std::string& path);     // one level
+int MakeDirPath(const std::string& path);  // with every missing parent
+int RemoveDir(const std::string& path);
+int ChangeDir(const std::string& path);
+std::string CurrentDir();  // without a trailing "/"
+int RemoveFile(const std::string& path);
+int SetModTime(const std::string& path, std::int64_t seconds);
+std::int64_t DiskFree(const std::string& path);  // bytes, -1 when unknown
+
+// Renames without ever replacing an existing target (5 when taken).
+int RenameNoReplace(const std::string& from, const std::string& to);
+// Renames over an existing target.
+int RenameReplace(const std::string& from, const std::string& to);
+// Makes a second name for a file; fails with 5 when the name is taken.
+int LinkNoReplace(const std::string& from, const std::string& to);
+int CopyFileData(const std::string& from, const std::string& to, bool replace);
+int SyncDirectoryOf(const std::string& path);
+
+// Rewrites a whole file crash-safely: write() fills a new file created with
+// O_EXCL in the same directory; it is synced, renamed over path and the
+// directory is synced. At every moment path names the whole old content or the
+// whole new one. On any failure the new file is removed and path is untouched.
+// The new file keeps the old file's permissions, else perms.
+int ReplaceFileAtomically(const std::string& path, const std::function<int(File&)>& write,
+                          mode_t perms = 0644);
+// Convenience: the whole new content in memory.
+int ReplaceFileContents(const std::string& path, const std::string& data, mode_t perms = 0644);
+
+// Creates a new work file in dir named base + a number + ext, skipping names
+// that exist; mode 0600. The chosen path is returned in path.
+int CreateUniqueFile(const std::string& dir, const std::string& base, const std::string& ext,
+                     File& file, std::string& path, mode_t perms = 0600);
+
+// Splits "dir/name" into its directory (with the trailing "/", or empty) and name.
+std::string DirPart(const std::string& path);
+std::string NamePart(const std::string& path);
+
+}  // namespace veldra::platform

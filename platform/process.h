@@ -1,0 +1,30 @@
+#pragma once
+// Runs an external program with an argument vector and no shell. Output pipes
+// are drained while the child runs, so no amount of output can hold the run.
+#include <string>
+#include <vector>
+
+namespace veldra::platform {
+
+struct ProcessOptions {
+  bool captureOutput = false;   // stdout and stderr into ProcessResult::output
+  bool inheritTerminal = false; // stdin, stdout and stderr stay the terminal's
+  std::string stdinFile;        // empty: /dev/null (unless inheritTerminal)
+  std::string workDir;          // empty: the current directory
+};
+
+struct ProcessResult {
+  int exitCode = 0;     // the child's exit code; 128 + signal when killed
+  bool started = false; // false when the program could not be run at all
+  std::string output;   // with captureOutput
+};
+
+// argv[0] is searched in PATH when it holds no "/". Returns 0 when the child
+// ran (whatever its exit code); otherwise a result code, exitCode 127.
+int RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options, ProcessResult& result);
+
+// Splits a configured command text into words: blanks separate, double quotes
+// group (and are removed). Nothing else is interpreted.
+std::vector<std::string> SplitCommandLine(const std::string& text);
+
+}  // namespace veldra::platform
