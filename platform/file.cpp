@@ -28,7 +28,8 @@ void SetDefaultOpenMode(OpenMode mode) { g_defaultMode = mode; }
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), pos_(other.pos_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_), pos_(other.pos_), append_(other.append_), path_(std::move(other.path_)) {
   other.fd_ = -1;
 }
 
@@ -37,6 +38,7 @@ File& File::operator=(File&& other) noexcept {
     Close();
     fd_ = other.fd_;
     pos_ = other.pos_;
+    append_ = other.append_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
   }
@@ -51,6 +53,16 @@ int File::TakeLock(Share share) {
     ::close(fd_);
     fd_ = -1;
     return e == EWOULDBLOCK ? kDosAccessDenied : DosErrorFromErrno(e, path_);
+  }
+  return kDosOk;
+}
+
+int File::TryLock(Share share) {
+  if (fd_ < 0) return kDosFileNotOpen;
+  int op = (share == Share::DenyWrite || share == Share::DenyNone) ? LOCK_SH : LOCK_EX;
+  while (::flock(fd_, op | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? kDosAccessDenied : DosErrorFromErrno(errno, path_);
   }
   return kDosOk;
 }
@@ -97,6 +109,22 @@ int File::CreateNew(const std::string& path, mode_t perms, bool lock) {
   return lock ? TakeLock(Share::DenyAll) : kDosOk;
 }
 
+int File::OpenAppend(const std::string& path, bool create, mode_t perms) {
+  Close();
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), perms);
+  if (fd_ < 0) return DosErrorFromErrno(errno, path);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return kDosAccessDenied;
+  }
+  pos_ = static_cast<std::uint64_t>(st.st_size);
+  append_ = true;
+  return kDosOk;
+}
+
 int File::Read(void* buf, std::size_t n, std::size_t* got) {
   std::size_t total = 0;
   int r = ReadAt(pos_, buf, n, &total);
@@ -127,6 +155,25 @@ int File::ReadAt(std::uint64_t pos, void* buf, std::size_t n, std::size_t* got) 
 }
 
 int File::Write(const void* buf, std::size_t n) {
+  if (append_) {
+    // The kernel picks the offset (the current end); write() keeps it atomic
+    // against other appenders, which pwrite() would not promise.
+    if (fd_ < 0) return kDosFileNotOpen;
+    std::size_t total = 0;
+    auto* p = static_cast<const char*>(buf);
+    while (total < n) {
+      ssize_t r = ::write(fd_, p + total, n - total);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return DosErrorFromErrno(errno, path_);
+      }
+      if (r == 0) return kDosDiskWrite;
+      total += static_cast<std::size_t>(r);
+    }
+    off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end >= 0) pos_ = static_cast<std::uint64_t>(end);
+    return kDosOk;
+  }
   int r = WriteAt(pos_, buf, n);
   if (r == kDosOk) pos_ += n;
   return r;
@@ -189,6 +236,7 @@ int File::Close() {
   int r = ::close(fd_);
   fd_ = -1;
   pos_ = 0;
+  append_ = false;
   return r == 0 ? kDosOk : DosErrorFromErrno(errno, path_);
 }
 

@@ -44,6 +44,10 @@ class File {
   int Create(const std::string& path, bool lock = false, mode_t perms = 0644);
   // Creates a new file; an existing name fails with 5 and is left alone.
   int CreateNew(const std::string& path, mode_t perms = 0600, bool lock = false);
+  // Opens for writing at the end, creating the file when asked (never
+  // truncating it): every Write lands after whatever another program appended
+  // in the meantime (O_APPEND), and Position() then tells the new end.
+  int OpenAppend(const std::string& path, bool create, mode_t perms = 0644);
 
   // Reads n bytes. With got, a short read is no error and got tells how many
   // arrived; without it, a short read is 100 (read past the end).
@@ -61,6 +65,10 @@ class File {
   int ModTime(std::int64_t& seconds) const;  // seconds since 1970
   int Close();
 
+  // Takes the flock of a share mode on an open file without waiting; 5 when
+  // another open file holds a conflicting one. The file stays open either way.
+  int TryLock(Share share);
+
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -69,6 +77,7 @@ class File {
   int TakeLock(Share share);
   int fd_ = -1;
   std::uint64_t pos_ = 0;
+  bool append_ = false;
   std::string path_;
 };
 

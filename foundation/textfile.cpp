@@ -1,0 +1,302 @@
+#include "foundation/textfile.h"
+
+#include <cstring>
+
+#include "foundation/errors.h"
+#include "platform/dos_error.h"
+#include "platform/fs.h"
+
+namespace veldra {
+
+bool LineEndIsLF = false;
+std::uint8_t LastTextOpenResult = 0;
+
+namespace {
+
+constexpr char kCR = 13;
+constexpr char kLF = 10;
+constexpr std::size_t kMaxLine = 255;
+
+void Check(int result, const TextFile& tf, const char* step) {
+  if (result != platform::kDosOk)
+    throw RunTimeError(result, "I/O error " + std::to_string(result) + " (" + step + " " + tf.name + ")",
+                       std::string("text file ") + step);
+}
+
+// Handle positions are kept in signed 32 bits, as the callers store them.
+std::int32_t Pos32(std::uint64_t pos) {
+  return pos > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(pos);
+}
+
+std::uint64_t PosArg(std::int32_t pos) { return pos < 0 ? 0 : static_cast<std::uint64_t>(pos); }
+
+void EmptyBuffer(TextFile& tf) {
+  tf.bufPos = 0;
+  tf.bufEnd = 0;
+}
+
+// Refills the buffer from the handle (checked).
+void Fill(TextFile& tf) {
+  std::size_t got = 0;
+  Check(tf.handle.Read(tf.buffer.data(), tf.capacity(), &got), tf, "read");
+  tf.bufEnd = got;
+  tf.bufPos = 0;
+}
+
+// One step forward over a byte found by TextSeekBackLines.
+void StepForward(TextFile& tf, std::int32_t handlePos) {
+  if (tf.bufPos + 1 < tf.bufEnd) {
+    ++tf.bufPos;
+  } else {
+    TextSeek(tf, handlePos);
+    tf.bufPos = 0;
+  }
+}
+
+bool IsLineEnd(char c) { return c == kLF || c == kCR || c == 0; }
+
+}  // namespace
+
+void TextFile::SetCapacity(std::size_t n) {
+  buffer.assign(n ? n : 1, 0);
+  bufPos = bufEnd = 0;
+}
+
+int TextFile::Reset() {
+  Close();
+  int r = handle.Open(name, platform::OpenMode{platform::Access::Read, platform::Share::DenyNone});
+  EmptyBuffer(*this);
+  if (r == platform::kDosOk) mode = TextMode::Input;
+  return r;
+}
+
+int TextFile::Append(bool create) {
+  Close();
+  int r = handle.OpenAppend(name, create);
+  EmptyBuffer(*this);
+  if (r == platform::kDosOk) mode = TextMode::Output;
+  return r;
+}
+
+int TextFile::Rewrite() {
+  Close();
+  int r = handle.Create(name);
+  EmptyBuffer(*this);
+  if (r == platform::kDosOk) mode = TextMode::Output;
+  return r;
+}
+
+int TextFile::Close() {
+  mode = TextMode::Closed;
+  EmptyBuffer(*this);
+  return handle.Close();
+}
+
+int TextFile::Write(std::string_view text) {
+  if (mode != TextMode::Output) return platform::kDosFileNotOpen;
+  if (text.empty()) return platform::kDosOk;
+  return handle.Write(text.data(), text.size());
+}
+
+int TextFile::WriteLn(std::string_view text) {
+  if (mode != TextMode::Output) return platform::kDosFileNotOpen;
+  // One write per line, so that a reader never sees half of it.
+  std::string line;
+  line.reserve(text.size() + lineEnd.size());
+  line.append(text);
+  line.append(lineEnd);
+  return handle.Write(line.data(), line.size());
+}
+
+void MakeTextFileAlias(TextFile& tf, TextFileAlias& alias) {
+  alias = TextFileAlias{};
+  alias.handle = &tf.handle;
+  alias.name = tf.name;
+  alias.recordSize = 1;
+  alias.readWrite = true;
+}
+
+int OpenTextRandom(TextFile& tf) {
+  int r = tf.Reset();
+  if (r == platform::kDosOk) {
+    tf.mode = TextMode::Closed;
+    Check(tf.handle.Close(), tf, "close");
+    r = tf.handle.Open(tf.name, platform::OpenMode{platform::Access::ReadWrite, platform::Share::DenyNone});
+    if (r == platform::kDosOk) {
+      tf.SetCapacity(128);
+      tf.mode = TextMode::Input;
+    }
+  }
+  LastTextOpenResult = static_cast<std::uint8_t>(r);
+  return r;
+}
+
+std::int32_t TextRawFilePos(TextFile& tf) {
+  if (!tf.handle.IsOpen()) Check(platform::kDosFileNotOpen, tf, "seek");
+  return Pos32(tf.handle.Position());
+}
+
+std::int32_t TextFilePos(TextFile& tf) {
+  std::int64_t pos = static_cast<std::int64_t>(TextRawFilePos(tf)) - static_cast<std::int64_t>(tf.bufEnd) +
+                     static_cast<std::int64_t>(tf.bufPos);
+  return static_cast<std::int32_t>(pos < 0 ? 0 : pos);
+}
+
+void TextSeek(TextFile& tf, std::int32_t pos) {
+  if (tf.handle.Seek(PosArg(pos)) != platform::kDosOk) return;
+  Fill(tf);
+}
+
+void TextSeekEnd(TextFile& tf) {
+  Check(tf.handle.Seek(PosArg(TextFileSize(tf))), tf, "seek");
+  EmptyBuffer(tf);
+}
+
+void TextTruncateAt(TextFile& tf, std::int32_t pos) {
+  Check(tf.handle.Seek(PosArg(pos)), tf, "seek");
+  Check(tf.handle.Truncate(), tf, "truncate");
+  EmptyBuffer(tf);
+}
+
+bool TextAtStart(TextFile& tf) { return tf.bufPos == 0 && TextRawFilePos(tf) == 0; }
+
+bool TextAtEnd(TextFile& tf) {
+  if (tf.bufPos < tf.bufEnd) return false;
+  return TextRawFilePos(tf) == TextFileSize(tf);
+}
+
+std::int32_t TextFileSize(TextFile& tf) {
+  std::uint64_t size = 0;
+  Check(tf.handle.Size(size), tf, "size");
+  return Pos32(size);
+}
+
+bool TextEof(TextFile& tf) {
+  if (tf.bufPos < tf.bufEnd) return false;
+  if (!tf.handle.IsOpen()) Check(platform::kDosFileNotOpen, tf, "read");
+  Fill(tf);
+  return tf.bufEnd == 0;
+}
+
+void TextBlockRead(TextFile& tf, void* dest, std::uint32_t count, std::uint32_t& got) {
+  got = 0;
+  Check(tf.handle.Seek(PosArg(TextFilePos(tf))), tf, "seek");
+  std::size_t n = 0;
+  Check(tf.handle.Read(dest, count, &n), tf, "read");
+  got = static_cast<std::uint32_t>(n);
+  EmptyBuffer(tf);
+}
+
+void TextBlockWrite(TextFile& tf, const void* src, std::uint32_t count, std::uint32_t& written) {
+  written = 0;
+  Check(tf.handle.Seek(PosArg(TextFilePos(tf))), tf, "seek");
+  Check(tf.handle.Write(src, count), tf, "write");
+  written = count;
+  EmptyBuffer(tf);
+}
+
+int EraseTextFile(TextFile& tf) { return platform::RemoveFile(tf.name); }
+
+void TextSeekBackLines(TextFile& tf, std::uint16_t count, std::int32_t& moved) {
+  const char lineEndChar = LineEndIsLF ? kLF : kCR;
+  const std::int64_t cap = static_cast<std::int64_t>(tf.capacity());
+  auto& b = tf.buffer;
+  auto isL = [&](std::size_t i) { return i < tf.bufEnd && b[i] == lineEndChar; };
+  auto endsHere = [&]() {  // the byte at the position, or the one before it, ends a line
+    return isL(tf.bufPos) || (tf.bufPos > 0 && isL(tf.bufPos - 1));
+  };
+
+  moved = count;
+  std::int64_t n = count;
+  std::int64_t h = TextRawFilePos(tf);
+
+  // At the very end, a last line without a line end is itself the line that
+  // the first step back reaches.
+  bool skipExtra = false;
+  if (TextAtEnd(tf)) {
+    char last = tf.bufEnd > 0 ? b[tf.bufEnd - 1] : 0;
+    skipExtra = tf.bufEnd == 0 || (last != 26 && last != kCR && last != kLF);
+  }
+  if (!skipExtra) ++n;
+
+  bool atStart = false;
+  while (n > 0) {
+    if (tf.bufPos > 0) {
+      --tf.bufPos;
+    } else if (cap + static_cast<std::int64_t>(tf.bufEnd) <= h) {
+      bool wasEmpty = tf.bufEnd == 0;
+      h -= static_cast<std::int64_t>(tf.bufEnd);
+      TextSeek(tf, static_cast<std::int32_t>(h - cap));
+      if (tf.bufEnd == 0) {  // the file shrank under us: nothing more to walk
+        atStart = true;
+        break;
+      }
+      tf.bufPos = tf.bufEnd - 1;
+      if (wasEmpty && endsHere()) ++n;
+    } else if (h - static_cast<std::int64_t>(tf.bufEnd) > 0) {
+      bool wasEmpty = tf.bufEnd == 0;
+      h -= static_cast<std::int64_t>(tf.bufEnd);
+      TextSeek(tf, 0);
+      // Only the bytes before the old buffer count; the rest is read again later.
+      if (static_cast<std::int64_t>(tf.bufEnd) > h) tf.bufEnd = static_cast<std::size_t>(h);
+      if (tf.bufEnd == 0) {
+        atStart = true;
+        break;
+      }
+      h = static_cast<std::int64_t>(tf.bufEnd);
+      tf.bufPos = tf.bufEnd;
+      if (tf.bufPos > 0) --tf.bufPos;
+      Check(tf.handle.Seek(static_cast<std::uint64_t>(h)), tf, "seek");
+      if (wasEmpty && endsHere()) ++n;
+    } else {
+      atStart = true;
+      break;
+    }
+    if (isL(tf.bufPos)) --n;
+  }
+
+  if (!atStart) {
+    if (isL(tf.bufPos)) StepForward(tf, static_cast<std::int32_t>(h));
+    if (tf.bufPos < tf.bufEnd && b[tf.bufPos] == kLF) StepForward(tf, static_cast<std::int32_t>(h));
+  } else if (n > 0) {
+    --n;
+  }
+  moved = static_cast<std::int32_t>(moved - n);
+}
+
+void TextReadLine(TextFile& tf, std::string& line) {
+  line.clear();
+  while (!TextEof(tf)) {
+    char c = tf.buffer[tf.bufPos];
+    ++tf.bufPos;
+    if (IsLineEnd(c)) {
+      if (c != 0 && !TextEof(tf)) {
+        char next = tf.buffer[tf.bufPos];
+        if ((c == kCR && next == kLF) || (c == kLF && next == kCR)) ++tf.bufPos;
+      }
+      return;
+    }
+    if (line.size() < kMaxLine) line.push_back(c);
+  }
+}
+
+void TextReadToLineEnd(TextFile& tf, std::string& text) {
+  text.clear();
+  while (text.size() < kMaxLine && !TextEof(tf)) {
+    char c = tf.buffer[tf.bufPos];
+    if (IsLineEnd(c)) return;
+    text.push_back(c);
+    ++tf.bufPos;
+  }
+}
+
+void TextReadChar(TextFile& tf, char& c) {
+  // Past the end the byte is ^Z, never a stale buffer byte.
+  if (TextEof(tf)) {
+    c = 26;
+    return;
+  }
+  c = tf.buffer[tf.bufPos++];
+}
+
+}  // namespace veldra
