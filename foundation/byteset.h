@@ -1,6 +1,10 @@
 #pragma once
-// 256-member sets (groups) and the 64000-member set of BBS file-area numbers.
+// 256-member sets (groups) and the 64000-member set of BBS file-area numbers
+// (module ByteSets), with the text form '1,3,5..9' of the setup screens, and
+// the two bit tests of DosStubs.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "foundation/packed.h"
 
@@ -24,5 +28,26 @@ struct FileAreasArray {
   std::uint8_t bits[8000];
 };
 VELDRA_RECORD(FileAreasArray, 8000);
+
+// Clears set, then adds the items of text, separated by ",": a number, or
+// 'a..b' for every value from a through b (nothing when b < a). Blanks around
+// numbers are allowed. An item that is not a number in 0..255 adds nothing
+// and makes the result false; the other items are still added.
+bool ParseByteSet(std::string_view text, ByteSet& set);
+// Members ascending, "," between; runs of three or more as 'first..last';
+// '' for an empty set.
+std::string ByteSetToStr(const ByteSet& set);
+
+void ByteSetInclude(ByteSet& set, std::uint8_t n);
+void ByteSetExclude(ByteSet& set, std::uint8_t n);
+bool ByteSetContains(const ByteSet& set, std::uint8_t n);
+bool ByteSetIsEmpty(const ByteSet& set);
+bool ByteSetIsFull(const ByteSet& set);
+// When a is a member: removes a and adds b.
+void ByteSetMove(ByteSet& set, std::uint8_t a, std::uint8_t b);
+
+// Bit n (0-7) of b, bit n (0-15) of w; false for n out of range.
+bool BitIsSet(std::uint8_t b, int n);
+bool WordBitIsSet(std::uint16_t w, int n);
 
 }  // namespace veldra

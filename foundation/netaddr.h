@@ -1,6 +1,10 @@
 #pragma once
-// FidoNet 4D addresses and address masks.
+// FidoNet 4D addresses and address masks (module NetAddresses): comparison,
+// masks with wildcards, the text forms read from command lines and setup
+// screens, and the full and relative print forms used in compact lists.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "foundation/packed.h"
 
@@ -38,5 +42,41 @@ inline netaddress MakeNetAddress(std::uint16_t zone, std::uint16_t net, std::uin
   a.point = point;
   return a;
 }
+
+inline netaddressspec MakeNetAddressSpec(std::int16_t zone, std::int16_t net, std::int16_t node,
+                                         std::int16_t point = 0) {
+  netaddressspec m;
+  m.zone = zone;
+  m.net = net;
+  m.node = node;
+  m.point = point;
+  return m;
+}
+
+// True when all four parts are equal.
+bool CompareNetAddress(const netaddress& a, const netaddress& b);
+// True when a equals one of the first count entries of list (count is cut to
+// 255, the size of the address arrays).
+bool NetAddressInList(const netaddress& a, const netaddress* list, int count);
+
+// One part against one mask part: >= 0 must be equal; -N matches the values
+// whose decimal text begins with the digits of N.
+bool MatchNetAddressPart(std::uint16_t value, std::int16_t maskPart);
+// -1 when a part fails; else 0 when all four mask parts are -1, 1 when some
+// are, 2 when none is.
+int MatchNetAddressMask(const netaddressspec& mask, const netaddress& a);
+
+// Reads an address or mask ('1:2/3.4', '2/3', '.4', '*', '1:2/3*', ...).
+// 0: not an address (mask unchanged); 1: read; 2: read, but some part was not
+// a number or lay outside 0..65535 (that part is 0).
+int ParseNetAddress(std::string_view text, netaddressspec& mask);
+
+// 'zone:net/node' plus '.point' when the point is not 0; '' for zone 0.
+std::string NetAddressToStr(const netaddress& a);
+// The text form of a mask; -2 parts are taken from def, other negatives '*'.
+std::string NetAddressSpecToStr(const netaddressspec& mask, const netaddress& def);
+// a written relative to the address printed before it.
+std::string NetAddressToShortStr(const netaddress& a, const netaddress& previous);
+std::string NetAddressSpecToShortStr(const netaddressspec& mask, const netaddressspec& previous);
 
 }  // namespace veldra

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a few seconds on its seed corpus (fuzz/corpus/NAME).
 set -euo pipefail
-bindir=$1
+bindir=$(cd "$1" && pwd)
 seconds=${2:-5}
 root=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
