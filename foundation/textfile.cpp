@@ -43,16 +43,6 @@ void Fill(TextFile& tf) {
   tf.bufPos = 0;
 }
 
-// One step forward over a byte found by TextSeekBackLines.
-void StepForward(TextFile& tf, std::int32_t handlePos) {
-  if (tf.bufPos + 1 < tf.bufEnd) {
-    ++tf.bufPos;
-  } else {
-    TextSeek(tf, handlePos);
-    tf.bufPos = 0;
-  }
-}
-
 bool IsLineEnd(char c) { return c == kLF || c == kCR || c == 0; }
 
 }  // namespace
@@ -197,71 +187,59 @@ void TextBlockWrite(TextFile& tf, const void* src, std::uint32_t count, std::uin
 
 int EraseTextFile(TextFile& tf) { return platform::RemoveFile(tf.name); }
 
+// Works on file offsets rather than on the text buffer, so that the result
+// does not depend on where the buffer's boundaries fall: a line end split
+// across two refills counts exactly once.
 void TextSeekBackLines(TextFile& tf, std::uint16_t count, std::int32_t& moved) {
   const char lineEndChar = LineEndIsLF ? kLF : kCR;
-  const std::int64_t cap = static_cast<std::int64_t>(tf.capacity());
-  auto& b = tf.buffer;
-  auto isL = [&](std::size_t i) { return i < tf.bufEnd && b[i] == lineEndChar; };
-  auto endsHere = [&]() {  // the byte at the position, or the one before it, ends a line
-    return isL(tf.bufPos) || (tf.bufPos > 0 && isL(tf.bufPos - 1));
+  const char partner = LineEndIsLF ? kCR : kLF;
+  moved = 0;
+  const std::int64_t pos = TextFilePos(tf);
+  const std::int64_t size = TextFileSize(tf);
+
+  char chunk[512];
+  std::int64_t chunkStart = 0, chunkEnd = 0;  // the bytes [chunkStart, chunkEnd) of the file
+  auto byteAt = [&](std::int64_t k) {
+    if (k < chunkStart || k >= chunkEnd) {
+      chunkEnd = k + 1;
+      chunkStart = chunkEnd > static_cast<std::int64_t>(sizeof chunk) ? chunkEnd - sizeof chunk : 0;
+      std::size_t got = 0;
+      Check(tf.handle.ReadAt(static_cast<std::uint64_t>(chunkStart), chunk,
+                             static_cast<std::size_t>(chunkEnd - chunkStart), &got),
+            tf, "read");
+      chunkEnd = chunkStart + static_cast<std::int64_t>(got);
+      if (k >= chunkEnd) return '\0';  // the file shrank under us
+    }
+    return chunk[k - chunkStart];
   };
 
-  moved = count;
+  // The line end just before the position ends the current line and is
+  // passed first; at the very end a last line without a line end is itself
+  // the line the first step reaches.
   std::int64_t n = count;
-  std::int64_t h = TextRawFilePos(tf);
-
-  // At the very end, a last line without a line end is itself the line that
-  // the first step back reaches.
-  bool skipExtra = false;
-  if (TextAtEnd(tf)) {
-    char last = tf.bufEnd > 0 ? b[tf.bufEnd - 1] : 0;
-    skipExtra = tf.bufEnd == 0 || (last != 26 && last != kCR && last != kLF);
+  bool unterminatedEnd = false;
+  if (pos >= size) {
+    char last = pos > 0 ? byteAt(pos - 1) : 0;
+    unterminatedEnd = pos == 0 || (last != 26 && last != kCR && last != kLF);
   }
-  if (!skipExtra) ++n;
+  if (!unterminatedEnd) ++n;
+  if (n == 0) return;  // no step asked for at the end of an open last line
 
-  bool atStart = false;
-  while (n > 0) {
-    if (tf.bufPos > 0) {
-      --tf.bufPos;
-    } else if (cap + static_cast<std::int64_t>(tf.bufEnd) <= h) {
-      bool wasEmpty = tf.bufEnd == 0;
-      h -= static_cast<std::int64_t>(tf.bufEnd);
-      TextSeek(tf, static_cast<std::int32_t>(h - cap));
-      if (tf.bufEnd == 0) {  // the file shrank under us: nothing more to walk
-        atStart = true;
-        break;
-      }
-      tf.bufPos = tf.bufEnd - 1;
-      if (wasEmpty && endsHere()) ++n;
-    } else if (h - static_cast<std::int64_t>(tf.bufEnd) > 0) {
-      bool wasEmpty = tf.bufEnd == 0;
-      h -= static_cast<std::int64_t>(tf.bufEnd);
-      TextSeek(tf, 0);
-      // Only the bytes before the old buffer count; the rest is read again later.
-      if (static_cast<std::int64_t>(tf.bufEnd) > h) tf.bufEnd = static_cast<std::size_t>(h);
-      if (tf.bufEnd == 0) {
-        atStart = true;
-        break;
-      }
-      h = static_cast<std::int64_t>(tf.bufEnd);
-      tf.bufPos = tf.bufEnd;
-      if (tf.bufPos > 0) --tf.bufPos;
-      Check(tf.handle.Seek(static_cast<std::uint64_t>(h)), tf, "seek");
-      if (wasEmpty && endsHere()) ++n;
-    } else {
-      atStart = true;
-      break;
-    }
-    if (isL(tf.bufPos)) --n;
+  std::int64_t found = -1;
+  for (std::int64_t k = pos - 1; k >= 0 && n > 0; --k) {
+    if (byteAt(k) == lineEndChar && --n == 0) found = k;
   }
 
-  if (!atStart) {
-    if (isL(tf.bufPos)) StepForward(tf, static_cast<std::int32_t>(h));
-    if (tf.bufPos < tf.bufEnd && b[tf.bufPos] == kLF) StepForward(tf, static_cast<std::int32_t>(h));
+  std::int64_t target = 0;
+  if (found >= 0) {
+    target = found + 1;
+    // A CR LF (or, counting LF, an LF CR) pair is one line end.
+    if (target < size && byteAt(target) == partner) ++target;
   } else if (n > 0) {
     --n;
   }
-  moved = static_cast<std::int32_t>(moved - n);
+  TextSeek(tf, static_cast<std::int32_t>(target));
+  moved = static_cast<std::int32_t>(count - n);
 }
 
 void TextReadLine(TextFile& tf, std::string& line) {

@@ -1,0 +1,26 @@
+#pragma once
+// The standard reflected CRC-32 (polynomial EDB88320, the CRC of gzip, zip and
+// PNG). File-echo processing checks and writes it for every file it moves, the
+// e-mail transport protects its parts with it, and the key stores use the CRC
+// of a name as its key.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veldra {
+
+// CRC-32 of the characters of s; the empty string gives 0.
+std::uint32_t StrCrc32(std::string_view s);
+
+// CRC-32 of a whole file's content; FFFFFFFF when the file cannot be opened,
+// 0 for an empty file. A read failure after the open throws RunTimeError.
+// Leaves the default open mode at read/write with no sharing restriction.
+std::uint32_t FileCrc32(const std::string& name);
+
+// Continues a running CRC-32 over more bytes. The running value is the
+// inverted register: start with 0, feed the pieces in order, and the value
+// after the last piece is the CRC of the whole (as zlib's crc32()).
+std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t len);
+
+}  // namespace veldra

@@ -1,0 +1,36 @@
+#pragma once
+// The one way the system runs an external program (archivers, the virus
+// scanner, magic-name commands, the mail packer, the file-area compiler...).
+// The program is started directly with an argument vector, never through a
+// shell, with standard input from /dev/null. The call and the program's exit
+// code are logged to the main log.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veldra {
+
+// Exit code 127 stands for a program that could not be started.
+constexpr std::int16_t kExecNotStarted = 127;
+
+// Runs program with the configured parameter text, which is split into words
+// (blanks separate, double quotes group) and nothing else: no quoting, no
+// variables, no redirection. With capture the program's output is drained
+// and dropped instead of reaching the console. With reportFailure a non-zero
+// exit code is logged a second time. Returns the exit code (128 + signal for a
+// program killed by a signal).
+std::int16_t ExecProgram(const std::string& program, const std::string& params, bool capture,
+                         bool reportFailure);
+
+// The call form of the suite's callers, who pass a setup byte and a Boolean
+// that have no effect.
+std::int16_t ExecProgram(const std::string& program, const std::string& params, std::uint8_t unusedSetupByte,
+                         bool capture, bool unusedFlag, bool reportFailure);
+
+// For commands that carry outside values (file names, tags): split the
+// configured text into words first, put each value in as a word of its own,
+// and pass the words here. Every element arrives as exactly one argument.
+std::int16_t ExecProgram(const std::string& program, const std::vector<std::string>& args, bool capture,
+                         bool reportFailure);
+
+}  // namespace veldra

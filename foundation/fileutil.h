@@ -1,0 +1,131 @@
+#pragma once
+// File helpers of the whole system: opening and creating with creation of
+// missing directories, erasing, truncating, renaming, moving, swapping and
+// replacing files, queries, directory tests and free space, the search for
+// external programs along PATH, the case-blind resolution of file names
+// through which every configuration and data file is opened, a small
+// elapsed-time object, a delay and the picture-size texts of GIF and JPEG
+// descriptions.
+//
+// Nothing here raises for an expected failure: results are DOS result codes
+// (0, 2, 3, 5, ...), Booleans or a MoveErrorType. The few steps marked
+// "checked" throw RunTimeError when they fail.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace veldra {
+
+struct TextFile;
+
+// ---- Opening and creating ----
+// Untyped files: the platform file works in bytes, so no record size is
+// given. name is the file's name.
+
+// Opens for reading and writing (default open mode); with create, a missing
+// file and its missing directories are created first. Result code.
+int OpenFileRetry(platform::File& file, const std::string& name, bool create);
+// Creates or empties the file; a missing directory path is created.
+int RewriteFileRetry(platform::File& file, const std::string& name);
+
+// Text files carry their name (TextFile::Assign).
+// Opens for reading; with create a missing file is created, and on 3 the
+// missing directories are created but the result stays 3 (a second call then
+// creates the file).
+int OpenTextRetry(TextFile& tf, bool create);
+int RewriteTextRetry(TextFile& tf);
+// Opens for appending; a missing file or path is created as by RewriteTextRetry.
+int AppendTextRetry(TextFile& tf);
+
+// ---- Files by name ----
+int EraseFile(const std::string& name);     // tried twice on 5
+int TruncateFile(const std::string& name);  // empties an existing file
+// Never replaces an existing new name (5).
+int RenameFileTo(const std::string& oldName, const std::string& newName);
+void ClearFileAttr(const std::string& dir, const std::string& name);  // changes nothing here
+
+// The result of the last search of GetFileSize and GetFileAttr (0: found).
+extern std::uint16_t LastFindResult;
+// Size of a plain file, saturated at 2147483647; 0 when there is none.
+std::int32_t GetFileSize(const std::string& name);
+std::uint16_t GetFileAttr(const std::string& name);
+std::int64_t GetFileTime(const std::string& name);  // 0 when it cannot be opened
+bool SetFileTime(const std::string& name, std::int64_t time);  // changes nothing here
+
+// Exchanges the names of two files; true on success.
+bool SwapFiles(const std::string& a, const std::string& b);
+// The source's content takes the target's name and place in one rename, and
+// the target is opened again (default open mode). Both must be open.
+bool ReplaceFile(platform::File& target, platform::File& source);
+
+enum MoveErrorType : std::uint8_t {
+  SuccesMove = 0,
+  UnknownError = 1,
+  FileNotFound = 2,
+  ShareViolation = 3,
+  FileAccessDenied = 4,
+  PathNotFound = 5,
+  InsufficientSpace = 6,
+};
+// Outcome of the last MoveFileChecked.
+extern MoveErrorType LastMoveError;
+void ResetLastMoveErrorForTests();
+
+// Moves dir + name to another directory. Never replaces an existing target;
+// between file systems the file is copied (never under the final name before
+// it is whole) and the source then erased.
+MoveErrorType MoveFileChecked(const std::string& sourceDir, const std::string& destDir,
+                              const std::string& name);
+// The text of LastMoveError; after a successful move, unchanged as given.
+std::string MoveErrorText(std::string_view unchanged = {});
+
+// ---- Directories, names and the rest ----
+bool DirExists(const std::string& dir);  // true for ''
+bool ChangeToDir(const std::string& dir);
+bool MakeDirPath(const std::string& dir);  // true when it exists afterwards
+std::int64_t DiskFreeAt(const std::string& dir);  // -1 when it cannot be entered
+
+// The path under which a regular file really exists, found without regard to
+// case of its name: as written, upper-cased, lower-cased, then by a scan of
+// the directory. The path unchanged when nothing matches.
+std::string ResolveFileName(const std::string& path);
+
+// The full name of an executable regular file found along PATH ('' when
+// none). An absolute name is taken as given; otherwise only the absolute
+// directories of PATH are searched, never the current directory. Writes the
+// console line "Looking for <name> in path <PATH>".
+std::string FindInPath(const std::string& name);
+
+// Replaces the first delim NAME delim by the variable's value (always empty
+// in this system).
+void ExpandEnvMacro(std::string& text, char delim);
+
+// The description with "(WxHxC) " in front when the picture's size is known
+// and none of the three numbers occurs in it already; a short or malformed
+// file gives the description unchanged.
+std::string GifSizeText(const std::string& path, std::string_view description);
+std::string JpegSizeText(const std::string& path, std::string_view description);
+
+// Elapsed seconds since Start, by the time of day (one midnight allowed).
+class Timer_Obj {
+ public:
+  Timer_Obj() { Start(); }
+  void Start();
+  std::int32_t Elapsed() const;
+
+ private:
+  std::uint16_t hour_ = 0, minute_ = 0, second_ = 0;
+};
+
+// Waits until the clock's seconds value has changed count times.
+void DelaySeconds(std::uint16_t count);
+
+std::int32_t GetMemAvail();  // always 2147483647
+std::int32_t GetMaxAvail();
+
+// Tests: makes every move take the copy path, as between file systems.
+void SetMoveCopyForTests(bool forced);
+
+}  // namespace veldra

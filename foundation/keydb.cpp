@@ -1,0 +1,316 @@
+#include "foundation/keydb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "foundation/errors.h"
+#include "foundation/logging.h"
+#include "platform/dos_error.h"
+
+namespace veldra {
+
+namespace {
+
+constexpr std::size_t kMaxKeys = 254;
+// A tree of 2048-byte pages needs far fewer levels than this for any key
+// count a 32-bit key can reach; a longer chain of child pointers is a loop.
+constexpr std::size_t kMaxDepth = 32;
+constexpr std::int64_t kNoLow = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kNoHigh = std::numeric_limits<std::int64_t>::max();
+
+// The ending entry's index: the first key 0 among entries 1..254 (0-based),
+// or 254 when all 254 are set.
+std::size_t KeyCount(const bucketrecord& page) {
+  std::size_t n = 0;
+  while (n < kMaxKeys && page.entry[n].key.get() != 0) ++n;
+  return n;
+}
+
+// Finds i as the lookup does: the first of entries 1..255 whose key is not
+// below the wanted key or is 0. 0-based.
+std::size_t SearchPage(const bucketrecord& page, std::int32_t key) {
+  std::size_t i = 0;
+  while (i < kMaxKeys && page.entry[i].key.get() < key && page.entry[i].key.get() != 0) ++i;
+  return i;
+}
+
+// Checked steps: the message is only built when the step failed.
+void Checked(int r, const char* step, const std::string& name) {
+  if (r != platform::kDosOk) CheckResult(r, std::string("key database ") + step + " " + name);
+}
+
+}  // namespace
+
+struct vdDataBase::WorkPage {
+  std::vector<std::int32_t> keys;
+  std::vector<std::int32_t> children;  // children[j] left of keys[j]; one more than keys
+  bucketentry last{};                  // entry 256, carried over
+
+  explicit WorkPage(const bucketrecord& page) {
+    std::size_t n = KeyCount(page);
+    for (std::size_t j = 0; j < n; ++j) {
+      keys.push_back(page.entry[j].key.get());
+      children.push_back(page.entry[j].child.get());
+    }
+    children.push_back(page.entry[n].child.get());
+    last = page.entry[255];
+  }
+  WorkPage() = default;
+
+  // Drops keys outside (lo, hi). A left half whose shrinking was cut short by
+  // a crash still holds its old upper keys (each also stored in the right
+  // half); they must go before this page takes another key. The child left of
+  // the first dropped upper key becomes the page's last child.
+  void Trim(std::int64_t lo, std::int64_t hi) {
+    std::size_t a = 0;
+    while (a < keys.size() && keys[a] <= lo) ++a;
+    std::size_t b = a;
+    while (b < keys.size() && keys[b] < hi) ++b;
+    if (a == 0 && b == keys.size()) return;
+    keys = std::vector<std::int32_t>(keys.begin() + static_cast<std::ptrdiff_t>(a),
+                                     keys.begin() + static_cast<std::ptrdiff_t>(b));
+    children = std::vector<std::int32_t>(children.begin() + static_cast<std::ptrdiff_t>(a),
+                                         children.begin() + static_cast<std::ptrdiff_t>(b) + 1);
+  }
+
+  void Pack(bucketrecord& page) const {
+    vdDataBase::ClearPage(page);
+    std::size_t n = keys.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      page.entry[j].child = children[j];
+      page.entry[j].key = keys[j];
+    }
+    page.entry[n].child = children[n];
+    page.entry[255] = last;
+  }
+};
+
+vdDataBase::vdDataBase() { ZeroRecord(header_); }
+
+vdDataBase::~vdDataBase() { Close(); }
+
+void vdDataBase::ClearPage(bucketrecord& page) { ZeroRecord(page); }
+
+void vdDataBase::ReadPage(void* page, std::uint32_t& count) {
+  std::size_t got = 0;
+  Checked(file_.Read(page, kKeyPageSize, &got), "read", name_);
+  // Only whole pages count; a torn last page reads as the end of the file.
+  count = got == kKeyPageSize ? 1 : 0;
+}
+
+void vdDataBase::WritePage(const void* page, std::uint32_t& count) {
+  Checked(file_.Write(page, kKeyPageSize), "write", name_);
+  count = 1;
+}
+
+void vdDataBase::SeekPage(std::int64_t pageNo) {
+  Checked(file_.Seek(static_cast<std::uint64_t>(pageNo) * kKeyPageSize), "seek", name_);
+}
+
+bool vdDataBase::ReadPageAt(std::int64_t pageNo, bucketrecord& page) {
+  SeekPage(pageNo);
+  std::uint32_t count = 0;
+  ReadPage(&page, count);
+  return count == 1;
+}
+
+void vdDataBase::WritePageAt(std::int64_t pageNo, const void* page) {
+  SeekPage(pageNo);
+  std::uint32_t count = 0;
+  WritePage(page, count);
+  if (pageNo >= pageCount_) pageCount_ = pageNo + 1;
+}
+
+void vdDataBase::WriteHeader() { WritePageAt(0, &header_); }
+
+void vdDataBase::Initialise() {
+  Checked(file_.Seek(0), "seek", name_);
+  Checked(file_.Truncate(), "truncate", name_);
+  pageCount_ = 0;
+  ZeroRecord(header_);
+  header_.root = 1;
+  WriteHeader();
+  bucketrecord empty;
+  ClearPage(empty);
+  WritePageAt(1, &empty);
+}
+
+std::int32_t vdDataBase::AppendPageNumber() {
+  if (pageCount_ >= std::numeric_limits<std::int32_t>::max())
+    throw RunTimeError(platform::kDosDiskFull, "key database full: " + name_, "key database");
+  return static_cast<std::int32_t>(pageCount_++);
+}
+
+void vdDataBase::Damaged(const std::string& why) {
+  if (warned_) return;
+  warned_ = true;
+  LogLine(1, LogSet::Main, '?', "Key database " + name_ + " is damaged: " + why);
+}
+
+bool vdDataBase::Open(const std::string& name) {
+  Close();
+  FreePath();
+  warned_ = false;
+  name_ = name;
+  ZeroRecord(header_);
+  int r = file_.OpenDefault(name);
+  bool created = false;
+  if (r == platform::kDosFileNotFound) {
+    r = file_.CreateNew(name, 0644);
+    if (r == platform::kDosAccessDenied) r = file_.OpenDefault(name);  // made meanwhile
+    else created = r == platform::kDosOk;
+  }
+  if (r != platform::kDosOk) return false;
+
+  std::uint64_t size = 0;
+  Checked(file_.Size(size), "size", name_);
+  pageCount_ = static_cast<std::int64_t>(size / kKeyPageSize);
+  std::uint32_t count = 0;
+  SeekPage(0);
+  ReadPage(&header_, count);
+  std::int32_t root = header_.root.get();
+  // The root must be an existing page other than the header.
+  if (count == 0 || root < 1 || root >= pageCount_) {
+    if (!created && size > 0)
+      LogLine(1, LogSet::Main, '?', "Key database " + name_ + " is damaged and is started afresh");
+    Initialise();
+  }
+  return true;
+}
+
+void vdDataBase::Close() {
+  FreePath();
+  (void)file_.Close();
+}
+
+bool vdDataBase::Find(std::int32_t key) {
+  if (!file_.IsOpen() || header_.root.get() < 1) return false;
+  std::int64_t pageNo = header_.root.get();
+  bucketrecord page;
+  for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
+    if (pageNo >= pageCount_) {
+      Damaged("a page pointer beyond the end of the file");
+      return false;
+    }
+    if (!ReadPageAt(pageNo, page)) return false;
+    std::size_t i = SearchPage(page, key);
+    std::int32_t k = page.entry[i].key.get();
+    if (k == key) return true;
+    std::int32_t child = page.entry[i].child.get();
+    if (!((k == 0 || k > key) && child > 0)) return false;
+    pageNo = child;
+  }
+  Damaged("its page pointers form a loop");
+  return false;
+}
+
+void vdDataBase::PushPath(const bucketrecord& page, std::int32_t pageNo, std::int64_t lo, std::int64_t hi) {
+  path_.push_back(PathStep{pageNo, page, lo, hi});
+}
+
+void vdDataBase::FreePath() { path_.clear(); }
+
+void vdDataBase::Add(std::int32_t key) {
+  if (!file_.IsOpen() || header_.root.get() < 1) return;
+  FreePath();
+  std::int64_t pageNo = header_.root.get();
+  std::int64_t lo = kNoLow, hi = kNoHigh;
+  bucketrecord page;
+  for (;;) {
+    if (path_.size() >= kMaxDepth) {
+      Damaged("its page pointers form a loop");
+      FreePath();
+      return;
+    }
+    if (pageNo >= pageCount_) {
+      Damaged("a page pointer beyond the end of the file");
+      FreePath();
+      return;
+    }
+    if (!ReadPageAt(pageNo, page)) {
+      FreePath();
+      return;
+    }
+    PushPath(page, static_cast<std::int32_t>(pageNo), lo, hi);
+    std::size_t i = SearchPage(page, key);
+    std::int32_t k = page.entry[i].key.get();
+    if (k == key) {  // AlreadyInDataBase
+      FreePath();
+      return;
+    }
+    std::int32_t child = page.entry[i].child.get();
+    if (child == 0) break;  // a leaf: the key goes here
+    if (child < 0) {
+      Damaged("a negative page pointer");
+      FreePath();
+      return;
+    }
+    // NextPage: narrow the key range to the child's.
+    if (i > 0) lo = std::max<std::int64_t>(lo, page.entry[i - 1].key.get());
+    if (k != 0) hi = std::min<std::int64_t>(hi, k);
+    pageNo = child;
+  }
+  InsertKey(path_.size() - 1, key, 0);
+  FreePath();
+}
+
+void vdDataBase::InsertKey(std::size_t level, std::int32_t key, std::int32_t rightChild) {
+  PathStep& step = path_[level];
+  WorkPage work(step.page);
+  work.Trim(step.lo, step.hi);
+  auto at = std::lower_bound(work.keys.begin(), work.keys.end(), key);
+  std::size_t j = static_cast<std::size_t>(at - work.keys.begin());
+  if (at != work.keys.end() && *at == key) return;
+  work.keys.insert(at, key);
+  work.children.insert(work.children.begin() + static_cast<std::ptrdiff_t>(j) + 1, rightChild);
+  if (work.keys.size() > kMaxKeys) {
+    SplitPage(level, work);
+    return;
+  }
+  work.Pack(step.page);
+  WritePageAt(step.pageNo, &step.page);
+}
+
+// work holds 255 keys and 256 children. The left half keeps the page's number
+// and the keys below the middle key, the right half is appended with the keys
+// above it, and the middle key moves up with the right half as the child that
+// follows it. The pages that are new are written before anything points at
+// them, and the left half last.
+void vdDataBase::SplitPage(std::size_t level, WorkPage& work) {
+  constexpr std::ptrdiff_t kHalf = 127;
+  WorkPage left, right;
+  left.keys.assign(work.keys.begin(), work.keys.begin() + kHalf);
+  left.children.assign(work.children.begin(), work.children.begin() + kHalf + 1);
+  left.last = work.last;
+  right.keys.assign(work.keys.begin() + kHalf + 1, work.keys.end());
+  right.children.assign(work.children.begin() + kHalf + 1, work.children.end());
+  right.last = work.last;
+  std::int32_t middle = work.keys[kHalf];
+  std::int32_t pageNo = path_[level].pageNo;
+
+  bucketrecord rightPage, leftPage;
+  std::int32_t rightNo = AppendPageNumber();
+  if (level == 0) {
+    std::int32_t rootNo = AppendPageNumber();
+    right.last.child = rootNo;
+    right.Pack(rightPage);
+    WritePageAt(rightNo, &rightPage);
+    bucketrecord rootPage;
+    ClearPage(rootPage);
+    rootPage.entry[0].child = pageNo;
+    rootPage.entry[0].key = middle;
+    rootPage.entry[1].child = rightNo;
+    WritePageAt(rootNo, &rootPage);
+    header_.root = rootNo;
+    WriteHeader();
+  } else {
+    right.Pack(rightPage);
+    WritePageAt(rightNo, &rightPage);
+    InsertKey(level - 1, middle, rightNo);
+  }
+  left.Pack(leftPage);
+  WritePageAt(pageNo, &leftPage);
+}
+
+}  // namespace veldra

@@ -1,0 +1,110 @@
+#pragma once
+// vdDataBase: a set of signed 32-bit keys (as a rule the CRC-32 of a name) in a
+// file of 2048-byte pages organised as a B-tree, for the suite's duplicate and
+// presence tests ("FILEDUPE.VDR", an area's "FILES.VDR", "msgdupe.vdr").
+//
+// File layout, all numbers little-endian:
+//   page n starts at byte n * 2048;
+//   page 0 (baserecord): root page number (int32), 2044 reserved bytes;
+//   every other page (bucketrecord): 256 entries of (child int32, key int32).
+// Keys stand in entries 1.. in ascending signed order; the first key 0 ends
+// them, so a page holds at most 254 keys and the key 0 counts as always
+// stored. The child of entry i holds the keys between key i-1 and key i; the
+// child of the ending entry the keys above all of the page; 0 means none.
+// Entry 256 is never searched: a right half made by a split carries in its
+// child field the new root's number when the root was split, else the value
+// the split page had there. A new file is the header with root 1 and an empty
+// page 1 (4096 bytes).
+//
+// Crash safety: a split writes the new pages first, then the page or header
+// that points at them, and only then the shrunk left half in place. A process
+// killed at any point leaves every key added before findable; a left page
+// still holding its old upper keys is trimmed when the next key goes into it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/packed.h"
+#include "platform/file.h"
+
+namespace veldra {
+
+constexpr std::size_t kKeyPageSize = 2048;
+
+struct bucketentry {
+  I32le child;
+  I32le key;
+};
+VELDRA_RECORD(bucketentry, 8);
+
+struct bucketrecord {
+  bucketentry entry[256];  // entry[0] is entry 1
+};
+VELDRA_RECORD(bucketrecord, 2048);
+
+struct baserecord {
+  I32le root;
+  std::uint8_t reserved_4[2044];
+};
+VELDRA_RECORD(baserecord, 2048);
+VELDRA_OFFSET(baserecord, reserved_4, 4);
+
+enum class AddType : std::uint8_t { SuccessFull = 0, AlreadyInDataBase = 1, NextPage = 2 };
+
+class vdDataBase {
+ public:
+  vdDataBase();  // a zeroed instance
+  virtual ~vdDataBase();
+  vdDataBase(const vdDataBase&) = delete;
+  vdDataBase& operator=(const vdDataBase&) = delete;
+
+  // Opens or creates the file. A file shorter than one page or whose header
+  // names no existing root page is started afresh (with a warning in the log).
+  // False when the file can be neither opened nor created.
+  virtual bool Open(const std::string& name);
+  // One page (2048 bytes) at the file's current position; count is 1, or 0
+  // when the file ends first. A failure throws RunTimeError.
+  virtual void ReadPage(void* page, std::uint32_t& count);
+  virtual void WritePage(const void* page, std::uint32_t& count);
+
+  void Close();  // a failure is ignored
+  bool Find(std::int32_t key);
+  void Add(std::int32_t key);  // stores the key when it is not stored yet
+
+  static void ClearPage(bucketrecord& page);
+
+  std::int32_t RootPage() const { return header_.root.get(); }
+  std::int64_t PageCount() const { return pageCount_; }
+
+ private:
+  struct WorkPage;  // a page unpacked into key and child lists
+  struct PathStep {
+    std::int32_t pageNo;
+    bucketrecord page;
+    std::int64_t lo, hi;  // the keys this page may hold lie strictly between
+  };
+
+  void SeekPage(std::int64_t pageNo);
+  bool ReadPageAt(std::int64_t pageNo, bucketrecord& page);
+  void WritePageAt(std::int64_t pageNo, const void* page);
+  void WriteHeader();
+  void Initialise();
+  std::int32_t AppendPageNumber();
+  void Damaged(const std::string& why);
+
+  void PushPath(const bucketrecord& page, std::int32_t pageNo, std::int64_t lo, std::int64_t hi);
+  void FreePath();
+  // Puts key (with rightChild after it, for a key promoted from below) into
+  // the page of path step `level`, splitting it when full.
+  void InsertKey(std::size_t level, std::int32_t key, std::int32_t rightChild);
+  void SplitPage(std::size_t level, WorkPage& work);
+
+  platform::File file_;
+  std::string name_;
+  baserecord header_;
+  std::int64_t pageCount_ = 0;
+  std::vector<PathStep> path_;  // the insertion path, root first; empty outside Add
+  bool warned_ = false;
+};
+
+}  // namespace veldra

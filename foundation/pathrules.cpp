@@ -1,0 +1,137 @@
+#include "foundation/pathrules.h"
+
+#include "foundation/errors.h"
+#include "foundation/fileutil.h"
+#include "foundation/strings.h"
+#include "foundation/textfile.h"
+
+namespace veldra {
+
+std::vector<TFtransRule> PathRules;
+std::int32_t PathRuleCount = 0;
+bool PathRulesOpened = false;
+std::string SystemPath;
+
+namespace {
+
+constexpr std::string_view kSystemPathMacro = "{SYSTEM_PATH}";
+
+bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+void SkipSeparators(std::string_view s, std::size_t& i) {
+  while (i < s.size() && IsSeparator(s[i])) ++i;
+}
+
+std::string_view Token(std::string_view s, std::size_t& i) {
+  SkipSeparators(s, i);
+  if (i >= s.size()) return {};
+  if (s[i] == '"') {
+    std::size_t start = ++i;
+    std::size_t close = s.find('"', start);
+    if (close == std::string_view::npos) close = s.size();
+    i = close < s.size() ? close + 1 : close;
+    return s.substr(start, close - start);
+  }
+  std::size_t start = i;
+  while (i < s.size() && !IsSeparator(s[i])) ++i;
+  return s.substr(start, i - start);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpCase(a[i]) != UpCase(b[i])) return false;
+  return true;
+}
+
+std::size_t FindNoCase(std::string_view s, std::string_view what) {
+  if (what.size() > s.size()) return std::string_view::npos;
+  for (std::size_t i = 0; i + what.size() <= s.size(); ++i)
+    if (EqualNoCase(s.substr(i, what.size()), what)) return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool ParsePathRuleLine(std::string_view line, TFtransRule& rule) {
+  ZeroRecord(rule);
+  std::size_t i = 0;
+  SkipSeparators(line, i);
+  if (i >= line.size() || line[i] == '#' || line[i] == ';') return false;
+  std::string_view from = Token(line, i);
+  std::string_view to = Token(line, i);
+  if (from.empty() || to.empty()) return false;
+  rule.From.assign(from);
+  rule.To.assign(to);
+  return true;
+}
+
+void LoadPathRules(const std::string& directory) {
+  PathRules.clear();
+  PathRuleCount = 0;
+  PathRulesOpened = false;
+  std::string name = directory;
+  if (!name.empty() && name.back() != '/') name += '/';
+  name = ResolveFileName(name + "ftrans.cfg");
+  TextFile tf;
+  tf.Assign(name);
+  if (tf.Reset() != 0) return;
+  PathRulesOpened = true;
+  try {
+    std::string line;
+    TFtransRule rule;
+    while (!TextEof(tf)) {
+      TextReadLine(tf, line);
+      if (ParsePathRuleLine(line, rule)) {
+        PathRules.push_back(rule);
+        ++PathRuleCount;
+      }
+    }
+  } catch (const RunTimeError&) {
+    // A read error ends the loading; the rules read so far stay.
+  }
+  tf.Close();
+}
+
+std::string ApplyPathRules(const std::string& path) {
+  if (path.empty()) return path;
+  std::string result = path;
+  if (PathRulesOpened) {
+    for (const TFtransRule& rule : PathRules) {
+      std::string_view from = rule.From.view();
+      if (from.size() <= result.size() && EqualNoCase(std::string_view(result).substr(0, from.size()), from)) {
+        result.replace(0, from.size(), rule.To.view());
+        break;
+      }
+    }
+  }
+  for (char& c : result)
+    if (c == '\\') c = '/';
+  return ShortString(result);
+}
+
+void SetSystemPath(const std::string& path) {
+  SystemPath = ShortString(path);
+  if (!SystemPath.empty() && SystemPath.back() != '/' && SystemPath.back() != '\\')
+    SystemPath = ShortString(SystemPath + "/");
+}
+
+std::string TranslatePath(const std::string& path) {
+  std::string result = path;
+  if (!SystemPath.empty()) {
+    std::size_t at = FindNoCase(result, kSystemPathMacro);
+    if (at != std::string::npos) result.replace(at, kSystemPathMacro.size(), SystemPath);
+  }
+  return ApplyPathRules(ShortString(result));
+}
+
+bool PathRulesLoaded() { return PathRulesOpened; }
+
+void ResetPathRulesForTests() {
+  PathRules.clear();
+  PathRuleCount = 0;
+  PathRulesOpened = false;
+  SystemPath.clear();
+}
+
+}  // namespace veldra

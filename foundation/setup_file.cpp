@@ -1,0 +1,152 @@
+#include "foundation/setup_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/fileutil.h"
+#include "foundation/setup_upgrade.h"
+#include "platform/dos_error.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/terminal.h"
+
+namespace veldra {
+
+VELDRAcfg Setup{};
+
+void ResetSetupForTests() { ZeroRecord(Setup); }
+
+namespace {
+
+using platform::Access;
+using platform::File;
+using platform::OpenMode;
+using platform::Share;
+
+constexpr const char* kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",
+                                         "May",     "June",     "July",      "August",
+                                         "September", "October", "November", "December"};
+constexpr const char* kConferenceRobots[5] = {"VELDRA", "AREAFIX", "FILEFIX", "VELDRA3", "FFIX"};
+
+void StampVersionMarks(VELDRAcfg& rec) {
+  rec.Version = kSetupVersion;
+  rec.ProgramVersion = kSetupProgramVersion;
+  rec.ProgramRevision = kSetupProgramRevision;
+}
+
+// Opens the setup file for rewriting with an exclusive lock and without
+// truncating it; a missing file is created 0600. Another program's lock
+// fails the open with 5 before anything is changed.
+int OpenForSave(File& f, const std::string& path) {
+  const OpenMode mode{Access::ReadWrite, Share::DenyAll};
+  int r = f.Open(path, mode, true);
+  if (r != platform::kDosFileNotFound) return r;
+  r = f.CreateNew(path, 0600, true);
+  // Someone created it between the two calls: take it as an existing file.
+  if (r == platform::kDosAccessDenied && platform::IsRegularFile(path)) r = f.Open(path, mode, true);
+  return r;
+}
+
+bool WriteRecord(const std::string& path, const VELDRAcfg& rec) {
+  std::string dir = platform::DirPart(path);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (!dir.empty() && !platform::IsDirectory(dir) && platform::MakeDirPath(dir) != platform::kDosOk)
+    return false;
+  File f;
+  if (OpenForSave(f, path) != platform::kDosOk) return false;
+  if (f.WriteAt(0, &rec, sizeof rec) != platform::kDosOk) return false;
+  if (f.TruncateTo(sizeof rec) != platform::kDosOk) return false;
+  if (f.Sync() != platform::kDosOk) return false;
+  return f.Close() == platform::kDosOk;
+}
+
+}  // namespace
+
+TSetupFile::TSetupFile() { ZeroRecord(rec_); }
+
+TSetupLoadResult TSetupFile::LoadFromFile(const std::string& fileName) {
+  loaded_ = false;
+  fileName_ = ResolveFileName(fileName);
+  ZeroRecord(rec_);
+
+  platform::FileInfo info;
+  if (platform::StatPath(fileName_, info) != platform::kDosOk || !info.exists) return slFileNotFound;
+
+  File f;
+  if (f.Open(fileName_, OpenMode{Access::Read, Share::DenyWrite}, true) != platform::kDosOk)
+    return slFileError;
+
+  std::uint64_t size = 0;
+  if (f.Size(size) != platform::kDosOk) return slFileError;
+  if (size != kSetupRecordSize) return slCorrupt;
+
+  std::size_t got = 0;
+  int r = f.ReadAt(0, &rec_, sizeof rec_, &got);
+  if (r != platform::kDosOk || got != sizeof rec_) {
+    ZeroRecord(rec_);
+    return slCorrupt;
+  }
+  if (rec_.Version > kSetupVersion) return slVersionTooNew;
+  loaded_ = true;
+  return slOK;
+}
+
+bool TSetupFile::SaveToFile(const std::string& fileName) {
+  // An existing file found under another case is written back under its own
+  // name, never beside it under a second one.
+  try {
+    fileName_ = ResolveFileName(fileName);
+    return WriteRecord(fileName_, rec_);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TSetupFile::SetDefaults() {
+  VELDRAcfg& r = rec_;
+  ZeroRecord(r);
+  StampVersionMarks(r);
+  r.MaxLinksPerArea = 255;
+  r.DescContinuationChar = '+';
+  r.LogMask = 8191;
+  r.AreaMgrCommands = 127;
+  r.DeleteAreaMgrRequests = true;
+  r.CheckAttachFiles = true;
+  r.MinFreeSpaceKB = 100;
+  for (int i = 0; i < 5; ++i) r.ConferenceRobotNames[i] = kConferenceRobots[i];
+  r.FileRobotNames[0] = "RAID";
+  r.FileRobotNames[1] = "FILEMGR";
+  r.BadMailArea.BaseType = 0;
+  r.SentMailArea.BaseType = 0;
+  r.RcvdMailArea.BaseType = 0;
+  r.ReRequestDays = 30;
+  r.ReRequestCount = 3;
+  r.AutoRemovePassThru = true;
+  r.AutoAddBlockDays = 7;
+  r.Mail.SpoolKeepDays = 14;
+  for (int i = 0; i < 7; ++i) r.LongDayNames[i] = kDayNames[i];
+  for (int i = 0; i < 12; ++i) r.LongMonthNames[i] = kMonthNames[i];
+  ApplyDefaultArchivers(r.Programs, DefaultArchiverTable::Programs);
+  ApplyDefaultArchivers(r.AltPrograms, DefaultArchiverTable::AltPrograms);
+  r.Programs.VirusScanner.Program = "SCAN.EXE";
+  r.Programs.VirusScanner.Parameters = "@1\\*.COM @1\\*.EXE /NOMEM /NOBREAK /NOPAUSE /NOEXPIRE .";
+  r.AltPrograms.VirusScanner.Program = "OS2SCAN.EXE";
+  r.AltPrograms.VirusScanner.Parameters = "@1\\*.* /ALL /SUB";
+}
+
+bool TSetupFile::NeedsUpgrade() const { return loaded_ && rec_.Version < kSetupVersion; }
+
+void TSetupFile::Upgrade() {
+  if (!loaded_) return;
+  if (rec_.Version < kSetupVersion) UpgradeFrom(rec_.Version, rec_);
+  StampVersionMarks(rec_);
+}
+
+std::uint16_t GetScreenRows() {
+  int rows = platform::TerminalRows();
+  return static_cast<std::uint16_t>(std::clamp(rows, 0, 65535));
+}
+
+}  // namespace veldra

@@ -1,0 +1,448 @@
+#include "foundation/fileutil.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors.h"
+#include "foundation/textfile.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "tests/support/tempdir.h"
+
+namespace veldra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+class FileUtil : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ResetLastMoveErrorForTests();
+    platform::ResetEnvForTests();
+    platform::SetClockForTests(std::nullopt);
+  }
+  TempDir tmp;
+};
+
+// Runs the test body inside a directory and always goes back.
+class InDir {
+ public:
+  explicit InDir(const std::string& dir) : saved_(platform::CurrentDir()) { platform::ChangeDir(dir); }
+  ~InDir() { platform::ChangeDir(saved_); }
+
+ private:
+  std::string saved_;
+};
+
+void MakeExecutable(const std::string& path) {
+  WriteFile(path, "#!/bin/sh\nexit 0\n");
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+TEST_F(FileUtil, OpenFileRetryCreatesMissingDirectories) {
+  const std::string name = tmp.file("a/b/data.vdr");
+  platform::File f;
+  EXPECT_EQ(OpenFileRetry(f, name, false), 3);
+  EXPECT_FALSE(Exists(tmp.file("a")));
+  EXPECT_EQ(OpenFileRetry(f, name, true), 0);
+  EXPECT_TRUE(f.IsOpen());
+  ASSERT_EQ(f.Write("xyz", 3), 0);
+  f.Close();
+  // An existing file is opened, not emptied.
+  EXPECT_EQ(OpenFileRetry(f, name, true), 0);
+  f.Close();
+  EXPECT_EQ(ReadFile(name), "xyz");
+
+  EXPECT_EQ(RewriteFileRetry(f, tmp.file("c/d/new.vdr")), 0);
+  f.Close();
+  EXPECT_TRUE(Exists(tmp.file("c/d/new.vdr")));
+}
+
+TEST_F(FileUtil, OpenTextRetryNeedsASecondCallAfterPathNotFound) {
+  TextFile tf;
+  tf.Assign(tmp.file("logs/main.log"));
+  EXPECT_EQ(OpenTextRetry(tf, true), 3);
+  EXPECT_TRUE(platform::IsDirectory(tmp.file("logs")));
+  EXPECT_FALSE(Exists(tmp.file("logs/main.log")));
+  EXPECT_EQ(OpenTextRetry(tf, true), 0);
+  tf.Close();
+  EXPECT_TRUE(Exists(tmp.file("logs/main.log")));
+
+  TextFile out;
+  out.Assign(tmp.file("x/y/out.txt"));
+  EXPECT_EQ(AppendTextRetry(out), 0);
+  ASSERT_EQ(out.Write("one\n"), 0);
+  out.Close();
+  EXPECT_EQ(AppendTextRetry(out), 0);
+  ASSERT_EQ(out.Write("two\n"), 0);
+  out.Close();
+  EXPECT_EQ(ReadFile(tmp.file("x/y/out.txt")), "one\ntwo\n");
+  EXPECT_EQ(RewriteTextRetry(out), 0);
+  out.Close();
+  EXPECT_EQ(ReadFile(tmp.file("x/y/out.txt")), "");
+}
+
+TEST_F(FileUtil, EraseTruncateRenameAndSizes) {
+  WriteFile(tmp.file("a"), "12345");
+  EXPECT_EQ(GetFileSize(tmp.file("a")), 5);
+  EXPECT_EQ(LastFindResult, 0);
+  EXPECT_EQ(GetFileSize(tmp.file("missing")), 0);
+  EXPECT_NE(LastFindResult, 0);
+  EXPECT_EQ(GetFileSize(tmp.path()), 0);  // a directory is no plain file
+  EXPECT_EQ(GetFileAttr(tmp.file("a")) & platform::faArchive, platform::faArchive);
+  EXPECT_EQ(GetFileAttr(tmp.file("missing")), 0);
+
+  EXPECT_EQ(TruncateFile(tmp.file("a")), 0);
+  EXPECT_EQ(ReadFile(tmp.file("a")), "");
+  EXPECT_EQ(TruncateFile(tmp.file("missing")), 2);
+  EXPECT_FALSE(Exists(tmp.file("missing")));
+
+  WriteFile(tmp.file("b"), "B");
+  EXPECT_EQ(RenameFileTo(tmp.file("b"), tmp.file("a")), 5);  // never replaces
+  EXPECT_EQ(ReadFile(tmp.file("b")), "B");
+  EXPECT_EQ(RenameFileTo(tmp.file("b"), tmp.file("c")), 0);
+
+  EXPECT_EQ(EraseFile(tmp.file("c")), 0);
+  EXPECT_FALSE(Exists(tmp.file("c")));
+  EXPECT_EQ(EraseFile(tmp.file("c")), 2);
+  EXPECT_EQ(EraseFile(tmp.file("nodir/c")), 3);
+}
+
+TEST_F(FileUtil, FileTimes) {
+  WriteFile(tmp.file("a"), "x");
+  ASSERT_EQ(platform::SetModTime(tmp.file("a"), 1000000000), 0);
+  EXPECT_EQ(GetFileTime(tmp.file("a")), 1000000000);
+  EXPECT_EQ(GetFileTime(tmp.file("missing")), 0);
+  EXPECT_TRUE(SetFileTime(tmp.file("a"), 5));
+  EXPECT_EQ(GetFileTime(tmp.file("a")), 1000000000);  // times are left as they are
+  EXPECT_FALSE(SetFileTime(tmp.file("missing"), 5));
+}
+
+TEST_F(FileUtil, SwapAndReplace) {
+  WriteFile(tmp.file("A"), "first");
+  WriteFile(tmp.file("B"), "second");
+  EXPECT_TRUE(SwapFiles(tmp.file("A"), tmp.file("B")));
+  EXPECT_EQ(ReadFile(tmp.file("A")), "second");
+  EXPECT_EQ(ReadFile(tmp.file("B")), "first");
+  EXPECT_FALSE(Exists(tmp.file("EXC$$$.TMP")));
+  EXPECT_FALSE(SwapFiles(tmp.file("A"), tmp.file("missing")));
+  EXPECT_EQ(ReadFile(tmp.file("A")), "second");
+
+  platform::File target, source;
+  ASSERT_EQ(target.OpenDefault(tmp.file("A")), 0);
+  ASSERT_EQ(source.OpenDefault(tmp.file("B")), 0);
+  EXPECT_TRUE(ReplaceFile(target, source));
+  EXPECT_TRUE(target.IsOpen());
+  EXPECT_FALSE(source.IsOpen());
+  EXPECT_FALSE(Exists(tmp.file("B")));
+  char buf[5];
+  ASSERT_EQ(target.Read(buf, 5), 0);
+  EXPECT_EQ(std::string(buf, 5), "first");
+  target.Close();
+
+  platform::File closed;
+  ASSERT_EQ(source.OpenDefault(tmp.file("A")), 0);
+  EXPECT_THROW(ReplaceFile(closed, source), RunTimeError);
+}
+
+TEST_F(FileUtil, MoveNeverReplaces) {
+  const std::string in = tmp.file("in"), out = tmp.file("out");
+  ASSERT_TRUE(MakeDirPath(in));
+  ASSERT_TRUE(MakeDirPath(out));
+  WriteFile(in + "/file.zip", "new");
+  WriteFile(out + "/file.zip", "old");
+  EXPECT_EQ(MoveFileChecked(in, out, "file.zip"), UnknownError);
+  EXPECT_EQ(LastMoveError, UnknownError);
+  EXPECT_EQ(MoveErrorText("kept"), "Unknown error");
+  EXPECT_EQ(ReadFile(in + "/file.zip"), "new");
+  EXPECT_EQ(ReadFile(out + "/file.zip"), "old");
+
+  SetMoveCopyForTests(true);  // the copy path must refuse just as well
+  EXPECT_EQ(MoveFileChecked(in, out, "file.zip"), UnknownError);
+  EXPECT_EQ(ReadFile(out + "/file.zip"), "old");
+  EXPECT_EQ(ReadFile(in + "/file.zip"), "new");
+}
+
+TEST_F(FileUtil, MoveForms) {
+  const std::string in = tmp.file("in"), out = tmp.file("out");
+  ASSERT_TRUE(MakeDirPath(in));
+  ASSERT_TRUE(MakeDirPath(out));
+  WriteFile(in + "/a.tic", "A");
+
+  // Equal directories: nothing is done.
+  EXPECT_EQ(MoveFileChecked(in + "/", in, "a.tic"), SuccesMove);
+  EXPECT_EQ(MoveErrorText("kept"), "kept");
+  EXPECT_TRUE(Exists(in + "/a.tic"));
+
+  EXPECT_EQ(MoveFileChecked(in, out, "a.tic"), SuccesMove);  // "/" added to both
+  EXPECT_EQ(ReadFile(out + "/a.tic"), "A");
+  EXPECT_FALSE(Exists(in + "/a.tic"));
+
+  {
+    InDir here(out);
+    EXPECT_EQ(MoveFileChecked("", in + "/", "a.tic"), SuccesMove);  // from the current directory
+  }
+  EXPECT_EQ(ReadFile(in + "/a.tic"), "A");
+
+  EXPECT_EQ(MoveFileChecked(in, out, "missing.tic"), UnknownError);
+  EXPECT_EQ(MoveFileChecked(in, tmp.file("nodir"), "a.tic"), UnknownError);
+  EXPECT_TRUE(Exists(in + "/a.tic"));
+}
+
+TEST_F(FileUtil, MoveErrorTexts) {
+  const std::pair<MoveErrorType, const char*> texts[] = {
+      {UnknownError, "Unknown error"},           {FileNotFound, "File not found"},
+      {ShareViolation, "Share violation"},       {FileAccessDenied, "File access denied"},
+      {PathNotFound, "Path not found"},          {InsufficientSpace, "Insufficient disk space"},
+      {SuccesMove, "as before"},
+  };
+  for (const auto& [value, text] : texts) {
+    LastMoveError = value;
+    EXPECT_EQ(MoveErrorText("as before"), text);
+  }
+}
+
+// Moves the file through the copy path and checks that the data arrives whole
+// and that no work file is left behind.
+void ExpectCopyMove(const std::string& from, const std::string& to) {
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data += static_cast<char>('a' + i % 26);
+  WriteFile(from + "/big.zip", data);
+  ASSERT_EQ(platform::SetModTime(from + "/big.zip", 1234567890), 0);
+  EXPECT_EQ(MoveFileChecked(from, to, "big.zip"), SuccesMove);
+  EXPECT_FALSE(Exists(from + "/big.zip"));
+  EXPECT_EQ(ReadFile(to + "/big.zip"), data);
+  EXPECT_EQ(GetFileTime(to + "/big.zip"), 1234567890);
+  std::vector<std::string> names;
+  ASSERT_EQ(platform::ListDirectory(to, names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"big.zip"});
+}
+
+TEST_F(FileUtil, MoveByCopyKeepsTheDataWhole) {
+  const std::string in = tmp.file("in"), out = tmp.file("out");
+  ASSERT_TRUE(MakeDirPath(in));
+  ASSERT_TRUE(MakeDirPath(out));
+  SetMoveCopyForTests(true);
+  ExpectCopyMove(in, out);
+}
+
+TEST_F(FileUtil, MoveAcrossFileSystems) {
+  // /dev/shm is a tmpfs on most machines; where it is not another device,
+  // the forced copy path above stands in for it.
+  platform::FileInfo shm, here;
+  if (platform::StatPath("/dev/shm", shm) != 0 || !shm.isDir || platform::StatPath(tmp.path(), here) != 0 ||
+      shm.device == here.device)
+    GTEST_SKIP() << "no second file system";
+  const std::string other = "/dev/shm/" + platform::NamePart(tmp.path());
+  std::error_code ec;
+  if (!fs::create_directory(other, ec)) GTEST_SKIP() << "/dev/shm is not writable";
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code e;
+      fs::remove_all(dir, e);
+    }
+  } cleanup{other};
+  const std::string in = tmp.file("in");
+  ASSERT_TRUE(MakeDirPath(in));
+  ExpectCopyMove(in, other);
+  // And back again onto an existing name: refused, nothing changes.
+  WriteFile(in + "/big.zip", "old");
+  EXPECT_EQ(MoveFileChecked(other, in, "big.zip"), UnknownError);
+  EXPECT_EQ(ReadFile(in + "/big.zip"), "old");
+  EXPECT_TRUE(Exists(other + "/big.zip"));
+}
+
+TEST_F(FileUtil, Directories) {
+  EXPECT_TRUE(DirExists(""));
+  EXPECT_TRUE(DirExists(tmp.path()));
+  EXPECT_TRUE(DirExists(tmp.dir()));
+  EXPECT_TRUE(DirExists("/"));
+  EXPECT_FALSE(DirExists(tmp.file("missing")));
+  WriteFile(tmp.file("plain"), "x");
+  EXPECT_FALSE(DirExists(tmp.file("plain")));
+
+  EXPECT_FALSE(MakeDirPath(""));
+  EXPECT_TRUE(MakeDirPath("/"));
+  EXPECT_TRUE(MakeDirPath(tmp.file("p/q/r/")));
+  EXPECT_TRUE(DirExists(tmp.file("p/q/r")));
+  EXPECT_FALSE(MakeDirPath(tmp.file("plain/sub")));
+
+  EXPECT_GT(DiskFreeAt(tmp.path()), 0);
+  EXPECT_EQ(DiskFreeAt(tmp.file("missing")), -1);
+
+  const std::string saved = platform::CurrentDir();
+  EXPECT_TRUE(ChangeToDir(tmp.file("p/q/")));
+  EXPECT_EQ(platform::CurrentDir(), fs::canonical(tmp.file("p/q")).string());
+  EXPECT_FALSE(ChangeToDir(tmp.file("missing")));
+  platform::ChangeDir(saved);
+}
+
+TEST_F(FileUtil, ResolveFileNameFindsAnyCase) {
+  WriteFile(tmp.file("Fareas.Vdr"), "x");
+  WriteFile(tmp.file("NODEFILE.VDR"), "x");
+  WriteFile(tmp.file("grpfile.vdr"), "x");
+  ASSERT_TRUE(MakeDirPath(tmp.file("Setup.Vdr")));
+  struct Case {
+    const char* asked;
+    const char* found;
+  } cases[] = {
+      {"FAREAS.VDR", "Fareas.Vdr"},     {"fareas.vdr", "Fareas.Vdr"},  {"Fareas.Vdr", "Fareas.Vdr"},
+      {"nodefile.vdr", "NODEFILE.VDR"}, {"GrpFile.VDR", "grpfile.vdr"},
+      {"missing.vdr", "missing.vdr"},   {"SETUP.VDR", "SETUP.VDR"},  // a directory is no match
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolveFileName(tmp.dir() + c.asked), tmp.dir() + c.found) << c.asked;
+  EXPECT_EQ(ResolveFileName(tmp.file("nodir/x.vdr")), tmp.file("nodir/x.vdr"));
+  {
+    InDir here(tmp.path());
+    EXPECT_EQ(ResolveFileName("FAREAS.VDR"), "Fareas.Vdr");
+  }
+}
+
+TEST_F(FileUtil, FindInPathIgnoresTheCurrentDirectory) {
+  MakeExecutable(tmp.file("sh"));
+  MakeExecutable(tmp.file("tool"));
+  ASSERT_TRUE(MakeDirPath(tmp.file("bin")));
+  MakeExecutable(tmp.file("bin/unarj"));
+  WriteFile(tmp.file("bin/plain"), "not executable");
+  ASSERT_TRUE(MakeDirPath(tmp.file("bin/sub.dir")));
+  MakeExecutable(tmp.file("bin/PKUNZIP.EXE"));
+
+  const std::string realPath = platform::GetEnv("PATH");
+  platform::SetEnvForTests("PATH", ".:bin::" + tmp.file("bin") + ":" + realPath);
+  InDir here(tmp.path());
+  ::testing::internal::CaptureStdout();
+  const std::string shell = FindInPath("sh");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Looking for sh in path .:bin::" + tmp.file("bin") + ":" + realPath + "\n");
+  EXPECT_FALSE(shell.empty());
+  EXPECT_EQ(shell[0], '/');
+  EXPECT_NE(shell, tmp.file("sh"));
+  EXPECT_TRUE(platform::IsExecutableFile(shell));
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(FindInPath("tool"), "");  // only in the current directory
+  EXPECT_EQ(FindInPath("./tool"), "");
+  EXPECT_EQ(FindInPath("unarj"), tmp.file("bin/unarj"));
+  EXPECT_EQ(FindInPath("unarj."), tmp.file("bin/unarj"));
+  EXPECT_EQ(FindInPath("plain"), "");
+  EXPECT_EQ(FindInPath("sub.dir"), "");
+  EXPECT_EQ(FindInPath("pkunzip"), tmp.file("bin/PKUNZIP.EXE"));
+  EXPECT_EQ(FindInPath(tmp.file("tool")), tmp.file("tool"));  // absolute: as given
+  EXPECT_EQ(FindInPath("nosuchprogram"), "");
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(FileUtil, ExpandEnvMacro) {
+  platform::SetEnvForTests("HOME", "/home/sysop");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"%HOME%/files", "/files"},  // the looked-up value is empty in this system
+      {"a%x%b%y%c", "ab%y%c"},     // only the first macro
+      {"50%", "50%"},
+      {"", ""},
+      {"%%", ""},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    ExpandEnvMacro(s, '%');
+    EXPECT_EQ(s, c.out) << c.in;
+  }
+}
+
+std::string Gif(unsigned w, unsigned h, unsigned char flags) {
+  std::string s = "GIF87a";
+  for (unsigned v : {w, h}) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
+  }
+  s += static_cast<char>(flags);
+  return s + "rest";
+}
+
+TEST_F(FileUtil, GifSize) {
+  WriteFile(tmp.file("a.gif"), Gif(640, 480, 0xF7));
+  EXPECT_EQ(GifSizeText(tmp.file("a.gif"), "A picture"), "(640x480x256) A picture");
+  EXPECT_EQ(GifSizeText(tmp.file("a.gif"), "480 lines"), "480 lines");
+  WriteFile(tmp.file("b.gif"), Gif(16, 8, 0x00));
+  EXPECT_EQ(GifSizeText(tmp.file("b.gif"), "tiny"), "(16x8x2) tiny");
+
+  std::string later = Gif(640, 480, 0xF7);
+  later[4] = '9';
+  WriteFile(tmp.file("c.gif"), later);
+  WriteFile(tmp.file("short.gif"), "GIF87a\x80\x02");
+  for (const char* name : {"c.gif", "short.gif", "missing.gif"})
+    EXPECT_EQ(GifSizeText(tmp.file(name), "desc"), "desc") << name;
+  EXPECT_EQ(GifSizeText(tmp.file("a.gif"), std::string(300, 'd')).size(), 255u);
+}
+
+std::string Jpeg(unsigned w, unsigned h, bool withFrame, unsigned char thumbW = 0, unsigned char thumbH = 0) {
+  std::string s("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01", 18);
+  s += static_cast<char>(thumbW);
+  s += static_cast<char>(thumbH);
+  s += std::string(std::size_t{thumbW} * thumbH * 3, '\x55');
+  s += std::string("\xFF\xDB\x00\x05\x01\x02\x03", 7);  // a quantisation table segment
+  if (withFrame) {
+    s += std::string("\xFF\xC0\x00\x11\x08", 5);
+    s += static_cast<char>(h >> 8);
+    s += static_cast<char>(h & 0xFF);
+    s += static_cast<char>(w >> 8);
+    s += static_cast<char>(w & 0xFF);
+    s += std::string("\x03\x01\x22\x00", 4);
+  } else {
+    s += std::string("\xFF\xC2\x00\x11\x08\x01\xE0\x02\x80\x03", 10);
+  }
+  return s;
+}
+
+TEST_F(FileUtil, JpegSize) {
+  WriteFile(tmp.file("a.jpg"), Jpeg(1024, 768, true));
+  EXPECT_EQ(JpegSizeText(tmp.file("a.jpg"), "Photo"), "(1024x768x256) Photo");
+  WriteFile(tmp.file("t.jpg"), Jpeg(320, 200, true, 2, 3));
+  EXPECT_EQ(JpegSizeText(tmp.file("t.jpg"), "Thumb"), "(320x200x256) Thumb");
+  EXPECT_EQ(JpegSizeText(tmp.file("a.jpg"), "is 1024 wide"), "is 1024 wide");
+
+  WriteFile(tmp.file("progressive.jpg"), Jpeg(640, 480, false));
+  WriteFile(tmp.file("short.jpg"), "\xFF\xD8\xFF\xE0");
+  std::string cut = Jpeg(1024, 768, true);
+  cut.resize(cut.size() - 6);  // the frame head is incomplete
+  WriteFile(tmp.file("cut.jpg"), cut);
+  std::string zeroLength = Jpeg(1, 1, true);
+  zeroLength[22] = zeroLength[23] = 0;  // a segment length of 0 would never advance
+  WriteFile(tmp.file("zero.jpg"), zeroLength);
+  for (const char* name : {"progressive.jpg", "short.jpg", "cut.jpg", "zero.jpg", "missing.jpg"})
+    EXPECT_EQ(JpegSizeText(tmp.file(name), "desc"), "desc") << name;
+}
+
+TEST_F(FileUtil, TimerAndDelayFollowTheClock) {
+  const std::int64_t start = platform::FromLocal(2024, 3, 5, 23, 59, 50);
+  platform::SetClockForTests(start);
+  Timer_Obj timer;
+  platform::SetClockForTests(start + 75);
+  EXPECT_EQ(timer.Elapsed(), 75);  // midnight passed once
+
+  platform::SetClockForTests(start, 500);
+  DelaySeconds(0);
+  EXPECT_EQ(platform::NowSeconds(), start);
+  DelaySeconds(3);
+  const std::int64_t waited = platform::NowSeconds() - start;
+  EXPECT_GE(waited, 2);
+  EXPECT_LE(waited, 3);
+}
+
+TEST(FileUtilMisc, MemoryAnswers) {
+  EXPECT_EQ(GetMemAvail(), 2147483647);
+  EXPECT_EQ(GetMaxAvail(), 2147483647);
+}
+
+}  // namespace
+}  // namespace veldra

@@ -1,0 +1,399 @@
+#include "ui/fields.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "foundation/dos_calls.h"
+#include "platform/fs.h"
+#include "ui/boxes.h"
+#include "ui/messages.h"
+#include "ui/picture_edit.h"
+#include "ui/screen.h"
+
+namespace veldra {
+namespace {
+
+constexpr std::size_t kMaxPath = 60;
+constexpr char kEscKey = 27;
+constexpr char kF9Key = 17;  // F9 when 17 is a terminator
+
+const char kNotApplicable[] = "n/a";
+
+bool KeepsValue(char lastKey) { return lastKey == kEscKey || lastKey == kF9Key; }
+
+std::uint8_t ClampWidth(std::size_t n) { return static_cast<std::uint8_t>(std::min<std::size_t>(n, 255)); }
+
+void ShowValue(const EditObj& field, std::string_view text, std::uint8_t width) {
+  WriteColoredAt(field.x, field.y, FieldColour, field.Disabled ? std::string_view(kNotApplicable) : text,
+                 width);
+}
+
+// One part of a typed address: digits only. Values above 65535 are not
+// wrapped into 16 bits; they make the whole text invalid.
+struct AddressPart {
+  bool valid = false;
+  bool tooLarge = false;
+  std::uint16_t value = 0;
+};
+
+AddressPart ReadAddressPart(std::string_view s) {
+  AddressPart part;
+  if (s.empty()) return part;
+  std::uint32_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return part;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 65535) {
+      part.tooLarge = true;
+      return part;
+    }
+  }
+  part.valid = true;
+  part.value = static_cast<std::uint16_t>(n);
+  return part;
+}
+
+struct ParsedAddress {
+  netaddress address{};
+  bool badZone = false;   // shown, the address is still stored with zone 0
+  bool tooLarge = false;  // refused: the old value stays
+};
+
+ParsedAddress ParseAddressText(std::string_view text, const netaddress& def) {
+  ParsedAddress result;
+  netaddress& a = result.address;
+  a = MakeNetAddress(0, 0, 0, 0);
+  if (text.empty()) return result;
+  auto take = [&](std::string_view s) -> std::uint16_t {
+    const AddressPart part = ReadAddressPart(s);
+    if (part.tooLarge) result.tooLarge = true;
+    return part.value;
+  };
+  std::string_view rest = text;
+  if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
+    const AddressPart zone = ReadAddressPart(rest.substr(0, colon));
+    if (zone.tooLarge) result.tooLarge = true;
+    if (!zone.valid && !zone.tooLarge) result.badZone = true;
+    a.zone = zone.value;
+    rest = rest.substr(colon + 1);
+    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+      a.net = take(rest.substr(0, slash));
+      rest = rest.substr(slash + 1);
+    }
+  } else {
+    a.zone = def.zone.get();
+    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+      a.net = take(rest.substr(0, slash));
+      rest = rest.substr(slash + 1);
+    } else {
+      a.net = def.net.get();
+    }
+  }
+  if (const std::size_t dot = rest.find('.'); dot != std::string_view::npos) {
+    a.node = dot == 0 ? def.node.get() : take(rest.substr(0, dot));
+    a.point = take(rest.substr(dot + 1));
+  } else {
+    a.node = take(rest);
+    a.point = 0;
+  }
+  return result;
+}
+
+std::string ZoneNetText(const zonenet& v) {
+  if (v.zone.get() == 0) return {};
+  return NumToStr(v.zone.get()) + ":" + NumToStr(v.net.get());
+}
+
+// Asks whether a missing directory should be made; Esc does not close it.
+void OfferToCreateDirectory(const std::string& path) {
+  MSGboxOBJ box;
+  CharSet keys{};
+  keys.add('Y');
+  keys.add('N');
+  box.Init(keys);
+  box.AddLine(MsgCreateDirectory);
+  box.AddButton(MsgYes);
+  box.AddButton(MsgNo);
+  const char answer = box.Run();
+  box.Done();
+  if (answer != 'Y') return;
+  if (platform::MakeDirPath(path) != 0 || !platform::IsDirectory(path)) {
+    ShowFieldMessage(MsgErrorCreatingDirectory);
+  }
+}
+
+void NormalisePath(std::string& value) {
+  if (value.empty()) return;
+  std::replace(value.begin(), value.end(), '\\', '/');
+  if (value.size() > 1 && value.back() == '/') value.pop_back();
+  if (!platform::IsDirectory(value)) OfferToCreateDirectory(value);
+  if (value.size() < kMaxPath) AddTrailingSeparator(value, '/');
+}
+
+void SortLetters(std::string& value) {
+  bool present[256] = {};
+  for (char c : value) present[static_cast<unsigned char>(c)] = true;
+  value.clear();
+  for (int c = 0; c < 256; ++c) {
+    if (present[c]) value.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace
+
+void ShowFieldMessage(std::string_view text) {
+  MSGboxOBJ box;
+  CharSet keys{};
+  keys.add(13);
+  keys.add(27);
+  box.Init(keys);
+  box.AddLine(text);
+  box.AddButton(MsgOk);
+  box.Run();
+  box.Done();
+}
+
+void EditObj::Init() {
+  Disabled = false;
+  Terminators.clear();
+  Terminators.add(13);
+  Terminators.add(27);
+}
+
+// ---- POBJ ----
+
+void POBJ::Init(std::string_view value, std::uint8_t ax, std::uint8_t ay) {
+  EditObj::Init();
+  Value = std::string(value.substr(0, kMaxPath));
+  x = ax;
+  y = ay;
+  DisplayWidth = kMaxPath;
+}
+
+void POBJ::Edit() {
+  if (Disabled) return;
+  StrOBJ path;
+  path.Init(Value, x, y, kMaxPath, "");
+  path.DisplayWidth = DisplayWidth;
+  path.PathMode = true;
+  path.Edit();
+  Value = path.Value.substr(0, kMaxPath);
+}
+
+void POBJ::Show() { ShowValue(*this, Value, DisplayWidth); }
+
+// ---- StrOBJ ----
+
+void StrOBJ::Init(std::string_view value, std::uint8_t ax, std::uint8_t ay, std::uint8_t maxLength,
+                  std::string_view picture) {
+  EditObj::Init();
+  Value = ShortString(value);
+  x = ax;
+  y = ay;
+  MaxLength = maxLength;
+  DisplayWidth = ClampWidth(std::size_t{maxLength} + 1);
+  Picture = ShortString(picture);
+  SortedLetters = false;
+  MustExist = false;
+  PathMode = false;
+}
+
+void StrOBJ::Edit() {
+  if (Disabled) return;
+  std::string text = Value;
+  // Paths keep the case of what is typed and take "/" as well as "\".
+  std::string picture = Picture;
+  if (picture.empty()) picture = std::string(MaxLength, PathMode ? 'P' : 'X');
+  EditPictureField(text, MaxLength, DisplayWidth, x, y, Terminators, LastKey, picture);
+  if (!KeepsValue(LastKey)) Value = text;
+  if (PathMode) {
+    NormalisePath(Value);
+  } else if (SortedLetters) {
+    SortLetters(Value);
+  }
+  if (MustExist && !Value.empty() && !FileExists(Value)) ShowWarningBox("Unable to find file!");
+  WriteColoredAt(x, y, FieldColour, Value, DisplayWidth);
+}
+
+void StrOBJ::Show() { ShowValue(*this, Value, DisplayWidth); }
+
+// ---- ItOBJ ----
+
+void ItOBJ::Init(std::int32_t value, std::uint8_t ax, std::uint8_t ay, std::int32_t minimum,
+                 std::int32_t maximum) {
+  EditObj::Init();
+  Val = value;
+  x = ax;
+  y = ay;
+  Minimum = minimum;
+  Maximum = maximum;
+  const std::int64_t absMin = std::llabs(static_cast<long long>(minimum));
+  const std::size_t minWidth = std::to_string(absMin).size() + 1;
+  DisplayWidth = ClampWidth(std::max({NumToStr(maximum).size(), minWidth, std::size_t{3}}));
+}
+
+void ItOBJ::Edit() {
+  if (Disabled) return;
+  std::int32_t edited = Val;
+  EditLongIntField(edited, Minimum, Maximum, x, y, Terminators, LastKey);
+  if (!KeepsValue(LastKey)) Val = edited;
+  Show();
+}
+
+void ItOBJ::Show() { ShowValue(*this, NumToStr(Val), DisplayWidth); }
+
+// ---- RelOBJ ----
+
+void RelOBJ::Init(double value, std::uint8_t ax, std::uint8_t ay, double minimum, double maximum) {
+  EditObj::Init();
+  Val = value;
+  x = ax;
+  y = ay;
+  Minimum = minimum;
+  Maximum = maximum;
+  DisplayWidth = ClampWidth(std::max(RealToStr(maximum).size(), RealToStr(minimum).size() + 1));
+}
+
+void RelOBJ::Edit() {
+  if (Disabled) return;
+  int digits = DisplayWidth - 3;
+  if (Minimum < 0) --digits;
+  double edited = Val;
+  EditNumberField(edited, static_cast<std::uint16_t>(std::max(digits, 0)), 2, x, y, Terminators,
+                  Minimum, Maximum, LastKey);
+  if (!KeepsValue(LastKey)) Val = edited;
+  Show();
+}
+
+void RelOBJ::Show() { ShowValue(*this, RealToStr(Val), DisplayWidth); }
+
+// ---- IcOBJ ----
+
+void IcOBJ::Init(std::uint8_t current, std::uint8_t ax, std::uint8_t ay) {
+  EditObj::Init();
+  Choices.clear();
+  Count = 0;
+  Current = current;
+  Widest = 0;
+  x = ax;
+  y = ay;
+}
+
+void IcOBJ::AddChoice(std::string_view text) {
+  if (Choices.size() >= kMaxChoices) return;
+  Choices.emplace_back(text.substr(0, 50));
+  Count = static_cast<std::uint8_t>(Choices.size());
+  Widest = std::max(Widest, ClampWidth(text.size()));
+}
+
+void IcOBJ::Edit() {
+  if (Disabled || Count == 0) return;
+  const int x1 = (80 - (Widest + 4)) / 2;
+  const int x2 = x1 + Widest + 3;
+  // 22 or 23 choices are taller than 25 rows; the window then starts on row 1.
+  const int y1 = std::max((25 - (Count + 4)) / 2, 1);
+  const int y2 = y1 + Count + 3;
+  WindowBox window;
+  window.Init(static_cast<std::uint8_t>(std::max(x1, 1)), static_cast<std::uint8_t>(y1),
+              static_cast<std::uint8_t>(x2), static_cast<std::uint8_t>(y2), "Select");
+  for (std::uint8_t i = 1; i <= Count; ++i) {
+    window.AddItem(2, static_cast<std::uint8_t>(i + 1), Choices[i - 1], "", 0);
+  }
+  window.Show();
+  std::uint8_t picked = Current;
+  window.Run(picked);
+  if (picked >= 1 && picked <= Count) Current = picked;
+  window.Done();
+  if (Current < 1 || Current > Count) Current = 1;
+  WriteColoredAt(x, y, FieldColour, Choices[Current - 1], Widest);
+}
+
+void IcOBJ::Show() {
+  if (Current < 1 || Current > Count) Current = 1;
+  const std::string text = Count > 0 ? Choices[Current - 1] : std::string();
+  ShowValue(*this, text, ClampWidth(std::size_t{Widest} + 1));
+}
+
+void IcOBJ::Done() {
+  Choices.clear();
+  Count = 0;
+}
+
+// ---- BolOBJ ----
+
+void BolOBJ::Init(bool value, std::uint8_t ax, std::uint8_t ay) {
+  EditObj::Init();
+  Val = value;
+  x = ax;
+  y = ay;
+}
+
+void BolOBJ::Edit() {
+  if (Disabled) return;
+  Val = !Val;
+  WriteColoredAt(x, y, FieldColour, Val ? MsgYes : MsgNo);
+}
+
+void BolOBJ::Show() { ShowValue(*this, Val ? MsgYes : MsgNo, 3); }
+
+// ---- AOBJ ----
+
+void AOBJ::Init(const netaddress& value, std::uint8_t ax, std::uint8_t ay) {
+  EditObj::Init();
+  Val = value;
+  x = ax;
+  y = ay;
+}
+
+void AOBJ::Edit() {
+  if (Disabled) return;
+  std::string text = NetAddressToStr(Val);
+  EditPictureField(text, 22, 22, x, y, Terminators, LastKey, std::string(22, 'M'));
+  if (!KeepsValue(LastKey)) {
+    const ParsedAddress parsed = ParseAddressText(text, DefaultAddress);
+    if (parsed.tooLarge || parsed.badZone) ShowFieldMessage(MsgInvalidAddress);
+    if (!parsed.tooLarge) Val = parsed.address;
+  }
+  WriteColoredAt(x, y, FieldColour, NetAddressToStr(Val), 22);
+}
+
+void AOBJ::Show() { ShowValue(*this, NetAddressToStr(Val), 22); }
+
+// ---- AmOBJ ----
+
+void AmOBJ::Init(const zonenet& value, std::uint8_t ax, std::uint8_t ay) {
+  EditObj::Init();
+  Val = value;
+  x = ax;
+  y = ay;
+}
+
+void AmOBJ::Edit() {
+  if (Disabled) return;
+  std::string text = ZoneNetText(Val);
+  EditPictureField(text, 10, 10, x, y, Terminators, LastKey, std::string(10, 'N'));
+  if (!KeepsValue(LastKey)) {
+    zonenet parsed{};
+    bool badZone = false;
+    bool tooLarge = false;
+    if (!text.empty()) {
+      const std::size_t colon = text.find(':');
+      const AddressPart zone = ReadAddressPart(std::string_view(text).substr(0, colon));
+      tooLarge = zone.tooLarge;
+      badZone = !zone.valid && !zone.tooLarge;
+      parsed.zone = zone.value;
+      if (colon != std::string::npos) {
+        const AddressPart net = ReadAddressPart(std::string_view(text).substr(colon + 1));
+        tooLarge = tooLarge || net.tooLarge;
+        parsed.net = net.value;
+      }
+    }
+    if (badZone || tooLarge) ShowFieldMessage(MsgInvalidZoneNet);
+    if (!tooLarge) Val = parsed;
+  }
+  WriteColoredAt(x, y, FieldColour, ZoneNetText(Val), 10);
+}
+
+void AmOBJ::Show() { ShowValue(*this, ZoneNetText(Val), 10); }
+
+}  // namespace veldra

@@ -1,0 +1,36 @@
+#pragma once
+// The update utility: start-up, switches, title screen, opening question,
+// conversion menu, closing instructions.
+#include <string>
+#include <vector>
+
+namespace veldra {
+
+extern bool ForceMode;
+inline constexpr const char* TargetVersion = "6.01";
+
+void ShowCorruptBox(const std::string& name);
+void ShowTooManyBackupsBox(const std::string& name);
+void ShowAlreadyUpdatedBox(const std::string& name);
+void ShowNotFoundBox(const std::string& name);
+void ShowShareViolationBox(const std::string& name);
+void ShowCompletedBox(const std::string& extraLine, bool askForIndex);
+void ShowFinishSteps();
+std::string GetDataDirFromEnv();
+void DrawTitleScreen();
+void AskAndConvert();
+void RunConvertMenu();
+
+void ConvertMagicFile();
+void ConvertHatchFile();
+void ConvertFileEchoFile();
+void ConvertGroupFile();
+void ConvertNodeFile();
+
+// The whole run after the screen has been opened; args without the program name.
+void RunUpdateUtility(const std::vector<std::string>& args);
+
+// The program's entry: opens the screen, runs, closes it; the exit code.
+int UpdateMain(int argc, char** argv);
+
+}  // namespace veldra
