@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -98,14 +99,10 @@ TEST_F(BoxesTest, TwoButtonsAndSelectionMoves) {
   box.AddLine(std::string(30, 'x'));
   box.AddButton("Yes");
   box.AddButton("No");
-  Keys(kF1 + "\t" + kF1 + "\r");
-  EXPECT_EQ(box.Run(), 'N');
-  // x1 = 20, bw = 7, gap = 8: buttons at 29 and 44.
-  EXPECT_EQ(snap.Text(13, 29, 35), "  No   ");
-  EXPECT_EQ(snap.Attr(29, 13), SelectedButtonColour) << "after Tab";
-  EXPECT_EQ(snap.Text(13, 14 + 30, 50), "  No   ");
-  // (The snapshot is the second one; check the first button in it.)
-  EXPECT_EQ(snap.Attr(29, 13), SelectedButtonColour);
+  Keys("\t" + kF1 + "\r");
+  EXPECT_EQ(box.Run(), 'N') << "Enter answers the selected button";
+  EXPECT_EQ(snap.Attr(44, 13), SelectedButtonColour) << "after Tab";
+  EXPECT_EQ(snap.Attr(29, 13), ButtonColour);
 }
 
 TEST_F(BoxesTest, ButtonPositionsWithTwoButtons) {
@@ -178,13 +175,16 @@ TEST_F(BoxesTest, InfoBoxLines) {
     ShowInfoBox(c.text);
     int height = static_cast<int>(c.lines.size()) + 6;
     int y1 = (25 - height) / 2;
+    std::size_t widest = 0;
+    for (const auto& l : c.lines) widest = std::max(widest, l.size());
+    int x1 = (80 - (static_cast<int>(widest) + 10)) / 2;
+    int x2 = x1 + static_cast<int>(widest) + 10;
+    EXPECT_EQ(snap.Char(x1, y1), '\xDA') << c.text;
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
-      std::string row = snap.Text(y1 + static_cast<int>(i) + 2, 1, 80);
-      if (c.lines[i].empty()) {
-        EXPECT_EQ(row.find_first_not_of(" \xB3", row.find('\xB3')), row.rfind('\xB3')) << c.text << " " << i;
-      } else {
-        EXPECT_NE(row.find(c.lines[i]), std::string::npos) << c.text << " " << i << ": " << row;
-      }
+      std::string inside = snap.Text(y1 + static_cast<int>(i) + 2, x1 + 1, x2 - 1);
+      std::size_t at = static_cast<std::size_t>(4 + (widest - c.lines[i].size()) / 2);
+      EXPECT_EQ(inside.substr(at, c.lines[i].size()), c.lines[i]) << c.text << " " << i;
+      EXPECT_EQ(inside.find_first_not_of(' '), c.lines[i].empty() ? std::string::npos : at) << c.text << " " << i;
     }
   }
 }
@@ -196,7 +196,7 @@ TEST_F(BoxesTest, WarningBoxClosesWithEnterEscAndO) {
     ShowWarningBox("Disk full");
     EXPECT_EQ(platform::ScriptedKeysLeftForTests(), 0u) << key;
     // Three lines: rows 8..16; lines on rows 10, 11, 12.
-    EXPECT_EQ(snap.Text(10, 36, 43), "WARNING!");
+    EXPECT_EQ(snap.Text(10, 35, 42), "WARNING!");
     EXPECT_EQ(snap.Text(12, 35, 43), "Disk full");
     EXPECT_NE(snap.Text(14, 1, 80).find(" Ok "), std::string::npos);
   }
@@ -323,7 +323,7 @@ TEST_F(WindowTest, MovingBetweenItems) {
 TEST_F(WindowTest, DrawingAndHighlight) {
   // Frame, title right-aligned on the top border, labels padded to the widest.
   EXPECT_EQ(CharAt(10, 5), '\xDA');
-  EXPECT_EQ(ScreenRowText(5, 42, 50), " Title \xC4\xBF");
+  EXPECT_EQ(ScreenRowText(5, 42, 50), "\xC4 Title \xBF") << "ends one column before the corner";
   EXPECT_EQ(AttrAt(43, 5), TitleColour);
   EXPECT_EQ(ScreenRowText(6, 12, 18), "Alpha  ");
   EXPECT_EQ(AttrAt(12, 6), LabelColour);
@@ -439,7 +439,7 @@ TEST_F(BoxesTest, InputBox) {
 
   // Width 70: the window spans columns 8 to 72.
   FillScreen('.', 7);
-  static int frameAt8 = 0, frameAt72 = 0;
+  static char frameAt8 = 0, frameAt72 = 0;
   ShowHelpHook = [](std::uint8_t) {
     frameAt8 = CharAt(8, 11);
     frameAt72 = CharAt(72, 15);
@@ -447,8 +447,8 @@ TEST_F(BoxesTest, InputBox) {
   value.clear();
   Keys(kF1 + "\r");
   InputBox("Long", value, 70, "");
-  EXPECT_EQ(frameAt8, 0xDA);
-  EXPECT_EQ(frameAt72, 0xD9);
+  EXPECT_EQ(frameAt8, '\xDA');
+  EXPECT_EQ(frameAt72, '\xD9');
   EXPECT_EQ(CharAt(8, 11), '.');
 }
 
