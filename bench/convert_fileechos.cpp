@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/fs.h"
@@ -12,17 +13,6 @@
 namespace {
 
 using namespace veldra;
-
-struct QuietUi : ConversionUi {
-  void NotFound(const std::string&) override {}
-  void AlreadyUpdated(const std::string&) override {}
-  void Corrupt(const std::string&) override {}
-  void ShareViolation(const std::string&) override {}
-  void TooManyBackups(const std::string&) override {}
-  void BackupFailed(const std::string&, const std::string&) override {}
-  void Status(const std::string&) override {}
-  void Completed() override {}
-};
 
 const std::string& OldFile() {
   static std::string data = [] {
@@ -40,17 +30,24 @@ const std::string& OldFile() {
   return data;
 }
 
-std::string WorkDir() {
-  static std::string dir = [] {
+// A work directory removed with everything in it when the program ends.
+struct BenchDir {
+  std::string path;
+  BenchDir() {
     char templ[] = "/tmp/veldra-bench-XXXXXX";
-    return std::string(::mkdtemp(templ)) + "/";
-  }();
-  return dir;
+    path = std::string(::mkdtemp(templ)) + "/";
+  }
+  ~BenchDir() { std::filesystem::remove_all(path); }
+};
+
+std::string WorkDir() {
+  static BenchDir dir;
+  return dir.path;
 }
 
 void BM_ConvertFileEchoes(benchmark::State& state) {
   const std::string dir = WorkDir();
-  QuietUi ui;
+  SilentConversionUi ui;
   for (auto _ : state) {
     state.PauseTiming();
     platform::RemoveFile(dir + "fareas.bak");

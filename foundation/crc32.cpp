@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
-#include "platform/clock.h"
+#include "foundation/fileutil.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 
@@ -153,7 +153,7 @@ std::uint32_t FileCrc32(const std::string& name) {
   // A sharing conflict does not arise from a plain open here; the retries are
   // kept for the platforms where one does.
   for (int tries = 0; r == kDosShareViolation && tries < 10; ++tries) {
-    SleepMs(10000);
+    DelaySeconds(10);
     r = f.OpenDefault(name);
   }
   SetDefaultOpenMode(OpenMode{Access::ReadWrite, Share::DenyNone});

@@ -1,10 +1,12 @@
 #include "foundation/keydb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
 #include "foundation/errors.h"
+#include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "platform/dos_error.h"
 
@@ -19,20 +21,50 @@ constexpr std::size_t kMaxDepth = 32;
 constexpr std::int64_t kNoLow = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kNoHigh = std::numeric_limits<std::int64_t>::max();
 
+// Keys are read straight from the page bytes: the lookups of a large
+// database spend their time here.
+inline std::int32_t KeyAt(const bucketrecord& page, std::size_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::int32_t v;
+    std::memcpy(&v, page.entry[i].key.b, sizeof v);
+    return v;
+  } else {
+    return page.entry[i].key.get();
+  }
+}
+
 // The ending entry's index: the first key 0 among entries 1..254 (0-based),
 // or 254 when all 254 are set.
 std::size_t KeyCount(const bucketrecord& page) {
   std::size_t n = 0;
-  while (n < kMaxKeys && page.entry[n].key.get() != 0) ++n;
+  while (n < kMaxKeys && KeyAt(page, n) != 0) ++n;
   return n;
 }
 
-// Finds i as the lookup does: the first of entries 1..255 whose key is not
-// below the wanted key or is 0. 0-based.
+// The same on a page whose keys ascend up to the ending 0, by halving.
+std::size_t EndOfKeys(const bucketrecord& page) {
+  std::size_t lo = 0, hi = kMaxKeys;
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    if (KeyAt(page, mid) == 0) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// The entry a lookup stops at (0-based): the first of entries 1..254 whose key
+// is 0 or not below the wanted key, else entry 255. The keys of a page ascend
+// up to the ending 0, so this is a binary search; on a damaged page it still
+// stops at some entry of the page.
 std::size_t SearchPage(const bucketrecord& page, std::int32_t key) {
-  std::size_t i = 0;
-  while (i < kMaxKeys && page.entry[i].key.get() < key && page.entry[i].key.get() != 0) ++i;
-  return i;
+  std::size_t lo = 0, hi = kMaxKeys;
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    std::int32_t k = KeyAt(page, mid);
+    if (k == 0 || k >= key) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
 }
 
 // Checked steps: the message is only built when the step failed.
@@ -152,13 +184,13 @@ bool vdDataBase::Open(const std::string& name) {
   Close();
   FreePath();
   warned_ = false;
-  name_ = name;
+  name_ = ResolveFileName(name);
   ZeroRecord(header_);
-  int r = file_.OpenDefault(name);
+  int r = file_.OpenDefault(name_);
   bool created = false;
   if (r == platform::kDosFileNotFound) {
-    r = file_.CreateNew(name, 0644);
-    if (r == platform::kDosAccessDenied) r = file_.OpenDefault(name);  // made meanwhile
+    r = file_.CreateNew(name_, 0644);
+    if (r == platform::kDosAccessDenied) r = file_.OpenDefault(name_);  // made meanwhile
     else created = r == platform::kDosOk;
   }
   if (r != platform::kDosOk) return false;
@@ -257,7 +289,25 @@ void vdDataBase::Add(std::int32_t key) {
 
 void vdDataBase::InsertKey(std::size_t level, std::int32_t key, std::int32_t rightChild) {
   PathStep& step = path_[level];
-  WorkPage work(step.page);
+  bucketrecord& page = step.page;
+  // The common case, in place: the page has room and holds only keys of its
+  // range. Entries i..254 move up by one and the key goes in at i; a key
+  // promoted from below brings its right half as the child that follows it.
+  if (KeyAt(page, kMaxKeys - 1) == 0) {
+    std::size_t n = EndOfKeys(page);
+    if (n == 0 || (KeyAt(page, 0) > step.lo && KeyAt(page, n - 1) < step.hi)) {
+      std::size_t i = SearchPage(page, key);
+      if (KeyAt(page, i) == key) return;
+      std::memmove(&page.entry[i + 1], &page.entry[i], (kMaxKeys - i) * sizeof(bucketentry));
+      page.entry[i].key = key;
+      if (rightChild != 0) page.entry[i + 1].child = rightChild;
+      else page.entry[i].child = 0;
+      page.entry[kMaxKeys].key = 0;
+      WritePageAt(step.pageNo, &page);
+      return;
+    }
+  }
+  WorkPage work(page);
   work.Trim(step.lo, step.hi);
   auto at = std::lower_bound(work.keys.begin(), work.keys.end(), key);
   std::size_t j = static_cast<std::size_t>(at - work.keys.begin());
@@ -268,8 +318,8 @@ void vdDataBase::InsertKey(std::size_t level, std::int32_t key, std::int32_t rig
     SplitPage(level, work);
     return;
   }
-  work.Pack(step.page);
-  WritePageAt(step.pageNo, &step.page);
+  work.Pack(page);
+  WritePageAt(step.pageNo, &page);
 }
 
 // work holds 255 keys and 256 children. The left half keeps the page's number

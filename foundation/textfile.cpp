@@ -11,6 +11,11 @@ namespace veldra {
 bool LineEndIsLF = false;
 std::uint8_t LastTextOpenResult = 0;
 
+void ResetTextFileStateForTests() {
+  LineEndIsLF = false;
+  LastTextOpenResult = 0;
+}
+
 namespace {
 
 constexpr char kCR = 13;

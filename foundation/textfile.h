@@ -70,6 +70,7 @@ void MakeTextFileAlias(TextFile& tf, TextFileAlias& alias);
 extern bool LineEndIsLF;
 // The I/O result of the last OpenTextRandom.
 extern std::uint8_t LastTextOpenResult;
+void ResetTextFileStateForTests();
 
 // Opens a text file for reading such that blocks can also be written.
 int OpenTextRandom(TextFile& tf);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "foundation/errors.h"
+#include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/vdtypes.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 
@@ -12,10 +14,7 @@ namespace veldra {
 
 namespace {
 
-using platform::Access;
 using platform::File;
-using platform::OpenMode;
-using platform::Share;
 
 constexpr std::size_t kHeadLen = 3;  // length (2) and type (1)
 
@@ -30,11 +29,12 @@ struct DbCursor {
 };
 
 DbCursor g_cursor;
-std::string g_dbaseDir;
 
-int OpenDb(File& f, Access access) { return f.Open(DbaseFileName(), OpenMode{access, Share::DenyNone}); }
+int OpenDb(File& f, bool create) { return OpenFileRetry(f, DbaseFileName(), create); }
 
-void Checked(int r, const char* step) { CheckResult(r, std::string(step) + " " + DbaseFileName()); }
+void Checked(int r, const char* step) {
+  if (r != platform::kDosOk) CheckResult(r, std::string(step) + " " + DbaseFileName());
+}
 
 void CloseDb(File& f) { Checked(f.Close(), "close"); }
 
@@ -48,17 +48,13 @@ bool ScanFromCursor(File& f, void* data, std::size_t capacity, std::uint16_t& le
 
 }  // namespace
 
-void SetDbaseDirectory(const std::string& dir) { g_dbaseDir = dir; }
-
 std::string DbaseFileName() {
-  if (g_dbaseDir.empty()) return "VELDRA.DAT";
-  return g_dbaseDir.back() == '/' ? g_dbaseDir + "VELDRA.DAT" : g_dbaseDir + "/VELDRA.DAT";
+  std::string dir = SetupDir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return ResolveFileName(dir + "VELDRA.DAT");
 }
 
-void ResetDbaseForTests() {
-  g_cursor = DbCursor{};
-  g_dbaseDir.clear();
-}
+void ResetDbaseForTests() { g_cursor = DbCursor{}; }
 
 bool ScanDbRecord(File& file, RecTypes wanted, void* data, std::size_t capacity, std::uint16_t& length) {
   std::uint64_t size = 0;
@@ -88,7 +84,7 @@ bool FindFirstDbRecord(RecTypes type, void* data, std::size_t capacity, std::uin
   g_cursor = DbCursor{};
   g_cursor.wanted = type;
   File f;
-  if (OpenDb(f, Access::Read) != platform::kDosOk) return false;
+  if (OpenDb(f, false) != platform::kDosOk) return false;
   bool found = ScanFromCursor(f, data, capacity, length);
   CloseDb(f);
   return found;
@@ -96,7 +92,7 @@ bool FindFirstDbRecord(RecTypes type, void* data, std::size_t capacity, std::uin
 
 bool FindNextDbRecord(void* data, std::size_t capacity, std::uint16_t& length) {
   File f;
-  if (OpenDb(f, Access::Read) != platform::kDosOk) {
+  if (OpenDb(f, false) != platform::kDosOk) {
     g_cursor.found = false;
     return false;
   }
@@ -108,15 +104,7 @@ bool FindNextDbRecord(void* data, std::size_t capacity, std::uint16_t& length) {
 
 bool AppendDbRecord(RecTypes type, std::uint16_t length, const void* data) {
   File f;
-  std::string name = DbaseFileName();
-  int r = OpenDb(f, Access::ReadWrite);
-  if (r == platform::kDosFileNotFound || r == platform::kDosPathNotFound) {
-    std::string dir = platform::DirPart(name);
-    if (!dir.empty()) platform::MakeDirPath(dir);
-    r = f.CreateNew(name, 0644);
-    if (r == platform::kDosAccessDenied) r = OpenDb(f, Access::ReadWrite);  // made meanwhile
-  }
-  if (r != platform::kDosOk) return false;
+  if (OpenDb(f, true) != platform::kDosOk) return false;
   // One write, so a record never lands in the file without its head.
   std::string rec(kHeadLen + length, '\0');
   rec[0] = static_cast<char>(length & 0xFF);
@@ -133,7 +121,7 @@ bool AppendDbRecord(RecTypes type, std::uint16_t length, const void* data) {
 bool DeleteDbRecord() {
   if (!g_cursor.found) return false;
   File f;
-  if (OpenDb(f, Access::ReadWrite) != platform::kDosOk) return false;
+  if (OpenDb(f, false) != platform::kDosOk) return false;
   const std::uint8_t deleted = static_cast<std::uint8_t>(RecTypes::Deleted);
   Checked(f.WriteAt(g_cursor.pos - g_cursor.length - 1, &deleted, 1), "write");
   CloseDb(f);
@@ -143,7 +131,7 @@ bool DeleteDbRecord() {
 bool RewriteDbRecord(const void* data, std::size_t size) {
   if (!g_cursor.found) return false;
   File f;
-  if (OpenDb(f, Access::ReadWrite) != platform::kDosOk) return false;
+  if (OpenDb(f, false) != platform::kDosOk) return false;
   std::size_t n = std::min<std::size_t>(g_cursor.length, size);
   Checked(f.WriteAt(g_cursor.pos - g_cursor.length, data, n), "write");
   CloseDb(f);

@@ -57,11 +57,9 @@ VELDRA_OFFSET(RemovedEchoDbaseRec, Removed, 41);
 // stored length.
 constexpr std::uint16_t kTicArchiveRecLen = 27;
 
-// The directory that holds "VELDRA.DAT" (with a trailing "/"; empty means the
-// current directory). Set at start-up to the setup directory.
-void SetDbaseDirectory(const std::string& dir);
+// "VELDRA.DAT" in SetupDir, whatever the case of its name on disk.
 std::string DbaseFileName();
-void ResetDbaseForTests();  // forgets the cursor and the directory
+void ResetDbaseForTests();  // forgets the cursor
 
 // Reads on from the file's position to the next record of the wanted type.
 // Its data go into data, at most capacity bytes (a longer record's rest is

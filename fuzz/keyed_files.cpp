@@ -4,6 +4,8 @@
 // bytes, the index bytes and the rest as the journal (when not empty).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,10 +18,17 @@ namespace {
 
 using namespace veldra;
 
+char workDir[64];  // plain storage: still there when the exit handler runs
+
 const std::string& WorkDir() {
   static std::string dir = [] {
-    char templ[] = "/tmp/veldra-fuzz-keyed-XXXXXX";
-    return std::string(::mkdtemp(templ)) + "/";
+    std::strcpy(workDir, "/tmp/veldra-fuzz-keyed-XXXXXX");
+    std::string made = std::string(::mkdtemp(workDir)) + "/";
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(workDir, ec);
+    });
+    return made;
   }();
   return dir;
 }

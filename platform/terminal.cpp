@@ -85,7 +85,8 @@ struct Terminal {
   int shownAttr = -1;
   int shownX = -1, shownY = -1;
   int shownShape = -1;
-  // Headless output.
+  // Headless output, kept only for tests that asked for a test screen.
+  bool capture = false;
   std::string captured;
   int writes = 0;
   // Keys.
@@ -123,7 +124,7 @@ void Emit(const std::string& out) {
   Terminal& t = T();
   if (t.active) {
     if (!t.suspended) WriteAll(STDOUT_FILENO, out.data(), out.size());
-  } else {
+  } else if (t.capture) {
     t.captured += out;
   }
   ++t.writes;
@@ -745,6 +746,7 @@ void SetTestScreenForTests(int columns, int rows, bool colour) {
   t.colour = colour;
   t.textAttr = 7;
   t.shape = CursorShape::Underline;
+  t.capture = true;
   t.captured.clear();
   t.writes = 0;
   t.keys.clear();

@@ -48,6 +48,19 @@ class ConversionUi {
   virtual void Completed() = 0;
 };
 
+// Shows nothing: for runs without a screen (tests, benchmarks).
+class SilentConversionUi : public ConversionUi {
+ public:
+  void NotFound(const std::string&) override {}
+  void AlreadyUpdated(const std::string&) override {}
+  void Corrupt(const std::string&) override {}
+  void ShareViolation(const std::string&) override {}
+  void TooManyBackups(const std::string&) override {}
+  void BackupFailed(const std::string&, const std::string&) override {}
+  void Status(const std::string&) override {}
+  void Completed() override {}
+};
+
 enum class ConversionOutcome { NotFound, AlreadyUpdated, Corrupt, ShareViolation, TooManyBackups, BackupFailed, Converted };
 
 // Directory prefix of every data-file name, used unchanged.

@@ -377,13 +377,15 @@ TEST(KeyedFiles, FailedIndexWriteRollsBack) {
   EXPECT_TRUE(f.Update(0, r));
   EXPECT_FALSE(f.RebuildIndex());
   EXPECT_EQ(f.Count(), 2);
+  // The pack's journal is whole but the index cannot be put in place: the
+  // object closes and the next Open finishes the pack.
   EXPECT_FALSE(f.Pack());
-  EXPECT_TRUE(f.IsOpen() || !f.IsOpen());  // either way the files are whole:
-  f.Close();
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_TRUE(Exists(dir.file("FAREAS.$$$")));
   std::filesystem::remove(dir.file("FAREAS.IDX"));
   WriteFile(dir.file("FAREAS.IDX"), "");
   ASSERT_TRUE(f.Open(dir.path()));
-  ASSERT_TRUE(f.RebuildIndex());
+  EXPECT_FALSE(Exists(dir.file("FAREAS.$$$")));
   EXPECT_EQ(Keys(f), (std::vector<std::string>{"ALPHA", "BRAVO"}));
   ASSERT_TRUE(f.Read(0, r));
   EXPECT_EQ(r.Comment.view(), "second");

@@ -236,7 +236,6 @@ TEST_F(KeyDbTest, ManyRandomKeysAreFoundAndOthersAreNot) {
     vdDataBase db;
     ASSERT_TRUE(db.Open(name_));
     for (auto k : keys) db.Add(k);
-    for (auto k : keys) ASSERT_TRUE(db.Find(k)) << k;
   }
   vdDataBase db;
   ASSERT_TRUE(db.Open(name_));

@@ -19,7 +19,7 @@ using veldra::testing::WriteFile;
 // (1, 7) and one that holds the whole file (4096).
 class TextFileTest : public ::testing::TestWithParam<std::size_t> {
  protected:
-  void TearDown() override { LineEndIsLF = false; }
+  void TearDown() override { ResetTextFileStateForTests(); }
 
   // Opens a file with the given content for reading and block writes.
   void Open(const std::string& content) {

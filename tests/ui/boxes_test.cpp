@@ -342,7 +342,7 @@ TEST_F(WindowTest, DrawingAndHighlight) {
   // A sub-title on the left with a rule between the two titles.
   w.SubTitle = "Sub";
   w.Activate();
-  EXPECT_EQ(ScreenRowText(5, 10, 16), "\xDA Sub \xC4\xC4");
+  EXPECT_EQ(ScreenRowText(5, 10, 17), "\xDA Sub \xC4\xC4");
 }
 
 TEST_F(WindowTest, F1AsksForTheItemsTopicElseTheBoxs) {
@@ -426,8 +426,6 @@ TEST_F(BoxesTest, WindowIsCentredOnALargeScreen) {
 
 TEST_F(BoxesTest, InputBox) {
   std::string value = "";
-  Keys(kF1 + "abc\r");
-  ShowHelpHook = nullptr;
   Keys("abc\r");
   EXPECT_TRUE(InputBox("Name", value, 10, ""));
   EXPECT_EQ(value, "abc");

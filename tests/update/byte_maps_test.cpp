@@ -20,17 +20,6 @@ using veldra::testing::ReadFile;
 using veldra::testing::TempDir;
 using veldra::testing::WriteFile;
 
-struct QuietUi : ConversionUi {
-  void NotFound(const std::string&) override {}
-  void AlreadyUpdated(const std::string&) override {}
-  void Corrupt(const std::string&) override {}
-  void ShareViolation(const std::string&) override {}
-  void TooManyBackups(const std::string&) override {}
-  void BackupFailed(const std::string&, const std::string&) override {}
-  void Status(const std::string&) override {}
-  void Completed() override {}
-};
-
 std::mt19937 rng(12345);
 
 template <typename T>
@@ -90,7 +79,7 @@ std::vector<New> Convert(ConversionKind kind, const std::vector<Old>& olds) {
   std::string data;
   for (const auto& o : olds) data.append(reinterpret_cast<const char*>(&o), sizeof o);
   WriteFile(dir.file(ConversionSpecFor(kind).fileName), data);
-  QuietUi ui;
+  SilentConversionUi ui;
   EXPECT_EQ(ConvertDataFile(kind, ui), ConversionOutcome::Converted);
   EXPECT_EQ(ReadFile(dir.file(ConversionSpecFor(kind).backupName)), data);
   std::string out = ReadFile(dir.file(ConversionSpecFor(kind).fileName));

@@ -21,22 +21,11 @@ void MakeDemo(const std::string& dir) {
   ASSERT_EQ(std::system((kBin + "/mkdemo " + dir + " >/dev/null").c_str()), 0);
 }
 
-struct QuietUi : ConversionUi {
-  void NotFound(const std::string&) override {}
-  void AlreadyUpdated(const std::string&) override {}
-  void Corrupt(const std::string&) override {}
-  void ShareViolation(const std::string&) override {}
-  void TooManyBackups(const std::string&) override {}
-  void BackupFailed(const std::string&, const std::string&) override {}
-  void Status(const std::string&) override {}
-  void Completed() override {}
-};
-
 // The same demo data converted in this process, to compare bytes with.
 void ConvertReference(const std::string& dir) {
   ResetConversionsForTests();
   DataDir = dir;
-  QuietUi ui;
+  SilentConversionUi ui;
   for (auto k : {ConversionKind::Magic, ConversionKind::Hatch, ConversionKind::FileEcho, ConversionKind::Group,
                  ConversionKind::Node})
     ASSERT_EQ(ConvertDataFile(k, ui), ConversionOutcome::Converted);

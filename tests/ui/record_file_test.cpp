@@ -1,0 +1,3 @@
+#include "ui/record_file.h"
+#include <gtest/gtest.h>
+namespace veldra { namespace { TEST(RecordFile, Builds) {} } }
