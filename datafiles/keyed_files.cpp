@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/fileutil.h"
+#include "foundation/logging.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 
@@ -30,19 +31,25 @@ void CopyKey(PStr<N>& to, const PStr<M>& from) {
 }
 
 // ---- The pack journal NAME.$$$ ----
-// header (32 bytes), the packed records, their entries. It is put under its
+// header (56 bytes), the packed records, their entries. It is put under its
 // name only once it is whole and synced, and removed once NAME.VDR and
-// NAME.IDX have been replaced from it.
+// NAME.IDX have been replaced from it. It names the data file it was packed
+// from (size and checksum): another program may rewrite the pair without
+// knowing of the journal (the setup screens' record-file editor does), and a
+// journal of older data must then never be laid over the newer pair.
 struct JournalHeader {
   char Magic[8];
   U32le RecordSize;
   U32le EntrySize;
   U32le RecordCount;
   U32le EntryCount;
-  U64le Checksum;  // FNV-1a over everything behind the header
+  U64le Checksum;     // FNV-1a over everything behind the header
+  U64le SourceSize;   // the data file the pack started from
+  U64le SourceSum;    // FNV-1a of that data file
+  U64le RecordsSum;   // FNV-1a of the packed records alone
 };
-VELDRA_RECORD(JournalHeader, 32);
-constexpr char kJournalMagic[8] = {'V', 'D', 'R', 'P', 'A', 'C', 'K', 1};
+VELDRA_RECORD(JournalHeader, 56);
+constexpr char kJournalMagic[8] = {'V', 'D', 'R', 'P', 'A', 'C', 'K', 2};
 
 struct Fnv1a {
   std::uint64_t h = 14695981039346656037ull;
@@ -56,6 +63,8 @@ struct Fnv1a {
 };
 
 constexpr std::size_t kCopyChunk = 1 << 16;
+
+bool g_packStopsAfterJournal = false;
 
 // The journal at path, whole and written for records and entries of these
 // sizes; header filled in.
@@ -81,6 +90,24 @@ bool ReadJournal(const std::string& path, std::size_t recordSize, std::size_t en
     pos += n;
   }
   return sum.h == head.Checksum.get();
+}
+
+// Size and FNV-1a of a whole file; false when it cannot be read.
+bool FileFingerprint(const std::string& path, std::uint64_t& size, std::uint64_t& sum) {
+  File f;
+  if (f.Open(path, {platform::Access::Read, platform::Share::DenyNone}, false) != 0) return false;
+  if (f.Size(size) != 0) return false;
+  Fnv1a h;
+  std::vector<unsigned char> buf(kCopyChunk);
+  for (std::uint64_t pos = 0; pos < size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, size - pos));
+    std::size_t got = 0;
+    if (f.ReadAt(pos, buf.data(), n, &got) != 0 || got != n) return false;
+    h.Add(buf.data(), n);
+    pos += n;
+  }
+  sum = h.h;
+  return true;
 }
 
 // Replaces target with bytes [from, from + count) of the journal.
@@ -111,6 +138,16 @@ bool ApplyJournal(const std::string& journal, const JournalHeader& head, const s
                   const std::string& indexName, mode_t perms) {
   const std::uint64_t records = std::uint64_t{head.RecordCount.get()} * head.RecordSize.get();
   const std::uint64_t entries = std::uint64_t{head.EntryCount.get()} * head.EntrySize.get();
+  // Finish only a pack of the data file as it is now, or one whose data file
+  // is already in place; a journal of older data is dropped.
+  std::uint64_t size = 0, sum = 0;
+  if (!FileFingerprint(dataName, size, sum)) return false;
+  bool fromThisData = size == head.SourceSize.get() && sum == head.SourceSum.get();
+  bool dataInPlace = size == records && sum == head.RecordsSum.get();
+  if (!fromThisData && !dataInPlace) {
+    LogLine(0, LogSet::Main, '?', "Stale pack journal " + journal + " dropped: its data file has changed since");
+    return platform::RemoveFile(journal) == 0;
+  }
   if (!ReplaceFromJournal(journal, sizeof head, records, dataName, perms)) return false;
   if (!ReplaceFromJournal(journal, sizeof head + records, entries, indexName, perms)) return false;
   if (platform::RemoveFile(journal) != 0) return false;
@@ -416,7 +453,7 @@ bool TKeyedFile<D, R, E>::Pack() {
         ZeroRecord(head);
         int rr = f.Write(&head, sizeof head);
         if (rr != 0) return rr;
-        Fnv1a sum;
+        Fnv1a sum, recordsSum;
         R rec;
         for (const E& e : entries_) {
           std::size_t got = 0;
@@ -425,6 +462,7 @@ bool TKeyedFile<D, R, E>::Pack() {
           if (DataStream.ReadAt(at, &rec, kRecordSize, &got) != 0 || got != kRecordSize) continue;
           if ((rr = f.Write(&rec, kRecordSize)) != 0) return rr;
           sum.Add(&rec, kRecordSize);
+          recordsSum.Add(&rec, kRecordSize);
           packed.push_back(self().PackEntry(e, rec, static_cast<std::uint16_t>(packed.size())));
         }
         if (!packed.empty()) {
@@ -437,10 +475,15 @@ bool TKeyedFile<D, R, E>::Pack() {
         head.RecordCount.set(static_cast<std::uint32_t>(packed.size()));
         head.EntryCount.set(static_cast<std::uint32_t>(packed.size()));
         head.Checksum.set(sum.h);
+        head.RecordsSum.set(recordsSum.h);
+        std::uint64_t sourceSize = 0, sourceSum = 0;
+        if (!FileFingerprint(dataName_, sourceSize, sourceSum)) return static_cast<int>(platform::kDosDiskRead);
+        head.SourceSize.set(sourceSize);
+        head.SourceSum.set(sourceSum);
         return f.WriteAt(0, &head, sizeof head);
       },
       D::kPerms);
-  if (r != 0) return false;
+  if (r != 0 || g_packStopsAfterJournal) return false;
   JournalHeader head;
   bool done = ReadJournal(journal, kRecordSize, kEntrySize, head) &&
               ApplyJournal(journal, head, dataName_, indexName_, D::kPerms);
@@ -876,5 +919,7 @@ template class TKeyedFile<TNodeFile, NodeMGRrec, NodeMGRidx>;
 template class TKeyedFile<TGroupFile, GrpFileMgrRec, GrpFileMgrIdx>;
 template class TKeyedFile<TBBSAreasFile, NewFileMgrRec, NewFileMgrIdx>;
 template class TKeyedFile<TAreasFile, AreaMGRRec, AreaMgrIdx>;
+
+void SetPackStopsAfterJournalForTests(bool stop) { g_packStopsAfterJournal = stop; }
 
 }  // namespace veldra

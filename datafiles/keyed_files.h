@@ -430,4 +430,7 @@ class TAreasFile : public TKeyedFile<TAreasFile, AreaMGRRec, AreaMgrIdx> {
   AreaMgrIdx PackEntry(const AreaMgrIdx& e, const AreaMGRRec&, std::uint16_t recNo) const;
 };
 
+// Tests: Pack stops once its journal is whole, as if killed there.
+void SetPackStopsAfterJournalForTests(bool stop);
+
 }  // namespace veldra

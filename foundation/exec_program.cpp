@@ -28,6 +28,7 @@ std::int16_t Run(const std::string& program, const std::vector<std::string>& arg
 
   platform::ProcessOptions options;
   options.captureOutput = capture;  // drained while the child runs, then dropped
+  options.discardOutput = true;     // a chatty program must not fill memory
   platform::ProcessResult result;
   int r = platform::RunProcess(argv, options, result);
   int code = result.exitCode;

@@ -287,7 +287,7 @@ void vdDataBase::Add(std::int32_t key) {
   FreePath();
 }
 
-void vdDataBase::InsertKey(std::size_t level, std::int32_t key, std::int32_t rightChild) {
+bool vdDataBase::InsertKey(std::size_t level, std::int32_t key, std::int32_t rightChild) {
   PathStep& step = path_[level];
   bucketrecord& page = step.page;
   // The common case, in place: the page has room and holds only keys of its
@@ -297,29 +297,27 @@ void vdDataBase::InsertKey(std::size_t level, std::int32_t key, std::int32_t rig
     std::size_t n = EndOfKeys(page);
     if (n == 0 || (KeyAt(page, 0) > step.lo && KeyAt(page, n - 1) < step.hi)) {
       std::size_t i = SearchPage(page, key);
-      if (KeyAt(page, i) == key) return;
+      if (KeyAt(page, i) == key) return false;
       std::memmove(&page.entry[i + 1], &page.entry[i], (kMaxKeys - i) * sizeof(bucketentry));
       page.entry[i].key = key;
       if (rightChild != 0) page.entry[i + 1].child = rightChild;
       else page.entry[i].child = 0;
       page.entry[kMaxKeys].key = 0;
       WritePageAt(step.pageNo, &page);
-      return;
+      return true;
     }
   }
   WorkPage work(page);
   work.Trim(step.lo, step.hi);
   auto at = std::lower_bound(work.keys.begin(), work.keys.end(), key);
   std::size_t j = static_cast<std::size_t>(at - work.keys.begin());
-  if (at != work.keys.end() && *at == key) return;
+  if (at != work.keys.end() && *at == key) return false;
   work.keys.insert(at, key);
   work.children.insert(work.children.begin() + static_cast<std::ptrdiff_t>(j) + 1, rightChild);
-  if (work.keys.size() > kMaxKeys) {
-    SplitPage(level, work);
-    return;
-  }
+  if (work.keys.size() > kMaxKeys) return SplitPage(level, work);
   work.Pack(page);
   WritePageAt(step.pageNo, &page);
+  return true;
 }
 
 // work holds 255 keys and 256 children. The left half keeps the page's number
@@ -327,7 +325,7 @@ void vdDataBase::InsertKey(std::size_t level, std::int32_t key, std::int32_t rig
 // above it, and the middle key moves up with the right half as the child that
 // follows it. The pages that are new are written before anything points at
 // them, and the left half last.
-void vdDataBase::SplitPage(std::size_t level, WorkPage& work) {
+bool vdDataBase::SplitPage(std::size_t level, WorkPage& work) {
   constexpr std::ptrdiff_t kHalf = 127;
   WorkPage left, right;
   left.keys.assign(work.keys.begin(), work.keys.begin() + kHalf);
@@ -357,10 +355,16 @@ void vdDataBase::SplitPage(std::size_t level, WorkPage& work) {
   } else {
     right.Pack(rightPage);
     WritePageAt(rightNo, &rightPage);
-    InsertKey(level - 1, middle, rightNo);
+    if (!InsertKey(level - 1, middle, rightNo)) {
+      // Only a damaged parent already holds a key of its child's range. The
+      // page stays whole, so none of its keys is lost; the new one is not kept.
+      Damaged("a key stored in two levels");
+      return false;
+    }
   }
   left.Pack(leftPage);
   WritePageAt(pageNo, &leftPage);
+  return true;
 }
 
 }  // namespace veldra

@@ -95,9 +95,10 @@ class vdDataBase {
   void PushPath(const bucketrecord& page, std::int32_t pageNo, std::int64_t lo, std::int64_t hi);
   void FreePath();
   // Puts key (with rightChild after it, for a key promoted from below) into
-  // the page of path step `level`, splitting it when full.
-  void InsertKey(std::size_t level, std::int32_t key, std::int32_t rightChild);
-  void SplitPage(std::size_t level, WorkPage& work);
+  // the page of path step `level`, splitting it when full. False when the
+  // page already holds the key.
+  bool InsertKey(std::size_t level, std::int32_t key, std::int32_t rightChild);
+  bool SplitPage(std::size_t level, WorkPage& work);
 
   platform::File file_;
   std::string name_;

@@ -97,7 +97,7 @@ int RunProcess(const std::vector<std::string>& argv, const ProcessOptions& optio
     for (;;) {
       ssize_t n = ::read(outPipe[0], buf, sizeof buf);
       if (n > 0) {
-        result.output.append(buf, static_cast<std::size_t>(n));
+        if (!options.discardOutput) result.output.append(buf, static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;

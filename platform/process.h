@@ -8,6 +8,7 @@ namespace veldra::platform {
 
 struct ProcessOptions {
   bool captureOutput = false;   // stdout and stderr into ProcessResult::output
+  bool discardOutput = false;   // with captureOutput: drained but not kept
   bool inheritTerminal = false; // stdin, stdout and stderr stay the terminal's
   std::string stdinFile;        // empty: /dev/null (unless inheritTerminal)
   std::string workDir;          // empty: the current directory

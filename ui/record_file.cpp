@@ -545,10 +545,14 @@ RecordFileOBJ::OpenResult RecordFileOBJ::OpenRecordFiles() {
     OpenIndex();
     return OpenResult::Opened;
   }
-  if (r == platform::kDosAccessDenied && FileExists(dataName)) {
-    DataFile.Close();
-    ShowErrorBox("Unable to open " + dataName + "/It is in use by another program.");
-    return OpenResult::InUse;
+  if (r == platform::kDosAccessDenied) {
+    // Refused for the lock alone when an open without it succeeds.
+    File probe;
+    if (probe.Open(dataName, kSharedReadWrite, false) == 0) {
+      DataFile.Close();
+      ShowErrorBox("Unable to open " + dataName + "/It is in use by another program.");
+      return OpenResult::InUse;
+    }
   }
   CheckResult(r, "Open " + dataName);
   std::uint64_t size = 0;

@@ -316,6 +316,42 @@ TEST(KeyedFiles, DeleteRebuildAndPack) {
   EXPECT_TRUE(f.IsOpen());
 }
 
+TEST(KeyedFiles, StoppedPackIsFinishedUnlessTheDataChangedSince) {
+  for (bool changedMeanwhile : {false, true}) {
+    TempDir dir;
+    {
+      TFAreasFile f;
+      ASSERT_TRUE(f.CreateNew(dir.path()));
+      for (const char* t : {"DELTA", "ALPHA", "CHARLIE"}) ASSERT_TRUE(f.Add(Echo(t, 0, t)));
+      ASSERT_TRUE(f.Delete(f.Find("ALPHA")));
+      SetPackStopsAfterJournalForTests(true);
+      EXPECT_FALSE(f.Pack());
+      SetPackStopsAfterJournalForTests(false);
+    }
+    ASSERT_TRUE(Exists(dir.file("FAREAS.$$$")));
+    std::string before = ReadFile(dir.file("FAREAS.VDR"));
+    if (changedMeanwhile) {
+      // Another program rewrote a record without knowing of the journal.
+      FileMGRrec r = Echo("DELTA", 0, "edited elsewhere");
+      std::string data = before;
+      std::memcpy(data.data(), &r, sizeof r);
+      WriteFile(dir.file("FAREAS.VDR"), data);
+    }
+    TFAreasFile g;
+    ASSERT_TRUE(g.Open(dir.path()));
+    EXPECT_FALSE(Exists(dir.file("FAREAS.$$$")));
+    FileMGRrec r;
+    ASSERT_TRUE(g.Read(g.Find("DELTA"), r));
+    if (changedMeanwhile) {
+      EXPECT_EQ(r.Comment.view(), "edited elsewhere");
+      EXPECT_EQ(ReadFile(dir.file("FAREAS.VDR")).size(), before.size());  // not packed over
+    } else {
+      EXPECT_EQ(r.Comment.view(), "DELTA");
+      EXPECT_EQ(ReadFile(dir.file("FAREAS.VDR")).size(), 2 * sizeof(FileMGRrec));  // the pack was finished
+    }
+  }
+}
+
 TEST(KeyedFiles, AddAfterAPartialRecord) {
   TempDir dir;
   {

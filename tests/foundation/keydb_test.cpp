@@ -227,6 +227,15 @@ TEST_F(KeyDbTest, CraftedPointerLoopsAndBadPointersEnd) {
   }
 }
 
+class CountingDataBase : public vdDataBase {
+ public:
+  void ReadPage(void* page, std::uint32_t& count) override {
+    ++reads;
+    vdDataBase::ReadPage(page, count);
+  }
+  int reads = 0;
+};
+
 TEST_F(KeyDbTest, ManyRandomKeysAreFoundAndOthersAreNot) {
   const std::size_t n = 200000;
   std::vector<std::int32_t> keys = RandomKeys(n, 2024);
@@ -237,13 +246,21 @@ TEST_F(KeyDbTest, ManyRandomKeysAreFoundAndOthersAreNot) {
     ASSERT_TRUE(db.Open(name_));
     for (auto k : keys) db.Add(k);
   }
-  vdDataBase db;
+  std::string f = testing::ReadFile(name_);
+  int levels = 1;
+  for (int page = I32At(f, 0); Child(f, page, 1) != 0; page = Child(f, page, 1)) ++levels;
+  EXPECT_EQ(levels, 3);
+
+  CountingDataBase db;
   ASSERT_TRUE(db.Open(name_));
-  for (auto k : keys) ASSERT_TRUE(db.Find(k)) << k;
+  for (auto k : keys) {
+    db.reads = 0;
+    ASSERT_TRUE(db.Find(k)) << k;
+    ASSERT_LE(db.reads, levels);  // one page per level
+  }
   for (auto k : others) ASSERT_FALSE(db.Find(k)) << k;
   db.Close();
   std::size_t count = 0;
-  std::string f = testing::ReadFile(name_);
   CheckTree(f, count);
   EXPECT_EQ(count, n);
   EXPECT_EQ(f.size() % 2048, 0u);
@@ -314,7 +331,6 @@ TEST_F(KeyDbTest, AProcessKilledDuringSplitsLeavesEveryEarlierKeyFindable) {
   ASSERT_EQ(rootLeafSplit, 254u);
   ASSERT_LT(leafSplit, n);
   ASSERT_LT(rootInternalSplit, n);
-  std::printf("splits at %zu %zu %zu\n", rootLeafSplit, leafSplit, rootInternalSplit);
 
   for (auto [add, count] : {std::pair{rootLeafSplit, 4}, std::pair{leafSplit, 3}, std::pair{rootInternalSplit, 6}}) {
     for (std::size_t w = 0; w < static_cast<std::size_t>(count); ++w) {

@@ -35,6 +35,13 @@ RemovedEchoDbaseRec Removed(const std::string& tag) {
   return r;
 }
 
+// Built by appending: GCC 12 warns falsely on a literal + std::to_string here.
+std::string Numbered(const char* prefix, int i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
 template <typename T>
 void Append(RecTypes type, const T& rec) {
   ASSERT_TRUE(AppendDbRecord(type, sizeof rec, &rec));
@@ -168,8 +175,8 @@ TEST_F(VeldraDatTest, ADamagedFileEndsTheWalkAndIsNotPacked) {
 TEST_F(VeldraDatTest, AFileOverOneHundredKilobytesDeletesAndRewritesTheRightRecords) {
   const int n = 1000;  // 123 bytes each: about 120 KB
   for (int i = 0; i < n; ++i) {
-    Append(RecTypes::Uplink, Uplink("AREA" + std::to_string(i)));
-    if (i % 10 == 0) Append(RecTypes::RemovedEcho, Removed("R" + std::to_string(i)));
+    Append(RecTypes::Uplink, Uplink(Numbered("AREA", i)));
+    if (i % 10 == 0) Append(RecTypes::RemovedEcho, Removed(Numbered("R", i)));
   }
   ASSERT_GT(File().size(), 100u * 1024);
 
@@ -178,7 +185,7 @@ TEST_F(VeldraDatTest, AFileOverOneHundredKilobytesDeletesAndRewritesTheRightReco
   std::uint16_t len = 0;
   int i = 0;
   for (bool ok = FindFirstDbRecord(RecTypes::Uplink, u, len); ok; ok = FindNextDbRecord(u, len), ++i) {
-    ASSERT_EQ(u.AreaTag.view(), "AREA" + std::to_string(i));
+    ASSERT_EQ(u.AreaTag.view(), Numbered("AREA", i));
     if (i % 3 == 0) {
       ASSERT_TRUE(DeleteDbRecord());
     }
@@ -193,9 +200,9 @@ TEST_F(VeldraDatTest, AFileOverOneHundredKilobytesDeletesAndRewritesTheRightReco
     int seen = 0, expect = 0;
     for (bool ok = FindFirstDbRecord(RecTypes::Uplink, u, len); ok; ok = FindNextDbRecord(u, len), ++seen) {
       while (expect % 3 == 0) ++expect;
-      ASSERT_EQ(u.AreaTag.view(), "AREA" + std::to_string(expect));
+      ASSERT_EQ(u.AreaTag.view(), Numbered("AREA", expect));
       EXPECT_EQ(u.ResendCount.get(), expect % 3 == 1 ? expect : 0);
-      EXPECT_EQ(u.Description.view(), "Description of AREA" + std::to_string(expect));
+      EXPECT_EQ(u.Description.view(), Numbered("Description of AREA", expect));
       ++expect;
     }
     EXPECT_EQ(seen, n - (n + 2) / 3);

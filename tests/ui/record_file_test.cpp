@@ -1,6 +1,7 @@
 #include "ui/record_file.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "datafiles/keyed_files.h"
 #include "foundation/errors.h"
+#include "platform/fs.h"
 #include "platform/terminal.h"
 #include "tests/support/tempdir.h"
 #include "ui/boxes.h"
@@ -379,16 +381,21 @@ TEST_F(RecordFileTest, AddPastRecord65535IsRefused) {
   RecordFileOBJ obj;
   obj.InitRecordFile(tmp.path(), "TEST", 1);
   obj.AddKeyField(SortType::Int, 0, 1, "Byte");
-  WriteFile(Dat(), std::string(65535, '\0'));
+  // 65535 live records, each with its entry: the index is sound and kept.
+  WriteFile(Dat(), std::string(65535, '\x01'));
+  std::string index;
+  for (int i = 0; i < 65535; ++i) index += std::string("\x01") + static_cast<char>(i & 0xFF) + static_cast<char>(i >> 8);
+  WriteFile(Idx(), index);
   ASSERT_EQ(obj.OpenRecordFiles(), RecordFileOBJ::OpenResult::Opened);
   std::uint16_t recNo = 0;
   ASSERT_TRUE(obj.NewRecordNumber(recNo));
   EXPECT_EQ(recNo, 65535);
   obj.CurRecord[0] = 7;
   ASSERT_TRUE(obj.AddCurrentRecord());
+  EXPECT_EQ(obj.IndexPos, 65535u);
   EXPECT_FALSE(obj.NewRecordNumber(recNo));
   EXPECT_FALSE(obj.AddCurrentRecord());
-  EXPECT_EQ(obj.EntryCount, 1u);
+  EXPECT_EQ(obj.EntryCount, 65536u);
   obj.CloseFiles();
   EXPECT_EQ(ReadFile(Dat()).size(), 65536u);
 }
@@ -610,11 +617,16 @@ TEST_F(NodeFileTest, ANodeFileOfTheKeyedFilesOpensHereInOrder) {
     EXPECT_TRUE(CompareNetAddress(obj.KeyFieldAddress(0), sorted[i].Address)) << i;
     EXPECT_EQ(std::memcmp(obj.CurRecord.data(), &sorted[i], sizeof(NodeMGRrec)), 0) << i;
   }
-  // While the editor holds the pair, the keyed files keep off it.
+  // While one side holds the pair, the other keeps off it.
   TNodeFile other;
   EXPECT_FALSE(other.Open(tmp.path()));
   obj.CloseFiles();
-  EXPECT_TRUE(other.Open(tmp.path()));
+  ASSERT_TRUE(other.Open(tmp.path()));
+  const std::string before = ReadFile(tmp.file("NODEFILE.VDR"));
+  platform::SetScriptedKeysForTests("\r");
+  EXPECT_EQ(obj.OpenRecordFiles(), RecordFileOBJ::OpenResult::InUse);
+  EXPECT_EQ(platform::ScriptedKeysLeftForTests(), 0u);
+  EXPECT_EQ(ReadFile(tmp.file("NODEFILE.VDR")), before);
 }
 
 TEST_F(NodeFileTest, ANodeFileWrittenHereOpensThroughTheKeyedFiles) {
@@ -637,7 +649,7 @@ TEST_F(NodeFileTest, ANodeFileWrittenHereOpensThroughTheKeyedFiles) {
     ASSERT_TRUE(f.Read(i, r));
     EXPECT_EQ(std::memcmp(&r, &sorted[static_cast<std::size_t>(i)], sizeof r), 0) << i;
   }
-  EXPECT_EQ(f.Find(MakeNetAddress(2, 280, 1, 1)), 2);
+  EXPECT_EQ(f.Find(MakeNetAddress(2, 280, 1, 1)), 4);
 }
 
 }  // namespace
