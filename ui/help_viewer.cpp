@@ -38,6 +38,11 @@ HelpHeader& Header() {
   return header;
 }
 
+std::function<void()>& KeyProbe() {
+  static std::function<void()> probe;
+  return probe;
+}
+
 TextFile& HelpText() {
   static TextFile text(kReadBuffer);
   return text;
@@ -342,6 +347,7 @@ void Viewer::Run() {
   prevTop_ = top_;
 
   for (;;) {
+    if (KeyProbe()) KeyProbe()();
     char key = platform::ReadKey();
     const bool extended = key == 0;
     if (extended) key = platform::ReadKey();
@@ -536,7 +542,10 @@ bool ConfirmToggle(std::uint8_t x, std::uint8_t y, std::uint8_t colour, std::str
 
 void StuffEnter() {}
 
+void SetViewerKeyProbeForTests(std::function<void()> probe) { KeyProbe() = std::move(probe); }
+
 void ResetHelpViewerForTests() {
+  KeyProbe() = nullptr;
   CloseHelpFile();
   ZeroRecord(Header());
   SetViewerColours(30, 30, 31, 113);

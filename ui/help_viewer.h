@@ -10,6 +10,7 @@
 // file.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -77,7 +78,11 @@ bool ConfirmToggle(std::uint8_t x, std::uint8_t y, std::uint8_t colour, std::str
                    std::uint8_t width);
 void StuffEnter();
 
-// Help closed, colours and sizes as at start.
+// Called each time the viewer waits for a key, so that tests can read the
+// screen it shows; nullptr for none.
+void SetViewerKeyProbeForTests(std::function<void()> probe);
+
+// Help closed, colours and sizes as at start, no probe.
 void ResetHelpViewerForTests();
 
 }  // namespace veldra

@@ -101,7 +101,8 @@ const std::string& ViewMgrOBJ::LineText(std::int32_t n) {
     return Lines[static_cast<std::size_t>(n)];
   }
   if (!WorkFilePtr || !WorkFilePtr->file.IsOpen()) return EmptyText();
-  if (n <= PageStart || n > PageStart + PageCount) LoadPageFrom(n - 1);
+  if (n <= PageStart || n > PageStart + PageCount || Lines.size() <= static_cast<std::size_t>(PageCount))
+    LoadPageFrom(n - 1);
   if (n <= PageStart || n > PageStart + PageCount) return EmptyText();
   return Lines[static_cast<std::size_t>(n - PageStart)];
 }
@@ -479,7 +480,7 @@ void ViewMgrOBJ::Search(char typed, bool fromEmpty) {
   const std::string prompt = MsgEnterSearchString + " : ";
   ShowStatusLine(prompt, StatusColour, StatusHighlightColour);
   std::string text = fromEmpty ? std::string() : std::string(1, typed);
-  CharSet ends;
+  CharSet ends{};
   ends.add(0);
   ends.add(static_cast<std::uint8_t>(kLineFeed));
   ends.add(static_cast<std::uint8_t>(kEnter));
@@ -547,6 +548,7 @@ void ViewMgrOBJ::Run(std::uint16_t& line) {
     if (FileMode()) {
       Lines.clear();
       Lines.shrink_to_fit();
+      PageStart = PageCount = 0;
     }
     PopScreen();
     SetScreenCentring(true, true);
