@@ -1,6 +1,7 @@
 // The update utility end to end, on a real terminal under tmux.
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tmux.h"
 #include "update/conversions.h"
@@ -118,6 +119,29 @@ TEST_F(VdrUpdate, NoAndEscConvertNothing) {
     EXPECT_EQ(screen.find("Please finish"), std::string::npos);
     ExpectUnchanged();
   }
+}
+
+TEST_F(VdrUpdate, WriteErrorEndsWith254AndLeavesTheFileAsItWas) {
+  // Files may grow to 10 KB: the hatch entries and magic names fit, the
+  // fileechos (15 KB converted) do not.
+  TmuxSession t("trap '' XFSZ; ulimit -f 10; " + kBin + "/vdrupdate /FORCE " + data.dir(), data.path());
+  std::string screen;
+  ASSERT_TRUE(t.WaitFor("Do you want to update", 10000, &screen)) << screen;
+  t.SendKeys({"Enter"});
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(t.WaitFor("Update procedure completed", 5000, &screen)) << screen;
+    t.SendKeys({"Enter"});
+    ::usleep(200000);
+  }
+  EXPECT_EQ(t.WaitExit(), 254);
+  EXPECT_TRUE(t.WaitFor("program aborted.", 5000, &screen)) << screen;
+  EXPECT_EQ(ReadFile(data.file("fareas.vdr")), ReadFile(original.file("fareas.vdr")));
+  EXPECT_FALSE(Exists(data.file("fareas.bak")));
+  EXPECT_EQ(ReadFile(data.file("hatch.vdr")), ReadFile(reference.file("hatch.vdr")));
+  std::vector<std::string> names;
+  ASSERT_EQ(platform::ListDirectory(data.path(), names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"MGICFILE.BAK", "MGICFILE.VDR", "fareas.vdr", "grpfile.vdr", "hatch.bak",
+                                             "hatch.vdr", "nodefile.vdr"}));
 }
 
 TEST(VdrUpdateTerminal, TooSmallTerminalIsRefused) {
