@@ -72,7 +72,12 @@ TSetupLoadResult TSetupFile::LoadFromFile(const std::string& fileName) {
   ZeroRecord(rec_);
 
   platform::FileInfo info;
-  if (platform::StatPath(fileName_, info) != platform::kDosOk || !info.exists) return slFileNotFound;
+  const int st = platform::StatPath(fileName_, info);
+  if (st == platform::kDosFileNotFound || st == platform::kDosPathNotFound) return slFileNotFound;
+  // A name we may not look at exists for all we know: offering a new setup
+  // in its place would be wrong. A pipe or device would block the read or
+  // feed it endlessly; only a regular file can hold the record.
+  if (st != platform::kDosOk || !info.isRegular) return slFileError;
 
   File f;
   if (f.Open(fileName_, OpenMode{Access::Read, Share::DenyWrite}, true) != platform::kDosOk)

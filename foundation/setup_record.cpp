@@ -1,6 +1,11 @@
 #include "foundation/setup_record.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "foundation/crc32.h"
+#include "foundation/strings.h"
+#include "platform/env.h"
 
 namespace veldra {
 
@@ -56,6 +61,55 @@ ArcRecord MakeArcRecord(const DefaultArc& d) {
   return r;
 }
 
+// The value of one hexadecimal digit, or -1.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Pair k (from 1) of a signature is characters 3k-2 and 3k-1. A pair that
+// holds a blank matches any byte; a pair that is not hexadecimal matches none.
+bool SignatureMatches(const ArcRecord& arc, const std::uint8_t* head, std::size_t size) {
+  std::string_view sig = arc.Signature.view();
+  if (sig.find_first_not_of(' ') == std::string_view::npos) return false;
+  std::size_t offset = arc.SignatureOffset.get();
+  if (offset > kSignatureBytes) offset = 0;
+  const std::size_t have = size < kSignatureBytes ? size : kSignatureBytes;
+  for (std::size_t k = 1; 3 * k - 1 <= sig.size(); ++k) {
+    const char hi = sig[3 * k - 3];
+    const char lo = sig[3 * k - 2];
+    if (hi == ' ' || lo == ' ') continue;
+    const std::size_t at = offset + k - 1;
+    if (at >= have) return false;
+    const int h = HexValue(hi), l = HexValue(lo);
+    if (h < 0 || l < 0 || head[at] != static_cast<std::uint8_t>(h * 16 + l)) return false;
+  }
+  return true;
+}
+
+// A whole number, optionally signed, at the start of text; 0 when none.
+long LeadingNumber(std::string_view text, bool& found) {
+  found = false;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long v = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    found = true;
+    if (v < 100000000) v = v * 10 + (text[i] - '0');
+    ++i;
+  }
+  return negative ? -v : v;
+}
+
+std::int16_t ClampHours(long v) {
+  if (v > 32767) return 32767;
+  if (v < -32768) return -32768;
+  return static_cast<std::int16_t>(v);
+}
+
 }  // namespace
 
 PStr<60>& SetupPathAt(VELDRAcfg& cfg, const SetupPathField& field) {
@@ -84,6 +138,89 @@ ArcRecord DefaultArchiver(DefaultArchiverTable table, int i) {
 
 void ApplyDefaultArchivers(ExternalProgramRec& programs, DefaultArchiverTable table) {
   for (int i = 1; i <= 8; ++i) programs.Archivers[i - 1] = DefaultArchiver(table, i);
+}
+
+std::uint8_t ArchiveTypeBySignature(const ExternalProgramRec& programs, const std::uint8_t* head,
+                                    std::size_t size, std::string_view fileName) {
+  for (int i = 0; i < 10; ++i)
+    if (SignatureMatches(programs.Archivers[i], head, size)) return static_cast<std::uint8_t>(i + 1);
+  const bool picture = fileName.find(".JPG") != std::string_view::npos ||
+                       fileName.find(".GIF") != std::string_view::npos;
+  if (!programs.GeneralUnpacker.Program.empty() && !picture) return kUnknownArchive;
+  return 0;
+}
+
+std::uint32_t MailPartDataBytes(std::uint8_t partSizeKB) {
+  if (partSizeKB == 0) return 10752;
+  if (partSizeKB <= 2) return 0;
+  return static_cast<std::uint32_t>(std::lround((partSizeKB - 2) * 1024.0 / 1.3333));
+}
+
+std::uint32_t DuplicateKey(std::uint8_t mode, std::string_view fileName, std::string_view tag,
+                           std::string_view crcText) {
+  const std::uint32_t n = StrCrc32(fileName);
+  const std::uint32_t s = StrCrc32(fileName.substr(0, fileName.find('.')));
+  const std::uint32_t t = StrCrc32(tag);
+  std::string_view hex = crcText;
+  while (!hex.empty() && hex.front() == ' ') hex.remove_prefix(1);
+  while (!hex.empty() && hex.back() == ' ') hex.remove_suffix(1);
+  const std::uint32_t c = (!hex.empty() && hex.size() <= 8 && IsHexText(hex)) ? HexToLong(hex) : 0;
+  switch (mode) {
+    case 1: return n + t;
+    case 2: return c;
+    case 3: return c + t;
+    case 4: return c + n;
+    case 5: return c + n + t;
+    case 6: return s;
+    case 7: return s + t;
+    case 8: return c + s;
+    case 9: return c + s + t;
+    default: return n;
+  }
+}
+
+ConverterVerdict ConverterOutcome(std::uint8_t code, std::uint8_t limitA, std::uint8_t limitB) {
+  if (code == 0) return ConverterVerdict::ImportConverted;
+  if (limitA < limitB) {
+    if (code < limitA) return ConverterVerdict::LeaveOut;
+    if (code < limitB) return ConverterVerdict::PossibleVirus;
+    return ConverterVerdict::ImportUnchanged;
+  }
+  if (code < limitB) return ConverterVerdict::LeaveOut;
+  if (code < limitA) return ConverterVerdict::ImportUnchanged;
+  return ConverterVerdict::PossibleVirus;
+}
+
+std::string ResponseListLine(std::uint8_t style, std::string_view path, bool sendAndDelete) {
+  std::string p(path);
+  switch (style) {
+    case 0: return (sendAndDelete ? "-" : "+") + p;
+    case 1: return sendAndDelete ? "^" + p : p;
+    case 2: return sendAndDelete ? "-" + p : p;
+    case 3:
+      for (char& ch : p)
+        if (ch == '\\') ch = '/';
+      return (sendAndDelete ? "-" : "+") + p;
+    default: return p;
+  }
+}
+
+std::uint16_t EffectiveMinFreeSpaceKB(std::uint16_t minFreeSpaceKB) {
+  return minFreeSpaceKB < 100 ? 100 : minFreeSpaceKB;
+}
+
+std::int16_t TimeZoneOffsetFromEnvironment() {
+  bool found = false;
+  const std::string tzutc = platform::GetEnv("TZUTC");
+  if (!tzutc.empty()) return ClampHours(LeadingNumber(tzutc, found) / 100);
+  // TZ names the zone first ("CET-1", "EST5EDT"): the number is the first
+  // signed run of digits in it.
+  const std::string tz = platform::GetEnv("TZ");
+  for (std::size_t i = 0; i < tz.size(); ++i) {
+    long v = LeadingNumber(std::string_view(tz).substr(i), found);
+    if (found) return ClampHours(v);
+  }
+  return 0;
 }
 
 }  // namespace veldra

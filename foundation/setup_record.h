@@ -18,6 +18,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "foundation/byteset.h"
 #include "foundation/netaddr.h"
@@ -476,5 +478,49 @@ void ApplyDefaultArchivers(ExternalProgramRec& programs, DefaultArchiverTable ta
 
 // Entry i (1-8) of a default table, as a whole ArcRecord.
 ArcRecord DefaultArchiver(DefaultArchiverTable table, int i);
+
+// ---------------------------------------------------------------------------
+// Rules that the fields above carry for the modules that read them.
+
+// The archive type of a file from its first bytes (at most the first
+// kSignatureBytes are looked at): 1-10 the first archiver of programs whose
+// every signature pair matches; otherwise kUnknownArchive when the general
+// unpacker has a program and the name contains neither ".JPG" nor ".GIF"
+// (exact case), else 0 (not an archive). A pair that would compare a byte
+// the file does not have does not match.
+inline constexpr std::size_t kSignatureBytes = 2048;
+inline constexpr std::uint8_t kUnknownArchive = 255;
+std::uint8_t ArchiveTypeBySignature(const ExternalProgramRec& programs, const std::uint8_t* head,
+                                    std::size_t size, std::string_view fileName);
+
+// Data bytes in one e-mail part for MailOptions::PartSizeKB: (value - 2) x
+// 1024 / 1.3333, rounded; 0 gives 10752. 1 and 2 leave no room and give 0.
+std::uint32_t MailPartDataBytes(std::uint8_t partSizeKB);
+
+// The 32-bit duplicate key of a received file by DupeKeyMode (sums modulo
+// 2^32 of the CRC-32 of the name, of the name before its first dot, of the
+// fileecho tag, and of the file's CRC-32 read from the TIC's hexadecimal
+// text; an unreadable text counts as 0).
+std::uint32_t DuplicateKey(std::uint8_t mode, std::string_view fileName, std::string_view tag,
+                           std::string_view crcText);
+
+// What a TIC import does with the received file after the archive converter
+// ended with code (ConverterLimitA and ConverterLimitB).
+enum class ConverterVerdict : std::uint8_t { ImportConverted, LeaveOut, PossibleVirus, ImportUnchanged };
+ConverterVerdict ConverterOutcome(std::uint8_t code, std::uint8_t limitA, std::uint8_t limitB);
+
+// One line of the response list handed back to the mailer for
+// FreqOptions::ResponseListStyle: the file to send, deleted afterwards when
+// sendAndDelete. A style above 3 gives the path alone.
+std::string ResponseListLine(std::uint8_t style, std::string_view path, bool sendAndDelete);
+
+// The free space in KB that must remain on a destination disk: values below
+// 100 count as 100.
+std::uint16_t EffectiveMinFreeSpaceKB(std::uint16_t minFreeSpaceKB);
+
+// Hours from UTC as the processor takes them at load: "TZUTC" (its number
+// divided by 100, toward zero) or, when that is unset, the number in "TZ";
+// 0 when neither holds a number.
+std::int16_t TimeZoneOffsetFromEnvironment();
 
 }  // namespace veldra

@@ -202,6 +202,15 @@ TEST_F(LoggingTest, AppendsToAnExistingLogAndReopens) {
   EXPECT_FALSE(MainLog.IsOpen());
 }
 
+// The first %NAME% of a log name is expanded (to nothing: the DOS-style
+// environment lookup answers empty), and the bare name then lies in SetupDir.
+TEST_F(LoggingTest, LogNameMacroIsExpandedBeforeThePlacement) {
+  OpenLogFile(MainLog, MainLogOpen, "%LOGS%main.log", "HDR", LogSet::Main);
+  ASSERT_TRUE(MainLogOpen);
+  EXPECT_EQ(MainLog.name, dir.file("main.log"));
+  EXPECT_TRUE(Exists(dir.file("main.log")));
+}
+
 TEST_F(LoggingTest, EmptyNameOpensNothingAndWriteErrorsAreChecked) {
   bool opened = true;
   OpenLogFile(MainLog, opened, "", "HDR", LogSet::Main);

@@ -62,6 +62,9 @@ TEST(SetupFile, MissingFileAndUnopenableName) {
   ::mkdir(dir.file("setup.vdr").c_str(), 0755);
   EXPECT_EQ(f.LoadFromFile(dir.file("setup.vdr")), slFileError);
   EXPECT_FALSE(f.Loaded());
+  // A pipe in place of the file is refused at once, never waited on.
+  ASSERT_EQ(::mkfifo(dir.file("fifo.vdr").c_str(), 0600), 0);
+  EXPECT_EQ(f.LoadFromFile(dir.file("fifo.vdr")), slFileError);
 }
 
 TEST(SetupFile, VersionDecidesLoadedAndNeedsUpgrade) {

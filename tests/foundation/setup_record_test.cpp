@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/crc32.h"
+#include "platform/env.h"
+
 namespace veldra {
 namespace {
 
@@ -163,6 +166,129 @@ TEST(SetupRecord, DefaultArchiverTables) {
   EXPECT_EQ(p.Archivers[0].PackParams.view(), "a5");
   EXPECT_EQ(p.Archivers[1].CommentParams.view(), "c @1 -z@2");
   EXPECT_EQ(p.Archivers[8].PackProgram.view(), "KEEP");
+}
+
+// The default archivers with a general unpacker, as a new setup has them.
+ExternalProgramRec DefaultPrograms() {
+  ExternalProgramRec p;
+  ZeroRecord(p);
+  ApplyDefaultArchivers(p, DefaultArchiverTable::Programs);
+  p.GeneralUnpacker.Program = "UNPACK";
+  return p;
+}
+
+TEST(SetupRecord, ArchiveTypeBySignature) {
+  ExternalProgramRec p = DefaultPrograms();
+  // Archiver 9 shares ZIP's signature: the lower number wins.
+  p.Archivers[8].Signature = "50 4B";
+  const std::vector<std::uint8_t> zip = {0x50, 0x4B, 0x03, 0x04, 0x14};
+  const std::vector<std::uint8_t> lha = {0x21, 0x00, 0x2D, 0x6C, 0x68, 0x35, 0x2D};
+  const std::vector<std::uint8_t> junk = {0x00, 0x11, 0x22};
+  struct Case {
+    std::vector<std::uint8_t> head;
+    std::string name;
+    std::uint8_t type;
+  } cases[] = {
+      {zip, "A.ZIP", 5},
+      {lha, "A.LZH", 3},          // six leading blanks: bytes 2 to 6 only
+      {{0x1A}, "A.ARC", 1},
+      {{0x50, 0x4B}, "A.ZIP", 9},  // too short for ZIP's four pairs
+      {junk, "PIC.GIF", 0},        // a picture is not an archive
+      {junk, "PIC.JPG.TXT", 0},
+      {junk, "pic.gif", 255},      // the test is case-exact
+      {junk, "DATA.BIN", 255},
+      {{}, "EMPTY", 255},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ArchiveTypeBySignature(p, c.head.data(), c.head.size(), c.name), c.type) << c.name;
+
+  p.GeneralUnpacker.Program = "";
+  EXPECT_EQ(ArchiveTypeBySignature(p, junk.data(), junk.size(), "DATA.BIN"), 0);
+
+  // JAR16 compares at offset 14; an offset above 2048 compares at 0.
+  std::vector<std::uint8_t> jar(20, 0);
+  const std::uint8_t jarSig[] = {0x1A, 0x4A, 0x61, 0x72, 0x1B, 0x00};
+  std::memcpy(&jar[14], jarSig, sizeof jarSig);
+  EXPECT_EQ(ArchiveTypeBySignature(p, jar.data(), jar.size(), "A.J"), 8);
+  p.Archivers[7].SignatureOffset = 3000;
+  p.Archivers[0].Signature = "";  // ARC's "1A" would take these bytes first
+  EXPECT_EQ(ArchiveTypeBySignature(p, jarSig, sizeof jarSig, "A.J"), 8);
+  // Only the first 2048 bytes are looked at: offset 2048 finds no byte.
+  ExternalProgramRec q;
+  ZeroRecord(q);
+  q.Archivers[0].Signature = "1A";
+  q.Archivers[0].SignatureOffset = 2048;
+  std::vector<std::uint8_t> big(4096, 0x1A);
+  EXPECT_EQ(ArchiveTypeBySignature(q, big.data(), big.size(), "A"), 0);
+  q.Archivers[0].SignatureOffset = 2047;
+  EXPECT_EQ(ArchiveTypeBySignature(q, big.data(), big.size(), "A"), 1);
+  // Only blanks is no signature at all; a signature that is not hexadecimal
+  // matches nothing.
+  q.Archivers[0].Signature = "   ";
+  q.Archivers[1].Signature = "ZZ";
+  EXPECT_EQ(ArchiveTypeBySignature(q, junk.data(), junk.size(), "X"), 0);
+}
+
+TEST(SetupRecord, RulesOfMailTicAndRequestFields) {
+  EXPECT_EQ(MailPartDataBytes(0), 10752u);
+  EXPECT_EQ(MailPartDataBytes(16), 10752u);
+  EXPECT_EQ(MailPartDataBytes(3), 768u);
+  EXPECT_EQ(MailPartDataBytes(1), 0u);
+  EXPECT_EQ(MailPartDataBytes(2), 0u);
+
+  const std::uint32_t n = StrCrc32("FILE.ZIP"), s = StrCrc32("FILE"), t = StrCrc32("TAG");
+  const std::uint32_t c = 0xDEADBEEF;
+  const std::uint32_t keys[] = {n, n + t, c, c + t, c + n, c + n + t, s, s + t, c + s, c + s + t, n};
+  for (std::uint8_t mode = 0; mode <= 10; ++mode)
+    EXPECT_EQ(DuplicateKey(mode, "FILE.ZIP", "TAG", "DEADBEEF"), keys[mode]) << int(mode);
+  EXPECT_EQ(DuplicateKey(2, "F", "T", "deadbeef"), c);
+  EXPECT_EQ(DuplicateKey(2, "F", "T", "NOT HEX"), 0u);
+  EXPECT_EQ(DuplicateKey(6, "NODOT", "T", ""), StrCrc32("NODOT"));
+
+  using V = ConverterVerdict;
+  struct Case {
+    std::uint8_t code, a, b;
+    V verdict;
+  } cases[] = {
+      {0, 5, 10, V::ImportConverted}, {4, 5, 10, V::LeaveOut},      {5, 5, 10, V::PossibleVirus},
+      {9, 5, 10, V::PossibleVirus},   {10, 5, 10, V::ImportUnchanged}, {4, 10, 5, V::LeaveOut},
+      {5, 10, 5, V::ImportUnchanged}, {9, 10, 5, V::ImportUnchanged}, {10, 10, 5, V::PossibleVirus},
+      {7, 7, 7, V::PossibleVirus},    {6, 7, 7, V::LeaveOut},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(ConverterOutcome(k.code, k.a, k.b), k.verdict) << int(k.code) << " " << int(k.a) << " " << int(k.b);
+
+  struct Line {
+    std::uint8_t style;
+    bool del;
+    std::string line;
+  } lines[] = {
+      {0, false, "+C:\\F\\A.ZIP"}, {0, true, "-C:\\F\\A.ZIP"}, {1, false, "C:\\F\\A.ZIP"},
+      {1, true, "^C:\\F\\A.ZIP"},  {2, false, "C:\\F\\A.ZIP"},  {2, true, "-C:\\F\\A.ZIP"},
+      {3, false, "+C:/F/A.ZIP"},   {3, true, "-C:/F/A.ZIP"},   {4, true, "C:\\F\\A.ZIP"},
+  };
+  for (const auto& l : lines) EXPECT_EQ(ResponseListLine(l.style, "C:\\F\\A.ZIP", l.del), l.line) << int(l.style);
+
+  EXPECT_EQ(EffectiveMinFreeSpaceKB(10), 100);
+  EXPECT_EQ(EffectiveMinFreeSpaceKB(0), 100);
+  EXPECT_EQ(EffectiveMinFreeSpaceKB(5000), 5000);
+}
+
+TEST(SetupRecord, TimeZoneOffsetFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> tzutc, tz;
+    std::int16_t hours;
+  } cases[] = {
+      {"-0130", "UTC", -1}, {"0200", std::nullopt, 2}, {"-0500", "CET-1", -5},
+      {std::nullopt, "CET-1", -1}, {std::nullopt, "EST5EDT", 5}, {std::nullopt, "UTC", 0},
+      {std::nullopt, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    platform::SetEnvForTests("TZUTC", c.tzutc);
+    platform::SetEnvForTests("TZ", c.tz);
+    EXPECT_EQ(TimeZoneOffsetFromEnvironment(), c.hours) << c.tzutc.value_or("-") << " " << c.tz.value_or("-");
+  }
+  platform::ResetEnvForTests();
 }
 
 }  // namespace

@@ -319,6 +319,25 @@ TEST(SetupUpgrade, OldestLayoutsRunTheFirstSteps) {
   }
 }
 
+// Layout 0 runs every step in threshold order: its first two steps, then
+// exactly what a layout-6 record goes through.
+TEST(SetupUpgrade, FromZeroIsTheFirstStepsThenTheLayoutSixPath) {
+  Bytes old = Pattern();
+  old[0] = 0;
+  PutStr(old, 245, 60, "C:\\VD\\VD.LOG", false);
+  old[15115] = 5;  // TMailMode, with a filebox directory at 15836
+  PutStr(old, 15836, 60, "T:\\BOX", false);
+
+  Bytes viaSix = old;
+  Clear(viaSix, 1, 61);
+  Clear(viaSix, 15421, 30);
+  Clear(viaSix, 16088, 4);
+  PutWord(viaSix, 15793, 100);
+  viaSix[0] = 6;
+  Bytes expected = Upgraded(viaSix);
+  EXPECT_SAME_BYTES(Upgraded(old), expected);
+}
+
 // Stored lengths beyond any capacity are never copied past the target.
 TEST(SetupUpgrade, OverlongStoredLengthsAreClamped) {
   VELDRAcfg rec;
