@@ -43,6 +43,8 @@ enum class MsgBaseKind : std::uint8_t {
   Null = 10,
   Netmail = 11,
 };
+// The suite's own name for the same byte.
+using MsgBaseType = MsgBaseKind;
 
 // Enumerations of the shared types module, each stored in one byte.
 enum class FileErrorType : std::uint8_t { Ok, Corrupt, NotFound, IsamErr, MakeWildErr, FileAreaErr, Recompiled };

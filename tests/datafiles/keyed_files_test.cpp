@@ -517,6 +517,80 @@ TEST(KeyedFiles, LinearFindsAndSecondKeys) {
   EXPECT_EQ(a.Find("FILEFIND"), 0);
 }
 
+// Key changes of the classes with a second key byte re-sort the index; the
+// group templates are packed with entries rebuilt from their records.
+TEST(KeyedFiles, SecondKeyChangesAndTemplatePack) {
+  TempDir dir;
+  TMagicFile m;
+  ASSERT_TRUE(m.CreateNew(dir.path()));
+  ASSERT_TRUE(m.Add(Magic("A", mtNoForward)));
+  ASSERT_TRUE(m.Add(Magic("A", mtUpdateAlias)));
+  ASSERT_TRUE(m.Add(Magic("B", mtCopyFile)));
+  MagicFileMgrRec mr;
+  ASSERT_TRUE(m.Read(0, mr));
+  mr.Kind = mtKeepNum;  // kind 5 becomes 9: behind kind 7
+  ASSERT_TRUE(m.Update(0, mr));
+  EXPECT_EQ(m.GetKeyByte(0), mtUpdateAlias);
+  EXPECT_EQ(m.GetKeyByte(1), mtKeepNum);
+  EXPECT_EQ(m.GetRecNo(1), 0);
+  EXPECT_EQ(m.Find("a"), 0);
+
+  TReportFile rep;
+  ASSERT_TRUE(rep.CreateNew(dir.path()));
+  GroupMgrRec g;
+  ZeroRecord(g);
+  g.Groups.add(2);
+  ASSERT_TRUE(rep.Add(g));
+  ZeroRecord(g);
+  g.Groups.add(1);
+  g.Flag = true;
+  ASSERT_TRUE(rep.Add(g));
+  EXPECT_TRUE(rep.GetKey(0).has(1));
+  ASSERT_TRUE(rep.Read(0, g));
+  g.Flag = false;  // the flag alone is a key change
+  ASSERT_TRUE(rep.Update(0, g));
+  EXPECT_FALSE(rep.GetKeyByte(0));
+  ZeroRecord(g.Groups);
+  g.Groups.add(9);
+  ASSERT_TRUE(rep.Update(0, g));  // the sets compare as bytes: {9} has byte 0 zero
+  EXPECT_TRUE(rep.GetKey(0).has(9));
+  EXPECT_TRUE(rep.GetKey(1).has(2));
+
+  TBBSAreasFile b;
+  ASSERT_TRUE(b.CreateNew(dir.path()));
+  NewFileMgrRec nr;
+  ZeroRecord(nr);
+  nr.Name.assign("First");
+  nr.Group = 1;
+  ASSERT_TRUE(b.Add(nr));
+  nr.Name.assign("Second");
+  nr.Group = 2;
+  ASSERT_TRUE(b.Add(nr));
+  ASSERT_TRUE(b.Read(0, nr));
+  nr.Group = 5;
+  ASSERT_TRUE(b.Update(0, nr));
+  EXPECT_EQ(b.GetKey(0), "Second");
+  EXPECT_EQ(b.GetKeyByte(1), 5);
+
+  TGroupFile t;
+  ASSERT_TRUE(t.CreateNew(dir.path()));
+  ASSERT_TRUE(t.Add(Template("B*", 2, 0)));
+  ASSERT_TRUE(t.Add(Template("A*", 1, 3)));
+  ASSERT_TRUE(t.Add(Template("C*", 3, 0)));
+  ASSERT_TRUE(t.Delete(t.FindByGroup(2)));
+  ASSERT_TRUE(t.Pack());
+  ASSERT_EQ(t.Count(), 2);
+  GrpFileMgrIdx e;
+  t.GetEntry(0, e);
+  EXPECT_EQ(e.Masks.view(), "A*");
+  EXPECT_EQ(e.Uplink, 3);
+  EXPECT_EQ(e.RecNo.get(), 0);
+  t.GetEntry(1, e);
+  EXPECT_EQ(e.GrpName.view(), "G3");
+  EXPECT_EQ(e.RecNo.get(), 1);
+  EXPECT_EQ(ReadFile(dir.file("GRPFILE.VDR")).size(), 2 * sizeof(GrpFileMgrRec));
+}
+
 TEST(KeyedFiles, ClosedObjectAnswersEmpty) {
   TFAreasFile f;
   FileMGRrec r = Echo("X");
