@@ -65,6 +65,11 @@ std::string AsciiCase(std::string s, bool upper) {
 }
 
 int OpenForReading(p::File& f, const std::string& path) {
+  // Only plain files: opening a FIFO for reading would wait for a writer.
+  p::FileInfo info;
+  const int r = p::StatPath(path, info);
+  if (r != p::kDosOk) return r;
+  if (!info.isRegular) return p::kDosAccessDenied;
   return f.Open(path, p::OpenMode{p::Access::Read, p::Share::DenyNone});
 }
 

@@ -552,10 +552,15 @@ std::int32_t MaxLong(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
 std::int32_t MinLong(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
 
 std::int32_t IntPower(std::int32_t base, std::int32_t exponent) {
-  // Unsigned arithmetic gives the 32-bit wrap-around without signed overflow.
+  // Unsigned arithmetic gives the 32-bit wrap-around without signed overflow;
+  // squaring gives the same product as repeated multiplication modulo 2^32
+  // without two thousand million rounds for a large exponent.
   std::uint32_t r = 1;
-  const std::uint32_t b = static_cast<std::uint32_t>(base);
-  for (std::int32_t i = 0; i < exponent; ++i) r *= b;
+  std::uint32_t b = static_cast<std::uint32_t>(base);
+  for (std::uint32_t e = exponent > 0 ? static_cast<std::uint32_t>(exponent) : 0; e != 0; e >>= 1) {
+    if (e & 1) r *= b;
+    b *= b;
+  }
   return static_cast<std::int32_t>(r);
 }
 

@@ -54,7 +54,10 @@ bool WildcardMatch(std::string_view mask, std::string_view name) {
   std::string dir, maskBase, maskExt;
   SplitFilePath(mask, dir, maskBase, maskExt);
   const std::string pattern = LowerStr(ExpandMaskPart(maskBase, maskExt, 9, 3));
-  std::size_t dot = pattern.find('.');
+  // The extension always begins at the pattern's last dot; a base may hold
+  // dots of its own ("v1.2.*"), which the 8.3 form never had, and measuring
+  // the base to its first dot would make such a mask match nothing.
+  std::size_t dot = pattern.rfind('.');
   if (dot == std::string::npos) return false;  // only when the extension width is 0
   const std::size_t baseWidth = dot;
   const std::size_t extWidth = pattern.size() - baseWidth - 1;

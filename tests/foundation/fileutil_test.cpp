@@ -1,5 +1,7 @@
 #include "foundation/fileutil.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -123,6 +125,18 @@ TEST_F(FileUtil, FileTimes) {
   EXPECT_TRUE(SetFileTime(tmp.file("a"), 5));
   EXPECT_EQ(GetFileTime(tmp.file("a")), 1000000000);  // times are left as they are
   EXPECT_FALSE(SetFileTime(tmp.file("missing"), 5));
+}
+
+TEST_F(FileUtil, ReadersTakeOnlyPlainFiles) {
+  // A FIFO among received files must not make the readers wait for a writer.
+  ASSERT_EQ(::mkfifo(tmp.file("pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(MakeDirPath(tmp.file("dir.gif")));
+  EXPECT_EQ(GetFileTime(tmp.file("pipe")), 0);
+  EXPECT_FALSE(SetFileTime(tmp.file("pipe"), 5));
+  for (const char* name : {"pipe", "dir.gif"}) {
+    EXPECT_EQ(GifSizeText(tmp.file(name), "desc"), "desc") << name;
+    EXPECT_EQ(JpegSizeText(tmp.file(name), "desc"), "desc") << name;
+  }
 }
 
 TEST_F(FileUtil, SwapAndReplace) {
@@ -336,8 +350,13 @@ TEST_F(FileUtil, FindInPathIgnoresTheCurrentDirectory) {
   EXPECT_EQ(FindInPath("sub.dir"), "");
   EXPECT_EQ(FindInPath("pkunzip"), tmp.file("bin/PKUNZIP.EXE"));
   EXPECT_EQ(FindInPath(tmp.file("tool")), tmp.file("tool"));  // absolute: as given
-  EXPECT_EQ(FindInPath("nosuchprogram"), "");
   ::testing::internal::GetCapturedStdout();
+  // Not found anywhere: the console line is still written.
+  platform::SetEnvForTests("PATH", tmp.file("bin"));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(FindInPath("nosuchprogram"), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Looking for nosuchprogram in path " + tmp.file("bin") + "\n");
 }
 
 TEST_F(FileUtil, ExpandEnvMacro) {

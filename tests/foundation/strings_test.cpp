@@ -354,6 +354,12 @@ TEST(StringHelpers, IntegerHelpers) {
   EXPECT_EQ(IntPower(7, -2), 1);
   EXPECT_EQ(IntPower(2, 31), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(IntPower(2, 32), 0);  // wraps
+  EXPECT_EQ(IntPower(3, 21), 1870418611);
+  EXPECT_EQ(IntPower(3, 22), static_cast<std::int32_t>(0x4E74F819u));  // 3^22 mod 2^32
+  // A large exponent answers at once, with the same wrapped product.
+  EXPECT_EQ(IntPower(1, std::numeric_limits<std::int32_t>::max()), 1);
+  EXPECT_EQ(IntPower(-1, std::numeric_limits<std::int32_t>::max()), -1);
+  EXPECT_EQ(IntPower(2, std::numeric_limits<std::int32_t>::max()), 0);
 }
 
 TEST(StringHelpers, LongTextFormsAreNotCut) {

@@ -45,6 +45,12 @@ TEST(Wildcard, MatchTable) {
       {"/in/*.TIC", "/out/abcd1234.tic", true},
       {"/in/A.TIC", "/out/A.TIC", false},
       {"/in/A.TIC", "/in/A.TIC", true},
+      // Dots inside the base: the extension is what follows the last one.
+      {"v1.2.*", "v1.2.zip", true},
+      {"v1.2.*", "v1.3.zip", false},
+      {"v1.*.zip", "v1.2.zip", true},
+      {"*.gz", "nl.tar.gz", true},
+      {"*.gz", "nodelist.tar.gz", false},  // a base of twelve characters
       // The empty mask.
       {"", "", true},
       {"", "A", false},
