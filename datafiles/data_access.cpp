@@ -31,7 +31,7 @@ std::vector<HatchMGRrec> HatchList;
 int HatchCount = 0;
 
 TNodeFile NodeFile;
-std::vector<NodeItemOBJ> NodeIndex;
+NodeIndexOBJ NodeIndex;
 int NodeCount = 0;
 int CurNodeIndex = 0;
 bool NodeListOpen = false;

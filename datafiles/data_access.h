@@ -73,9 +73,10 @@ struct NodeItemOBJ {
   netaddress Address;
   std::uint16_t Position;
 };
-extern TNodeFile NodeFile;
 // Sorted by zone, net, node, point; no two items share an address.
-extern std::vector<NodeItemOBJ> NodeIndex;
+using NodeIndexOBJ = std::vector<NodeItemOBJ>;
+extern TNodeFile NodeFile;
+extern NodeIndexOBJ NodeIndex;
 extern int NodeCount;
 extern int CurNodeIndex;
 extern bool NodeListOpen;

@@ -100,7 +100,9 @@ bool ScanFor(Field field) {
 template <typename Field>
 bool FindBy(std::uint16_t mapped, Field field) {
   if (!FileAreaListOpen) return false;
-  if (field(FileAreaRec)) return true;
+  // Only a record made current since the list was opened answers at once: the
+  // buffer of a list just opened holds zeros or a record of the list before.
+  if (FileAreaCurrent != 0 && field(FileAreaRec)) return true;
   if (mapped != 0) {
     if (ReadFileAreaRecord(mapped) && field(FileAreaRec)) return true;
     return ScanFor(field);

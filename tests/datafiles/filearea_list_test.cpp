@@ -109,6 +109,21 @@ TEST_F(FileAreaListTest, OpenValidatesTheLength) {
   EXPECT_FALSE(ReadFileAreaRecord(1));
   EXPECT_FALSE(FindFileAreaByNumber(5));
   EXPECT_FALSE(FindFileAreaByPathCrc(1234));
+  // Nor does the empty record buffer answer a find of zeros.
+  EXPECT_FALSE(FindFileAreaByNumber(0));
+  EXPECT_FALSE(FindFileAreaByPathCrc(0));
+}
+
+TEST_F(FileAreaListTest, AReopenedListForgetsTheRecordOfTheOldOne) {
+  WriteList(Header(), {Area(1), Area(5)});
+  ASSERT_EQ(OpenFileAreaFile(false), FileErrorType::Ok);
+  ASSERT_TRUE(FindFileAreaByNumber(5));
+  WriteList(Header(), Numbered(3));  // recompiled without area 5
+  ASSERT_EQ(OpenFileAreaFile(false), FileErrorType::Ok);
+  EXPECT_EQ(FileAreaCurrent, 0);
+  EXPECT_FALSE(FindFileAreaByNumber(5));
+  EXPECT_FALSE(FindFileAreaByPathCrc(static_cast<std::int32_t>(StrCrc32("/files/area5/"))));
+  EXPECT_TRUE(FindFileAreaByNumber(3));
 }
 
 TEST_F(FileAreaListTest, MoreThan65535RecordsIsCorrupt) {
