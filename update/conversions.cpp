@@ -1,5 +1,6 @@
 #include "update/conversions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -95,6 +96,16 @@ bool LayoutPlausible(const ConversionSpec& spec, const std::string& data, bool u
 
 std::string ErrorText(int code) { return platform::DosErrorText(code); }
 
+// A name is taken when anything has it, a link to nothing included.
+bool NameTaken(const std::string& path) {
+  platform::FileInfo info;
+  if (platform::StatPath(path, info) == 0) return true;
+  std::string dir = platform::DirPart(path);
+  std::vector<std::string> names;
+  if (platform::ListDirectory(dir.empty() ? "." : dir, names) != 0) return false;
+  return std::binary_search(names.begin(), names.end(), platform::NamePart(path));
+}
+
 }  // namespace
 
 const ConversionSpec& ConversionSpecFor(ConversionKind kind) { return kSpecs[static_cast<int>(kind)]; }
@@ -161,14 +172,28 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
     return ConversionOutcome::NotFound;
   }
 
-  // Hold the file's lock for the whole conversion, so no other program of the
-  // suite writes it meanwhile; one that holds it already is a share violation.
+  // The length alone decides, as the directory search gives it, except where
+  // it fits both layouts: then the contents are read below.
+  const bool fitsNew = info.size % spec.newSize == 0;
+  const bool fitsOld = info.size % spec.oldSize == 0;
+  if (fitsNew && !(fitsOld && info.size != 0)) {
+    ui.AlreadyUpdated(shown);
+    return ConversionOutcome::AlreadyUpdated;
+  }
+  if (!fitsOld) {
+    ui.Corrupt(shown);
+    return ConversionOutcome::Corrupt;
+  }
+
   File data;
   int r = data.Open(path, platform::OpenMode{platform::Access::Read, platform::Share::DenyAll});
   if (r != 0) {
     ui.BackupFailed(shown, ErrorText(r));
     return ConversionOutcome::BackupFailed;
   }
+
+  // Hold the file's lock for the whole conversion, so no other program of the
+  // suite writes it meanwhile; one that holds it already is a share violation.
   if (data.TryLock(platform::Share::DenyAll) != 0) {
     ui.ShareViolation(shown);
     return ConversionOutcome::ShareViolation;
@@ -178,19 +203,20 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
   if ((r = data.Size(size)) != 0) throw RunTimeError(r, ErrorText(r) + " reading " + path, path);
   old.resize(static_cast<std::size_t>(size));
   if ((r = data.ReadAt(0, old.data(), old.size())) != 0) throw RunTimeError(r, ErrorText(r) + " reading " + path, path);
+  if (old.size() % spec.oldSize != 0) {
+    // Changed before the lock was ours.
+    ui.Corrupt(shown);
+    return ConversionOutcome::Corrupt;
+  }
 
   if (old.size() % spec.newSize == 0) {
     // A length that fits both layouts is taken as converted, unless it cannot
     // be read in the new layout while the old one fits.
-    bool convertAnyway = !old.empty() && old.size() % spec.oldSize == 0 && !LayoutPlausible(spec, old, true) &&
-                         LayoutPlausible(spec, old, false);
+    bool convertAnyway = !old.empty() && !LayoutPlausible(spec, old, true) && LayoutPlausible(spec, old, false);
     if (!convertAnyway) {
       ui.AlreadyUpdated(shown);
       return ConversionOutcome::AlreadyUpdated;
     }
-  } else if (old.size() % spec.oldSize != 0) {
-    ui.Corrupt(shown);
-    return ConversionOutcome::Corrupt;
   }
 
   // The backup is a second name for the old data, made without replacing
@@ -200,10 +226,9 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
   std::string backup;
   for (const auto& name : names) {
     std::string candidate = DataDir + name;
-    platform::FileInfo taken;
-    if (platform::StatPath(candidate, taken) == 0) continue;
+    if (NameTaken(candidate)) continue;
     r = platform::LinkNoReplace(path, candidate);
-    if (r != 0 && platform::StatPath(candidate, taken) != 0) {
+    if (r != 0 && !NameTaken(candidate)) {
       // No hard links here: a complete copy under the name, never replacing.
       r = platform::CopyFileData(path, candidate, false);
     }
@@ -211,7 +236,7 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
       backup = candidate;
       break;
     }
-    if (platform::StatPath(candidate, taken) == 0) continue;  // taken meanwhile
+    if (NameTaken(candidate)) continue;  // taken meanwhile
     ui.BackupFailed(shown, ErrorText(r));
     return ConversionOutcome::BackupFailed;
   }
@@ -240,9 +265,12 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
     return 0;
   });
   if (r != 0) {
-    // The data file still holds the whole old file; take the backup name back
-    // so that nothing of this attempt remains.
-    platform::RemoveFile(backup);
+    // Normally the data file still holds the whole old file, and the backup
+    // name is taken back so that nothing of this attempt remains. A failure
+    // after the new file took the name (the directory sync) keeps the backup:
+    // it is then the only copy of the old data.
+    std::string now;
+    if (platform::ReadWholeFile(path, now) == 0 && now == old) platform::RemoveFile(backup);
     throw RunTimeError(r, ErrorText(r) + " writing " + path, path);
   }
   ui.Completed();

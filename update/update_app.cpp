@@ -3,7 +3,9 @@
 #include "foundation/dos_calls.h"
 #include "foundation/errors.h"
 #include "foundation/exit_handler.h"
+#include "foundation/pathrules.h"
 #include "foundation/strings.h"
+#include "foundation/uucode.h"
 #include "foundation/vdtypes.h"
 #include "platform/env.h"
 #include "platform/terminal.h"
@@ -213,7 +215,12 @@ void RunUpdateUtility(const std::vector<std::string>& args) {
 }
 
 int UpdateMain(int argc, char** argv) {
+  // Module initialisation of the suite, in its order; the exit handler is
+  // RunProgramEntry below.
   SeedTempCounter();
+  BuildUUDecodeTable();
+  PathRules.clear();
+  PathRuleCount = 0;
   InitFrameChars();
   std::vector<std::string> args(argv + 1, argv + argc);
   return RunProgramEntry([&]() -> int {

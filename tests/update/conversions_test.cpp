@@ -149,6 +149,34 @@ TEST_F(Conversions, ForeignLockIsAShareViolation) {
   EXPECT_EQ(ConvertDataFile(ConversionKind::Node, ui), ConversionOutcome::ShareViolation);
   EXPECT_EQ(ReadFile(dir.file("nodefile.vdr")), content);
   EXPECT_FALSE(Exists(dir.file("nodefile.bak")));
+  EXPECT_EQ(ui.events, (std::vector<std::string>{"share nodefile.vdr"}));
+  EXPECT_FALSE(ConversionDone);
+}
+
+TEST_F(Conversions, LengthIsJudgedBeforeTheLock) {
+  // As the directory search gives it: a held file of the new length is
+  // already updated, one of neither length corrupt.
+  struct Case {
+    std::size_t length;
+    ConversionOutcome outcome;
+  } cases[] = {{398 * 2, ConversionOutcome::AlreadyUpdated}, {390, ConversionOutcome::Corrupt}};
+  for (const auto& c : cases) {
+    WriteFile(dir.file("nodefile.vdr"), std::string(c.length, '\1'));
+    platform::File holder;
+    ASSERT_EQ(holder.Open(dir.file("nodefile.vdr"), platform::OpenMode{platform::Access::Read, platform::Share::DenyAll},
+                          true),
+              0);
+    EXPECT_EQ(ConvertDataFile(ConversionKind::Node, ui), c.outcome) << c.length;
+  }
+}
+
+TEST_F(Conversions, ALinkToNothingTakesABackupName) {
+  std::string content(214, '\0');
+  WriteFile(dir.file("hatch.vdr"), content);
+  ASSERT_EQ(::symlink("nowhere", dir.file("hatch.bak").c_str()), 0);
+  EXPECT_EQ(ConvertDataFile(ConversionKind::Hatch, ui), ConversionOutcome::Converted);
+  EXPECT_EQ(ReadFile(dir.file("hatch.ba1")), content);
+  EXPECT_FALSE(Exists(dir.file("nowhere")));
 }
 
 TEST_F(Conversions, WriteFailureLeavesTheOldFileAndNoStrayFiles) {
