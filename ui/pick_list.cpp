@@ -485,7 +485,9 @@ void ViewMgrOBJ::Search(char typed, bool fromEmpty) {
   ends.add(static_cast<std::uint8_t>(kLineFeed));
   ends.add(static_cast<std::uint8_t>(kEnter));
   char last = 0;
-  EditPictureField(text, 30, 30, static_cast<std::uint8_t>(prompt.size() + 4), ScreenRows, ends, last, "");
+  // The field starts right after the " : " that follows the prompt text.
+  EditPictureField(text, 30, 30, static_cast<std::uint8_t>(MsgEnterSearchString.size() + 4), ScreenRows, ends,
+                   last, "");
   auto restoreLegend = [&] { ShowStatusLine(Legend + " ~\x18\x19~", StatusCol, StatusHighlightCol); };
   // Esc gives up the search rather than looking for what was typed.
   if (last == kEsc || text.empty()) {

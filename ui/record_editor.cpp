@@ -311,6 +311,10 @@ void ManagerOBJ::BuildBrowseLegend() {
 
 void ManagerOBJ::Browse(WorkFile& workFile) {
   WorkFilePtr = &workFile;
+  // The buffers are released when a browse ends; a second browse (a misuse)
+  // gets fresh ones rather than reading records past their end.
+  if (CurRecord.size() != RecSize) CurRecord.assign(RecSize, 0);
+  if (DefaultRecord.size() != RecSize) DefaultRecord.assign(RecSize, 0);
   std::fill(CurRecord.begin(), CurRecord.end(), 0);
   PushScreen();
   CurEntryNo = 1;

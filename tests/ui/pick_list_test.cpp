@@ -214,6 +214,39 @@ TEST_F(PickListTest, WorkFileListShowsTheRightLineAfterEveryMove) {
   EXPECT_EQ(cursor(searched), 100);    // no line after 137 holds "100": wrapped
 }
 
+TEST_F(PickListTest, PageMovesAtTheEdgesAndBrowseMode) {
+  struct Case {
+    const char* what;
+    bool browse;
+    std::uint16_t start;
+    std::string keys;
+    std::vector<std::pair<int, int>> seen;  // top and row at each key read
+    std::uint16_t result;
+  } cases[] = {
+      {"page keys at the edges", false, 5, kCtrlPgDn + kCtrlPgDn + kPgUp + kPgUp + kEnter,
+       {{1, 5}, {11, 5}, {11, 20}, {1, 20}, {1, 1}}, 1},
+      {"browse: arrows scroll, typing does not search", true, 1,
+       kDown + kDown + kDown + kPgDn + "x" + kUp + kEnd + kEnter,
+       {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {11, 1}, {11, 1}, {10, 1}, {10, 1}}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProbeList list;
+    Fill(list, 30, false);
+    list.BrowseOnly = c.browse;
+    EXPECT_EQ(RunWith(list, c.keys, c.start), c.result);
+    std::vector<std::pair<int, int>> seen;
+    for (const Shot& s : list.shots) {
+      seen.emplace_back(s.top, s.row);
+      // Browsing shows no bar.
+      if (c.browse) {
+        EXPECT_EQ(s.attrs[list.y1 + list.FirstRow + s.row], FieldColour);
+      }
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
 TEST_F(PickListTest, TypeToSearchWrapsAndAMissMovesNothing) {
   ProbeList list;
   list.Init(nullptr, "Names", 10);
@@ -236,6 +269,25 @@ TEST_F(PickListTest, TypeToSearchWrapsAndAMissMovesNothing) {
   list.shots.clear();
   EXPECT_EQ(RunWith(list, kF4 + "DEL" + kEnter + kEnter), 6);
   EXPECT_EQ(RunWith(list, "b" + kEsc + kEnter), 1);
+}
+
+// Takes the bottom row as the search shows it while it tests the lines.
+class PromptList : public ProbeList {
+ public:
+  bool MatchLine(std::uint16_t slot, std::string_view text, bool prefix) override {
+    if (prompt.empty()) prompt = ScreenRowText(ScreenRows);
+    return ViewMgrOBJ::MatchLine(slot, text, prefix);
+  }
+  std::string prompt;
+};
+
+TEST_F(PickListTest, SearchTextIsTypedRightAfterThePrompt) {
+  PromptList list;
+  list.Init(nullptr, "Names", 10);
+  list.MaxLines = 256;
+  for (const char* s : {"alpha", "beta"}) list.AddLine(s);
+  EXPECT_EQ(RunWith(list, "b" + kEnter + kEnter), 2);
+  EXPECT_EQ(list.prompt.substr(0, 31), "Enter string to search for : b ");
 }
 
 // Marks lines on Space; Ins adds and Del removes through the base's store.

@@ -462,6 +462,16 @@ TEST_F(RecordEditorTest, StartModesAddOrEditAndLeave) {
   EXPECT_EQ(Records().size(), 2u);
 }
 
+TEST_F(RecordEditorTest, ASecondBrowseReadsIntoBuffersOfTheRecordSize) {
+  WriteData({Rec("ALPHA", "Al")});
+  ManagerOBJ m;
+  SetUpManager(m);
+  Run(m, kEsc);
+  Run(m, kRight + kEsc);
+  EXPECT_EQ(m.CurRecord.size(), 0u);
+  EXPECT_EQ(Records().size(), 1u);
+}
+
 TEST_F(RecordEditorTest, CorruptDataFileEndsBrowseAndChangesNothing) {
   WriteFile(dir_.file("TEST.DAT"), Rec("ALPHA") + "xyz");
   ManagerOBJ m;
