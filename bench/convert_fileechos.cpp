@@ -2,11 +2,10 @@
 // the same bytes in the same run.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "platform/fs.h"
+#include "tests/support/work_dir.h"
 #include "update/conversions.h"
 #include "update/old_records.h"
 
@@ -30,23 +29,8 @@ const std::string& OldFile() {
   return data;
 }
 
-// A work directory removed with everything in it when the program ends.
-struct BenchDir {
-  std::string path;
-  BenchDir() {
-    char templ[] = "/tmp/veldra-bench-XXXXXX";
-    path = std::string(::mkdtemp(templ)) + "/";
-  }
-  ~BenchDir() { std::filesystem::remove_all(path); }
-};
-
-std::string WorkDir() {
-  static BenchDir dir;
-  return dir.path;
-}
-
 void BM_ConvertFileEchoes(benchmark::State& state) {
-  const std::string dir = WorkDir();
+  const std::string& dir = testing::RunWorkDir();
   SilentConversionUi ui;
   for (auto _ : state) {
     state.PauseTiming();
@@ -63,7 +47,7 @@ BENCHMARK(BM_ConvertFileEchoes)->Unit(benchmark::kMillisecond);
 
 // Reference: the same bytes copied through the same crash-safe rewrite.
 void BM_PlainCopy(benchmark::State& state) {
-  const std::string dir = WorkDir();
+  const std::string& dir = testing::RunWorkDir();
   platform::ReplaceFileContents(dir + "source.vdr", OldFile());
   for (auto _ : state) {
     if (platform::CopyFileData(dir + "source.vdr", dir + "copy.vdr", true) != 0) state.SkipWithError("copy failed");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "foundation/crc32.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -30,18 +31,7 @@ const std::string& Bytes(std::size_t n) {
 }
 
 std::string FileOf(std::size_t n) {
-  static std::string dir;
-  if (dir.empty()) {
-    char templ[] = "/tmp/veldra-bench-crc-XXXXXX";
-    if (!::mkdtemp(templ)) std::abort();
-    dir = templ;
-    std::atexit([] {
-      std::remove((dir + "/1").c_str());
-      std::remove((dir + "/64").c_str());
-      ::rmdir(dir.c_str());
-    });
-  }
-  std::string path = dir + (n <= (1u << 20) ? "/1" : "/64");
+  std::string path = veldra::testing::RunWorkDir() + (n <= (1u << 20) ? "1" : "64");
   if (::access(path.c_str(), F_OK) != 0) {
     const std::string& data = Bytes(n);
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -4,18 +4,17 @@
 // even the file reads).
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include "datafiles/filearea_list.h"
 #include "foundation/crc32.h"
 #include "foundation/vdtypes.h"
 #include "platform/file.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -27,8 +26,7 @@ struct Fixture {
   std::string dir;
   std::vector<std::uint16_t> numbers;  // in file order
   Fixture() {
-    char templ[] = "/tmp/veldra-bench-XXXXXX";
-    dir = std::string(::mkdtemp(templ)) + "/";
+    dir = testing::RunWorkDir();
     for (int i = 1; i <= kAreas; ++i) numbers.push_back(static_cast<std::uint16_t>(i));
     std::mt19937 gen(7);
     std::shuffle(numbers.begin(), numbers.end(), gen);
@@ -51,7 +49,6 @@ struct Fixture {
     f.Close();
     SetupDir = dir;
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
 Fixture& TheFixture() {

@@ -2,17 +2,16 @@
 // done by a plain linear scan of the node index (then the same record read)
 // in the same run.
 #include <algorithm>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include "datafiles/data_access.h"
 #include "foundation/vdtypes.h"
 #include "platform/fs.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -25,8 +24,7 @@ struct Fixture {
   std::string dir;
   std::vector<netaddress> wanted;  // about nine in ten exist
   Fixture() {
-    char templ[] = "/tmp/veldra-bench-XXXXXX";
-    dir = std::string(::mkdtemp(templ)) + "/";
+    dir = testing::RunWorkDir();
     std::string data, index;
     for (int i = 0; i < kNodes; ++i) {
       NodeMGRrec r;
@@ -50,10 +48,7 @@ struct Fixture {
     AllocRecordBuffers();
     OpenNodeList();
   }
-  ~Fixture() {
-    ResetDataAccessForTests();
-    std::filesystem::remove_all(dir);
-  }
+  ~Fixture() { ResetDataAccessForTests(); }
 };
 
 Fixture& TheFixture() {

@@ -14,6 +14,7 @@
 
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -33,16 +34,10 @@ const std::vector<std::int32_t>& Keys() {
   return keys;
 }
 
-std::string TempName() {
-  char templ[] = "/tmp/veldra-bench-keydb-XXXXXX";
-  if (!::mkdtemp(templ)) std::abort();
-  return std::string(templ) + "/FILEDUPE.VDR";
-}
+// Each run starts on a new file, removed again once measured.
+std::string TempName() { return veldra::testing::RunWorkDir() + "FILEDUPE.VDR"; }
 
-void Remove(const std::string& name) {
-  std::remove(name.c_str());
-  ::rmdir(name.substr(0, name.rfind('/')).c_str());
-}
+void Remove(const std::string& name) { std::remove(name.c_str()); }
 
 void BM_KeyDbAdd(benchmark::State& state) {
   veldra::LogEcho = false;

@@ -3,16 +3,15 @@
 // same keys in memory.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include "datafiles/keyed_files.h"
 #include "platform/file.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -32,8 +31,7 @@ struct Fixture {
   std::string dir;
   std::vector<FileMGRidx> keys;
   Fixture() {
-    char templ[] = "/tmp/veldra-bench-XXXXXX";
-    dir = ::mkdtemp(templ);
+    dir = testing::RunWorkDir();
     std::mt19937 gen(42);
     std::vector<FileMGRrec> recs(kEchoes);
     for (int i = 0; i < kEchoes; ++i) {
@@ -48,13 +46,12 @@ struct Fixture {
       keys.push_back(e);
     }
     platform::File f;
-    f.Create(dir + "/FAREAS.VDR");
+    f.Create(dir + "FAREAS.VDR");
     f.Write(recs.data(), recs.size() * sizeof(FileMGRrec));
     f.Close();
-    f.Create(dir + "/FAREAS.IDX");
+    f.Create(dir + "FAREAS.IDX");
     f.Close();
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
 Fixture& TheFixture() {

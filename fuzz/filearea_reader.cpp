@@ -3,48 +3,21 @@
 // one find of a missing value, the set text, and an append.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "datafiles/filearea_list.h"
 #include "foundation/logging.h"
 #include "foundation/vdtypes.h"
-#include "platform/file.h"
-
-namespace {
+#include "fuzz/fuzz_support.h"
 
 using namespace veldra;
 
-char workDir[64];
-
-const std::string& WorkDir() {
-  static std::string dir = [] {
-    std::strcpy(workDir, "/tmp/veldra-fuzz-filearea-XXXXXX");
-    std::string made = std::string(::mkdtemp(workDir)) + "/";
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(workDir, ec);
-    });
-    return made;
-  }();
-  return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   LogEcho = false;
-  const std::string& dir = WorkDir();
+  const std::string& dir = fuzzing::FuzzWorkDir();
   SetupDir = dir;
-  {
-    platform::File f;
-    if (f.Create(dir + "FILEAREA.VDR") != 0) return 0;
-    if (size) f.Write(data, size);
-    f.Close();
-  }
+  fuzzing::WriteFuzzFile(dir + "FILEAREA.VDR", data, size);
   ResetFileAreaListForTests();
   if (OpenFileAreaFile(false) != FileErrorType::Ok) return 0;
   const std::uint32_t count = FileAreaCount;

@@ -2,44 +2,15 @@
 // within its capacity and a few paths are translated through the rules.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/pathrules.h"
-#include "platform/file.h"
-
-namespace {
-
-// One private directory for the run's file, removed again at exit.
-struct FuzzDir {
-  std::string dir;
-  FuzzDir() {
-    const char* base = std::getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/veldra-fuzz-ftrans-XXXXXX";
-    if (!::mkdtemp(dir.data())) std::abort();
-  }
-  ~FuzzDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
-const std::string& Dir() {
-  static FuzzDir fuzzDir;
-  return fuzzDir.dir;
-}
-
-}  // namespace
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  {
-    veldra::platform::File out;
-    if (out.Create(Dir() + "/ftrans.cfg") != 0) std::abort();
-    if (out.Write(data, size) != 0) std::abort();
-  }
-  veldra::LoadPathRules(Dir());
+  const std::string& dir = veldra::fuzzing::FuzzWorkDir();
+  veldra::fuzzing::WriteFuzzFile(dir + "ftrans.cfg", data, size);
+  veldra::LoadPathRules(dir);
   if (!veldra::PathRulesLoaded()) __builtin_trap();
   if (veldra::PathRuleCount != static_cast<std::int32_t>(veldra::PathRules.size())) __builtin_trap();
   for (const auto& rule : veldra::PathRules)

@@ -2,32 +2,16 @@
 // must end without a fault, whatever the pages hold.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
-
-namespace {
-const std::string& FileName() {
-  static std::string name = [] {
-    char templ[] = "/tmp/veldra-fuzz-keydb-XXXXXX";
-    if (!::mkdtemp(templ)) std::abort();
-    return std::string(templ) + "/FILEDUPE.VDR";
-  }();
-  return name;
-}
-}  // namespace
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   veldra::LogEcho = false;
-  const std::string& name = FileName();
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string name = veldra::fuzzing::FuzzWorkDir() + "FILEDUPE.VDR";
+  veldra::fuzzing::WriteFuzzFile(name, data, size);
 
   veldra::vdDataBase db;
   if (!db.Open(name)) return 0;

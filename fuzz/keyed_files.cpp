@@ -4,50 +4,27 @@
 // bytes, the index bytes and the rest as the journal (when not empty).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <system_error>
 
 #include "datafiles/keyed_files.h"
-#include "platform/file.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace veldra;
-
-char workDir[64];  // plain storage: still there when the exit handler runs
-
-const std::string& WorkDir() {
-  static std::string dir = [] {
-    std::strcpy(workDir, "/tmp/veldra-fuzz-keyed-XXXXXX");
-    std::string made = std::string(::mkdtemp(workDir)) + "/";
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(workDir, ec);
-    });
-    return made;
-  }();
-  return dir;
-}
-
-void Put(const std::string& path, const std::uint8_t* data, std::size_t n) {
-  platform::File f;
-  if (f.Create(path) != 0) return;
-  if (n) f.Write(data, n);
-  f.Close();
-}
+using fuzzing::WriteFuzzFile;
 
 template <class F, class Walk>
 void Exercise(const char* name, const std::uint8_t* d, std::size_t vdr, std::size_t idx, std::size_t jnl, Walk walk) {
-  const std::string& dir = WorkDir();
+  const std::string& dir = fuzzing::FuzzWorkDir();
   std::error_code ec;
   for (auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(e.path(), ec);
-  Put(dir + name + ".VDR", d, vdr);
-  Put(dir + name + ".IDX", d + vdr, idx);
-  if (jnl) Put(dir + name + ".$$$", d + vdr + idx, jnl);
+  WriteFuzzFile(dir + name + ".VDR", d, vdr);
+  WriteFuzzFile(dir + name + ".IDX", d + vdr, idx);
+  if (jnl) WriteFuzzFile(dir + name + ".$$$", d + vdr + idx, jnl);
   auto f = std::make_unique<F>();
   if (!f->Open(dir)) return;
   auto rec = std::make_unique<typename F::RecordType>();
@@ -67,12 +44,10 @@ void Exercise(const char* name, const std::uint8_t* d, std::size_t vdr, std::siz
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   std::uint8_t which = data[0] % 9;
-  std::size_t vdr = data[1] | (data[2] << 8);
-  std::size_t idx = data[3] | (data[4] << 8);
+  const std::size_t vdr = fuzzing::FuzzLength(data + 1, size - 5);
+  const std::size_t idx = fuzzing::FuzzLength(data + 3, size - 5 - vdr);
   data += 5;
   size -= 5;
-  if (vdr > size) vdr = size;
-  if (idx > size - vdr) idx = size - vdr;
   std::size_t jnl = size - vdr - idx;
   auto textFind = [](auto& f, int i) { f.Find(f.GetKey(i)); };
   switch (which) {

@@ -2,45 +2,18 @@
 // the table and the input, deletes and replaces routed nodes, and saves.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "datafiles/routing.h"
-#include "platform/file.h"
-
-namespace {
+#include "fuzz/fuzz_support.h"
 
 using namespace veldra;
 
-char workDir[64];
-
-const std::string& WorkDir() {
-  static std::string dir = [] {
-    std::strcpy(workDir, "/tmp/veldra-fuzz-packfile-XXXXXX");
-    std::string made = std::string(::mkdtemp(workDir)) + "/";
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(workDir, ec);
-    });
-    return made;
-  }();
-  return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string name = WorkDir() + "PACKFILE.VDR";
-  {
-    platform::File f;
-    if (f.Create(name) != 0) return 0;
-    if (size) f.Write(data, size);
-    f.Close();
-  }
+  const std::string name = fuzzing::FuzzWorkDir() + "PACKFILE.VDR";
+  fuzzing::WriteFuzzFile(name, data, size);
   auto table = std::make_unique<RouteTable>();
   ZeroRecord(*table);
   if (!LoadRouteTable(name, *table)) return 0;

@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "foundation/errors.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
@@ -26,30 +24,7 @@ namespace {
 using veldra::RecordFileOBJ;
 using veldra::SortType;
 
-struct FuzzDir {
-  std::string dir;
-  FuzzDir() {
-    const char* base = std::getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/veldra-fuzz-recfile-XXXXXX";
-    if (!::mkdtemp(dir.data())) std::abort();
-    dir += "/";
-  }
-  ~FuzzDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
-const std::string& Dir() {
-  static FuzzDir fuzzDir;
-  return fuzzDir.dir;
-}
-
-void Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  veldra::platform::File out;
-  if (out.Create(path, false, 0600) != 0) std::abort();
-  if (size && out.Write(data, size) != 0) std::abort();
-}
+const std::string& Dir() { return veldra::fuzzing::FuzzWorkDir(); }
 
 std::string Get(const std::string& path) {
   std::string s;
@@ -132,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string dat = Dir() + "FUZZ.DAT", idx = Dir() + "FUZZ.IDX";
   veldra::platform::RemoveFile(dat);
   veldra::platform::RemoveFile(idx);
-  Put(dat, body, split);
-  if (withIndex) Put(idx, body + split, rest - split);
+  veldra::fuzzing::WriteFuzzFile(dat, body, split);
+  if (withIndex) veldra::fuzzing::WriteFuzzFile(idx, body + split, rest - split);
 
   RecordFileOBJ obj;
   Layout(obj, layout);

@@ -3,35 +3,17 @@
 // upgrade steps on the bytes padded to a whole record.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/setup_file.h"
 #include "foundation/setup_upgrade.h"
-#include "platform/file.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-// One private directory for the run's file, removed again at exit.
-struct FuzzDir {
-  std::string dir;
-  FuzzDir() {
-    const char* base = std::getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/veldra-fuzz-setup-XXXXXX";
-    if (!::mkdtemp(dir.data())) std::abort();
-  }
-  ~FuzzDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 const std::string& SetupPath() {
-  static FuzzDir fuzzDir;
-  static const std::string path = fuzzDir.dir + "/setup.vdr";
+  static const std::string path = veldra::fuzzing::FuzzWorkDir() + "setup.vdr";
   return path;
 }
 
@@ -46,11 +28,7 @@ void CheckStrings(const veldra::VELDRAcfg& rec) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  {
-    veldra::platform::File out;
-    if (out.Create(SetupPath(), false, 0600) != 0) std::abort();
-    if (size && out.Write(data, size) != 0) std::abort();
-  }
+  veldra::fuzzing::WriteFuzzFile(SetupPath(), data, size);
   veldra::TSetupFile file;
   veldra::TSetupLoadResult r = file.LoadFromFile(SetupPath());
   if (r == veldra::slOK) {

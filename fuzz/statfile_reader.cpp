@@ -4,52 +4,22 @@
 // then the data bytes and the rest as the index.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "datafiles/statfile.h"
-#include "platform/file.h"
-
-namespace {
+#include "fuzz/fuzz_support.h"
 
 using namespace veldra;
 
-char workDir[64];
-
-const std::string& WorkDir() {
-  static std::string dir = [] {
-    std::strcpy(workDir, "/tmp/veldra-fuzz-statfile-XXXXXX");
-    std::string made = std::string(::mkdtemp(workDir)) + "/";
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(workDir, ec);
-    });
-    return made;
-  }();
-  return dir;
-}
-
-bool Put(const std::string& path, const std::uint8_t* data, std::size_t n) {
-  platform::File f;
-  if (f.Create(path) != 0) return false;
-  if (n) f.Write(data, n);
-  return f.Close() == 0;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  std::size_t vdr = data[0] | (data[1] << 8);
+  const std::size_t vdr = fuzzing::FuzzLength(data, size - 3);
   const std::uint32_t maxKB = data[2] % 4;
   data += 3;
   size -= 3;
-  if (vdr > size) vdr = size;
-  const std::string& dir = WorkDir();
-  if (!Put(dir + "STATFILE.VDR", data, vdr) || !Put(dir + "STATFILE.IDX", data + vdr, size - vdr)) return 0;
+  const std::string& dir = fuzzing::FuzzWorkDir();
+  fuzzing::WriteFuzzFile(dir + "STATFILE.VDR", data, vdr);
+  fuzzing::WriteFuzzFile(dir + "STATFILE.IDX", data + vdr, size - vdr);
 
   TStatFile f;
   if (!f.Open(dir)) return 0;

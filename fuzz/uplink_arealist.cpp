@@ -3,42 +3,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/exports.h"
-#include "platform/file.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-struct FuzzDir {
-  std::string dir;
-  FuzzDir() {
-    const char* base = std::getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/veldra-fuzz-arealist-XXXXXX";
-    if (!::mkdtemp(dir.data())) std::abort();
-  }
-  ~FuzzDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 const std::string& ListPath() {
-  static FuzzDir fuzzDir;
-  static const std::string path = fuzzDir.dir + "/areas.lst";
+  static const std::string path = veldra::fuzzing::FuzzWorkDir() + "areas.lst";
   return path;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  {
-    veldra::platform::File out;
-    if (out.Create(ListPath()) != 0) std::abort();
-    if (out.Write(data, size) != 0) std::abort();
-  }
+  veldra::fuzzing::WriteFuzzFile(ListPath(), data, size);
   std::string firstTag;
   for (std::uint8_t style = 0; style < 2; ++style) {
     veldra::TextFile tf(1 + size % 64);

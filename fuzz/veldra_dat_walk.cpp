@@ -4,27 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/logging.h"
 #include "foundation/vdtypes.h"
 #include "foundation/veldra_dat.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static std::string dir = [] {
-    char templ[] = "/tmp/veldra-fuzz-dat-XXXXXX";
-    if (!::mkdtemp(templ)) std::abort();
-    return std::string(templ) + "/";
-  }();
+  const std::string& dir = veldra::fuzzing::FuzzWorkDir();
   veldra::LogEcho = false;
   veldra::SetupDir = dir;
   std::string name = dir + "VELDRA.DAT";
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  veldra::fuzzing::WriteFuzzFile(name, data, size);
 
   veldra::ResetDbaseForTests();
   for (std::uint8_t type = 0; type < 4; ++type) {

@@ -14,23 +14,20 @@
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
 #include "platform/fs.h"
+#include "tests/support/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
 namespace {
 
+using testing::Echo;
 using testing::Exists;
+using testing::Hatch;
+using testing::Magic;
+using testing::Node;
 using testing::TempDir;
+using testing::Template;
 using testing::WriteFile;
-
-FileMGRrec Echo(const std::string& tag, std::uint8_t group) {
-  FileMGRrec r;
-  ZeroRecord(r);
-  r.Tag.assign(tag);
-  r.Group = group;
-  r.Comment.assign("about " + tag);
-  return r;
-}
 
 EchoMGRrec Area(const std::string& tag, std::uint8_t group) {
   EchoMGRrec r;
@@ -40,50 +37,12 @@ EchoMGRrec Area(const std::string& tag, std::uint8_t group) {
   return r;
 }
 
-NodeMGRrec Node(std::uint16_t zone, std::uint16_t net, std::uint16_t node, const std::string& sysop,
-                const std::string& email = "") {
-  NodeMGRrec r;
-  ZeroRecord(r);
-  r.Address = MakeNetAddress(zone, net, node);
-  r.SysopName.assign(sysop);
-  r.InetAddress.assign(email);
-  return r;
-}
-
-MagicFileMgrRec Magic(const std::string& mask, MagicType kind, const std::string& area) {
-  MagicFileMgrRec r;
-  ZeroRecord(r);
-  r.Name.assign(mask);
-  r.Kind = kind;
-  r.AreaTag.assign(area);
-  return r;
-}
-
-GrpFileMgrRec Template(const std::string& masks, std::uint8_t group, std::uint8_t uplink, const std::string& name) {
-  GrpFileMgrRec r;
-  ZeroRecord(r);
-  r.Template.Tag.assign(masks);
-  r.Template.Group = group;
-  r.Template.Uplink = uplink;
-  r.Template.Comment.assign("from " + name);
-  r.GrpName.assign(name);
-  return r;
-}
-
 GroupMgrRec Report(std::uint8_t group, bool flag, const std::string& subject) {
   GroupMgrRec r;
   ZeroRecord(r);
   r.Groups.add(group);
   r.Flag = flag;
   r.MsgSubject.assign(subject);
-  return r;
-}
-
-HatchMGRrec Hatch(const std::string& tag, const std::string& spec) {
-  HatchMGRrec r;
-  ZeroRecord(r);
-  r.Tag.assign(tag);
-  r.FileSpec.assign(spec);
   return r;
 }
 
@@ -284,7 +243,7 @@ TEST_F(DataAccess, FatalPathsEndWith254AndTheirTexts) {
 // ---- Fileechos and echomail areas ----
 
 TEST_F(DataAccess, SeeksOverMixedGroups) {
-  MakePair<TFAreasFile>(dir.path(), std::vector{Echo("A", 1), Echo("B", 2), Echo("C", 1), Echo("D", 3)});
+  MakePair<TFAreasFile>(dir.path(), std::vector{Echo("A", 1), Echo("B", 2), Echo("C", 1), Echo("D", 3, "about D")});
   AllocRecordBuffers();
   OpenFileEchoList();
   ASSERT_TRUE(CurTic);
@@ -432,7 +391,7 @@ TEST_F(DataAccess, DeleteFileEcho) {
 }
 
 TEST_F(DataAccess, AddAndUpdateFileEchoKeepTheCurrentOneInStep) {
-  MakePair<TFAreasFile>(dir.path(), std::vector{Echo("B", 0), Echo("D", 0)});
+  MakePair<TFAreasFile>(dir.path(), std::vector{Echo("B", 0), Echo("D", 0, "about D")});
   AllocRecordBuffers();
   OpenFileEchoList();
   AddFileEcho(Echo("C", 3));
@@ -753,7 +712,8 @@ TEST_F(DataAccess, Reports) {
 
 TEST_F(DataAccess, GroupTemplates) {
   MakePair<TGroupFile>(dir.path(), std::vector{Template("FOO*", 5, 0, "First five"), Template("BAR*", 5, 0, "Second five"),
-                                               Template("FOOBAR*", 2, 2, "Uplink two"), Template("FOOB*", 7, 3, "Uplink three")});
+                                               Template("FOOBAR*", 2, 2, "Uplink two"),
+                                               Template("FOOB*", 7, 3, "Uplink three", "from Uplink three")});
   LoadGroupList(true);
   ASSERT_EQ(GroupCount, 256);
   EXPECT_EQ(GroupList[5].GrpName.view(), "Second five");

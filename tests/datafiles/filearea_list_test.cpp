@@ -12,11 +12,14 @@
 #include "foundation/vdtypes.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "tests/support/records.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
 namespace {
 
+using testing::Bytes;
 using testing::ReadFile;
 using testing::WriteFile;
 
@@ -39,23 +42,14 @@ FileAreaRecord Area(std::uint16_t number, const std::string& path = {}) {
   return r;
 }
 
-template <typename T>
-std::string Bytes(const T& v) {
-  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
 class FileAreaListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetupDir = dir_.dir();
     ResetFileAreaListForTests();
-    SetLogSinkForTests(&log_);
-    LogEcho = false;
   }
   void TearDown() override {
     ResetFileAreaListForTests();
-    SetLogSinkForTests(nullptr);
-    LogEcho = true;
     ResetSetupDirForTests();
     platform::SetProgramPath(savedProgram_);
   }
@@ -81,7 +75,7 @@ class FileAreaListTest : public ::testing::Test {
   void Truncate(std::uint64_t size) { std::filesystem::resize_file(ListPath(), size); }
 
   testing::TempDir dir_;
-  std::vector<LoggedLine> log_;
+  testing::LogCapture log_;
   std::string savedProgram_ = platform::ProgramPath();
 };
 

@@ -11,60 +11,22 @@
 
 #include "datafiles/keyed_files.h"
 #include "platform/fs.h"
+#include "tests/support/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
 namespace {
 
+using testing::Bytes;
+using testing::Echo;
 using testing::Exists;
+using testing::Hatch;
+using testing::Magic;
+using testing::Node;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::Template;
 using testing::WriteFile;
-
-std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
-
-FileMGRrec Echo(const std::string& tag, std::uint8_t group = 0, const std::string& comment = "") {
-  FileMGRrec r;
-  ZeroRecord(r);
-  r.Tag.assign(tag);
-  r.Group = group;
-  r.Comment.assign(comment);
-  return r;
-}
-
-MagicFileMgrRec Magic(const std::string& name, MagicType kind) {
-  MagicFileMgrRec r;
-  ZeroRecord(r);
-  r.Name.assign(name);
-  r.Kind = kind;
-  return r;
-}
-
-HatchMGRrec Hatch(const std::string& tag, const std::string& spec) {
-  HatchMGRrec r;
-  ZeroRecord(r);
-  r.Tag.assign(tag);
-  r.FileSpec.assign(spec);
-  return r;
-}
-
-GrpFileMgrRec Template(const std::string& masks, std::uint8_t group, std::uint8_t uplink) {
-  GrpFileMgrRec r;
-  ZeroRecord(r);
-  r.Template.Tag.assign(masks);
-  r.Template.Group = group;
-  r.Template.Uplink = uplink;
-  r.GrpName.assign("G" + std::to_string(group));
-  return r;
-}
-
-NodeMGRrec Node(std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
-  NodeMGRrec r;
-  ZeroRecord(r);
-  r.Address = MakeNetAddress(zone, net, node);
-  r.SysopName.assign("Sysop");
-  return r;
-}
 
 std::vector<std::string> Keys(const TFAreasFile& f) {
   std::vector<std::string> keys;

@@ -12,15 +12,15 @@
 #include "datafiles/magic_rec.h"
 #include "datafiles/node_rec.h"
 #include "datafiles/tic_rec.h"
+#include "tests/support/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
 namespace {
 
+using testing::Bytes;
 using testing::ReadFile;
 using testing::TempDir;
-
-std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
 
 template <class Rec>
 Rec RandomRecord(unsigned seed) {

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "foundation/crc32.h"
+#include "tests/support/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
 namespace {
 
+using testing::Bytes;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -33,11 +35,6 @@ std::vector<netaddress> Addrs(int n, std::uint16_t net = 100) {
   std::vector<netaddress> v;
   for (int i = 0; i < n; ++i) v.push_back(MakeNetAddress(2, net, static_cast<std::uint16_t>(i + 1)));
   return v;
-}
-
-template <typename T>
-std::string Bytes(const T& v) {
-  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
 std::string Index(std::uint32_t crc, std::int32_t pos) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/logging.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -14,15 +15,6 @@ namespace {
 
 class ExecProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetLogSinkForTests(&lines_);
-    LogEcho = false;
-  }
-  void TearDown() override {
-    SetLogSinkForTests(nullptr);
-    LogEcho = true;
-  }
-
   std::string Script(const std::string& name, const std::string& body) {
     std::string path = dir_.file(name);
     testing::WriteFile(path, "#!/bin/sh\n" + body + "\n");
@@ -32,12 +24,12 @@ class ExecProgramTest : public ::testing::Test {
 
   std::vector<std::string> Texts() const {
     std::vector<std::string> t;
-    for (const auto& l : lines_) t.push_back(l.text);
+    for (const auto& l : log_.lines) t.push_back(l.text);
     return t;
   }
 
   testing::TempDir dir_;
-  std::vector<LoggedLine> lines_;
+  testing::LogCapture log_;
 };
 
 TEST_F(ExecProgramTest, LogsTheCallAndTheErrorlevel) {
@@ -47,19 +39,19 @@ TEST_F(ExecProgramTest, LogsTheCallAndTheErrorlevel) {
     int errorlevelLines;
   } cases[] = {{3, true, 2}, {3, false, 1}, {0, true, 1}, {0, false, 1}};
   for (const auto& c : cases) {
-    lines_.clear();
+    log_.lines.clear();
     std::string prog = Script("exit" + std::to_string(c.exitCode) + ".sh", "exit " + std::to_string(c.exitCode));
     EXPECT_EQ(ExecProgram(prog, "one two", true, c.report), c.exitCode);
     std::string level = "Msg  Errorlevel " + std::to_string(c.exitCode) + " from " + prog;
     std::vector<std::string> want{"Call " + prog + " one two"};
     for (int i = 0; i < c.errorlevelLines; ++i) want.push_back(level);
     EXPECT_EQ(Texts(), want) << "exit " << c.exitCode << " report " << c.report;
-    ASSERT_FALSE(lines_.empty());
-    EXPECT_EQ(lines_[0].level, 4u);
-    EXPECT_EQ(lines_[0].which, LogSet::Main);
-    EXPECT_EQ(lines_[0].mark, '\xFE');
-    EXPECT_EQ(lines_.back().level, 4u);
-    EXPECT_EQ(lines_.back().mark, '!');
+    ASSERT_FALSE(log_.lines.empty());
+    EXPECT_EQ(log_.lines[0].level, 4u);
+    EXPECT_EQ(log_.lines[0].which, LogSet::Main);
+    EXPECT_EQ(log_.lines[0].mark, '\xFE');
+    EXPECT_EQ(log_.lines.back().level, 4u);
+    EXPECT_EQ(log_.lines.back().mark, '!');
   }
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/logging.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -97,17 +98,9 @@ void CheckTree(const std::string& f, std::size_t& keyCount) {
 
 class KeyDbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetLogSinkForTests(&lines_);
-    LogEcho = false;
-  }
-  void TearDown() override {
-    SetLogSinkForTests(nullptr);
-    LogEcho = true;
-  }
   testing::TempDir dir_;
   std::string name_ = dir_.file("FILEDUPE.VDR");
-  std::vector<LoggedLine> lines_;
+  testing::LogCapture log_;
 };
 
 TEST_F(KeyDbTest, AMissingFileIsCreatedWithHeaderAndOneEmptyPage) {
@@ -115,7 +108,7 @@ TEST_F(KeyDbTest, AMissingFileIsCreatedWithHeaderAndOneEmptyPage) {
   ASSERT_TRUE(db.Open(name_));
   db.Close();
   EXPECT_EQ(testing::ReadFile(name_), Header(1) + Page({}));
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(log_.lines.empty());
   EXPECT_FALSE(vdDataBase().Open(dir_.file("nodir/FILES.VDR")));
 }
 
@@ -181,23 +174,23 @@ TEST_F(KeyDbTest, DamagedFilesAreStartedAfreshWithAWarning) {
       {"root naming the header", Header(0) + Page({{0, 5}})},
   };
   for (const auto& c : cases) {
-    lines_.clear();
+    log_.lines.clear();
     testing::WriteFile(name_, c.bytes);
     vdDataBase db;
     ASSERT_TRUE(db.Open(name_)) << c.what;
     EXPECT_FALSE(db.Find(5)) << c.what;
     db.Close();
     EXPECT_EQ(testing::ReadFile(name_), Header(1) + Page({})) << c.what;
-    ASSERT_EQ(lines_.size(), 1u) << c.what;
-    EXPECT_EQ(lines_[0].mark, '?');
-    EXPECT_NE(lines_[0].text.find("damaged"), std::string::npos);
+    ASSERT_EQ(log_.lines.size(), 1u) << c.what;
+    EXPECT_EQ(log_.lines[0].mark, '?');
+    EXPECT_NE(log_.lines[0].text.find("damaged"), std::string::npos);
   }
   // An empty file is simply new.
-  lines_.clear();
+  log_.lines.clear();
   testing::WriteFile(name_, "");
   vdDataBase db;
   ASSERT_TRUE(db.Open(name_));
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(KeyDbTest, CraftedPointerLoopsAndBadPointersEnd) {
@@ -211,7 +204,7 @@ TEST_F(KeyDbTest, CraftedPointerLoopsAndBadPointersEnd) {
       {"child beyond the end", Header(1) + Page({{40, 100}, {40, 0}})},
   };
   for (const auto& c : cases) {
-    lines_.clear();
+    log_.lines.clear();
     testing::WriteFile(name_, c.bytes);
     vdDataBase db;
     ASSERT_TRUE(db.Open(name_)) << c.what;
@@ -222,8 +215,8 @@ TEST_F(KeyDbTest, CraftedPointerLoopsAndBadPointersEnd) {
     EXPECT_TRUE(db.Find(100)) << c.what;
     db.Close();
     EXPECT_EQ(testing::ReadFile(name_), c.bytes) << c.what;
-    ASSERT_EQ(lines_.size(), 1u) << c.what;  // one warning per opening
-    EXPECT_NE(lines_[0].text.find("damaged"), std::string::npos);
+    ASSERT_EQ(log_.lines.size(), 1u) << c.what;  // one warning per opening
+    EXPECT_NE(log_.lines[0].text.find("damaged"), std::string::npos);
   }
 }
 

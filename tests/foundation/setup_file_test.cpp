@@ -10,19 +10,17 @@
 
 #include "platform/file.h"
 #include "platform/terminal.h"
+#include "tests/support/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
 namespace {
 
+using testing::Bytes;
 using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::string RecordBytes(const VELDRAcfg& rec) {
-  return std::string(reinterpret_cast<const char*>(&rec), sizeof rec);
-}
 
 bool IsZero(const VELDRAcfg& rec) {
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&rec);
@@ -75,13 +73,13 @@ TEST(SetupFile, VersionDecidesLoadedAndNeedsUpgrade) {
     TSetupFile f;
     TSetupLoadResult r = f.LoadFromFile(dir.file("setup.vdr"));
     // The record holds the file's bytes in every case, a too-new one included.
-    EXPECT_EQ(RecordBytes(f.Record()), data) << v;
+    EXPECT_EQ(Bytes(f.Record()), data) << v;
     if (v > 18) {
       EXPECT_EQ(r, slVersionTooNew) << v;
       EXPECT_FALSE(f.Loaded());
       EXPECT_FALSE(f.NeedsUpgrade());
       f.Upgrade();  // not loaded: nothing changes
-      EXPECT_EQ(RecordBytes(f.Record()), data);
+      EXPECT_EQ(Bytes(f.Record()), data);
     } else {
       EXPECT_EQ(r, slOK) << v;
       EXPECT_TRUE(f.Loaded());
@@ -101,7 +99,7 @@ TEST(SetupFile, UpgradeOfCurrentLayoutStampsVersionMarks) {
   expected[9441] = 6;
   expected[9442] = 1;
   expected[9443] = 7;
-  EXPECT_EQ(RecordBytes(f.Record()), expected);
+  EXPECT_EQ(Bytes(f.Record()), expected);
 }
 
 TEST(SetupFile, DefaultsRoundTripThroughANewFile) {
@@ -148,11 +146,11 @@ TEST(SetupFile, DefaultsRoundTripThroughANewFile) {
   struct stat st;
   ASSERT_EQ(::stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(ReadFile(name), RecordBytes(d));
+  EXPECT_EQ(ReadFile(name), Bytes(d));
 
   TSetupFile g;
   ASSERT_EQ(g.LoadFromFile(name), slOK);
-  EXPECT_EQ(RecordBytes(g.Record()), RecordBytes(d));
+  EXPECT_EQ(Bytes(g.Record()), Bytes(d));
   EXPECT_FALSE(g.NeedsUpgrade());
 }
 
@@ -164,7 +162,7 @@ TEST(SetupFile, SaveReplacesAnyOldLengthAndKeepsTheMode) {
     WriteFile(dir.file("setup.vdr"), std::string(oldSize, 'z'));
     ::chmod(dir.file("setup.vdr").c_str(), 0640);
     ASSERT_TRUE(f.SaveToFile(dir.file("setup.vdr")));
-    EXPECT_EQ(ReadFile(dir.file("setup.vdr")), RecordBytes(f.Record())) << oldSize;
+    EXPECT_EQ(ReadFile(dir.file("setup.vdr")), Bytes(f.Record())) << oldSize;
     struct stat st;
     ASSERT_EQ(::stat(dir.file("setup.vdr").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -181,7 +179,7 @@ TEST(SetupFile, NameOfOtherCaseIsLoadedAndWrittenBack) {
   ASSERT_TRUE(f.SaveToFile(dir.file("setup.vdr")));
   EXPECT_EQ(f.FileName(), dir.file("SETUP.VDR"));
   EXPECT_FALSE(Exists(dir.file("setup.vdr")));
-  EXPECT_EQ(ReadFile(dir.file("SETUP.VDR")), RecordBytes(f.Record()));
+  EXPECT_EQ(ReadFile(dir.file("SETUP.VDR")), Bytes(f.Record()));
 }
 
 TEST(SetupFile, SaveToAnImpossiblePlaceFails) {
@@ -234,7 +232,7 @@ TEST(SetupFile, SaveMeetingAForeignReaderFailsAndChangesNothing) {
     EXPECT_EQ(reader.LoadFromFile(name), slOK);
   });
   EXPECT_TRUE(f.SaveToFile(name));
-  EXPECT_EQ(ReadFile(name), RecordBytes(f.Record()));
+  EXPECT_EQ(ReadFile(name), Bytes(f.Record()));
 }
 
 TEST(SetupFile, LoadMeetingAForeignWriterFails) {

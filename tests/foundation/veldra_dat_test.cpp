@@ -7,6 +7,7 @@
 #include "foundation/logging.h"
 #include "foundation/vdtypes.h"
 #include "platform/fs.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -52,14 +53,10 @@ class VeldraDatTest : public ::testing::Test {
   void SetUp() override {
     ResetDbaseForTests();
     SetupDir = dir_.dir();
-    SetLogSinkForTests(&lines_);
-    LogEcho = false;
   }
   void TearDown() override {
     ResetDbaseForTests();
     ResetSetupDirForTests();
-    SetLogSinkForTests(nullptr);
-    LogEcho = true;
   }
   std::string File() const { return testing::ReadFile(dir_.file("VELDRA.DAT")); }
   std::vector<std::string> Names() const {
@@ -68,7 +65,7 @@ class VeldraDatTest : public ::testing::Test {
     return names;
   }
   testing::TempDir dir_;
-  std::vector<LoggedLine> lines_;
+  testing::LogCapture log_;
 };
 
 TEST_F(VeldraDatTest, RecordsFollowEachOtherWithLengthAndType) {
@@ -168,8 +165,8 @@ TEST_F(VeldraDatTest, ADamagedFileEndsTheWalkAndIsNotPacked) {
   std::string before = File();
   EXPECT_NE(PackDbFile(), 0);
   EXPECT_EQ(File(), before);
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_NE(lines_[0].text.find("damaged"), std::string::npos);
+  ASSERT_EQ(log_.lines.size(), 1u);
+  EXPECT_NE(log_.lines[0].text.find("damaged"), std::string::npos);
 }
 
 TEST_F(VeldraDatTest, AFileOverOneHundredKilobytesDeletesAndRewritesTheRightRecords) {

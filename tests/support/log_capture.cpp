@@ -1,0 +1,15 @@
+#include "tests/support/log_capture.h"
+
+namespace veldra::testing {
+
+LogCapture::LogCapture() {
+  SetLogSinkForTests(&lines);
+  LogEcho = false;
+}
+
+LogCapture::~LogCapture() {
+  SetLogSinkForTests(nullptr);
+  LogEcho = true;
+}
+
+}  // namespace veldra::testing

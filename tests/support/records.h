@@ -1,0 +1,32 @@
+#pragma once
+// Small data-file records for fixtures, each zero-filled first like every new
+// record, and the raw bytes of records for comparing with files.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "datafiles/fileecho_rec.h"
+#include "datafiles/magic_rec.h"
+#include "datafiles/node_rec.h"
+
+namespace veldra::testing {
+
+FileMGRrec Echo(const std::string& tag, std::uint8_t group = 0, const std::string& comment = "");
+MagicFileMgrRec Magic(const std::string& name, MagicType kind, const std::string& area = "");
+HatchMGRrec Hatch(const std::string& tag, const std::string& spec);
+// A group template for masks; its group is named "G<group>" unless a name is
+// given, and the comment is what it hands to the fileechos it makes.
+GrpFileMgrRec Template(const std::string& masks, std::uint8_t group, std::uint8_t uplink,
+                       const std::string& name = "", const std::string& comment = "");
+NodeMGRrec Node(std::uint16_t zone, std::uint16_t net, std::uint16_t node, const std::string& sysop = "Sysop",
+                const std::string& email = "");
+
+std::string Bytes(const void* p, std::size_t n);
+template <class T>
+std::string Bytes(const T& rec) {
+  static_assert(std::is_trivially_copyable_v<T>, "raw bytes are taken of records only");
+  return Bytes(&rec, sizeof rec);
+}
+
+}  // namespace veldra::testing
