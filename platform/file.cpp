@@ -45,16 +45,14 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+// Like TryLock, but an open that cannot get its lock is undone.
 int File::TakeLock(Share share) {
-  int op = (share == Share::DenyWrite || share == Share::DenyNone) ? LOCK_SH : LOCK_EX;
-  while (::flock(fd_, op | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    int e = errno;
+  int r = TryLock(share);
+  if (r != kDosOk) {
     ::close(fd_);
     fd_ = -1;
-    return e == EWOULDBLOCK ? kDosAccessDenied : DosErrorFromErrno(e, path_);
   }
-  return kDosOk;
+  return r;
 }
 
 int File::TryLock(Share share) {

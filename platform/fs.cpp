@@ -177,9 +177,9 @@ int RemoveDir(const std::string& path) {
 }
 
 int ChangeDir(const std::string& path) {
-  if (::chdir(path.c_str()) != 0) return DosErrorFromErrno(errno, path) == kDosFileNotFound ? kDosPathNotFound
-                                                                                              : DosErrorFromErrno(errno, path);
-  return kDosOk;
+  if (::chdir(path.c_str()) == 0) return kDosOk;
+  int r = DosErrorFromErrno(errno, path);
+  return r == kDosFileNotFound ? kDosPathNotFound : r;  // a missing directory is a missing path
 }
 
 std::string CurrentDir() {

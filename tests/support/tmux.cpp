@@ -84,6 +84,4 @@ int TmuxSession::WaitExit(int timeoutMs) {
   return -1;
 }
 
-bool TmuxSession::Alive() const { return !Tmux("has-session").empty() || Tmux("list-sessions").size() > 0; }
-
 }  // namespace veldra::testing

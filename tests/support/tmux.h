@@ -21,7 +21,6 @@ class TmuxSession {
   bool WaitFor(const std::string& text, int timeoutMs = 10000, std::string* screen = nullptr) const;
   // Waits until the program has ended; its exit code (-1 when it did not end).
   int WaitExit(int timeoutMs = 10000);
-  bool Alive() const;
 
  private:
   std::string Tmux(const std::string& args) const;
