@@ -299,6 +299,22 @@ TEST_F(DataAccess, AllGroupsSeenNeverHidesAGroupThatExists) {
   EXPECT_TRUE(GroupSeen(200, false));
 }
 
+// The old shortcut answered "none" here: group 6 was in the file from the
+// start but never read or peeked before the walk reached the end.
+TEST_F(DataAccess, AllGroupsSeenStillFindsAFileEchoThatWasNeverMet) {
+  MakePair<TFAreasFile>(dir.path(), std::vector{Echo("A", 1), Echo("B", 6), Echo("C", 1)});
+  AllocRecordBuffers();
+  OpenFileEchoList();
+  ASSERT_TRUE(ReadFileEcho(2));
+  EXPECT_FALSE(SeekFileEcho(1, -1));
+  ASSERT_TRUE(AllGroupsSeen);
+  EXPECT_FALSE(GroupSeen(6, false));
+  EXPECT_TRUE(SeekFileEcho(0, 6));
+  EXPECT_EQ(CurFileEcho->Tag.view(), "B");
+  EXPECT_FALSE(SeekFileEcho(0, 2));  // a group no entry has is still answered at once
+  EXPECT_EQ(CurFileEcho->Tag.view(), "B");
+}
+
 TEST_F(DataAccess, EchoAreaSeeksUseTheirOwnCount) {
   MakePair<TFAreasFile>(dir.path(), std::vector{Echo("ONE", 0)});
   MakePair<TMAreasFile>(dir.path(), std::vector{Area("M1", 0), Area("M2", 0), Area("M3", 4), Area("M4", 0)});

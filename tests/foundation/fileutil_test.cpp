@@ -98,6 +98,16 @@ TEST_F(FileUtil, EraseTruncateRenameAndSizes) {
   EXPECT_EQ(GetFileSize(tmp.file("missing")), 0);
   EXPECT_NE(LastFindResult, 0);
   EXPECT_EQ(GetFileSize(tmp.path()), 0);  // a directory is no plain file
+  {
+    // A sparse file past 2 GB: the size saturates instead of turning negative.
+    std::error_code ec;
+    WriteFile(tmp.file("huge"), "");
+    fs::resize_file(tmp.file("huge"), 3000000000ULL, ec);
+    if (!ec) {
+      EXPECT_EQ(GetFileSize(tmp.file("huge")), 2147483647);
+    }
+    fs::remove(tmp.file("huge"), ec);
+  }
   EXPECT_EQ(GetFileAttr(tmp.file("a")) & platform::faArchive, platform::faArchive);
   EXPECT_EQ(GetFileAttr(tmp.file("missing")), 0);
 

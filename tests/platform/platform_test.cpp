@@ -139,8 +139,13 @@ TEST(Fs, DirectorySearchIsSortedAndCaseInsensitive) {
   EXPECT_EQ(found, (std::vector<std::string>{"a.tic", "b.TIC"}));
   EXPECT_EQ(s.Next(e), kDosNoMoreFiles);
   found.clear();
-  for (int r = s.First(t.dir() + "*.tic", faAnyFile, e); r == 0; r = s.Next(e)) found.push_back(e.name);
+  std::vector<int> attrs;
+  for (int r = s.First(t.dir() + "*.tic", faAnyFile, e); r == 0; r = s.Next(e)) {
+    found.push_back(e.name);
+    attrs.push_back(e.attr & (faHidden | faDirectory | faArchive));
+  }
   EXPECT_EQ(found, (std::vector<std::string>{".hidden.tic", "a.tic", "b.TIC", "d.tic"}));
+  EXPECT_EQ(attrs, (std::vector<int>{faHidden | faArchive, faArchive, faArchive, faDirectory}));
   EXPECT_EQ(s.First(t.dir() + "none/*.*", faAnyFile, e), kDosPathNotFound);
   EXPECT_EQ(s.First(t.dir() + "*.zip", faAnyFile, e), kDosNoMoreFiles);
 }
@@ -165,6 +170,20 @@ TEST(Fs, CreateUniqueFileSkipsTakenNames) {
   ASSERT_EQ(CreateUniqueFile(t.dir(), "w", ".tmp", a, pa), 0);
   ASSERT_EQ(CreateUniqueFile(t.dir(), "w", ".tmp", b, pb), 0);
   EXPECT_NE(pa, pb);
+  // The names that come next are taken: they are skipped and left as they were.
+  const unsigned long n = std::stoul(pb.substr(t.dir().size() + 1));
+  auto name = [&](unsigned long k) { return t.dir() + "w" + std::to_string(k % 100000000u) + ".tmp"; };
+  WriteFile(name(n + 1), "taken 1");
+  WriteFile(name(n + 2), "taken 2");
+  File c;
+  std::string pc;
+  ASSERT_EQ(CreateUniqueFile(t.dir(), "w", ".tmp", c, pc), 0);
+  EXPECT_EQ(pc, name(n + 3));
+  EXPECT_EQ(ReadFile(name(n + 1)), "taken 1");
+  EXPECT_EQ(ReadFile(name(n + 2)), "taken 2");
+  FileInfo info;
+  ASSERT_EQ(StatPath(pc, info), 0);
+  EXPECT_EQ(info.mode & 0777, 0600u);  // work files may hold passwords
 }
 
 TEST(Process, ArgumentsReachTheChildUnchanged) {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -35,14 +36,14 @@ std::string Run(const std::string& command) {
 
 class TmuxPane {
  public:
-  TmuxPane(int cols, int rows) {
+  TmuxPane(int cols, int rows, const std::string& env = "") {
     // A socket of its own inside the test's directory: panes of tests that
     // run side by side never meet, and nothing is left behind.
     socket_ = dir_.file("tmux.sock");
     const std::string d = dir_.path();
     WriteFile(dir_.file("run.sh"),
               "stty -g > " + d + "/before\n"
-              "sh -c 'echo $$ > " + d + "/pid; exec " VELDRA_BIN_DIR "/kitdemo'\n"
+              "sh -c 'echo $$ > " + d + "/pid; exec env " + env + " " VELDRA_BIN_DIR "/kitdemo'\n"
               "rc=$?\n"
               "stty -g > " + d + "/after\n"
               "stty -a > " + d + "/settings\n"
@@ -127,15 +128,29 @@ TEST(Tmux, BoxWindowAndKeysOnARealTerminal) {
   EXPECT_EQ(pane.Capture().find("Typed:"), std::string::npos) << "the normal screen is back";
 }
 
-TEST(Tmux, SigtermRestoresTheTerminal) {
-  TmuxPane pane(80, 25);
-  ASSERT_TRUE(pane.WaitForText("Kit demo")) << pane.Capture();
-  int pid = std::stoi(pane.File("pid"));
-  ASSERT_GT(pid, 1);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_TRUE(pane.WaitForExit()) << pane.Capture();
-  EXPECT_EQ(pane.ExitCode(), 128 + SIGTERM);
-  ExpectCookedAsBefore(pane);
+TEST(Tmux, SigtermAndSighupRestoreTheTerminal) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    TmuxPane pane(80, 25);
+    ASSERT_TRUE(pane.WaitForText("Kit demo")) << pane.Capture();
+    int pid = std::stoi(pane.File("pid"));
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_TRUE(pane.WaitForExit()) << pane.Capture();
+    EXPECT_EQ(pane.ExitCode(), 128 + sig);
+    ExpectCookedAsBefore(pane);
+  }
+}
+
+TEST(Tmux, NoColorGivesTheMonochromeSet) {
+  const std::regex colour("\x1b\\[(3[0-7]|4[0-7]|9[0-7]|10[0-7])m");
+  for (bool mono : {false, true}) {
+    TmuxPane pane(80, 25, mono ? "NO_COLOR=1" : "");
+    ASSERT_TRUE(pane.WaitForText("Kit demo")) << pane.Capture();
+    const std::string screen = pane.Tmux("capture-pane -p -e");
+    EXPECT_EQ(std::regex_search(screen, colour), !mono) << (mono ? "NO_COLOR" : "colour");
+    pane.Keys("Escape");
+    ASSERT_TRUE(pane.WaitForExit()) << pane.Capture();
+  }
 }
 
 TEST(Tmux, TooSmallTerminalIsRefused) {

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,51 @@ TEST_F(Conversions, BackupNamesMoveOnOnlyWhenTaken) {
   EXPECT_EQ(ConvertDataFile(ConversionKind::Hatch, ui), ConversionOutcome::TooManyBackups);
   EXPECT_EQ(ui.events, (std::vector<std::string>{"toomany HATCH.VDR"}));
   EXPECT_EQ(ReadFile(dir.file("hatch.vdr")), content);
+}
+
+TEST_F(Conversions, BackupThatCannotBeMadeIsReportedAndChangesNothing) {
+  // A directory we may read but not write: the backup name is free, yet it
+  // cannot be made. Run as another user where the tests run as root.
+  const std::string content(214, '\0');
+  WriteFile(dir.file("hatch.vdr"), content);
+  ASSERT_EQ(::chmod(dir.file("hatch.vdr").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(77);
+    RecordingUi childUi;
+    std::string report;
+    try {
+      ConversionOutcome o = ConvertDataFile(ConversionKind::Hatch, childUi);
+      report = std::to_string(static_cast<int>(o)) + (ConversionDone ? " done" : " not done");
+    } catch (...) {
+      report = "threw";
+    }
+    for (const auto& e : childUi.events) report += "\n" + e;
+    (void)!::write(out[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod(dir.path().c_str(), 0700);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot run as another user";
+  const std::string head = std::to_string(static_cast<int>(ConversionOutcome::BackupFailed)) + " not done\n" +
+                           "backup HATCH.VDR ";
+  EXPECT_EQ(report.substr(0, head.size()), head) << report;
+  EXPECT_GT(report.size(), head.size()) << "the system's error text is shown";
+  EXPECT_EQ(report.find('\n', head.size()), std::string::npos) << "one box only: " << report;
+  EXPECT_EQ(ReadFile(dir.file("hatch.vdr")), content);
+  std::vector<std::string> names;
+  ASSERT_EQ(platform::ListDirectory(dir.path(), names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"hatch.vdr"}));
 }
 
 TEST_F(Conversions, ForeignLockIsAShareViolation) {

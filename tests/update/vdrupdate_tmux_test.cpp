@@ -124,7 +124,11 @@ TEST_F(VdrUpdate, NoAndEscConvertNothing) {
 TEST_F(VdrUpdate, WriteErrorEndsWith254AndLeavesTheFileAsItWas) {
   // Files may grow to 10 KB: the hatch entries and magic names fit, the
   // fileechos (15 KB converted) do not.
-  TmuxSession t("trap '' XFSZ; ulimit -f 10; " + kBin + "/vdrupdate /FORCE " + data.dir(), data.path());
+  // The tty settings after the run show that the error path restored the terminal.
+  TempDir tty;
+  TmuxSession t("trap '' XFSZ; ulimit -f 10; " + kBin + "/vdrupdate /FORCE " + data.dir() +
+                    "; rc=$?; stty -a > " + tty.file("settings") + "; (exit $rc)",
+                data.path());
   std::string screen;
   ASSERT_TRUE(t.WaitFor("Do you want to update", 10000, &screen)) << screen;
   t.SendKeys({"Enter"});
@@ -135,6 +139,11 @@ TEST_F(VdrUpdate, WriteErrorEndsWith254AndLeavesTheFileAsItWas) {
   }
   EXPECT_EQ(t.WaitExit(), 254);
   EXPECT_TRUE(t.WaitFor("program aborted.", 5000, &screen)) << screen;
+  std::string settings = " " + ReadFile(tty.file("settings"));
+  for (char& c : settings)
+    if (c == '\n') c = ' ';
+  for (const char* flag : {" icanon", " isig", " iexten", " ixon", " icrnl", " echo"})
+    EXPECT_NE(settings.find(flag), std::string::npos) << flag << " in " << settings;
   EXPECT_EQ(ReadFile(data.file("fareas.vdr")), ReadFile(original.file("fareas.vdr")));
   EXPECT_FALSE(Exists(data.file("fareas.bak")));
   EXPECT_EQ(ReadFile(data.file("hatch.vdr")), ReadFile(reference.file("hatch.vdr")));
