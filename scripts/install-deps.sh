@@ -14,3 +14,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+
+# The FidoNet peers that the tests check our formats against (crashmail,
+# jamnntpd, binkd and the archivers); tests/peers/README.md tells how.
+if [ "$(id -u)" -eq 0 ]; then
+  bash "$(dirname "$0")/../tests/peers/setup.sh" >/dev/null
+else
+  sudo bash "$(dirname "$0")/../tests/peers/setup.sh" >/dev/null
+fi
