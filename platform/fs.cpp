@@ -121,17 +121,41 @@ void DirSearch::Close() {
   next_ = 0;
 }
 
-int StatPath(const std::string& path, FileInfo& info) {
-  info = FileInfo{};
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno, path);
+namespace {
+void Describe(const struct stat& st, FileInfo& info) {
   info.exists = true;
   info.isDir = S_ISDIR(st.st_mode);
   info.isRegular = S_ISREG(st.st_mode);
+  info.isLink = S_ISLNK(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.mtime = st.st_mtime;
   info.mode = st.st_mode;
   info.device = st.st_dev;
+  info.inode = st.st_ino;
+}
+}  // namespace
+
+int StatPath(const std::string& path, FileInfo& info) {
+  info = FileInfo{};
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno, path);
+  Describe(st, info);
+  return kDosOk;
+}
+
+int LinkStatPath(const std::string& path, FileInfo& info) {
+  info = FileInfo{};
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno, path);
+  Describe(st, info);
+  return kDosOk;
+}
+
+int StatOpenFile(const File& file, FileInfo& info) {
+  info = FileInfo{};
+  struct stat st;
+  if (::fstat(file.fd(), &st) != 0) return DosErrorFromErrno(errno, file.path());
+  Describe(st, info);
   return kDosOk;
 }
 
@@ -293,12 +317,29 @@ int CopyFileData(const std::string& from, const std::string& to, bool replace) {
   return SyncDirectoryOf(to);
 }
 
+namespace {
+// The work file of a rewrite of dir/NAME is dir/.NAME.<number>.new.
+std::string ReplaceWorkPrefix(const std::string& path) { return "." + NamePart(path) + "."; }
+constexpr char kReplaceWorkExt[] = ".new";
+
+bool IsReplaceWorkName(const std::string& path, const std::string& name) {
+  const std::string prefix = ReplaceWorkPrefix(path);
+  const std::size_t ext = sizeof kReplaceWorkExt - 1;
+  if (name.size() <= prefix.size() + ext || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - ext, ext, kReplaceWorkExt) != 0)
+    return false;
+  for (std::size_t i = prefix.size(); i < name.size() - ext; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+}  // namespace
+
 int ReplaceFileAtomically(const std::string& path, const std::function<int(File&)>& write, mode_t perms) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) perms = st.st_mode & 07777;
   File out;
   std::string tmp;
-  int r = CreateUniqueFile(DirPart(path), "." + NamePart(path) + ".", ".new", out, tmp, perms);
+  int r = CreateUniqueFile(DirPart(path), ReplaceWorkPrefix(path), kReplaceWorkExt, out, tmp, perms);
   if (r != kDosOk) return r;
   if (::fchmod(out.fd(), perms) != 0) r = DosErrorFromErrno(errno, tmp);
   if (r == kDosOk) r = write(out);
@@ -315,6 +356,22 @@ int ReplaceFileAtomically(const std::string& path, const std::function<int(File&
 
 int ReplaceFileContents(const std::string& path, const std::string& data, mode_t perms) {
   return ReplaceFileAtomically(path, [&](File& f) { return f.Write(data.data(), data.size()); }, perms);
+}
+
+int RemoveStaleReplaceFiles(const std::string& path, std::vector<std::string>* removed) {
+  const std::string dir = DirPart(path);
+  std::vector<std::string> names;
+  int r = ListDirectory(dir, names);
+  if (r != kDosOk) return r;
+  for (const auto& name : names) {
+    if (!IsReplaceWorkName(path, name)) continue;
+    const std::string full = dir + name;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(full.c_str()) != 0) return DosErrorFromErrno(errno, full);
+    if (removed) removed->push_back(name);
+  }
+  return kDosOk;
 }
 
 int CreateUniqueFile(const std::string& dir, const std::string& base, const std::string& ext, File& file,

@@ -61,8 +61,18 @@ struct FileInfo {
   std::int64_t mtime = 0;
   std::uint32_t mode = 0;
   std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool isLink = false;  // from LinkStatPath only: the name is a symbolic link
 };
 int StatPath(const std::string& path, FileInfo& info);  // 0, 2 or 3
+// The name itself: a symbolic link is described, not followed.
+int LinkStatPath(const std::string& path, FileInfo& info);
+int StatOpenFile(const File& file, FileInfo& info);
+// Two descriptions of one file (same device and inode): two names of it, or
+// a name and an open file.
+inline bool SameFile(const FileInfo& a, const FileInfo& b) {
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool IsExecutableFile(const std::string& path);
@@ -94,6 +104,12 @@ int ReplaceFileAtomically(const std::string& path, const std::function<int(File&
                           mode_t perms = 0644);
 // Convenience: the whole new content in memory.
 int ReplaceFileContents(const std::string& path, const std::string& data, mode_t perms = 0644);
+// Removes the work files that ReplaceFileAtomically left for path when a run
+// was killed midway: only regular files named as it names them for path (a
+// link, a directory or any other name is left alone). Call it while holding
+// the lock of path, so no live rewrite of the same file loses its work file.
+// The names removed are added to removed when given.
+int RemoveStaleReplaceFiles(const std::string& path, std::vector<std::string>* removed = nullptr);
 
 // Creates a new work file in dir named base + a number + ext, skipping names
 // that exist; mode 0600. The chosen path is returned in path.

@@ -1,13 +1,22 @@
 #include "update/conversions.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
+#include "datafiles/fileecho_rec.h"
+#include "datafiles/magic_rec.h"
+#include "datafiles/node_rec.h"
 #include "foundation/errors.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "update/old_records.h"
+#include "update/real6.h"
 
 namespace veldra {
 
@@ -17,93 +26,263 @@ bool ConversionDone = false;
 namespace {
 
 using platform::File;
+using platform::FileInfo;
 using K = CopyKind;
 
 unsigned g_failAtRecord = 0;
 
-constexpr FieldMap kMagicMap[] = {
-    {0, 1, 0, K::AsIs, 0},       {1, 13, 1, K::Text, 12},     {14, 13, 14, K::Text, 40},
-    {27, 13, 55, K::Text, 40},   {40, 61, 96, K::Text, 60},   {101, 61, 157, K::Text, 60},
-    {162, 1, 218, K::AsIs, 0},   {163, 1, 219, K::AsIs, 0},   {164, 1, 220, K::AsIs, 0},
-    {205, 2295, 261, K::AsIs, 0},
-};
+// The byte maps are built from the members of the old and new records, so a
+// field that moves in either layout moves in its map too, and a pair of
+// fields that do not fit each other (a text copied into a shorter one, an
+// as-is copy between fields of different width) fails the build.
 
-constexpr FieldMap kHatchMap[] = {
-    {0, 13, 0, K::Text, 40},     {13, 80, 41, K::Text, 79},   {93, 13, 121, K::Text, 12},
-    {106, 21, 134, K::Text, 20}, {127, 81, 155, K::Text, 80}, {208, 1, 236, K::AsIs, 0},
-    {209, 1, 237, K::AsIs, 0},
-};
+template <typename Old, typename New>
+constexpr FieldMap AsIsField(std::size_t oldOff, std::size_t newOff) {
+  static_assert(sizeof(Old) == sizeof(New), "an as-is copy keeps the width");
+  return {static_cast<std::uint16_t>(oldOff), static_cast<std::uint16_t>(sizeof(Old)),
+          static_cast<std::uint16_t>(newOff), K::AsIs, 0};
+}
 
-// The fileecho and group maps differ only in the two money fields, which a
-// fileecho loses (they moved to the group templates) and a group keeps.
-#define VELDRA_FILEECHO_MAP(MONEY)                                                                       \
-  {0, 41, 0, K::Text, 40}, {41, 13, 41, K::Text, 12}, {54, 56, 54, K::Text, 55}, {110, 1, 110, K::AsIs, 0}, \
-      {111, 2, 111, K::AsIs, 0}, {113, 1, 113, K::AsIs, 0}, {114, 1, 114, K::AsIs, 0},                    \
-      {115, 1, 115, K::AsIs, 0}, {116, 61, 116, K::Text, 60}, {177, 2, 177, K::AsIs, 0},                   \
-      {179, 2, 179, K::AsIs, 0}, {181, 1, 181, K::AsIs, 0}, {182, 1, 182, K::AsIs, 0},                     \
-      {183, 2, 183, K::AsIs, 0}, {185, 1, 185, K::AsIs, 0}, {186, 1, 186, K::AsIs, 0},                     \
-      {187, 9, 187, K::Text, 8}, {196, 6, 196, MONEY, 0}, {202, 1, 204, K::AsIs, 0},                       \
-      {203, 1, 205, K::AsIs, 0}, {204, 6, 206, MONEY, 0}, {210, 1, 214, K::AsIs, 0},                       \
-      {211, 2, 215, K::AsIs, 0}, {213, 2, 217, K::AsIs, 0}, {215, 2, 219, K::AsIs, 0},                     \
-      {217, 2, 221, K::AsIs, 0}, {219, 2, 223, K::AsIs, 0}, {221, 2, 225, K::AsIs, 0},                     \
-      {223, 1, 227, K::AsIs, 0}, {224, 1, 228, K::AsIs, 0}, {225, 1, 229, K::AsIs, 0},                     \
-      {240, 2295, 244, K::AsIs, 0}
+template <typename Old, typename New>
+constexpr FieldMap TextField(std::size_t oldOff, std::size_t newOff) {
+  static_assert(sizeof(Old) == Old::capacity + 1 && sizeof(New) == New::capacity + 1, "texts are PStr fields");
+  static_assert(Old::capacity <= New::capacity, "a text never moves into a shorter field");
+  return {static_cast<std::uint16_t>(oldOff), static_cast<std::uint16_t>(sizeof(Old)),
+          static_cast<std::uint16_t>(newOff), K::Text, static_cast<std::uint8_t>(New::capacity)};
+}
 
-constexpr FieldMap kFileEchoMap[] = {VELDRA_FILEECHO_MAP(K::Zero)};
-constexpr FieldMap kGroupMap[] = {VELDRA_FILEECHO_MAP(K::Real6), {2535, 26, 2539, K::Text, 25}};
-#undef VELDRA_FILEECHO_MAP
+template <typename Old, typename New>
+constexpr FieldMap RealField(std::size_t oldOff, std::size_t newOff) {
+  static_assert(std::is_same_v<Old, Real6> && std::is_same_v<New, F64le>, "a 6-byte real becomes a double");
+  return {static_cast<std::uint16_t>(oldOff), static_cast<std::uint16_t>(sizeof(Old)),
+          static_cast<std::uint16_t>(newOff), K::Real6, 0};
+}
 
-constexpr FieldMap kNodeMap[] = {
-    {0, 8, 0, K::AsIs, 0},        {8, 36, 8, K::Text, 35},      {44, 21, 44, K::Text, 20},
-    {65, 32, 65, K::AsIs, 0},     {97, 14, 97, K::AsIs, 0},     {111, 21, 111, K::Text, 20},
-    {132, 1, 132, K::AsIs, 0},    {133, 1, 133, K::AsIs, 0},    {134, 8, 134, K::AsIs, 0},
-    {142, 1, 142, K::AsIs, 0},    {143, 32, 143, K::AsIs, 0},   {175, 6, 175, K::Real6, 0},
-    {181, 6, 183, K::Real6, 0},   {187, 6, 191, K::Real6, 0},   {193, 1, 199, K::AsIs, 0},
-    {194, 1, 200, K::AsIs, 0},    {195, 6, 201, K::Real6, 0},   {201, 2, 209, K::AsIs, 0},
-    {203, 61, 211, K::Text, 60},  {264, 6, 272, K::Real6, 0},   {270, 9, 280, K::Text, 8},
-    {279, 61, 289, K::Text, 60},  {340, 5, 350, K::AsIs, 0},
-};
+// Old and New name the two records wherever these are used.
+#define VELDRA_AS_IS(o, n) AsIsField<decltype(Old::o), decltype(New::n)>(offsetof(Old, o), offsetof(New, n))
+#define VELDRA_TEXT(o, n) TextField<decltype(Old::o), decltype(New::n)>(offsetof(Old, o), offsetof(New, n))
+#define VELDRA_REAL(o, n) RealField<decltype(Old::o), decltype(New::n)>(offsetof(Old, o), offsetof(New, n))
+
+// The end of field n of New: where the field after it begins.
+#define VELDRA_END(n) (offsetof(New, n) + sizeof(New::n))
+
+// Rows ascend and do not overlap on either side, and stay inside both
+// records; the old bytes they carry plus the ones left behind make up the
+// whole old record.
+template <std::size_t N>
+constexpr bool MapFits(const std::array<FieldMap, N>& map, std::size_t oldSize, std::size_t newSize,
+                       std::size_t notCarried) {
+  std::size_t oldEnd = 0, newEnd = 0, carried = 0;
+  for (const FieldMap& f : map) {
+    const std::size_t newWidth = f.kind == K::Real6 || f.kind == K::Zero ? 8 : f.kind == K::Text ? f.newCap + 1u : f.width;
+    if (f.oldOff < oldEnd || f.newOff < newEnd) return false;
+    oldEnd = f.oldOff + f.width;
+    newEnd = f.newOff + newWidth;
+    carried += f.width;
+  }
+  return oldEnd <= oldSize && newEnd <= newSize && carried + notCarried == oldSize;
+}
+
+constexpr std::array kMagicMap = [] {
+  using Old = OldMagicRec;
+  using New = MagicFileMgrRec;
+  return std::array{
+      VELDRA_AS_IS(Kind, Kind),           VELDRA_TEXT(Name, Name),         VELDRA_TEXT(AreaTag, AreaTag),
+      VELDRA_TEXT(TargetTag, TargetTag),  VELDRA_TEXT(Path, Path),         VELDRA_TEXT(Path2, Path2),
+      VELDRA_AS_IS(KeepCount, KeepCount), VELDRA_AS_IS(Weekdays, Weekdays), VELDRA_AS_IS(SpareByte, SpareByte),
+      VELDRA_AS_IS(Links, Links),
+  };
+}();
+static_assert(MapFits(kMagicMap, sizeof(OldMagicRec), sizeof(MagicFileMgrRec), sizeof(OldMagicRec::reserved_165)));
+
+constexpr std::array kHatchMap = [] {
+  using Old = OldHatchRec;
+  using New = HatchMGRrec;
+  return std::array{
+      VELDRA_TEXT(Tag, Tag),   VELDRA_TEXT(FileSpec, FileSpec),  VELDRA_TEXT(Replaces, Replaces),
+      VELDRA_TEXT(Magic, Magic), VELDRA_TEXT(Desc, Desc),        VELDRA_AS_IS(Weekdays, Weekdays),
+      VELDRA_AS_IS(HatchDupes, HatchDupes),
+  };
+}();
+static_assert(MapFits(kHatchMap, sizeof(OldHatchRec), sizeof(HatchMGRrec), sizeof(OldHatchRec::reserved_210)));
+
+// The fileecho map, placed at the given offsets of the records that hold it.
+// The two money fields moved to the group templates: a fileecho gets 0.0 in
+// them, a template keeps its values.
+constexpr auto FileEchoMap(bool keepsMoney, std::size_t oldBase, std::size_t newBase) {
+  using Old = OldFileEchoRec;
+  using New = FileMGRrec;
+  std::array map{
+      VELDRA_TEXT(Tag, Tag),
+      VELDRA_TEXT(ForwardName, ForwardName),
+      VELDRA_TEXT(Comment, Comment),
+      VELDRA_AS_IS(Group, Group),
+      VELDRA_AS_IS(Options, Options),
+      VELDRA_AS_IS(KeepCount, KeepCount),
+      VELDRA_AS_IS(HatchOption, HatchOption),
+      VELDRA_AS_IS(Uplink, Uplink),
+      VELDRA_TEXT(DestDir, DestDir),
+      VELDRA_AS_IS(FilesIn, FilesIn),
+      VELDRA_AS_IS(KBytesIn, KBytesIn),
+      VELDRA_AS_IS(StatYear, StatYear),
+      VELDRA_AS_IS(StatMonth, StatMonth),
+      VELDRA_AS_IS(SpareWord, SpareWord),
+      VELDRA_AS_IS(UseAka, UseAka),
+      VELDRA_AS_IS(DescMode, DescMode),
+      VELDRA_TEXT(Banner, Banner),
+      VELDRA_REAL(FileCost, FileCost),
+      VELDRA_AS_IS(CostUnit, CostUnit),
+      VELDRA_AS_IS(CostShare, CostShare),
+      VELDRA_REAL(CostAddPercent, CostAddPercent),
+      VELDRA_AS_IS(AcceptTicCost, AcceptTicCost),
+      VELDRA_AS_IS(Options2, Options2),
+      VELDRA_AS_IS(SpareWords, SpareWords),
+      VELDRA_AS_IS(RaidLevel, RaidLevel),
+      VELDRA_AS_IS(RaidFlag1, RaidFlag1),
+      VELDRA_AS_IS(RaidFlag2, RaidFlag2),
+      VELDRA_AS_IS(RaidFlag3, RaidFlag3),
+      VELDRA_AS_IS(Links, Links),
+  };
+  for (FieldMap& f : map) {
+    if (f.kind == K::Real6 && !keepsMoney) f.kind = K::Zero;
+    f.oldOff = static_cast<std::uint16_t>(f.oldOff + oldBase);
+    f.newOff = static_cast<std::uint16_t>(f.newOff + newBase);
+  }
+  return map;
+}
+
+constexpr auto kFileEchoMap = FileEchoMap(false, 0, 0);
+static_assert(MapFits(kFileEchoMap, sizeof(OldFileEchoRec), sizeof(FileMGRrec),
+                      sizeof(OldFileEchoRec::reserved_226)));
+
+constexpr auto kGroupMap = [] {
+  using Old = OldGroupRec;
+  using New = GrpFileMgrRec;
+  const auto echo = FileEchoMap(true, offsetof(Old, Template), offsetof(New, Template));
+  std::array<FieldMap, echo.size() + 1> map{};
+  std::copy(echo.begin(), echo.end(), map.begin());
+  map.back() = VELDRA_TEXT(GrpName, GrpName);
+  return map;
+}();
+static_assert(MapFits(kGroupMap, sizeof(OldGroupRec), sizeof(GrpFileMgrRec), sizeof(OldFileEchoRec::reserved_226)));
+
+constexpr std::array kNodeMap = [] {
+  using Old = OldNodeRec;
+  using New = NodeMGRrec;
+  // The fourteen flag bytes at 97 and the five at 340 are single fields now.
+  static_assert(VELDRA_END(AllowAutoAdd) - offsetof(New, SpareByte) == sizeof(Old::Flags97));
+  static_assert(VELDRA_END(SpareFlag) - offsetof(New, InetSend) == sizeof(Old::Flags340));
+  return std::array{
+      VELDRA_AS_IS(Address, Address),
+      VELDRA_TEXT(SysopName, SysopName),
+      VELDRA_TEXT(EchoPassword, EchoPassword),
+      VELDRA_AS_IS(AuthGroups, AuthGroups),
+      AsIsField<decltype(Old::Flags97), decltype(Old::Flags97)>(offsetof(Old, Flags97), offsetof(New, SpareByte)),
+      VELDRA_TEXT(MgrPassword, MgrPassword),
+      VELDRA_AS_IS(RemoteMaint, RemoteMaint),
+      VELDRA_AS_IS(PackMode, PackMode),
+      VELDRA_AS_IS(RouteVia, RouteVia),
+      VELDRA_AS_IS(Billing, Billing),
+      VELDRA_AS_IS(BillGroups, BillGroups),
+      VELDRA_REAL(Credit, Credit),
+      VELDRA_REAL(WarnLevel, WarnLevel),
+      VELDRA_REAL(StopLevel, StopLevel),
+      VELDRA_AS_IS(BillPeriod, BillPeriod),
+      VELDRA_AS_IS(BillDay, BillDay),
+      VELDRA_REAL(AddPercent, AddPercent),
+      VELDRA_AS_IS(LastBill, LastBill),
+      VELDRA_TEXT(HoldDir, HoldDir),
+      VELDRA_REAL(MemberFee, MemberFee),
+      VELDRA_TEXT(PktPassword, PktPassword),
+      VELDRA_TEXT(InetAddress, InetAddress),
+      AsIsField<decltype(Old::Flags340), decltype(Old::Flags340)>(offsetof(Old, Flags340), offsetof(New, InetSend)),
+  };
+}();
+static_assert(MapFits(kNodeMap, sizeof(OldNodeRec), sizeof(NodeMGRrec), sizeof(OldNodeRec::reserved_345)));
+
+#undef VELDRA_AS_IS
+#undef VELDRA_TEXT
+#undef VELDRA_REAL
+#undef VELDRA_END
+
+template <typename Old, typename New>
+constexpr ConversionSpec Spec(const char* file, const char* shown, const char* backup, const char* stem,
+                              std::span<const FieldMap> map) {
+  return {file, shown, backup, stem, sizeof(Old), sizeof(New), map};
+}
 
 const ConversionSpec kSpecs[] = {
-    {"MGICFILE.VDR", "MGICFILE.VDR", "MGICFILE.BAK", "MGICFILE.BA", 2500, 2556, kMagicMap},
-    {"hatch.vdr", "HATCH.VDR", "hatch.bak", "hatch.ba", 214, 242, kHatchMap},
-    {"fareas.vdr", "fareas.vdr", "fareas.bak", "fareas.ba", 2535, 2539, kFileEchoMap},
-    {"grpfile.vdr", "grpfile.vdr", "grpfile.bak", "grpfile.ba", 2561, 2565, kGroupMap},
-    {"nodefile.vdr", "nodefile.vdr", "nodefile.bak", "nodefile.ba", 388, 398, kNodeMap},
+    Spec<OldMagicRec, MagicFileMgrRec>("MGICFILE.VDR", "MGICFILE.VDR", "MGICFILE.BAK", "MGICFILE.BA", kMagicMap),
+    Spec<OldHatchRec, HatchMGRrec>("hatch.vdr", "HATCH.VDR", "hatch.bak", "hatch.ba", kHatchMap),
+    Spec<OldFileEchoRec, FileMGRrec>("fareas.vdr", "fareas.vdr", "fareas.bak", "fareas.ba", kFileEchoMap),
+    Spec<OldGroupRec, GrpFileMgrRec>("grpfile.vdr", "grpfile.vdr", "grpfile.bak", "grpfile.ba", kGroupMap),
+    Spec<OldNodeRec, NodeMGRrec>("nodefile.vdr", "nodefile.vdr", "nodefile.bak", "nodefile.ba", kNodeMap),
 };
 
+[[noreturn]] void ThrowFileError(int code, const char* doing, const std::string& path) {
+  throw RunTimeError(code, platform::DosErrorText(code) + " " + doing + " " + path, path);
+}
+
 void StoreDouble(std::uint8_t* p, double d) {
-  std::uint64_t v;
-  std::memcpy(&v, &d, 8);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  F64le v;
+  v.set(d);
+  std::memcpy(p, v.b, sizeof v.b);
+}
+
+// Files are read through one buffer of about this size, in whole records,
+// so a conversion needs the same memory for a file of any length.
+constexpr std::size_t kReadBufferBytes = std::size_t{1} << 20;
+
+std::size_t RecordsPerBlock(std::size_t recordSize) { return std::max<std::size_t>(1, kReadBufferBytes / recordSize); }
+
+// Hands the first `count` records of `in` to `each`, a block at a time; stops
+// at the first non-zero result of a read or of `each`, and returns it.
+int ForEachBlock(File& in, std::size_t recordSize, std::uint64_t count,
+                 const std::function<int(const std::uint8_t*, std::size_t, std::uint64_t)>& each) {
+  const std::size_t perBlock = RecordsPerBlock(recordSize);
+  std::vector<std::uint8_t> buf(perBlock * recordSize);
+  for (std::uint64_t done = 0; done < count;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(perBlock, count - done));
+    int r = in.ReadAt(done * recordSize, buf.data(), n * recordSize);
+    if (r == 0) r = each(buf.data(), n, done);
+    if (r != 0) return r;
+    done += n;
+  }
+  return 0;
 }
 
 // True when every string length byte of every record lies within its field:
 // the file can be read in that layout. `useNew` picks the new or old side.
-bool LayoutPlausible(const ConversionSpec& spec, const std::string& data, bool useNew) {
-  std::size_t size = useNew ? spec.newSize : spec.oldSize;
-  if (data.size() % size != 0) return false;
-  for (std::size_t rec = 0; rec < data.size(); rec += size) {
-    for (const auto& f : spec.map) {
-      if (f.kind != K::Text) continue;
-      std::size_t off = useNew ? f.newOff : f.oldOff;
-      std::size_t cap = useNew ? f.newCap : f.width - 1u;
-      if (static_cast<std::uint8_t>(data[rec + off]) > cap) return false;
+bool LayoutPlausible(File& in, const ConversionSpec& spec, std::uint64_t size, bool useNew, const std::string& path) {
+  const std::size_t recordSize = useNew ? spec.newSize : spec.oldSize;
+  constexpr int kImplausible = -1;
+  int r = ForEachBlock(in, recordSize, size / recordSize, [&](const std::uint8_t* recs, std::size_t n, std::uint64_t) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const auto& f : spec.map) {
+        if (f.kind != K::Text) continue;
+        const std::size_t off = useNew ? f.newOff : f.oldOff;
+        const std::size_t cap = useNew ? f.newCap : f.width - 1u;
+        if (recs[i * recordSize + off] > cap) return kImplausible;
+      }
     }
-  }
+    return 0;
+  });
+  if (r == kImplausible) return false;
+  if (r != 0) ThrowFileError(r, "reading", path);
   return true;
 }
 
-std::string ErrorText(int code) { return platform::DosErrorText(code); }
-
 // A name is taken when anything has it, a link to nothing included.
 bool NameTaken(const std::string& path) {
-  platform::FileInfo info;
-  if (platform::StatPath(path, info) == 0) return true;
-  std::string dir = platform::DirPart(path);
-  std::vector<std::string> names;
-  if (platform::ListDirectory(dir.empty() ? "." : dir, names) != 0) return false;
-  return std::binary_search(names.begin(), names.end(), platform::NamePart(path));
+  FileInfo info;
+  return platform::LinkStatPath(path, info) == 0;
+}
+
+// A backup name that a killed run made: a hard link to the very data file.
+// It holds exactly the old data, so it serves again.
+bool IsLinkTo(const std::string& path, const FileInfo& data) {
+  FileInfo info;
+  return platform::LinkStatPath(path, info) == 0 && info.isRegular && platform::SameFile(info, data);
 }
 
 }  // namespace
@@ -118,16 +297,17 @@ void ResetConversionsForTests() {
 
 void SetConversionWriteFaultForTests(unsigned failAtRecord) { g_failAtRecord = failAtRecord; }
 
-double Real6ToDouble(const std::uint8_t b[6]) {
-  if (b[0] == 0) return 0.0;
-  std::uint64_t fraction = 0;
-  for (int i = 1; i <= 5; ++i) fraction |= static_cast<std::uint64_t>(b[i]) << (8 * (i - 1));
-  std::uint64_t sign = (b[5] >> 7) & 1;
-  fraction &= (std::uint64_t{1} << 39) - 1;
-  std::uint64_t bits = (sign << 63) | (static_cast<std::uint64_t>(b[0] + 894) << 52) | (fraction << 13);
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
+bool IsRefusal(ConversionOutcome outcome) {
+  switch (outcome) {
+    case ConversionOutcome::Corrupt:
+    case ConversionOutcome::ShareViolation:
+    case ConversionOutcome::TooManyBackups:
+    case ConversionOutcome::BackupFailed: return true;
+    case ConversionOutcome::NotFound:
+    case ConversionOutcome::AlreadyUpdated:
+    case ConversionOutcome::Converted: return false;
+  }
+  return true;
 }
 
 void ConvertRecord(const ConversionSpec& spec, const std::uint8_t* oldRec, std::uint8_t* newRec) {
@@ -150,9 +330,12 @@ void ConvertRecord(const ConversionSpec& spec, const std::uint8_t* oldRec, std::
         std::memcpy(dst + 1, src + 1, len);
         break;
       }
-      case K::Real6:
-        StoreDouble(dst, Real6ToDouble(src));
+      case K::Real6: {
+        Real6 r;
+        std::memcpy(r.b, src, sizeof r.b);
+        StoreDouble(dst, Real6ToDouble(r));
         break;
+      }
       case K::Zero:
         StoreDouble(dst, 0.0);
         break;
@@ -166,7 +349,7 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
   const std::string path = DataDir + spec.fileName;
 
   // The name is matched exactly: on this platform "HATCH.VDR" is another file.
-  platform::FileInfo info;
+  FileInfo info;
   if (platform::StatPath(path, info) != 0 || !info.isRegular) {
     ui.NotFound(shown);
     return ConversionOutcome::NotFound;
@@ -188,7 +371,7 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
   File data;
   int r = data.Open(path, platform::OpenMode{platform::Access::Read, platform::Share::DenyAll});
   if (r != 0) {
-    ui.BackupFailed(shown, ErrorText(r));
+    ui.BackupFailed(shown, platform::DosErrorText(r));
     return ConversionOutcome::BackupFailed;
   }
 
@@ -198,21 +381,24 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
     ui.ShareViolation(shown);
     return ConversionOutcome::ShareViolation;
   }
-  std::string old;
+  // With the lock ours, no other conversion of this file is running: a work
+  // file of its rewrite is what a killed run left. Removing one is tidying
+  // only, so a failure to do so stops nothing.
+  (void)platform::RemoveStaleReplaceFiles(path);
+
+  FileInfo opened;
   std::uint64_t size = 0;
-  if ((r = data.Size(size)) != 0) throw RunTimeError(r, ErrorText(r) + " reading " + path, path);
-  old.resize(static_cast<std::size_t>(size));
-  if ((r = data.ReadAt(0, old.data(), old.size())) != 0) throw RunTimeError(r, ErrorText(r) + " reading " + path, path);
-  if (old.size() % spec.oldSize != 0) {
+  if ((r = platform::StatOpenFile(data, opened)) != 0 || (r = data.Size(size)) != 0) ThrowFileError(r, "reading", path);
+  if (size % spec.oldSize != 0) {
     // Changed before the lock was ours.
     ui.Corrupt(shown);
     return ConversionOutcome::Corrupt;
   }
-
-  if (old.size() % spec.newSize == 0) {
+  if (size % spec.newSize == 0) {
     // A length that fits both layouts is taken as converted, unless it cannot
     // be read in the new layout while the old one fits.
-    bool convertAnyway = !old.empty() && !LayoutPlausible(spec, old, true) && LayoutPlausible(spec, old, false);
+    bool convertAnyway =
+        size != 0 && !LayoutPlausible(data, spec, size, true, path) && LayoutPlausible(data, spec, size, false, path);
     if (!convertAnyway) {
       ui.AlreadyUpdated(shown);
       return ConversionOutcome::AlreadyUpdated;
@@ -220,12 +406,22 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
   }
 
   // The backup is a second name for the old data, made without replacing
-  // anything; only a name that is taken moves on to the next digit.
+  // anything; only a name that is taken moves on to the next digit. A name
+  // that already is a second name of this very file (a run killed after
+  // making it) serves again, so killed runs do not use up the names.
   std::vector<std::string> names{spec.backupName};
   for (char d = '1'; d <= '9'; ++d) names.push_back(std::string(spec.backupStem) + d);
   std::string backup;
+  bool madeBackup = false;
   for (const auto& name : names) {
-    std::string candidate = DataDir + name;
+    const std::string candidate = DataDir + name;
+    if (IsLinkTo(candidate, opened)) {
+      backup = candidate;
+      break;
+    }
+  }
+  for (std::size_t i = 0; backup.empty() && i < names.size(); ++i) {
+    const std::string candidate = DataDir + names[i];
     if (NameTaken(candidate)) continue;
     r = platform::LinkNoReplace(path, candidate);
     if (r != 0 && !NameTaken(candidate)) {
@@ -234,10 +430,11 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
     }
     if (r == 0) {
       backup = candidate;
+      madeBackup = true;
       break;
     }
     if (NameTaken(candidate)) continue;  // taken meanwhile
-    ui.BackupFailed(shown, ErrorText(r));
+    ui.BackupFailed(shown, platform::DosErrorText(r));
     return ConversionOutcome::BackupFailed;
   }
   if (backup.empty()) {
@@ -248,30 +445,27 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
   ConversionDone = true;
   ui.Status("Converting " + shown + ", please wait");
 
-  const std::size_t count = old.size() / spec.oldSize;
-  r = platform::ReplaceFileAtomically(path, [&](File& out) -> int {
-    constexpr std::size_t kBlock = 256;
-    std::vector<std::uint8_t> buf(kBlock * spec.newSize);
-    for (std::size_t i = 0; i < count; i += kBlock) {
-      std::size_t n = std::min(kBlock, count - i);
-      for (std::size_t j = 0; j < n; ++j) {
-        if (g_failAtRecord != 0 && i + j + 1 == g_failAtRecord) return platform::kDosDiskWrite;
-        ConvertRecord(spec, reinterpret_cast<const std::uint8_t*>(old.data()) + (i + j) * spec.oldSize,
-                      buf.data() + j * spec.newSize);
-      }
-      int w = out.Write(buf.data(), n * spec.newSize);
-      if (w != 0) return w;
-    }
-    return 0;
+  // Record by record through one block of old records and one of new ones.
+  std::vector<std::uint8_t> out(RecordsPerBlock(spec.oldSize) * spec.newSize);
+  r = platform::ReplaceFileAtomically(path, [&](File& newFile) -> int {
+    return ForEachBlock(data, spec.oldSize, size / spec.oldSize,
+                        [&](const std::uint8_t* olds, std::size_t n, std::uint64_t first) -> int {
+                          for (std::size_t j = 0; j < n; ++j) {
+                            if (g_failAtRecord != 0 && first + j + 1 == g_failAtRecord) return platform::kDosDiskWrite;
+                            ConvertRecord(spec, olds + j * spec.oldSize, out.data() + j * spec.newSize);
+                          }
+                          return newFile.Write(out.data(), n * spec.newSize);
+                        });
   });
   if (r != 0) {
-    // Normally the data file still holds the whole old file, and the backup
-    // name is taken back so that nothing of this attempt remains. A failure
-    // after the new file took the name (the directory sync) keeps the backup:
-    // it is then the only copy of the old data.
-    std::string now;
-    if (platform::ReadWholeFile(path, now) == 0 && now == old) platform::RemoveFile(backup);
-    throw RunTimeError(r, ErrorText(r) + " writing " + path, path);
+    // Normally the data file is still the file we opened, whole, and a backup
+    // name made by this run is taken back so that nothing of this attempt
+    // remains. A failure after the new file took the name (the directory
+    // sync) keeps the backup: it is then the only copy of the old data.
+    FileInfo now;
+    if (madeBackup && platform::StatPath(path, now) == 0 && platform::SameFile(now, opened))
+      platform::RemoveFile(backup);
+    ThrowFileError(r, "writing", path);
   }
   ui.Completed();
   return ConversionOutcome::Converted;

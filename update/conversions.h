@@ -62,6 +62,9 @@ class SilentConversionUi : public ConversionUi {
 };
 
 enum class ConversionOutcome { NotFound, AlreadyUpdated, Corrupt, ShareViolation, TooManyBackups, BackupFailed, Converted };
+// A file that is there but was left unconverted: corrupt, or no backup could
+// be made. A missing file, one already converted and a converted one are not.
+bool IsRefusal(ConversionOutcome outcome);
 
 // Directory prefix of every data-file name, used unchanged.
 extern std::string DataDir;
@@ -69,13 +72,14 @@ extern std::string DataDir;
 extern bool ConversionDone;
 void ResetConversionsForTests();
 
-// Runs one conversion. A read or write error while copying throws
-// RunTimeError after the unfinished new file and the backup name are removed
-// (the data file is then exactly as it was).
+// Runs one conversion. The file is read and written a block of records at a
+// time, so memory stays the same whatever its length. Under the file's lock
+// the work files of an earlier run that was killed are removed first, and a
+// backup name that already is a hard link to the data file is used again. A
+// read or write error while copying throws RunTimeError after the unfinished
+// new file and the backup name made by this run are removed (the data file is
+// then exactly as it was).
 ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui);
-
-// Decodes a 6-byte real of the old layouts into an IEEE double, exactly.
-double Real6ToDouble(const std::uint8_t bytes[6]);
 
 // Builds one new record from one old record by the byte map.
 void ConvertRecord(const ConversionSpec& spec, const std::uint8_t* oldRec, std::uint8_t* newRec);

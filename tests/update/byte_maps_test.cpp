@@ -1,6 +1,5 @@
 // Each conversion checked through the fields of the new record layouts, with
 // garbage in every old byte that is not carried and behind every old text.
-#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -12,6 +11,7 @@
 #include "tests/support/tempdir.h"
 #include "update/conversions.h"
 #include "update/old_records.h"
+#include "update/real6.h"
 
 namespace veldra {
 namespace {
@@ -41,16 +41,6 @@ void RandomText(PStr<N>& s) {
 // A 6-byte real with a sensible exponent (or 0).
 void RandomReal(Real6& r) {
   r.b[0] = static_cast<std::uint8_t>(rng() % 5 == 0 ? 0 : 100 + rng() % 60);
-}
-
-double Real6Value(const Real6& r) {
-  if (r.b[0] == 0) return 0.0;
-  std::uint64_t f = 0;
-  for (int i = 1; i <= 5; ++i) f |= static_cast<std::uint64_t>(r.b[i]) << (8 * (i - 1));
-  bool negative = (r.b[5] & 0x80) != 0;
-  f &= (std::uint64_t{1} << 39) - 1;
-  double v = std::ldexp(1.0 + std::ldexp(static_cast<double>(f), -39), r.b[0] - 129);
-  return negative ? -v : v;
 }
 
 template <std::size_t M, std::size_t N>
@@ -157,8 +147,8 @@ void CheckFileEcho(const FileMGRrec& n, const OldFileEchoRec& o, bool keepsMoney
   EXPECT_EQ(n.UseAka, o.UseAka);
   EXPECT_EQ(n.DescMode, o.DescMode);
   ExpectText(n.Banner, o.Banner, "Banner");
-  EXPECT_EQ(n.FileCost.get(), keepsMoney ? Real6Value(o.FileCost) : 0.0);
-  EXPECT_EQ(n.CostAddPercent.get(), keepsMoney ? Real6Value(o.CostAddPercent) : 0.0);
+  EXPECT_EQ(n.FileCost.get(), keepsMoney ? Real6ToDouble(o.FileCost) : 0.0);
+  EXPECT_EQ(n.CostAddPercent.get(), keepsMoney ? Real6ToDouble(o.CostAddPercent) : 0.0);
   EXPECT_EQ(n.CostUnit, o.CostUnit);
   EXPECT_EQ(n.CostShare, o.CostShare);
   EXPECT_EQ(n.AcceptTicCost.b, o.AcceptTicCost.b);
@@ -226,15 +216,15 @@ TEST(ByteMaps, Nodes) {
     ExpectBytes(n.RouteVia, o.RouteVia, "RouteVia");
     EXPECT_EQ(n.Billing, o.Billing);
     ExpectBytes(n.BillGroups, o.BillGroups, "BillGroups");
-    EXPECT_EQ(n.Credit.get(), Real6Value(o.Credit));
-    EXPECT_EQ(n.WarnLevel.get(), Real6Value(o.WarnLevel));
-    EXPECT_EQ(n.StopLevel.get(), Real6Value(o.StopLevel));
+    EXPECT_EQ(n.Credit.get(), Real6ToDouble(o.Credit));
+    EXPECT_EQ(n.WarnLevel.get(), Real6ToDouble(o.WarnLevel));
+    EXPECT_EQ(n.StopLevel.get(), Real6ToDouble(o.StopLevel));
     EXPECT_EQ(n.BillPeriod, o.BillPeriod);
     EXPECT_EQ(n.BillDay, o.BillDay);
-    EXPECT_EQ(n.AddPercent.get(), Real6Value(o.AddPercent));
+    EXPECT_EQ(n.AddPercent.get(), Real6ToDouble(o.AddPercent));
     EXPECT_EQ(n.LastBill.get(), o.LastBill.get());
     ExpectText(n.HoldDir, o.HoldDir, "HoldDir");
-    EXPECT_EQ(n.MemberFee.get(), Real6Value(o.MemberFee));
+    EXPECT_EQ(n.MemberFee.get(), Real6ToDouble(o.MemberFee));
     ExpectText(n.PktPassword, o.PktPassword, "PktPassword");
     ExpectText(n.InetAddress, o.InetAddress, "InetAddress");
     EXPECT_EQ(std::memcmp(&n.InetSend, o.Flags340, 5), 0);

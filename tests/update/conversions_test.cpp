@@ -44,25 +44,6 @@ class Conversions : public ::testing::Test {
   RecordingUi ui;
 };
 
-TEST(Real6, DecodesExactly) {
-  struct Case {
-    std::uint8_t b[6];
-    double value;
-  } cases[] = {
-      {{0x81, 0, 0, 0, 0, 0}, 1.0},
-      {{0x81, 0, 0, 0, 0, 0x80}, -1.0},
-      {{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0.0},  // exponent 0 is zero whatever follows
-      {{0x82, 0, 0, 0, 0, 0x40}, 3.0},
-      {{0x80, 0, 0, 0, 0, 0}, 0.5},
-      {{0x87, 0, 0, 0, 0, 0x48}, 100.0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Real6ToDouble(c.b), c.value);
-  for (double d : {1.0, -2.5, 12.75, 1e6, 0.001953125}) {
-    Real6 r = DoubleToReal6(d);
-    EXPECT_EQ(Real6ToDouble(r.b), d);
-  }
-}
-
 TEST_F(Conversions, MissingAndUpperCaseNamesAreNotFound) {
   WriteFile(dir.file("HATCH.VDR"), std::string(214, 'x'));
   EXPECT_EQ(ConvertDataFile(ConversionKind::Hatch, ui), ConversionOutcome::NotFound);
