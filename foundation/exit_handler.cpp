@@ -5,6 +5,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging.h"
+#include "platform/process.h"
 
 namespace veldra {
 
@@ -37,6 +38,7 @@ int ReportRunTimeError(const std::string& what, const std::string& address) {
 }  // namespace
 
 int RunProgramEntry(const std::function<int()>& body) {
+  platform::IgnoreFileSizeSignal();
   int code = 0;
   try {
     code = body();

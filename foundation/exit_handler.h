@@ -3,6 +3,8 @@
 // two "!" lines and ends the run with exit code 254; FatalExit ends it with
 // its own code. Whatever the outcome, both logs are closed on the way out,
 // and no logging failure on this path can stop the program from ending.
+// It first makes a file-size limit a write error (SIGXFSZ ignored), so such a
+// write takes the same path as a full disk.
 #include <functional>
 #include <string_view>
 

@@ -15,6 +15,8 @@ extern char** environ;
 
 namespace veldra::platform {
 
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
 std::vector<std::string> SplitCommandLine(const std::string& text) {
   std::vector<std::string> words;
   std::string cur;
@@ -65,6 +67,7 @@ int RunProcess(const std::vector<std::string>& argv, const ProcessOptions& optio
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     if (!options.inheritTerminal) {
       const char* in = options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str();
       int fd = ::open(in, O_RDONLY);

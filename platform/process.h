@@ -24,6 +24,12 @@ struct ProcessResult {
 // ran (whatever its exit code); otherwise a result code, exitCode 127.
 int RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options, ProcessResult& result);
 
+// Makes a file-size limit a write error: SIGXFSZ is ignored, so a write
+// beyond the limit fails with EFBIG (disk full) instead of ending the
+// process. Every program entry calls it first. Programs started through
+// RunProcess get the default disposition back.
+void IgnoreFileSizeSignal();
+
 // Splits a configured command text into words: blanks separate, double quotes
 // group (and are removed). Nothing else is interpreted.
 std::vector<std::string> SplitCommandLine(const std::string& text);

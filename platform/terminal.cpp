@@ -168,8 +168,12 @@ void InstallGuards() {
   installed = true;
   std::atexit([] { RestoreRaw(); });
   g_previousTerminate = std::set_terminate(OnTerminate);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE})
+  // Every signal whose default ends the process and that can be caught;
+  // SIGXFSZ is ignored by the program entry instead (a write error then).
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+                  SIGXCPU, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGIO, SIGPWR, SIGSTKFLT})
     SetHandler(sig, OnFatalSignal, SA_RESETHAND);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetHandler(sig, OnFatalSignal, SA_RESETHAND);
 }
 
 // While a child has the terminal in cooked mode, Ctrl-C and Ctrl-\ are meant

@@ -1,6 +1,9 @@
 #include "foundation/exit_handler.h"
 
+#include <csignal>
+#include <functional>
 #include <cstdlib>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,8 @@
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -51,6 +56,35 @@ TEST_F(ExitHandlerTest, RunTimeErrorInAChildWritesTwoLinesAndEndsWith254) {
             "# 14:07:09  working\n"
             "! 14:07:09  I/O error 5 (write /x), program aborted.\n"
             "! 14:07:09  Error address : checked write\n");
+}
+
+TEST_F(ExitHandlerTest, AFileSizeLimitIsAWriteErrorOfTheProgramButNotOfTheProgramsItStarts) {
+  // With SIGXFSZ at its default, a write beyond the limit would kill the
+  // process; a program entry turns it into the disk-full path.
+  auto limited = [&](const std::function<int()>& body) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit lim{1000, 1000};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) std::exit(99);
+    std::exit(RunProgramEntry(body));
+  };
+  const std::string big = dir.file("big");
+  EXPECT_EXIT(limited([&] {
+                platform::File f;
+                CheckResult(f.CreateNew(big), "create");
+                const std::string data(4096, 'x');
+                CheckResult(f.Write(data.data(), data.size()), "write");
+                return 0;
+              }),
+              ::testing::ExitedWithCode(254), "");
+  // A program started from it has the default back: the shell reports its
+  // child killed by the signal (128 + 25), not a failed write.
+  EXPECT_EXIT(limited([&] {
+                platform::ProcessResult result;
+                CheckResult(platform::RunProcess({"sh", "-c", "head -c 4096 /dev/zero > " + big + "2"}, {}, result),
+                            "run");
+                return result.exitCode;
+              }),
+              ::testing::ExitedWithCode(128 + SIGXFSZ), "");
 }
 
 TEST_F(ExitHandlerTest, EveryWayOutClosesTheLogs) {
