@@ -1,5 +1,8 @@
 #include "update/update_app.h"
 
+#include <algorithm>
+#include <array>
+
 #include "foundation/dos_calls.h"
 #include "foundation/errors.h"
 #include "foundation/exit_handler.h"
@@ -53,9 +56,14 @@ class BoxConversionUi : public ConversionUi {
   void Completed() override { ShowCompletedBox("", true); }
 };
 
+// The files that their latest conversion left unconverted although they are
+// there; any of them makes the run end with exit code 1. A later successful
+// try of the same file from the menu clears it.
+std::array<bool, 5> g_refused{};
+
 void Convert(ConversionKind kind) {
   BoxConversionUi ui;
-  ConvertDataFile(kind, ui);
+  g_refused[static_cast<std::size_t>(kind)] = IsRefusal(ConvertDataFile(kind, ui));
 }
 
 std::string Repeat(char c, int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), c) : std::string(); }
@@ -178,7 +186,8 @@ void ConvertFileEchoFile() { Convert(ConversionKind::FileEcho); }
 void ConvertGroupFile() { Convert(ConversionKind::Group); }
 void ConvertNodeFile() { Convert(ConversionKind::Node); }
 
-void RunUpdateUtility(const std::vector<std::string>& args) {
+int RunUpdateUtility(const std::vector<std::string>& args) {
+  g_refused = {};
   InitUserInterface();
   FindSetupDirectory();
   const std::string first = args.empty() ? std::string() : args[0];
@@ -212,6 +221,7 @@ void RunUpdateUtility(const std::vector<std::string>& args) {
     platform::GotoXY(1, 5);
   }
   platform::RefreshScreen(false);
+  return std::find(g_refused.begin(), g_refused.end(), true) != g_refused.end() ? 1 : 0;
 }
 
 int UpdateMain(int argc, char** argv) {
@@ -229,14 +239,15 @@ int UpdateMain(int argc, char** argv) {
       platform::ReportToConsole(message);
       return 1;
     }
+    int code = 0;
     try {
-      RunUpdateUtility(args);
+      code = RunUpdateUtility(args);
     } catch (...) {
       platform::EndTerminal();
       throw;
     }
     platform::EndTerminal();
-    return 0;
+    return code;
   });
 }
 

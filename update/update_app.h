@@ -27,8 +27,10 @@ void ConvertFileEchoFile();
 void ConvertGroupFile();
 void ConvertNodeFile();
 
-// The whole run after the screen has been opened; args without the program name.
-void RunUpdateUtility(const std::vector<std::string>& args);
+// The whole run after the screen has been opened; args without the program
+// name. The exit code: 1 when a file that is there was left unconverted
+// (corrupt, share violation, no backup name, backup failed), else 0.
+int RunUpdateUtility(const std::vector<std::string>& args);
 
 // The program's entry: opens the screen, runs, closes it; the exit code.
 int UpdateMain(int argc, char** argv);

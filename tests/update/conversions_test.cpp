@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,33 +218,139 @@ TEST_F(Conversions, WriteFailureLeavesTheOldFileAndNoStrayFiles) {
   EXPECT_EQ(names, (std::vector<std::string>{"fareas.vdr"}));
 }
 
-TEST_F(Conversions, KilledAtAnyMomentLeavesOldOrNewWhole) {
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  EXPECT_EQ(platform::ListDirectory(dir, names), 0);
+  return names;
+}
+
+std::string OldFileEchoes(int count) {
   std::string content;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < count; ++i) {
     OldFileEchoRec r;
     ZeroRecord(r);
     r.Tag.assign("AREA" + std::to_string(i));
     content.append(reinterpret_cast<const char*>(&r), sizeof r);
   }
-  for (int delayUs : {0, 200, 1000, 3000, 8000, 20000}) {
+  return content;
+}
+
+TEST_F(Conversions, KilledAtPointsOfTheWriteLeavesOldOrNewWholeAndTheNextRunTidiesUp) {
+  const std::string content = OldFileEchoes(4000);
+  WriteFile(dir.file("fareas.vdr"), content);
+  ASSERT_EQ(ConvertDataFile(ConversionKind::FileEcho, ui), ConversionOutcome::Converted);
+  const std::string converted = ReadFile(dir.file("fareas.vdr"));
+  const std::uint64_t full = converted.size();
+
+  // Each point is chosen by what the killed run has written: its backup
+  // name, then so many bytes of its work file (the last one: the whole new
+  // file, not yet renamed over the data file).
+  const std::int64_t kBackupOnly = -1;
+  int killedMidway = 0;
+  for (std::int64_t point : {kBackupOnly, std::int64_t{0}, std::int64_t{2539}, std::int64_t(full / 3),
+                             std::int64_t(2 * full / 3), std::int64_t(full)}) {
+    for (const auto& n : Names(dir.path())) std::remove(dir.file(n).c_str());
     WriteFile(dir.file("fareas.vdr"), content);
-    for (const char* b : {"fareas.bak", "fareas.ba1", "fareas.ba2", "fareas.ba3", "fareas.ba4", "fareas.ba5"})
-      std::remove(dir.file(b).c_str());
     pid_t pid = ::fork();
     if (pid == 0) {
       RecordingUi childUi;
       ConvertDataFile(ConversionKind::FileEcho, childUi);
       ::_exit(0);
     }
-    ::usleep(static_cast<useconds_t>(delayUs));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    std::string now = ReadFile(dir.file("fareas.vdr"));
-    if (now != content) {
-      ASSERT_EQ(now.size(), 4000u * 2539u) << "delay " << delayUs;
-      ASSERT_EQ(now.substr(0, 6), std::string("\x05" "AREA0"));
-      ASSERT_EQ(now.substr(3999u * 2539u, 9), std::string("\x08" "AREA3999"));
+    bool midway = false;
+    for (;;) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = 0;
+        break;
+      }
+      bool workFile = false;
+      for (const auto& n : Names(dir.path())) {
+        struct stat st;
+        if (n.rfind(".fareas.vdr.", 0) == 0 && ::stat(dir.file(n).c_str(), &st) == 0) {
+          workFile = true;
+          if (point >= 0 && st.st_size >= point) midway = true;
+        }
+      }
+      if (point == kBackupOnly && Exists(dir.file("fareas.bak"))) midway = true;
+      if (midway) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        killedMidway += workFile ? 1 : 0;
+        break;
+      }
     }
+    const std::string now = ReadFile(dir.file("fareas.vdr"));
+    ASSERT_TRUE(now == content || now == converted) << "point " << point << ": " << now.size() << " bytes";
+
+    // The next run converts what is left or finds it done, removes the work
+    // file of the killed run and uses its backup name again.
+    ui.events.clear();
+    EXPECT_EQ(ConvertDataFile(ConversionKind::FileEcho, ui),
+              now == content ? ConversionOutcome::Converted : ConversionOutcome::AlreadyUpdated)
+        << "point " << point;
+    EXPECT_EQ(ReadFile(dir.file("fareas.vdr")), converted) << "point " << point;
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"fareas.bak", "fareas.vdr"})) << "point " << point;
+    EXPECT_EQ(ReadFile(dir.file("fareas.bak")), content) << "point " << point;
+  }
+  EXPECT_GT(killedMidway, 0) << "no kill landed while the work file was being written";
+}
+
+TEST_F(Conversions, OnlyTheRunsOwnStaleWorkFilesAreRemovedAndOnlyUnderTheLock) {
+  TempDir outside;
+  WriteFile(outside.file("victim"), "outside");
+  WriteFile(dir.file("hatch.vdr"), std::string(214, '\0'));
+  WriteFile(dir.file(".hatch.vdr.123.new"), "stale");
+  WriteFile(dir.file(".hatch.vdr.12x.new"), "not the pattern");
+  WriteFile(dir.file(".nodefile.vdr.5.new"), "another file's");
+  WriteFile(dir.file("hatch.vdr.5.new"), "not hidden");
+  ASSERT_EQ(::symlink(outside.file("victim").c_str(), dir.file(".hatch.vdr.9.new").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file(".hatch.vdr.7.new").c_str(), 0700), 0);
+  const std::vector<std::string> kept{".hatch.vdr.12x.new", ".hatch.vdr.7.new", ".hatch.vdr.9.new",
+                                      ".nodefile.vdr.5.new", "hatch.vdr", "hatch.vdr.5.new"};
+
+  // While another program holds the file, nothing is touched.
+  platform::File holder;
+  ASSERT_EQ(holder.Open(dir.file("hatch.vdr"), platform::OpenMode{platform::Access::Read, platform::Share::DenyAll},
+                        true),
+            0);
+  EXPECT_EQ(ConvertDataFile(ConversionKind::Hatch, ui), ConversionOutcome::ShareViolation);
+  EXPECT_TRUE(Exists(dir.file(".hatch.vdr.123.new")));
+  holder.Close();
+
+  EXPECT_EQ(ConvertDataFile(ConversionKind::Hatch, ui), ConversionOutcome::Converted);
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.begin() + 4, "hatch.bak");
+  EXPECT_EQ(Names(dir.path()), expected);
+  EXPECT_EQ(ReadFile(outside.file("victim")), "outside");
+}
+
+TEST_F(Conversions, OnlyAHardLinkToTheDataFileServesAgainAsItsBackup) {
+  const std::string content(214, '\0');
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* backup;
+  } cases[] = {
+      {"hard link", [&] { ASSERT_EQ(::link(dir.file("hatch.vdr").c_str(), dir.file("hatch.bak").c_str()), 0); },
+       "hatch.bak"},
+      {"hard link under a digit name",
+       [&] {
+         WriteFile(dir.file("hatch.bak"), "older");
+         ASSERT_EQ(::link(dir.file("hatch.vdr").c_str(), dir.file("hatch.ba1").c_str()), 0);
+       },
+       "hatch.ba1"},
+      {"symbolic link", [&] { ASSERT_EQ(::symlink("hatch.vdr", dir.file("hatch.bak").c_str()), 0); }, "hatch.ba1"},
+      {"copy", [&] { WriteFile(dir.file("hatch.bak"), content); }, "hatch.ba1"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& n : Names(dir.path())) std::remove(dir.file(n).c_str());
+    WriteFile(dir.file("hatch.vdr"), content);
+    c.plant();
+    EXPECT_EQ(ConvertDataFile(ConversionKind::Hatch, ui), ConversionOutcome::Converted) << c.what;
+    EXPECT_EQ(ReadFile(dir.file(c.backup)), content) << c.what;
+    const std::vector<std::string> names = Names(dir.path());
+    EXPECT_EQ(names.size(), std::string(c.backup) == "hatch.bak" ? 2u : 3u) << c.what;
+    EXPECT_EQ(ReadFile(dir.file("hatch.vdr")).size(), 242u) << c.what;
   }
 }
 

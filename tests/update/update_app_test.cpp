@@ -78,6 +78,9 @@ void TakeShot(std::uint8_t) {
   g_shots.push_back(s);
 }
 
+// Another program holding a data file, for the share violations.
+platform::File g_otherProgram;
+
 class UpdateApp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -373,6 +376,59 @@ TEST_F(UpdateApp, SecondChoiceOfAnItemFindsItConverted) {
   EXPECT_EQ(veldra::testing::ReadFile(dir.file("hatch.bak")), old);
   EXPECT_EQ(veldra::testing::ReadFile(dir.file("hatch.vdr")).size(), 2u * 242u);
   EXPECT_FALSE(Exists(dir.file("hatch.ba1")));
+}
+
+TEST_F(UpdateApp, ExitCodeTellsWhetherAFileThatIsThereWasLeftUnconverted) {
+  // Five boxes answered with Enter, the question with Y, the closing steps
+  // with Enter when shown.
+  const std::string keys = "y\r\r\r\r\r\r";
+  struct Case {
+    const char* what;
+    std::function<void(TempDir&)> prepare;
+    int code;
+  } cases[] = {
+      {"nothing there", [](TempDir&) {}, 0},
+      {"converted and already updated",
+       [](TempDir& d) {
+         WriteFile(d.file("hatch.vdr"), std::string(214, '\0'));
+         WriteFile(d.file("nodefile.vdr"), std::string(398, '\0'));
+       },
+       0},
+      {"corrupt", [](TempDir& d) { WriteFile(d.file("hatch.vdr"), std::string(215, '\0')); }, 1},
+      {"no backup name left",
+       [](TempDir& d) {
+         WriteFile(d.file("hatch.vdr"), std::string(214, '\0'));
+         WriteFile(d.file("hatch.bak"), "");
+         for (char c = '1'; c <= '9'; ++c) WriteFile(d.file(std::string("hatch.ba") + c), "");
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    TempDir d;
+    c.prepare(d);
+    platform::SetScriptedKeysForTests(keys);
+    EXPECT_EQ(RunUpdateUtility({"/FORCE", d.dir()}), c.code) << c.what;
+  }
+
+  // A share violation, and the same file converted on a second try from the
+  // menu once the other program let go of it (F1 lets go here).
+  for (bool retry : {false, true}) {
+    SetUp();
+    TempDir d;
+    WriteFile(d.file("hatch.vdr"), std::string(214, '\0'));
+    platform::SetEnvForTests("VELDRA", d.path());
+    ASSERT_EQ(g_otherProgram.Open(d.file("hatch.vdr"),
+                                  platform::OpenMode{platform::Access::Read, platform::Share::DenyAll}, true),
+              0);
+    ShowHelpHook = [](std::uint8_t) { g_otherProgram.Close(); };
+    // Yes; item 2 (share violation: Enter); [F1, item 2 again (converted:
+    // Enter)]; Esc; the closing steps when shown (Enter).
+    platform::SetScriptedKeysForTests("y" + kDown + "\r\r" + (retry ? kF1 + "\r\r" : "") + kEsc + "\r");
+    EXPECT_EQ(RunUpdateUtility({}), retry ? 0 : 1) << (retry ? "retried" : "refused");
+    EXPECT_EQ(Exists(d.file("hatch.bak")), retry);
+    g_otherProgram.Close();
+  }
 }
 
 }  // namespace
