@@ -1,9 +1,15 @@
-// Converting a fileecho file of 20,000 old records, beside a plain copy of
-// the same bytes in the same run.
+// Converting fileecho files of 20,000 and 200,000 old records, beside a copy
+// of the same bytes through the same crash-safe rewrite (copy, fsync, rename)
+// in the same run. The conversion should stay within 1.5x of the copy at both
+// sizes. Each also reports peak_MiB, the high-water mark of the process's
+// resident set during one run of it: it must not grow with the file.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "tests/support/work_dir.h"
 #include "update/conversions.h"
@@ -13,48 +19,100 @@ namespace {
 
 using namespace veldra;
 
-const std::string& OldFile() {
-  static std::string data = [] {
-    std::string d;
-    for (int i = 0; i < 20000; ++i) {
-      OldFileEchoRec r;
+// The old fileecho file of n records, written once a block at a time.
+const std::string& OldFile(int n) {
+  static std::string paths[2];
+  std::string& path = paths[n > 20000 ? 1 : 0];
+  if (!path.empty()) return path;
+  path = testing::RunWorkDir() + "old" + std::to_string(n) + ".vdr";
+  platform::File f;
+  if (f.CreateNew(path, 0644) != 0) std::abort();
+  std::vector<OldFileEchoRec> block(1000);
+  for (int i = 0; i < n;) {
+    std::size_t k = 0;
+    for (; k < block.size() && i < n; ++k, ++i) {
+      OldFileEchoRec& r = block[k];
       ZeroRecord(r);
       r.Tag.assign("AREA" + std::to_string(i));
       r.DestDir.assign("/srv/files/area" + std::to_string(i));
       r.FileCost = DoubleToReal6(1.5);
-      d.append(reinterpret_cast<const char*>(&r), sizeof r);
     }
-    return d;
-  }();
-  return data;
+    if (f.Write(block.data(), k * sizeof(OldFileEchoRec)) != 0) std::abort();
+  }
+  if (f.Close() != 0) std::abort();
+  return path;
+}
+
+std::uint64_t StatusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key) {
+    if (key == field) {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+// The peak resident set of the whole process while run() runs, in MiB (the
+// mark is reset first: Linux's clear_refs, value 5).
+template <typename F>
+void ReportPeak(benchmark::State& state, F&& run) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  run();
+  state.counters["peak_MiB"] = static_cast<double>(StatusKiB("VmHWM:")) / 1024.0;
+}
+
+// A fresh directory per size, holding the data file as a second name of the
+// old file, so setting it up again between runs copies nothing.
+std::string ConversionDir(int n) {
+  std::string dir = testing::RunWorkDir() + "convert" + std::to_string(n) + "/";
+  platform::MakeDirPath(dir);
+  return dir;
+}
+
+void PlaceOldFile(const std::string& dir, int n) {
+  platform::RemoveFile(dir + "fareas.vdr");
+  platform::RemoveFile(dir + "fareas.bak");
+  if (platform::LinkNoReplace(OldFile(n), dir + "fareas.vdr") != 0) std::abort();
 }
 
 void BM_ConvertFileEchoes(benchmark::State& state) {
-  const std::string& dir = testing::RunWorkDir();
+  const int n = static_cast<int>(state.range(0));
+  const std::string dir = ConversionDir(n);
   SilentConversionUi ui;
-  for (auto _ : state) {
-    state.PauseTiming();
-    platform::RemoveFile(dir + "fareas.bak");
-    platform::ReplaceFileContents(dir + "fareas.vdr", OldFile());
+  auto convert = [&] {
     ResetConversionsForTests();
     DataDir = dir;
-    state.ResumeTiming();
     if (ConvertDataFile(ConversionKind::FileEcho, ui) != ConversionOutcome::Converted) state.SkipWithError("not converted");
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    PlaceOldFile(dir, n);
+    state.ResumeTiming();
+    convert();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(OldFile().size()));
+  PlaceOldFile(dir, n);
+  ReportPeak(state, convert);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * n * std::int64_t{sizeof(OldFileEchoRec)});
 }
-BENCHMARK(BM_ConvertFileEchoes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertFileEchoes)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Reference: the same bytes copied through the same crash-safe rewrite.
-void BM_PlainCopy(benchmark::State& state) {
-  const std::string& dir = testing::RunWorkDir();
-  platform::ReplaceFileContents(dir + "source.vdr", OldFile());
-  for (auto _ : state) {
-    if (platform::CopyFileData(dir + "source.vdr", dir + "copy.vdr", true) != 0) state.SkipWithError("copy failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(OldFile().size()));
+void BM_CrashSafeCopy(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string copy = ConversionDir(n) + "copy.vdr";
+  auto run = [&] {
+    if (platform::CopyFileData(OldFile(n), copy, true) != 0) state.SkipWithError("copy failed");
+  };
+  for (auto _ : state) run();
+  ReportPeak(state, run);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * n * std::int64_t{sizeof(OldFileEchoRec)});
 }
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrashSafeCopy)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
