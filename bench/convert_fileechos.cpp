@@ -87,7 +87,8 @@ void BM_ConvertFileEchoes(benchmark::State& state) {
   auto convert = [&] {
     ResetConversionsForTests();
     DataDir = dir;
-    if (ConvertDataFile(ConversionKind::FileEcho, ui) != ConversionOutcome::Converted) state.SkipWithError("not converted");
+    if (ConvertDataFile(ConversionKind::FileEcho, ui) != ConversionOutcome::Converted)
+      state.SkipWithError("not converted");
   };
   for (auto _ : state) {
     state.PauseTiming();

@@ -74,7 +74,9 @@ constexpr bool MapFits(const std::array<FieldMap, N>& map, std::size_t oldSize, 
                        std::size_t notCarried) {
   std::size_t oldEnd = 0, newEnd = 0, carried = 0;
   for (const FieldMap& f : map) {
-    const std::size_t newWidth = f.kind == K::Real6 || f.kind == K::Zero ? 8 : f.kind == K::Text ? f.newCap + 1u : f.width;
+    const std::size_t newWidth = f.kind == K::Real6 || f.kind == K::Zero ? sizeof(F64le)
+                                 : f.kind == K::Text                    ? f.newCap + 1u
+                                                                        : f.width;
     if (f.oldOff < oldEnd || f.newOff < newEnd) return false;
     oldEnd = f.oldOff + f.width;
     newEnd = f.newOff + newWidth;
@@ -87,9 +89,15 @@ constexpr std::array kMagicMap = [] {
   using Old = OldMagicRec;
   using New = MagicFileMgrRec;
   return std::array{
-      VELDRA_AS_IS(Kind, Kind),           VELDRA_TEXT(Name, Name),         VELDRA_TEXT(AreaTag, AreaTag),
-      VELDRA_TEXT(TargetTag, TargetTag),  VELDRA_TEXT(Path, Path),         VELDRA_TEXT(Path2, Path2),
-      VELDRA_AS_IS(KeepCount, KeepCount), VELDRA_AS_IS(Weekdays, Weekdays), VELDRA_AS_IS(SpareByte, SpareByte),
+      VELDRA_AS_IS(Kind, Kind),
+      VELDRA_TEXT(Name, Name),
+      VELDRA_TEXT(AreaTag, AreaTag),
+      VELDRA_TEXT(TargetTag, TargetTag),
+      VELDRA_TEXT(Path, Path),
+      VELDRA_TEXT(Path2, Path2),
+      VELDRA_AS_IS(KeepCount, KeepCount),
+      VELDRA_AS_IS(Weekdays, Weekdays),
+      VELDRA_AS_IS(SpareByte, SpareByte),
       VELDRA_AS_IS(Links, Links),
   };
 }();
@@ -99,8 +107,12 @@ constexpr std::array kHatchMap = [] {
   using Old = OldHatchRec;
   using New = HatchMGRrec;
   return std::array{
-      VELDRA_TEXT(Tag, Tag),   VELDRA_TEXT(FileSpec, FileSpec),  VELDRA_TEXT(Replaces, Replaces),
-      VELDRA_TEXT(Magic, Magic), VELDRA_TEXT(Desc, Desc),        VELDRA_AS_IS(Weekdays, Weekdays),
+      VELDRA_TEXT(Tag, Tag),
+      VELDRA_TEXT(FileSpec, FileSpec),
+      VELDRA_TEXT(Replaces, Replaces),
+      VELDRA_TEXT(Magic, Magic),
+      VELDRA_TEXT(Desc, Desc),
+      VELDRA_AS_IS(Weekdays, Weekdays),
       VELDRA_AS_IS(HatchDupes, HatchDupes),
   };
 }();

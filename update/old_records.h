@@ -1,8 +1,8 @@
 #pragma once
 // Record layouts of the data files of releases 4.33 to 6.x. The byte maps
 // of the conversions are built from these members and those of the current
-// records, so the offsets below are stated here and nowhere else. Bytes that
-// no conversion carries over are the reserved_ arrays.
+// records; the offsets below only check the structs against the documented
+// layouts. Bytes that no conversion carries over are the reserved_ arrays.
 #include <cstdint>
 
 #include "foundation/byteset.h"
