@@ -1,0 +1,70 @@
+#pragma once
+// Conversions between the date and number encodings of the message-base
+// formats (msg_fields.h) and the system's file times (seconds since 1970,
+// local time). They all live here so that every driver converts alike.
+//
+// TDateTime follows the Gregorian calendar (unlike the TIC counters of
+// foundation/unixtime.h, whose every fourth year is a leap year): these values
+// come from and go to other programs' files.
+#include <cstdint>
+#include <string_view>
+
+#include "msgbase/msg_fields.h"
+
+namespace veldra {
+
+// ---- Calendar dates as TDateTime ----
+bool IsValidCalendarDate(int year, int month, int day);
+// The date and time, or 0.0 when it is no valid date or time of day.
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+struct CalendarParts {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+// The calendar date and time (to the nearest second) of a value.
+CalendarParts DecodeDateTime(TDateTime t);
+// Whole days from earlier to later, cut towards zero (the packs' age test).
+std::int32_t WholeDaysBetween(TDateTime later, TDateTime earlier);
+
+// 1970-01-01 plus seconds / 86400 days: the file time as a local date-time.
+TDateTime SecondsToDateTime(std::int64_t seconds);
+// The current local date and time.
+TDateTime CurrentDateTime();
+
+// ---- FTS-0001 date texts ("05 Mar 24  14:07:09") ----
+// 1-12 for the first three characters of text ("JAN" ... "DEC", any case of
+// the letters), 0 when they name no month.
+std::uint16_t MonthFromName(std::string_view text);
+// The date of an FTS-0001 date text (the time of day is not used): 0.0
+// unless the text is longer than 8 characters, characters 1-2 and 8-9 are
+// decimal numbers (the day and the year; a year below 80 is 20xx, else 19xx)
+// and characters 4-6 name a month, and that date exists.
+TDateTime FtscDateToDateTime(std::string_view text);
+
+// ---- Packed DOS date and time ----
+// Packs the parts without checking them (seconds are halved, rounded down).
+DosDateTime PackDosDateTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                            unsigned second);
+// The local date and time of a file time, packed; a year before 1980 becomes
+// 1980 with month and day kept, one after 2107 becomes 2107.
+DosDateTime FileTimeToDosDateTime(std::int64_t fileTime);
+DosDateTime DosDateTimeNow();
+SquishStamp SquishStampNow();
+// The date half only; 0.0 when the month is not 1-12, the day is 0 or the
+// date does not exist.
+TDateTime DosDateToDateTime(DosDateTime packed);
+// Date and time; 0.0 when either is not valid (31 February, hour 24, minute
+// or second 60 and above).
+TDateTime DosTimeToDateTime(DosDateTime packed);
+// The calendar time packed; years before 1980 become 1980 (month and day
+// kept), years after 2107 become 2107.
+DosDateTime DateTimeToDosTime(TDateTime t);
+
+// ---- Microsoft Binary Format singles ----
+// The value rounded to the nearest integer (cut to the 32-bit range); 0 when
+// the exponent byte is 0.
+std::int32_t MbfToLong(const Mbf32& m);
+// Exact up to 2^24, lower bits dropped above; 0 for 0; negative numbers are
+// not encoded and give the value 1.
+Mbf32 LongToMbf(std::int32_t value);
+
+}  // namespace veldra

@@ -1,0 +1,12 @@
+// The packet writer.
+// Until the driver of this format is built, posting to it is refused.
+#include "msgbase/msgunit.h"
+
+namespace veldra {
+
+bool PostToPkt(PacketRecord&, TextFile& work, const std::string&, const std::string&, const std::string&,
+               const std::string&) {
+  return UnsupportedMsgBase(work);
+}
+
+}  // namespace veldra
