@@ -1,6 +1,8 @@
 #include "msgbase/msgunit.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "foundation/dates.h"
@@ -31,6 +33,9 @@ constexpr std::size_t kBaseTypes = 12;
 // The current work file ends at the start of a line (nothing written yet, or
 // the last byte written is a line end): a break may follow without a CR.
 bool g_workAtLineStart = true;
+// The work file a line could not be written to: it is incomplete, and
+// posting it would hand out a message with text missing.
+std::string g_failedWorkFile;
 std::function<void()> g_netmailHook;
 std::array<MsgWriterFn, kBaseTypes> g_testWriters;
 
@@ -164,6 +169,7 @@ void OpenMsgWorkFile(TextFile& work) {
   work.name.clear();
   MsgWorkSize = 0;
   g_workAtLineStart = true;
+  g_failedWorkFile.clear();
   std::string dir = Setup.WorkPath.str();
   if (dir.empty())
     dir = SetupDir;
@@ -187,11 +193,19 @@ void WriteMsgLine(TextFile& work, std::string& line) {
 void WriteMsgText(TextFile& work, std::string_view text) {
   std::string line(text);
   if (line.find(kCtrlZ) != std::string::npos) longtext::RemoveChar(line, kCtrlZ);
-  if (work.Write(line) != 0) return;
+  if (work.Write(line) != 0) {
+    // Not created: reported then. Otherwise once per work file.
+    if (!work.name.empty() && g_failedWorkFile != work.name) {
+      g_failedWorkFile = work.name;
+      LogLine(0, LogSet::Main, '!', "Unable to write message work file " + work.name);
+    }
+    return;
+  }
   if (!line.empty()) g_workAtLineStart = IsLineEnd(line.back());
   const std::int32_t limit = Setup.MaxMsgSizeKB * 1024;
   if (limit == 0) return;
-  MsgWorkSize += static_cast<std::int32_t>(line.size());
+  const std::int64_t size = static_cast<std::int64_t>(MsgWorkSize) + static_cast<std::int64_t>(line.size());
+  MsgWorkSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
   const bool due = ForceBreak || (!line.empty() && line.back() == kCR && limit < MsgWorkSize + 800 &&
                                   (AllowBreak || limit < MsgWorkSize + 600));
   if (!due) return;
@@ -266,6 +280,10 @@ bool PostMessage(PacketRecord& rec, TextFile& work, bool echomail, MsgBaseType b
                  std::int8_t originNumber, bool eraseWorkFile, bool writerOption) {
   if (baseType == MsgBaseType::Netmail && !rec.EmailAddr.empty()) baseType = MsgBaseType::Internet;
   if (work.name.empty()) return false;  // never created (logged then): nothing to post
+  if (work.name == g_failedWorkFile) {
+    if (eraseWorkFile) EraseMsgWorkFile(work);
+    return false;
+  }
   bool result = false;
   try {
     ResetMsgWorkFile(work);
@@ -378,6 +396,7 @@ void ResetMsgUnitForTests() {
   g_netmailHook = nullptr;
   MsgWorkSize = 0;
   g_workAtLineStart = true;
+  g_failedWorkFile.clear();
   LastNetmailNo = 0;
 }
 

@@ -107,7 +107,8 @@ void OpenMsgWorkFile(TextFile& work);
 // L x 1024 - 800 with AllowBreak), or after any line with ForceBreak. A break
 // after a line without CR ends that line first. A break clears both flags.
 // The caller's line is empty afterwards. A line that cannot be written is
-// dropped; a break that cannot be written throws RunTimeError.
+// logged (once for a work file) and PostMessage then posts nothing of that
+// file; a break that cannot be written throws RunTimeError.
 void WriteMsgLine(TextFile& work, std::string& line);
 void WriteMsgText(TextFile& work, std::string_view line);
 // Closes the work file when open and opens it for reading from its start.

@@ -13,13 +13,13 @@
 #include "foundation/vdtypes.h"
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
-#include "tests/support/log_capture.h"
+#include "tests/msgbase/msgbase_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
 namespace {
 
-constexpr std::int64_t kClock = 1709647629;  // 2024-03-05 14:07:09
+constexpr std::int64_t kClock = testing::kMsgBaseClock;  // 2024-03-05 14:07:09
 constexpr std::uint32_t kClockSerial = 0x586570E4;  // the same as a DOS date-time
 
 // Kludge lines from their texts: byte 1 before, CR after each.
@@ -31,23 +31,7 @@ std::string Lines(const std::vector<std::string>& texts) {
 
 std::string Pid() { return "PID: VELDRA " + VersionText(); }
 
-class KludgesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetSetupForTests();
-    ResetMsgUnitForTests();
-    SetupDir = dir.dir();
-    platform::SetClockForTests(kClock);
-  }
-  void TearDown() override {
-    ResetMsgUnitForTests();
-    ResetSetupForTests();
-    ResetSetupDirForTests();
-    platform::SetClockForTests(std::nullopt);
-  }
-  testing::TempDir dir;
-  testing::LogCapture log;
-};
+using KludgesTest = testing::MsgBaseTest;
 
 TEST_F(KludgesTest, NetmailExampleByteForByteAndItsEchomailForm) {
   const netaddress orig = MakeNetAddress(1, 2, 3), dest = MakeNetAddress(1, 2, 4, 5);

@@ -12,13 +12,13 @@
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "tests/support/log_capture.h"
+#include "tests/msgbase/msgbase_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
 namespace {
 
-constexpr std::int64_t kClock = 1709647629;  // 2024-03-05 14:07:09
+constexpr std::int64_t kClock = testing::kMsgBaseClock;  // 2024-03-05 14:07:09
 const std::string kBreak = "\x01\x02\x01\x02\x01\n";
 const std::string kFrom = "\r*** Continued from previous page ***\r\r";
 const std::string kOn = "\r*** Continued on next page ***\r";
@@ -38,21 +38,8 @@ constexpr MsgBaseType kAllTypes[] = {
     MsgBaseType::WildCat, MsgBaseType::Internet, MsgBaseType::Null,   MsgBaseType::Netmail,
 };
 
-class MsgUnitTest : public ::testing::Test {
+class MsgUnitTest : public testing::MsgBaseTest {
  protected:
-  void SetUp() override {
-    ResetSetupForTests();
-    ResetMsgUnitForTests();
-    SetupDir = dir.dir();
-    platform::SetClockForTests(kClock);
-  }
-  void TearDown() override {
-    ResetMsgUnitForTests();
-    ResetSetupForTests();
-    ResetSetupDirForTests();
-    platform::SetClockForTests(std::nullopt);
-  }
-
   // Every writer but PostToNull is replaced by one that reads its part and
   // records the call; results[i] is the answer to the i-th call (true after).
   void CaptureWriters(std::vector<bool> results = {}) {
@@ -95,8 +82,6 @@ class MsgUnitTest : public ::testing::Test {
     return r;
   }
 
-  testing::TempDir dir;
-  testing::LogCapture log;
   TextFile work;
   PacketRecord last;
   std::vector<Posted> posted;
@@ -430,6 +415,25 @@ TEST_F(MsgUnitTest, WorkFileThatCannotBeCreated) {
   EXPECT_TRUE(line.empty());
   EXPECT_FALSE(Post(MsgBaseType::Jam, true, Record()));
   EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(MsgUnitTest, WorkFileWithALostLineIsNotPosted) {
+  CaptureWriters();
+  OpenMsgWorkFile(work);
+  WriteMsgText(work, "kept\r");
+  work.handle.Close();  // every further write fails
+  WriteMsgText(work, "lost\r");
+  WriteMsgText(work, "lost too\r");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].mark, '!');
+  EXPECT_EQ(log.lines[0].text, "Unable to write message work file " + work.name);
+  EXPECT_FALSE(Post(MsgBaseType::Jam, true, Record()));
+  EXPECT_TRUE(posted.empty());
+  EXPECT_FALSE(testing::Exists(work.name));
+  // The next work file starts clean.
+  WriteLines({{"fine\r", false}});
+  EXPECT_TRUE(Post(MsgBaseType::Jam, true, Record()));
+  EXPECT_EQ(posted.size(), 1u);
 }
 
 TEST_F(MsgUnitTest, WorkFilesAreNewPrivateFilesInTheWorkDirectory) {
