@@ -1,6 +1,5 @@
 #include "msgbase/msg_kludges.h"
 
-#include <utility>
 #include <vector>
 
 #include "foundation/crc32.h"
