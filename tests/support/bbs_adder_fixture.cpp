@@ -1,7 +1,11 @@
 #include "tests/support/bbs_adder_fixture.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/crc32.h"
 #include "foundation/packed.h"
@@ -9,6 +13,36 @@
 #include "reports/bbsreg.h"
 
 namespace veldra::testing {
+
+bool KillDuringRewrite(const std::string& dir, const std::string& namePart, const std::function<void()>& work,
+                       int linger) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    work();
+    ::_exit(0);
+  }
+  auto seen = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.path().filename().string().find(namePart) != std::string::npos) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool killed = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    if (seen()) {
+      for (int i = 0; i < linger; ++i) seen();
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+  }
+  if (!killed) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 void BbsAdderTest::SetUp() {
   bbs_ = tmp_.dir() + "bbs/";

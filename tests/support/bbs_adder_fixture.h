@@ -3,6 +3,7 @@
 // BBS type (opened, as the processor has it open), the BBS configuration
 // directory "bbs/" below it, every adder registered and the log caught.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "tests/support/tempdir.h"
 
 namespace veldra::testing {
+
+// Runs work in a child process and kills it (SIGKILL) once a file whose name
+// holds namePart shows in dir, after `linger` further looks at the
+// directory. False when the child ended before it could be killed.
+bool KillDuringRewrite(const std::string& dir, const std::string& namePart, const std::function<void()>& work,
+                       int linger);
 
 class BbsAdderTest : public ::testing::Test {
  protected:
