@@ -34,7 +34,7 @@ bool TBinaryAreaAdder::IsTemplate(const std::uint8_t*, std::uint32_t position, s
   return position == t;
 }
 
-std::string TBinaryAreaAdder::PathOf(const std::uint8_t* record) const {
+std::string_view TBinaryAreaAdder::PathOf(const std::uint8_t* record) const {
   // Only the bytes of the record: a record may be shorter than the field.
   const std::size_t size = RecordSize();
   if (layout_.pathOffset >= size) return {};
@@ -49,7 +49,7 @@ std::string TBinaryAreaAdder::PathOf(const std::uint8_t* record) const {
   }
   std::string_view text(reinterpret_cast<const char*>(field + start), len);
   if (layout_.pathField != PathField::LengthByte) text = text.substr(0, text.find('\0'));
-  return std::string(text);
+  return text;
 }
 
 bool TBinaryAreaAdder::SamePathExists() {
@@ -70,7 +70,7 @@ bool TBinaryAreaAdder::SamePathExists() {
       const std::uint8_t* rec = chunk.data() + i * size;
       ++position;
       if (t != 0 && IsTemplate(rec, position, t)) std::memcpy(record_, rec, size);
-      if (UnifiedAreaPath(PathOf(rec)) == dest) return true;
+      if (IsSameAreaPath(PathOf(rec), dest)) return true;
       Scanned(rec);
     }
     if (got < chunk.size()) return false;

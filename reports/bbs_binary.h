@@ -72,7 +72,7 @@ class TBinaryAreaAdder : public TBBSAutoAdderBase {
   platform::File area_;
 
  private:
-  std::string PathOf(const std::uint8_t* record) const;
+  std::string_view PathOf(const std::uint8_t* record) const;
 
   const BinaryAreaLayout& layout_;
   std::uint8_t* record_;

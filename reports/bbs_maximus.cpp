@@ -19,84 +19,110 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
-// Upper case of the ASCII letters, for texts of any length.
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = UpCase(c);
-  return u;
+char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Comparisons with an upper-case word, without regard to the case of s.
+bool EqualsNoCase(std::string_view s, std::string_view upper) {
+  if (s.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (Up(s[i]) != upper[i]) return false;
+  return true;
 }
 
-// A directory in the form in which two are compared: upper case, "/"-ended.
+bool StartsNoCase(std::string_view s, std::string_view upper) {
+  return s.size() >= upper.size() && EqualsNoCase(s.substr(0, upper.size()), upper);
+}
+
+bool ContainsNoCase(std::string_view s, std::string_view upper) {
+  for (std::size_t i = 0; i + upper.size() <= s.size(); ++i)
+    if (Up(s[i]) == upper[0] && EqualsNoCase(s.substr(i, upper.size()), upper)) return true;
+  return false;
+}
+
+// Two directories are the same when they differ only in the case of their
+// letters and in a "/" (or "\") at the end.
+bool SameDirectory(std::string_view a, std::string_view b) {
+  auto cut = [](std::string_view s) {
+    if (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+    return s;
+  };
+  a = cut(a);
+  b = cut(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Up(a[i]) != Up(b[i])) return false;
+  return true;
+}
+
 std::string DirKey(std::string_view dir) {
-  std::string key = Upper(dir);
+  std::string key(dir);
+  for (char& c : key) c = Up(c);
   longtext::AddTrailingSeparator(key, '/');
   return key;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+// Walks the lines of a text: each ends at LF, CR or CR LF; a last line
+// without an end counts too.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+  // The next line's characters; false at the end of the text.
+  bool Next(std::string_view& line) {
+    if (next_ >= text_.size()) return false;
+    const std::size_t begin = next_;
+    std::size_t end = begin;
+    while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
+    next_ = end;
+    if (next_ < text_.size()) ++next_;
+    if (end < text_.size() && text_[end] == '\r' && next_ < text_.size() && text_[next_] == '\n') ++next_;
+    line = text_.substr(begin, end - begin);
+    ++number_;
+    return true;
+  }
+  std::size_t number() const { return number_; }  // of the line last read
+  std::size_t after() const { return next_; }      // where the line after it begins
 
-// The lines of a text: each ends at LF, CR or CR LF; a last line without an
-// end counts too. end is where the line's characters stop, next where the
-// following line starts.
-struct Line {
-  std::size_t begin, end, next;
+ private:
+  std::string_view text_;
+  std::size_t next_ = 0;
+  std::size_t number_ = 0;
 };
 
-std::vector<Line> SplitLines(std::string_view text) {
-  std::vector<Line> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) {
-      lines.push_back({at, text.size(), text.size()});
-      break;
-    }
-    std::size_t next = end + 1;
-    if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
-    lines.push_back({at, end, next});
-    at = next;
-  }
-  return lines;
-}
-
-// A line's first word (up to a blank) and the trimmed rest.
-void SplitKeyword(std::string_view line, std::string& keyword, std::string& value) {
+// The value after a line's first word when that word is the keyword.
+bool KeywordValue(std::string_view line, std::string_view upper, std::string_view& value) {
   std::size_t blank = 0;
   while (blank < line.size() && !IsBlank(line[blank])) ++blank;
-  keyword = Upper(line.substr(0, blank));
-  value = std::string(Trimmed(line.substr(blank)));
+  if (!EqualsNoCase(line.substr(0, blank), upper)) return false;
+  value = Trimmed(line.substr(blank));
+  return true;
 }
 
 }  // namespace
 
 FileAreaCtlScan ScanFileAreaCtl(std::string_view text, std::uint16_t t, std::string_view path) {
   FileAreaCtlScan scan;
-  const std::string wanted = DirKey(path);
-  const std::vector<Line> lines = SplitLines(text);
-  auto lineText = [&](std::size_t i) { return Trimmed(text.substr(lines[i].begin, lines[i].end - lines[i].begin)); };
-
+  LineCursor cursor(text);
+  std::string_view line, value;
   std::uint32_t area = 0;
-  std::size_t lastDivisionEnd = 0;
+  std::size_t lastDivisionEnd = 0, lastDivisionEndAt = 0;
   bool insertionFound = false;
   bool afterTemplate = false;
-  std::string keyword, value;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string u = Upper(lineText(i));
-    const std::size_t lineNo = i + 1;
-    const bool areaLine = StartsWith(u, "FILEAREA");
+  while (cursor.Next(line)) {
+    line = Trimmed(line);
+    const bool areaLine = StartsNoCase(line, "FILEAREA");
     if (areaLine) ++area;
     if (areaLine && t != 0 && area == t) {
       afterTemplate = true;
-      while (++i < lines.size()) {
-        SplitKeyword(lineText(i), keyword, value);
-        if (keyword == "END") break;
-        if (keyword == "ACS") {
-          scan.templ.ACS = value;
-        } else if (keyword == "UPLOAD") {
-          scan.templ.Upload = value;
-        } else if (keyword == "DOWNLOAD") {
+      while (cursor.Next(line)) {
+        line = Trimmed(line);
+        if (KeywordValue(line, "END", value)) break;
+        if (KeywordValue(line, "ACS", value)) {
+          scan.templ.ACS.assign(value);
+        } else if (KeywordValue(line, "UPLOAD", value)) {
+          scan.templ.Upload.assign(value);
+        } else if (KeywordValue(line, "DOWNLOAD", value)) {
           scan.templ.Download = DirKey(value);
-          if (scan.templ.Download == wanted) {
+          if (SameDirectory(value, path)) {
             scan.samePath = true;
             return scan;
           }
@@ -104,21 +130,33 @@ FileAreaCtlScan ScanFileAreaCtl(std::string_view text, std::uint16_t t, std::str
       }
       continue;
     }
-    if (u.find("DOWNLOAD") != std::string::npos) {
+    const bool divisionEnd = EqualsNoCase(line, "FILEDIVISIONEND");
+    if (ContainsNoCase(line, "DOWNLOAD")) {
       std::size_t blank = 0;
-      while (blank < u.size() && !IsBlank(u[blank])) ++blank;
-      if (DirKey(Trimmed(std::string_view(u).substr(blank == u.size() ? 0 : blank + 1))) == wanted) {
+      while (blank < line.size() && !IsBlank(line[blank])) ++blank;
+      if (SameDirectory(Trimmed(line.substr(blank == line.size() ? 0 : blank + 1)), path)) {
         scan.samePath = true;
         return scan;
       }
-    } else if (afterTemplate && (u == "FILEDIVISIONEND" || u.find("FILEDIVISIONBEGIN") != std::string::npos)) {
-      scan.insertAfter = lineNo - 1;
+    } else if (afterTemplate && (divisionEnd || ContainsNoCase(line, "FILEDIVISIONBEGIN"))) {
+      scan.insertAfter = cursor.number() - 1;
+      scan.insertAt = static_cast<std::size_t>(line.data() - text.data());
+      // The block goes where the line begins, blanks in front of it included.
+      while (scan.insertAt > 0 && text[scan.insertAt - 1] != '\n' && text[scan.insertAt - 1] != '\r') --scan.insertAt;
       insertionFound = true;
       afterTemplate = false;
     }
-    if (u == "FILEDIVISIONEND") lastDivisionEnd = lineNo;
+    if (divisionEnd) {
+      lastDivisionEnd = cursor.number();
+      lastDivisionEndAt = static_cast<std::size_t>(line.data() - text.data());
+      while (lastDivisionEndAt > 0 && text[lastDivisionEndAt - 1] != '\n' && text[lastDivisionEndAt - 1] != '\r')
+        --lastDivisionEndAt;
+    }
   }
-  if (!insertionFound) scan.insertAfter = lastDivisionEnd ? lastDivisionEnd - 1 : lines.size();
+  if (!insertionFound) {
+    scan.insertAfter = lastDivisionEnd ? lastDivisionEnd - 1 : cursor.number();
+    scan.insertAt = lastDivisionEnd ? lastDivisionEndAt : text.size();
+  }
   return scan;
 }
 
@@ -140,12 +178,10 @@ bool TAutoAdder_Maximus::Append() {
   ctl_.Close();
   const std::string_view path = FileEcho.DestDir.view();
   const TemplateRecord& templ = scan_.templ;
-  const std::string upload = templ.Upload.empty() || DirKey(templ.Upload) == templ.Download
-                                 ? std::string(path)
-                                 : templ.Upload;
+  const std::string upload =
+      templ.Upload.empty() || SameDirectory(templ.Upload, templ.Download) ? std::string(path) : templ.Upload;
 
-  const std::vector<Line> lines = SplitLines(text_);
-  const std::size_t cut = scan_.insertAfter == 0 ? 0 : lines[scan_.insertAfter - 1].next;
+  const std::size_t cut = scan_.insertAt;
   const std::string br = LineBreakOf(text_);
   std::string block;
   if (cut > 0 && text_[cut - 1] != '\n' && text_[cut - 1] != '\r') block += br;  // a last line without its end

@@ -37,6 +37,7 @@ struct TemplateRecord {
 struct FileAreaCtlScan {
   bool samePath = false;        // a "Download" directory equals the fileecho's path
   std::size_t insertAfter = 0;  // the new block follows this line (0: at the start)
+  std::size_t insertAt = 0;     // the byte where that line's successor begins
   TemplateRecord templ;
 };
 

@@ -67,7 +67,7 @@ bool TAutoAdder_PCBoard::SamePathExists() {
   PcbDirListEntry entry;
   for (std::size_t off = 0; off + sizeof entry <= bytes.size(); off += sizeof entry) {
     std::memcpy(&entry, bytes.data() + off, sizeof entry);
-    if (UnifiedAreaPath(FieldText(entry.Directory)) == FileEcho.DestDir.view()) return true;
+    if (IsSameAreaPath(FieldText(entry.Directory), FileEcho.DestDir.view())) return true;
   }
   return false;
 }

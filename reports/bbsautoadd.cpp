@@ -56,11 +56,13 @@ std::string BbsDirectory() { return FileAreaHdr.SecondDir.str(); }
 
 std::string BbsFileName(std::string_view name) { return ResolveFileName(BbsDirectory() + std::string(name)); }
 
-std::string UnifiedAreaPath(std::string path) {
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  longtext::AddTrailingSeparator(path, '/');
-  return path;
+bool IsSameAreaPath(std::string_view stored, std::string_view path) {
+  auto unified = [](char c) { return c == '\\' ? '/' : c; };
+  const bool ended = stored.empty() || unified(stored.back()) == '/';
+  if (stored.size() + (ended ? 0 : 1) != path.size()) return false;
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    if (unified(stored[i]) != path[i]) return false;
+  return ended || path.back() == '/';
 }
 
 int AppendRecordAt(platform::File& f, std::uint64_t end, const void* record, std::size_t size) {

@@ -73,9 +73,10 @@ bool AddFileAreaRecord(const FileMGRrec& fileEcho, std::string_view listName, st
 std::string BbsFileName(std::string_view name);
 // The BBS configuration directory as the list header names it.
 std::string BbsDirectory();
-// A path read from a BBS file in the form of a fileecho path: every "\"
-// becomes "/" and a "/" ends a path that is not empty.
-std::string UnifiedAreaPath(std::string path);
+// Whether a path read from a BBS file names the fileecho's path: compared
+// exactly once every "\" of it is taken as "/" and a "/" ends it (unless it
+// is empty).
+bool IsSameAreaPath(std::string_view stored, std::string_view path);
 // A text for a log line: control characters shown as "?".
 std::string Printable(std::string_view text);
 

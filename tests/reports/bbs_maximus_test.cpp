@@ -116,14 +116,16 @@ TEST_F(MaximusAdderTest, ADownloadLineOfTheSameDirectoryInAnyCaseStopsTheAdd) {
     std::uint16_t templ;
   };
   const Case cases[] = {
-      {"/files/new/", 0}, {"/FILES/NEW", 0}, {"/Files/New/", 1}, {"/files/new", 2},
+      {"/files/new/", 0}, {"/FILES/NEW", 0}, {"/Files/New/", 1}, {"/files/new", 2}, {"/FILES/new/", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.download);
     std::vector<std::string> lines;
     Put(lines, Block("ONE", c.templ == 1 ? c.download : "/files/one/"));
-    Put(lines, Block("TWO", c.templ == 1 ? "/files/two/" : c.download));
-    lines.push_back("\tdownload\t" + c.download);  // tab-indented, in a comment's place
+    Put(lines, Block("TWO", c.templ == 2 ? c.download : "/files/two/"));
+    // Tab-indented, outside any block; with template 3 (none such) it is the only one.
+    lines.push_back("\tdownload\t" + c.download);
+    if (c.templ == 0) Put(lines, Block("THREE", c.download));
     const std::string text = Join(lines, 0, lines.size());
     WriteFile(Bbs("FILEAREA.CTL"), text);
     log_.lines.clear();
