@@ -79,6 +79,11 @@ class TBinaryAreaAdder : public TBBSAutoAdderBase {
   std::size_t capacity_;
 };
 
+// The little-endian 16-bit value at offset of a record as read.
+inline std::uint16_t WordAt(const std::uint8_t* record, std::size_t offset) {
+  return static_cast<std::uint16_t>(record[offset] | record[offset + 1] << 8);
+}
+
 // Copies text into a zero-terminated field of width bytes: the field is
 // cleared and at most width - 1 characters are put in.
 void SetNulEnded(char* field, std::size_t width, std::string_view text);

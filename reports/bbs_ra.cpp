@@ -14,11 +14,7 @@ namespace {
 constexpr BinaryAreaLayout kLayout{"FILES.RA", sizeof(RaFileArea), offsetof(RaFileArea, Path), 40,
                                    PathField::LengthByte, 40, ""};
 
-std::uint16_t NumberOf(const std::uint8_t* record) {
-  RaFileArea r;
-  std::memcpy(&r, record, sizeof r);
-  return r.AreaNumber.get();
-}
+std::uint16_t NumberOf(const std::uint8_t* record) { return WordAt(record, offsetof(RaFileArea, AreaNumber)); }
 
 }  // namespace
 

@@ -16,11 +16,7 @@ namespace {
 constexpr BinaryAreaLayout kLayout{"FA000000.DAT", sizeof(ShotGunFileArea), offsetof(ShotGunFileArea, Directory), 40,
                                    PathField::LengthByte, 38, ""};
 
-std::uint16_t NumberOf(const std::uint8_t* record) {
-  ShotGunFileArea r;
-  std::memcpy(&r, record, sizeof r);
-  return r.AreaNumber.get();
-}
+std::uint16_t NumberOf(const std::uint8_t* record) { return WordAt(record, offsetof(ShotGunFileArea, AreaNumber)); }
 
 }  // namespace
 
