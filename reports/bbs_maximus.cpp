@@ -1,8 +1,5 @@
 #include "reports/bbs_maximus.h"
 
-#include <vector>
-
-#include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"

@@ -1,6 +1,5 @@
 #include "reports/bbs_ra.h"
 
-#include <cstring>
 #include <string>
 
 #include "foundation/errors.h"

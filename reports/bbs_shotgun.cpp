@@ -1,7 +1,5 @@
 #include "reports/bbs_shotgun.h"
 
-#include <cstring>
-
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"

@@ -6,7 +6,6 @@
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/packed.h"
-#include "foundation/strings.h"
 #include "platform/dos_error.h"
 
 namespace veldra {
