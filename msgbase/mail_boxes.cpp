@@ -58,7 +58,7 @@ std::string BaseName(const std::string& file) {
 
 class MailboxReader {
  public:
-  MailboxReader(p::File& file, std::int64_t size) : file_(file), size_(size), buf_(65536) {}
+  MailboxReader(p::File& file, std::int64_t size) : file_(file), size_(size), buf_(8192) {}
 
   std::int64_t size() const { return size_; }
   std::int64_t pos() const { return pos_; }
@@ -72,23 +72,30 @@ class MailboxReader {
     overlong = false;
     if (pos_ >= limit) return false;
     while (pos_ < limit) {
-      const char c = At(pos_++);
-      if (c == '\r' || c == '\n') {
-        const char pair = c == '\r' ? '\n' : '\r';
-        if (pos_ < limit && At(pos_) == pair) ++pos_;
-        return true;
+      Fill(pos_);
+      const char* b = buf_.data() + (pos_ - bufStart_);
+      const auto avail = static_cast<std::size_t>(std::min(bufStart_ + bufLen_, limit) - pos_);
+      std::size_t i = 0;
+      while (i < avail && b[i] != '\r' && b[i] != '\n' && b[i] != '\0') ++i;
+      const std::size_t keep = std::min(i, kLineCeiling - std::min(kLineCeiling, line.size()));
+      line.append(b, keep);
+      if (keep < i) overlong = true;
+      pos_ += static_cast<std::int64_t>(i);
+      if (i == avail) continue;
+      const char c = b[i];
+      ++pos_;
+      if (c != '\0' && pos_ < limit) {
+        Fill(pos_);
+        if (buf_[static_cast<std::size_t>(pos_ - bufStart_)] == (c == '\r' ? '\n' : '\r')) ++pos_;
       }
-      if (c == '\0') return true;
-      if (line.size() < kLineCeiling)
-        line += c;
-      else
-        overlong = true;
+      return true;
     }
     return true;
   }
 
  private:
-  char At(std::int64_t pos) {
+  // Makes the buffer hold the byte at pos.
+  void Fill(std::int64_t pos) {
     if (pos < bufStart_ || pos >= bufStart_ + bufLen_) {
       std::size_t got = 0;
       CheckResult(file_.ReadAt(static_cast<std::uint64_t>(pos), buf_.data(), buf_.size(), &got),
@@ -97,7 +104,6 @@ class MailboxReader {
       bufStart_ = pos;
       bufLen_ = static_cast<std::int64_t>(got);
     }
-    return buf_[static_cast<std::size_t>(pos - bufStart_)];
   }
 
   p::File& file_;
@@ -241,7 +247,7 @@ class MessageParser {
 
   bool BodyLine(const std::string& line, bool overlong) {
     if (!m_.Body) {
-      m_.Body = std::make_unique<lStringRecord>();
+      m_.Body = std::make_unique_for_overwrite<lStringRecord>();
       m_.Body->data[0] = '\0';
     }
     return !overlong && AppendToText(m_.Body->text(), line + "\r", kBodyLimit);
@@ -727,9 +733,9 @@ void SMTPobj::Init(const std::string& dir, const std::string& file, const std::s
   IndexPos = NextIndexPos = MsgPos = NextMsgPos = 0;
   HeaderBytes = BytesWritten = FolderRecordLength = FolderMsgNumber = 0;
   Body.reset();
-  ReceivedText = std::make_unique<StringRecord>();
+  ReceivedText = std::make_unique_for_overwrite<StringRecord>();
   ReceivedText->data[0] = '\0';
-  OtherHeaders = std::make_unique<StringRecord>();
+  OtherHeaders = std::make_unique_for_overwrite<StringRecord>();
   OtherHeaders->data[0] = '\0';
   for (std::string* s : {&UucpNode, &UucpName2, &Attachment, &XMailer, &FromAddr, &FromName, &DateText, &Subject,
                          &MessageId, &Organization, &ToAddr, &ToName, &XUidl})
@@ -750,7 +756,7 @@ bool SMTPobj::ReadMessage() {
   if (!OpenForReading(*this, MailFile, box)) return false;
   for (auto* text : {&ReceivedText, &OtherHeaders})
     if (!*text) {
-      *text = std::make_unique<StringRecord>();
+      *text = std::make_unique_for_overwrite<StringRecord>();
       (*text)->data[0] = '\0';
     }
   std::int64_t at = MsgPos;

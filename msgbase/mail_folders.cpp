@@ -191,19 +191,11 @@ EudoraTocHeader NewEudoraOutTocHeader() {
   EudoraTocHeader h;
   ZeroRecord(h);
   auto* b = reinterpret_cast<std::uint8_t*>(&h);
-  b[0] = 48;
-  b[2] = 8;
   std::memcpy(b + 8, "Out", 3);
-  b[40] = 1;  // a 32-bit 1
-  b[46] = 65;
-  b[48] = 70;
-  b[50] = 38;
-  b[51] = 2;
-  b[52] = 149;
-  b[53] = 1;
-  b[70] = 2;
-  b[72] = 2;
-  b[84] = 140;
+  static constexpr std::pair<int, std::uint8_t> kBytes[] = {{0, 48},  {2, 8},   {40, 1},  {46, 65}, {48, 70},
+                                                            {50, 38}, {51, 2},  {52, 149}, {53, 1}, {70, 2},
+                                                            {72, 2},  {84, 140}};
+  for (const auto& [at, value] : kBytes) b[at] = value;
   return h;
 }
 

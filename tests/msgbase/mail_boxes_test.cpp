@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "tests/support/log_capture.h"
+#include "tests/msgbase/mail_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -27,7 +27,7 @@ using testing::Exists;
 using testing::ReadFile;
 using testing::WriteFile;
 
-constexpr std::int64_t kNow = 1772892309;  // Sat, 07 Mar 2026 14:05:09 UTC
+constexpr std::int64_t kNow = testing::kMailNow;  // Sat, 07 Mar 2026 14:05:09 UTC
 const char* const kLfCr = "\n\r";
 
 std::string J(std::string_view end, std::initializer_list<std::string_view> lines) {
@@ -66,20 +66,8 @@ std::string General(std::string_view end, std::string_view first = {}) {
   return s + J(end, {"", "First line", "Second line"});
 }
 
-class MailBoxes : public ::testing::Test {
+class MailBoxes : public testing::MailFixture {
  protected:
-  void SetUp() override {
-    ResetSetupForTests();
-    ResetSmtpStateForTests();
-    SetMailRewriteFaultForTests(0);
-    platform::SetClockForTests(kNow);
-    veldra::Setup.Mail.InboxPath.assign(dir.dir());
-  }
-  void TearDown() override {
-    platform::SetClockForTests(std::nullopt);
-    SetMailRewriteFaultForTests(0);
-  }
-
   // The standard outgoing mail of a style.
   SMTPobj Mail(pop_style style, const std::string& file = "", const std::string& index = "") {
     SMTPobj m(dir.dir(), file, index, "MSG");
@@ -104,9 +92,6 @@ class MailBoxes : public ::testing::Test {
     m.SetMsgPos(pos);
     return m;
   }
-
-  testing::TempDir dir;
-  testing::LogCapture log;
 };
 
 std::string Conversion(pop_style s) { return s == pop_soup ? "soup" : (s == pop_uucp ? "lf" : "lfcr"); }
@@ -287,19 +272,32 @@ TEST_F(MailBoxes, EveryStyleWritesItsClientsFiles) {
 }
 
 TEST_F(MailBoxes, ReadingGivesBackWhatEachStyleCarries) {
-  // The fields the clients' own framing leaves to the reader.
+  // The fields that each client's own framing leaves to the reader: all
+  // headers, the sender and subject (Eudora drops the line after its
+  // separator, which is the To line), or the body alone.
+  enum Fields { All, SenderAndSubject, BodyOnly };
+  const std::string body = "First line\rSecond line\r";
+  const std::string sender = "Sysop Name <sysop@fido.example>";
   struct Case {
     pop_style style;
-    bool allHeaders;
+    Fields fields;
     std::string body, other;
   } cases[] = {
-      {pop_normal, true, "First line\rSecond line\r", ""},
-      {pop_uucp, true, "First line\rSecond line\r",
-       "From uucpnode!fido.example!sysop Sat, 07 Mar 2026 14:05:09 +0100"},
-      {pop_soup, true, "First line\rSecond line\r", ""},
-      {pop_outlook, true, "First line\rSecond line\r", ""},
-      {pop_eudora, false, "First line\rSecond line\r\r", "Cc:\rBcc:\rX-Attachments:\rIn-Reply-To:\rReferences:"},
-      {pop_nettamer, false, "First line\rSecond line\r", ""},
+      {pop_normal, All, body, ""},
+      {pop_pmmail, All, body, ""},
+      {pop_ka9q, All, body, ""},
+      {pop_mr2ice, All, body, ""},
+      {pop_uucp, All, body, "From uucpnode!fido.example!sysop Sat, 07 Mar 2026 14:05:09 +0100"},
+      {pop_soup, All, body, ""},
+      {pop_outlook, All, body, ""},
+      {pop_eudora, SenderAndSubject, body + "\r", "Cc:\rBcc:\rX-Attachments:\rIn-Reply-To:\rReferences:"},
+      {pop_nettamer, BodyOnly, body, ""},
+      {pop_postroad, BodyOnly, body,
+       "\x05\x01" "Bob Example <bob@example.org>\r\x05\x0b" + sender + "\r\x05" "1" + sender + "\r\x05\x0f" "Hello there"},
+      {pop_pegasus, BodyOnly,
+       "SY:0\rTO:bob@example.org\rSU:Hello there\rCC:\rEN:0\rCS:0\rRC:0\rDC:0\rUR:0\rSS:0\rSG:0\rMI:1\rEX:0\rTE: 1\rFL:0\r\r" +
+           body + "\x15\r",
+       "bob@example.org, Hello there" + std::string(24, ' ')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.style));
@@ -317,11 +315,14 @@ TEST_F(MailBoxes, ReadingGivesBackWhatEachStyleCarries) {
     EXPECT_EQ(BodyText(r), c.body);
     EXPECT_EQ(std::string(r.OtherHeaders->data), c.other);
     EXPECT_EQ(r.GetNextMsgPos(), -1);
-    if (c.style == pop_nettamer) continue;
+    if (c.fields == BodyOnly) {
+      EXPECT_EQ(r.Organization, c.style == pop_postroad ? "Example BBS" : "");
+      continue;
+    }
     EXPECT_EQ(r.FromName, "Sysop Name");
     EXPECT_EQ(r.FromAddr, "sysop@fido.example");
     EXPECT_EQ(r.Subject, "Hello there");
-    if (!c.allHeaders) continue;
+    if (c.fields == SenderAndSubject) continue;
     EXPECT_EQ(r.ToName, "Bob Example");
     EXPECT_EQ(r.ToAddr, "bob@example.org");
     EXPECT_EQ(r.DateText, "Sat, 07 Mar 2026 14:05:09 +0100");
