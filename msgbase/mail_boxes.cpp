@@ -1,6 +1,7 @@
 #include "msgbase/mail_boxes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -773,6 +774,10 @@ bool SMTPobj::ReadMessage() {
   const MessageExtent x = ScanMessage(in, box.file, Style, at, box.path,
                                       [&](const std::string& line, bool overlong) { return parser.Line(line, overlong); });
   NextMsgPos = static_cast<std::int32_t>(x.next);
+  if (x.next > INT32_MAX) {  // positions are 32-bit: what lies beyond is out of reach
+    LogDamaged(box.path, x.next, "the mailbox grows past 2 GB");
+    NextMsgPos = -1;
+  }
   return true;
 }
 

@@ -92,7 +92,7 @@ std::string SoupListMailFile(const char* listName, bool replies) {
   return result;
 }
 
-std::string MailFileSize(const SMTPobj& mail) { return NumToStr(GetFileSize(MailFilePath(mail.MailDir, mail.MailFile))); }
+std::int32_t MailFileSize(const SMTPobj& mail) { return GetFileSize(MailFilePath(mail.MailDir, mail.MailFile)); }
 
 // Block sizes of an index entry on disk.
 constexpr std::size_t kBlockAB = 28 + 166, kBlockC = 184, kBlockD = 18, kBlockCAt = 194, kBlockDAt = 378;
@@ -289,7 +289,7 @@ void AddPmmailFolderBag(const SMTPobj& mail) {
       mail.ToName,
       mail.FromAddr,
       mail.FromName,
-      NumToStr(GetFileSize(MailFilePath(mail.MailDir, mail.MailFile)) / 1024) + "K",
+      NumToStr(MailFileSize(mail) / 1024) + "K",
       mail.MailFile,
   };
   std::string line;
@@ -321,7 +321,7 @@ std::string Mr2iName(const std::string& fileName) {
 void AddMr2iOutLine(const SMTPobj& mail) {
   const std::int64_t now = GetCurrentFileTime();
   const auto clean = [](const std::string& s) { return CleanMailValue(s, '\x01'); };
-  std::string line = PadLeftSpaces(clean(Mr2iName(mail.MailFile)), 39) + PadLeftSpaces(MailFileSize(mail), 12) + "o " +
+  std::string line = PadLeftSpaces(clean(Mr2iName(mail.MailFile)), 39) + PadLeftSpaces(NumToStr(MailFileSize(mail)), 12) + "o " +
                      FormatFileDateMacros(now, "%yy%/%mm%/%dd% ") + FormatFileTimeMacros(now, "%hh%:%mm%") +
                      std::string(16, ' ') + clean(mail.FromAddr) + '\x01' + clean(mail.Subject) + "\x01\x01" +
                      clean(mail.ToAddr) + "\n";

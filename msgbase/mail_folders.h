@@ -246,8 +246,8 @@ bool AddOutlookIndexEntry(const SMTPobj& mail);
 bool ReadOutlookIndexHeader(platform::File& index, ol_indexheader& header);
 // Stores the signature, version, the index's size and the two constants.
 bool WriteOutlookIndexHeader(platform::File& index, ol_indexheader& header);
-// Reads the entry at the index's position; false (position undefined) when no
-// whole entry is there. The position is then that of the next entry.
+// Reads the entry at the index's position and leaves the position at the next
+// one; false when no whole entry is there (the position is then undefined).
 bool ReadOutlookIndexEntry(platform::File& index, ol_indexrecord& entry);
 // Sets the string, entry and string-part lengths (and offset 28 when 0) and
 // gives the bytes stored for the entry.

@@ -18,7 +18,6 @@
 namespace veldra {
 namespace {
 
-using testing::Exists;
 using testing::ReadFile;
 using testing::WriteFile;
 
