@@ -24,6 +24,7 @@
 // Mailboxes are shared with the client programs and opened without locks; a
 // removal from a mailbox that holds many messages takes out exactly the bytes
 // of the message and replaces the file in one rename.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
