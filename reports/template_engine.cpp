@@ -508,6 +508,12 @@ void BeginTemplateBlock(TemplateBlockKind kind) {
     S.PassiveBegins.push_back(PassiveBegin{S.TestDepth, true});
     return;
   }
+  // While lines are passed over (or a TEST condition is read) nobody would
+  // drive a block opened now, and it would repeat for ever.
+  if (S.CountingOff) {
+    S.PassiveBegins.push_back(PassiveBegin{S.TestDepth, false});
+    return;
+  }
   if (TemplateOutputSuppressed()) {
     // Nothing inside shows; the pushed entry is what the block's END pops.
     if (!PushTemplateTest(true)) S.PassiveBegins.push_back(PassiveBegin{S.TestDepth, false});

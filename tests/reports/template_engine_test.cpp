@@ -224,6 +224,17 @@ TEST_F(TemplateEngine, AreaBlocksWithFileBlocks) {
   EXPECT_EQ(TemplateState.BlockDepth, 0);
 }
 
+TEST_F(TemplateEngine, BlocksPassedOverOpenNothingAndCountNothing) {
+  const std::string text =
+      "@AREABEGIN\nArea @FILEECHO\n@FILEBEGIN\n@TEST(a,=,a)@FILENAME@END\n@END\n@END\nTotal @TOTALFILES\n";
+  auto enable = [] { TemplateState.BlocksEnabled = true; };
+  // No areas: the FILE block inside the passed-over AREA block must not repeat.
+  EXPECT_EQ(Render(text, {}, enable), "Total 0\n");
+  // An area without files: a TEST inside its FILE block leaves counting off.
+  const TemplateItems oneArea{{TemplateFile("NOTME", 5, "X")}, {{}}};
+  EXPECT_EQ(Render(text, oneArea, enable), "Area X\nTotal 0\n");
+}
+
 TEST_F(TemplateEngine, TestsAroundBlocks) {
   const TemplateItems two{{TemplateFile("F1", 1), TemplateFile("F2", 1)}, {}};
   struct Case {

@@ -24,11 +24,12 @@ struct TemplateItems {
 
 class TemplateCaller {
  public:
-  // Called with each piece written (not for pieces passed over).
-  std::function<void(const std::string&)> onPiece;
+  // Called with each piece, written or passed over.
+  std::function<void(const std::string& piece, bool written)> onPiece;
   // Called after TemplateState.Item has been filled for an item of a block.
   std::function<void(int level, std::size_t index)> onItem;
   std::string output;  // every piece written, CR ending the lines
+  bool keepOutput = true;
 
   // Runs the whole output of the loaded template.
   void Run(const TemplateItems& items) {
@@ -43,10 +44,8 @@ class TemplateCaller {
   bool Step(bool write) {
     std::string piece;
     const bool more = NextTemplateLine(piece);
-    if (write) {
-      output += piece;
-      if (onPiece) onPiece(piece);
-    }
+    if (write && keepOutput) output += piece;
+    if (onPiece) onPiece(piece, write);
     return more;
   }
 
