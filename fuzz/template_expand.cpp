@@ -73,16 +73,18 @@ ToBeRepRec ItemFrom(const std::uint8_t* d, std::size_t n, std::size_t variant) {
   return r;
 }
 
-void PrepareRun() {
-  static bool once = [] {
-    platform::ChangeDir(fuzzing::FuzzWorkDir());
-    return true;
-  }();
-  (void)once;
-  const std::string& dir = fuzzing::FuzzWorkDir();
-  std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(e.path(), ec);
-}
+// Relative names of the template land in the run's directory while an input
+// runs; the fuzzer's own files are written from where it was started.
+struct InWorkDir {
+  std::string home = platform::CurrentDir();
+  InWorkDir() {
+    const std::string& dir = fuzzing::FuzzWorkDir();
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(e.path(), ec);
+    if (platform::ChangeDir(dir) != 0) std::abort();
+  }
+  ~InWorkDir() { platform::ChangeDir(home); }
+};
 
 }  // namespace
 
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SetConsoleSinkForTests(&console);
   logged.clear();
   console.clear();
-  PrepareRun();
+  const InWorkDir inWorkDir;
   const std::string& dir = fuzzing::FuzzWorkDir();
 
   const std::uint8_t flags = data[0];

@@ -436,7 +436,8 @@ std::string MacroValue(std::uint8_t id, bool& endsLine) {
     case mGROUPNAME: return GroupName(it.Group);
     case mECHODESC:
     case mCONFDESC: return it.AreaDesc.str();
-    case mECHOSTAT: return std::string(1, S.EchoStat.Status);
+    case mECHOSTAT:  // a status the caller did not set shows nothing, never a NUL
+      return S.EchoStat.Status ? std::string(1, S.EchoStat.Status) : std::string();
     case mAVGFILES: return S.EchoStat.AvgFiles.str();
     case mAVGKB: return S.EchoStat.AvgKB.str();
     case mMSGTO: return S.MsgTo;

@@ -94,6 +94,14 @@ class TemplateMacros : public testing::TemplateFixture {
     TemplateState.EchoStat.AvgFiles.assign("4");
   }
 
+  // A preparation step that gives the item another description.
+  static std::function<void()> desc(const char* text) {
+    return [text] {
+      std::memset(TemplateState.Item.Description, 0, sizeof TemplateState.Item.Description);
+      std::strcpy(TemplateState.Item.Description, text);
+    };
+  }
+
   std::string Line(const std::string& text, const std::function<void()>& more = {}) {
     return Render(text + "\n", {}, [&] {
       Fixtures();
@@ -207,6 +215,7 @@ TEST_F(TemplateMacros, ValuesOfSimpleMacros) {
   // Unknown node and fileecho: their rows are empty, but still end their lines.
   auto unknown = [] { TemplateState.NodeKnown = TemplateState.AreaKnown = false; };
   EXPECT_EQ(Line("@ECHOPASSWORD|@CREDIT|@DESTDIR|@SYSTEMS|@MGRPASSWORD", unknown), "||||\n");
+  EXPECT_EQ(Line("@ECHOSTAT|", [] { TemplateState.EchoStat.Status = 0; }), "|\n");
   // After @FILETIME, @YEAR is still the current year.
   auto old = [] { TemplateState.Item.FileDate = 915148800; };  // 1999-01-01
   EXPECT_EQ(Line("@FILETIME @FILEYEAR @YEAR", old), "00:00:00 1999 2024\n");
@@ -226,12 +235,6 @@ TEST_F(TemplateMacros, FileSizeInKilobytes) {
 }
 
 TEST_F(TemplateMacros, FilteredDescriptions) {
-  auto desc = [](const char* text) {
-    return [text] {
-      std::memset(TemplateState.Item.Description, 0, sizeof TemplateState.Item.Description);
-      std::strcpy(TemplateState.Item.Description, text);
-    };
-  };
   EXPECT_EQ(Line("@FILTERCR@FILEDESC", desc("one\rtwo\rthree")), "one two three\n");
   EXPECT_EQ(Line("@FILTERANSI@FILEDESC", desc("\x1B[1;33mbright\x1B[0m text")), "bright text\n");
   EXPECT_EQ(Line("@FILTERDESC@FILEDESC", desc("a\x01" "b\x80" "c")), "a b c\n");
@@ -243,12 +246,6 @@ TEST_F(TemplateMacros, FilteredDescriptions) {
 TEST_F(TemplateMacros, OverflowLines) {
   const std::string pad40 = std::string(40, ' ');
   auto p40 = [&](const std::string& s) { return s + pad40.substr(s.size()) + "|\n"; };
-  auto desc = [](const char* text) {
-    return [text] {
-      std::memset(TemplateState.Item.Description, 0, sizeof TemplateState.Item.Description);
-      std::strcpy(TemplateState.Item.Description, text);
-    };
-  };
   struct OverflowCase {
     const char* what;
     std::string tmpl;
