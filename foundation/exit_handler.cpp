@@ -1,13 +1,19 @@
 #include "foundation/exit_handler.h"
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "foundation/errors.h"
 #include "foundation/logging.h"
+#include "platform/dos_error.h"
 #include "platform/process.h"
 
 namespace veldra {
+
+namespace {
+ExitProc g_exitProc;
+}
 
 void LogExitLine(std::string_view text) {
   try {
@@ -15,8 +21,11 @@ void LogExitLine(std::string_view text) {
   } catch (...) {
     (void)MainLog.Close();
     MainLogOpen = false;
+    // The console had the line before the log write failed, unless echo is
+    // off; it must not get it twice.
+    if (LogEcho) return;
     try {
-      LogLine(0, LogSet::Main, '!', text);  // to the console, now that the log is closed
+      WriteConsole(std::string(text) + "\n");
     } catch (...) {
     }
   }
@@ -27,29 +36,47 @@ void CloseLogsOnExit() {
   CloseLogFile(AreaMgrLog, AreaMgrLogOpen);
 }
 
-namespace {
+ExitProc SetExitProc(ExitProc proc) {
+  ExitProc previous = std::move(g_exitProc);
+  g_exitProc = std::move(proc);
+  return previous;
+}
 
-int ReportRunTimeError(const std::string& what, const std::string& address) {
-  LogExitLine(what + ", program aborted.");
-  LogExitLine("Error address : " + address);
+int DefaultExitProc(const ProgramEnding& ending) {
+  if (!ending.runTimeError) return ending.code;
+  LogExitLine(ending.errorText + ", program aborted.");
+  LogExitLine("Error address : " + ending.errorStep);
   return 254;
 }
 
-}  // namespace
-
 int RunProgramEntry(const std::function<int()>& body) {
   platform::IgnoreFileSizeSignal();
-  int code = 0;
+  ProgramEnding ending;
   try {
-    code = body();
+    ending.code = body();
   } catch (const FatalExit& f) {
-    code = f.code;
+    ending.code = f.code;
   } catch (const RunTimeError& e) {
-    code = ReportRunTimeError(e.what(), e.address());
+    ending.runTimeError = true;
+    ending.errorCode = e.code();
+    ending.errorText = e.what();
+    ending.errorStep = e.address();
+  } catch (const std::bad_alloc&) {
+    ending.runTimeError = true;
+    ending.errorCode = platform::kDosInsufficientMemory;
+    ending.errorText = platform::DosErrorText(platform::kDosInsufficientMemory);
+    ending.errorStep = "memory";
   } catch (const std::exception& e) {
     // Anything else that escapes is a run-time error too: the logs still get
     // their lines and are closed, and the run ends with the same code.
-    code = ReportRunTimeError(e.what(), "unknown");
+    ending.runTimeError = true;
+    ending.errorText = e.what();
+    ending.errorStep = "unknown";
+  }
+  int code = 254;
+  try {
+    code = g_exitProc ? g_exitProc(ending) : DefaultExitProc(ending);
+  } catch (...) {
   }
   CloseLogsOnExit();
   return code;

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <functional>
 #include <cstdlib>
+#include <new>
+#include <vector>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
+#include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "tests/support/tempdir.h"
@@ -117,6 +120,51 @@ TEST_F(ExitHandlerTest, AWriteErrorOnTheWayOutMarksTheLogClosed) {
   EXPECT_FALSE(MainLog.IsOpen());
   ASSERT_GE(sink.size(), 2u);
   EXPECT_EQ(sink.back().text, "Error address : somewhere");
+}
+
+TEST_F(ExitHandlerTest, AnInstalledExitProcSeesHowTheBodyEndedAndChoosesTheCode) {
+  std::vector<ProgramEnding> seen;
+  ExitProc previous = SetExitProc([&](const ProgramEnding& e) {
+    seen.push_back(e);
+    return e.runTimeError ? 200 : e.code + 1;
+  });
+  EXPECT_FALSE(previous);  // the built-in one
+  EXPECT_EQ(RunProgramEntry([] { return 4; }), 5);
+  EXPECT_EQ(RunProgramEntry([]() -> int { throw FatalExit{254}; }), 255);
+  EXPECT_EQ(RunProgramEntry([]() -> int { throw RunTimeError(101, "write failed", "the step"); }), 200);
+  EXPECT_EQ(RunProgramEntry([]() -> int { throw std::bad_alloc(); }), 200);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(seen[1].runTimeError);
+  EXPECT_TRUE(seen[2].runTimeError);
+  EXPECT_EQ(seen[2].errorCode, 101);
+  EXPECT_EQ(seen[2].errorText, "write failed");
+  EXPECT_EQ(seen[2].errorStep, "the step");
+  EXPECT_EQ(seen[3].errorCode, platform::kDosInsufficientMemory);
+  // One that throws ends the run with 254; the logs are closed either way.
+  SetExitProc([](const ProgramEnding&) -> int { throw std::runtime_error("broken"); });
+  OpenLogFile(MainLog, MainLogOpen, "main.log", "HDR", LogSet::Main);
+  EXPECT_EQ(RunProgramEntry([] { return 0; }), 254);
+  EXPECT_FALSE(MainLog.IsOpen());
+  SetExitProc(nullptr);
+  EXPECT_EQ(RunProgramEntry([]() -> int { throw FatalExit{3}; }), 3);
+}
+
+TEST_F(ExitHandlerTest, AnExitLineThatCannotBeLoggedReachesTheConsoleOnce) {
+  std::string console;
+  SetConsoleSinkForTests(&console);
+  OpenLogFile(MainLog, MainLogOpen, "/dev/full", "HDR", LogSet::Main);
+  ASSERT_TRUE(MainLogOpen);
+  LogEcho = true;
+  LogExitLine("first");
+  LogExitLine("second");
+  EXPECT_EQ(console, "first\nsecond\n");
+  EXPECT_FALSE(MainLogOpen);
+  console.clear();
+  OpenLogFile(MainLog, MainLogOpen, "/dev/full", "HDR", LogSet::Main);
+  LogEcho = false;
+  LogExitLine("quiet");
+  EXPECT_EQ(console, "quiet\n");
+  SetConsoleSinkForTests(nullptr);
 }
 
 }  // namespace
