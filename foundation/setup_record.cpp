@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "foundation/crc32.h"
+#include "foundation/dates.h"
 #include "foundation/strings.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 
 namespace veldra {
@@ -209,18 +211,40 @@ std::uint16_t EffectiveMinFreeSpaceKB(std::uint16_t minFreeSpaceKB) {
   return minFreeSpaceKB < 100 ? 100 : minFreeSpaceKB;
 }
 
-std::int16_t TimeZoneOffsetFromEnvironment() {
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// The machine's own offset from UTC now, in whole hours (toward zero).
+std::int16_t LocalUtcOffsetHours() {
+  const std::int64_t now = platform::NowSeconds();
+  const platform::LocalTime lt = platform::ToLocal(now);
+  const std::int64_t asUtc =
+      DaysFromCivil(lt.year, lt.month, lt.day) * 86400 + lt.hour * 3600 + lt.minute * 60 + lt.second;
+  return ClampHours(static_cast<long>((asUtc - now) / 3600));
+}
+
+}  // namespace
+
+std::optional<std::int16_t> TimeZoneOffsetFromEnvironment() {
   bool found = false;
   const std::string tzutc = platform::GetEnv("TZUTC");
   if (!tzutc.empty()) return ClampHours(LeadingNumber(tzutc, found) / 100);
-  // TZ names the zone first ("CET-1", "EST5EDT"): the number is the first
-  // signed run of digits in it.
   const std::string tz = platform::GetEnv("TZ");
-  for (std::size_t i = 0; i < tz.size(); ++i) {
-    long v = LeadingNumber(std::string_view(tz).substr(i), found);
-    if (found) return ClampHours(v);
-  }
-  return 0;
+  if (tz.empty()) return std::nullopt;
+  // TZ names the zone first ("CET-1", "EST5EDT") and gives the hours to add
+  // to local time to reach UTC, so its sign is the opposite of ours. A zone
+  // given by name alone ("Europe/Berlin") says it through the local clock.
+  if (tz.find_first_of("0123456789") == std::string::npos) return LocalUtcOffsetHours();
+  return ClampHours(-static_cast<long>(ExtractNumber(tz)));
 }
 
 }  // namespace veldra

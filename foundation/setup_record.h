@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -519,8 +520,10 @@ std::string ResponseListLine(std::uint8_t style, std::string_view path, bool sen
 std::uint16_t EffectiveMinFreeSpaceKB(std::uint16_t minFreeSpaceKB);
 
 // Hours from UTC as the processor takes them at load: "TZUTC" (its number
-// divided by 100, toward zero) or, when that is unset, the number in "TZ";
-// 0 when neither holds a number.
-std::int16_t TimeZoneOffsetFromEnvironment();
+// divided by 100, toward zero; 0 when it is no number) or, when that is unset
+// or empty, "TZ": its number with the sign turned (POSIX counts west of
+// Greenwich as positive), or the local clock's offset in whole hours for a
+// zone given by name alone. nullopt when neither is set.
+std::optional<std::int16_t> TimeZoneOffsetFromEnvironment();
 
 }  // namespace veldra

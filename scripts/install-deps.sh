@@ -2,7 +2,7 @@
 # Installs what the build, the tests and the peer checks need, only when missing.
 set -euo pipefail
 pkgs=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev tmux zip unzip util-linux coreutils python3 sharutils)
+      zlib1g-dev tmux zip unzip util-linux coreutils python3 sharutils tzdata)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,12 +1,16 @@
 #include "foundation/setup_record.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/crc32.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 
 namespace veldra {
@@ -275,19 +279,50 @@ TEST(SetupRecord, RulesOfMailTicAndRequestFields) {
 }
 
 TEST(SetupRecord, TimeZoneOffsetFromTheEnvironment) {
+  // TZUTC is the offset itself in hours and minutes; TZ counts the other way
+  // round (hours to add to reach UTC), so its number changes sign.
   struct Case {
     std::optional<std::string> tzutc, tz;
-    std::int16_t hours;
+    std::optional<std::int16_t> hours;
   } cases[] = {
-      {"-0130", "UTC", -1}, {"0200", std::nullopt, 2}, {"-0500", "CET-1", -5},
-      {std::nullopt, "CET-1", -1}, {std::nullopt, "EST5EDT", 5}, {std::nullopt, "UTC", 0},
-      {std::nullopt, std::nullopt, 0},
+      {"+0200", std::nullopt, 2},    {"-0130", "UTC", -1},          {"-0530", std::nullopt, -5},
+      {"0100", "EST5EDT", 1},        {"abc", std::nullopt, 0},      {"", "EST5EDT", -5},
+      {std::nullopt, "CET-1", 1},    {std::nullopt, "EST5EDT", -5}, {std::nullopt, "UTC0", 0},
+      {std::nullopt, "Etc/GMT+5", -5}, {std::nullopt, "", std::nullopt}, {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     platform::SetEnvForTests("TZUTC", c.tzutc);
     platform::SetEnvForTests("TZ", c.tz);
     EXPECT_EQ(TimeZoneOffsetFromEnvironment(), c.hours) << c.tzutc.value_or("-") << " " << c.tz.value_or("-");
   }
+  platform::ResetEnvForTests();
+}
+
+TEST(SetupRecord, TimeZoneByNameAloneIsTheLocalClocksOffset) {
+  // The zone of the process decides what the local clock shows; the tests
+  // otherwise run in UTC.
+  struct Zone {
+    const char* tz;
+    std::int64_t when;
+    std::int16_t hours;
+  } zones[] = {
+      {"Europe/Berlin", 1705320000, 1},     // 2024-01-15, winter time
+      {"Europe/Berlin", 1721044800, 2},     // 2024-07-15, summer time
+      {"America/New_York", 1705320000, -5},
+      {"Asia/Kolkata", 1705320000, 5},      // +05:30, whole hours toward zero
+      {"UTC", 1705320000, 0},
+  };
+  for (const auto& z : zones) {
+    ::setenv("TZ", z.tz, 1);
+    ::tzset();
+    platform::SetClockForTests(z.when);
+    platform::SetEnvForTests("TZUTC", std::nullopt);
+    platform::SetEnvForTests("TZ", std::string(z.tz));
+    EXPECT_EQ(TimeZoneOffsetFromEnvironment(), std::optional<std::int16_t>(z.hours)) << z.tz << " " << z.when;
+  }
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  platform::SetClockForTests(std::nullopt);
   platform::ResetEnvForTests();
 }
 
