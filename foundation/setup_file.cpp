@@ -36,30 +36,24 @@ void StampVersionMarks(VELDRAcfg& rec) {
   rec.ProgramRevision = kSetupProgramRevision;
 }
 
-// Opens the setup file for rewriting with an exclusive lock and without
-// truncating it; a missing file is created 0600. Another program's lock
-// fails the open with 5 before anything is changed.
-int OpenForSave(File& f, const std::string& path) {
-  const OpenMode mode{Access::ReadWrite, Share::DenyAll};
-  int r = f.Open(path, mode, true);
-  if (r != platform::kDosFileNotFound) return r;
-  r = f.CreateNew(path, 0600, true);
-  // Someone created it between the two calls: take it as an existing file.
-  if (r == platform::kDosAccessDenied && platform::IsRegularFile(path)) r = f.Open(path, mode, true);
-  return r;
-}
-
+// The record goes to a new file that takes the name in one rename, so the
+// name holds the whole old or the whole new record at every moment, whatever
+// stops the save. The exclusive lock of an existing file is taken first and
+// held until then: a save that meets another program's lock fails with 5 and
+// leaves the file as it was.
 bool WriteRecord(const std::string& path, const VELDRAcfg& rec) {
   std::string dir = platform::DirPart(path);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (!dir.empty() && !platform::IsDirectory(dir) && platform::MakeDirPath(dir) != platform::kDosOk)
     return false;
-  File f;
-  if (OpenForSave(f, path) != platform::kDosOk) return false;
-  if (f.WriteAt(0, &rec, sizeof rec) != platform::kDosOk) return false;
-  if (f.TruncateTo(sizeof rec) != platform::kDosOk) return false;
-  if (f.Sync() != platform::kDosOk) return false;
-  return f.Close() == platform::kDosOk;
+  File lock;
+  if (platform::IsDirectory(path)) return false;
+  const int locked = lock.Open(path, OpenMode{Access::ReadWrite, Share::DenyAll}, true);
+  if (locked != platform::kDosOk && locked != platform::kDosFileNotFound) return false;
+  const int r = platform::ReplaceFileAtomically(
+      path, [&](File& out) { return out.Write(&rec, sizeof rec); }, 0600);
+  if (lock.IsOpen() && lock.Close() != platform::kDosOk) return false;
+  return r == platform::kDosOk;
 }
 
 }  // namespace
