@@ -1,0 +1,299 @@
+#include "tic/processor_run.h"
+
+#include <gtest/gtest.h>
+
+#include "datafiles/data_access.h"
+#include "datafiles/keyed_files.h"
+#include "foundation/crc32.h"
+#include "foundation/errors.h"
+#include "foundation/exit_handler.h"
+#include "foundation/logging.h"
+#include "foundation/pathrules.h"
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "foundation/vdtypes.h"
+#include "msgbase/netmail_options.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/records.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/tmux.h"
+#include "tic/command_line.h"
+#include "tic/processor_setup.h"
+#include "tic/run_stats.h"
+
+namespace veldra {
+namespace {
+
+using veldra::testing::LogCapture;
+using veldra::testing::ReadFile;
+using veldra::testing::TempDir;
+using veldra::testing::TmuxSession;
+using veldra::testing::WriteFile;
+
+const std::string kVeldra = std::string(VELDRA_BIN_DIR) + "/veldra";
+
+// A small system the processor can run on: its directories, setup.vdr with
+// a main log, one node and one fileecho.
+void WriteSystem(const std::string& dir, const std::string& logName = "veldra.log") {
+  for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue"})
+    ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
+  TSetupFile setup;
+  setup.SetDefaults();
+  VELDRAcfg& s = setup.Record();
+  s.Akas[0] = MakeNetAddress(2, 280, 1);
+  s.NetmailPath = dir + "netmail/";
+  s.InboundPath = dir + "inbound/";
+  s.OutboundPath = dir + "outbound/";
+  s.TicOutPath = dir + "tic/";
+  s.QueuePath = dir + "queue/";
+  s.LogFileName = logName;
+  ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
+  TNodeFile nodes;
+  ASSERT_TRUE(nodes.CreateNew(dir));
+  ASSERT_TRUE(nodes.Add(veldra::testing::Node(2, 280, 2)));
+  nodes.Close();
+  TFAreasFile echoes;
+  ASSERT_TRUE(echoes.CreateNew(dir));
+  ASSERT_TRUE(echoes.Add(veldra::testing::Echo("LINUX")));
+  echoes.Close();
+}
+
+// Runs the program with its output taken; the exit code.
+int RunVeldra(const std::vector<std::string>& args, const std::string& dir, std::string& output,
+              const std::string& shellPrefix = "") {
+  std::string cmd = shellPrefix + "exec env VELDRA='" + dir + "' TERM=dumb '" + kVeldra + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  platform::ProcessOptions options;
+  options.captureOutput = true;
+  options.workDir = dir;
+  platform::ProcessResult result;
+  EXPECT_EQ(platform::RunProcess({"bash", "-c", cmd}, options, result), 0);
+  output = result.output;
+  return result.exitCode;
+}
+
+std::vector<std::string> LogTexts(const std::string& log) {
+  // Each line of the default log style: mark, blank, hh:mm:ss, two blanks, text.
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.size() > 12 && line[1] == ' ' && line[4] == ':') out.push_back(line.substr(0, 1) + " " + line.substr(12));
+    at = end + 1;
+  }
+  // A run of a separate process may pass a second boundary.
+  if (!out.empty() && out.back().size() > 7 && out.back().compare(out.back().size() - 7, 4, "(00:") == 0)
+    out.back().replace(out.back().size() - 6, 5, "mm:ss");
+  return out;
+}
+
+// The row of the screen on which text stands; -1 when it is not there.
+int RowOf(const std::string& screen, const std::string& text) {
+  const std::size_t at = screen.find(text);
+  if (at == std::string::npos) return -1;
+  int row = 0;
+  for (std::size_t i = 0; i < at; ++i) row += screen[i] == '\n';
+  return row;
+}
+
+class ProcessorRun : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  void Reset() {
+    ResetProcessorEntriesForTests();
+    ResetCommandLineForTests();
+    ResetProcessorSetupForTests();
+    ResetRunStatsForTests();
+    ResetNetmailOptionsForTests();
+    ResetSetupForTests();
+    ResetLoggingForTests();
+    ResetDataAccessForTests();
+    ResetPathRulesForTests();
+    ResetMgrRecLensForTests();
+    ResetSetupDirForTests();
+    SetConsoleSinkForTests(nullptr);
+    platform::SetConsoleForTests(std::nullopt);
+    platform::ResetEnvForTests();
+  }
+  TempDir dir;
+};
+
+TEST_F(ProcessorRun, CommandsRunInTheirOrderAndTheNetmailPassOnce) {
+  std::vector<std::string> calls;
+  const char* names[kProcessorEntryCount] = {"ImportTics",       "NetmailPass",        "MoveOrphansToRcvd",
+                                             "AnnounceNewFiles", "SendNotifications",  "UpdateNodeCredit",
+                                             "PackOutboundMail", "TossEchomail",       "FileFind",
+                                             "ProcessSrifRequest", "ReRequestUplinks", "ReLinkUplinks",
+                                             "FakeAreaMgrRequest", "LoadTicArchiveRecords", "PackOutboundFiles"};
+  for (std::size_t i = 0; i < kProcessorEntryCount; ++i)
+    RegisterProcessorEntry(static_cast<ProcessorEntry>(i), [&calls, n = names[i]] { calls.push_back(n); });
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"FILE"}, {"ImportTics", "NetmailPass", "MoveOrphansToRcvd", "AnnounceNewFiles"}},
+      {{"RELINK", "ECHO", "SCAN", "ANNOUNCE", "FILE", "REREQUEST", "FF", "CREDIT", "2:280/2", "5", "BILL"},
+       {"ImportTics", "NetmailPass", "MoveOrphansToRcvd", "AnnounceNewFiles", "SendNotifications",
+        "UpdateNodeCredit", "PackOutboundMail", "TossEchomail", "FileFind", "ReRequestUplinks", "ReLinkUplinks"}},
+      {{"MGR", "SCAN"}, {"NetmailPass", "PackOutboundMail"}},
+      {{"MGR"}, {"NetmailPass"}},
+      {{"ANNOUNCE"}, {"AnnounceNewFiles"}},
+      {{"RP", "-SRIF", "x.srf"}, {"ProcessSrifRequest"}},
+      {{"FAKEFIX", "2:280/2", "+LINUX"}, {"FakeAreaMgrRequest"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ParseArguments(c.args));
+    calls.clear();
+    EXPECT_EQ(RunSelectedCommands(), 0);
+    EXPECT_EQ(calls, c.calls) << c.args[0];
+  }
+}
+
+TEST_F(ProcessorRun, ACommandThisBuildLacksIsNamedOnceAndEndsWith254) {
+  std::vector<std::string> calls;
+  RegisterProcessorEntry(ProcessorEntry::ImportTics, [&] { calls.push_back("ImportTics"); });
+  RegisterProcessorEntry(ProcessorEntry::TossEchomail, [&] { calls.push_back("TossEchomail"); });
+  ASSERT_TRUE(ParseArguments({"FILE", "ECHO", "BILL", "FAKEMGR"}) == false);  // FAKEMGR after a command
+  ASSERT_TRUE(ParseArguments({"FILE", "ECHO", "BILL"}));
+  LogCapture log;
+  EXPECT_EQ(RunSelectedCommands(), 254);
+  EXPECT_EQ(calls, (std::vector<std::string>{"ImportTics", "TossEchomail"}));
+  std::vector<std::string> texts;
+  for (const auto& l : log.lines) {
+    EXPECT_EQ(l.mark, '!');
+    texts.push_back(l.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Command File is not available in this build",
+                                             "Command Bill is not available in this build"}));
+}
+
+TEST_F(ProcessorRun, AWholeRunInThisProcess) {
+  WriteSystem(dir.dir());
+  platform::SetEnvForTests("VELDRA", dir.path());
+  std::string console;
+  SetConsoleSinkForTests(&console);
+  platform::SetConsoleForTests(platform::TestConsole{false, 25, ""});
+  for (ProcessorEntry e : {ProcessorEntry::ImportTics, ProcessorEntry::NetmailPass, ProcessorEntry::MoveOrphansToRcvd,
+                           ProcessorEntry::AnnounceNewFiles})
+    RegisterProcessorEntry(e, [] {
+      RunCounters.FilesImported += 1;
+      RunCounters.FilesExported += 3;
+    });
+  ProgramArgs = {"FILE", "-NOKILL"};
+  InstallProcessorExitProc();
+  EXPECT_EQ(RunProgramEntry(RunProcessor), 8);
+  EXPECT_EQ(SetupDir, dir.dir());
+  const std::vector<std::string> lines = LogTexts(ReadFile(dir.file("veldra.log")));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "# Command : File -NoKill",
+                       "# File : Import   [4  ] Export   [12 ] Hatched  [0  ] In cost  [0.0]",
+                       "% Active (mm:ss)",
+                   }));
+  EXPECT_EQ(console.find("Command :"), std::string::npos);
+  EXPECT_NE(console.find("Active (00:0"), std::string::npos);
+}
+
+TEST_F(ProcessorRun, WithoutArgumentsTheProgramPrintsTheUsageAndEndsWithZero) {
+  std::string out;
+  EXPECT_EQ(RunVeldra({}, dir.dir(), out), 0);
+  std::string usage;
+  for (std::string_view line : UsageText) usage += std::string(line) + "\n";
+  EXPECT_NE(out.find(usage), std::string::npos) << out;
+  EXPECT_EQ(out.find("Press any key"), std::string::npos);  // no terminal, no pause
+  EXPECT_EQ(RunVeldra({"-NOKILL"}, dir.dir(), out), 0);
+  EXPECT_NE(out.find(usage), std::string::npos);
+}
+
+TEST_F(ProcessorRun, TheProgramEchoesChecksAndEndsWith254ForACommandNotBuiltYet) {
+  WriteSystem(dir.dir());
+  std::string out;
+  EXPECT_EQ(RunVeldra({"FILE"}, dir.dir(), out), 254);
+  EXPECT_EQ(LogTexts(ReadFile(dir.file("veldra.log"))),
+            (std::vector<std::string>{"# Command : File", "! Command File is not available in this build",
+                                      "% Nothing to do (mm:ss)"}));
+  EXPECT_NE(out.find("Command File is not available in this build"), std::string::npos);
+  EXPECT_EQ(out.find("Command : File"), std::string::npos);
+}
+
+TEST_F(ProcessorRun, FatalProblemsOfTheProgramEndWith254) {
+  std::string out;
+  // No setup at all.
+  EXPECT_EQ(RunVeldra({"FILE"}, dir.dir(), out), 254);
+  EXPECT_NE(out.find("File not found : '" + dir.file("setup.vdr") + "'"), std::string::npos);
+  // A setup of an older layout is left as it is.
+  WriteSystem(dir.dir());
+  std::string bytes = ReadFile(dir.file("setup.vdr"));
+  bytes[0] = 17;
+  WriteFile(dir.file("setup.vdr"), bytes);
+  EXPECT_EQ(RunVeldra({"FILE"}, dir.dir(), out), 254);
+  EXPECT_NE(out.find("setup.vdr contains incorrect version identifier.\nPlease run VSETUP to correct the problem.\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(dir.file("setup.vdr")), bytes);
+  // A missing directory, logged.
+  bytes[0] = 18;
+  WriteFile(dir.file("setup.vdr"), bytes);
+  ASSERT_EQ(platform::RemoveDir(dir.file("queue")), 0);
+  EXPECT_EQ(RunVeldra({"MGR"}, dir.dir(), out), 254);
+  EXPECT_EQ(LogTexts(ReadFile(dir.file("veldra.log"))),
+            (std::vector<std::string>{"# Command : Mgr",
+                                      "! 'Queue path' directory not found: '" + dir.file("queue/") + "'"}));
+}
+
+TEST_F(ProcessorRun, AWriteErrorOnTheMainLogEndsTheRunThroughTheRunTimeErrorPath) {
+  // The main log is larger than the file-size limit, so every line written
+  // to it fails as on a full disk.
+  WriteSystem(dir.dir());
+  WriteFile(dir.file("veldra.log"), std::string(8192, '.') + "\n");
+  std::string out;
+  EXPECT_EQ(RunVeldra({"FILE"}, dir.dir(), out, "ulimit -f 4; "), 254);
+  const std::uint32_t crc = StrCrc32("log write");
+  const std::string address = HexWord(static_cast<std::uint16_t>(crc >> 16)) + ":" +
+                              HexWord(static_cast<std::uint16_t>(crc & 0xFFFF));
+  EXPECT_NE(out.find("\nDisk write error, program aborted.\nError address : " + address + "\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(ReadFile(dir.file("veldra.log")), std::string(8192, '.') + "\n");
+}
+
+TEST_F(ProcessorRun, UsagePagesOnARealTerminal) {
+  const std::string line20 = std::string(UsageText[19]);  // "Switches:"
+  const std::string line21 = "-Crash,-Hold  Set crash or hold bit on all netmail";
+  const std::string last = "option passed on the commandline is an SRIF file";
+  const std::string prompt = "Press any key to continue, [ESC] to abort";
+  {
+    TmuxSession s("'" + kVeldra + "'", dir.path(), 80, 25);
+    std::string screen;
+    ASSERT_TRUE(s.WaitFor(prompt, 10000, &screen)) << screen;
+    EXPECT_NE(screen.find(line20), std::string::npos);
+    EXPECT_EQ(screen.find(line21), std::string::npos);
+    // Below the banner's three rows, the 20th line of the text, then the prompt.
+    EXPECT_EQ(RowOf(screen, line20), 22);
+    EXPECT_EQ(RowOf(screen, prompt), 23);
+    s.SendKeys({"Escape"});
+    EXPECT_EQ(s.WaitExit(), 0);
+    EXPECT_EQ(s.Capture().find(line21), std::string::npos);
+  }
+  {
+    TmuxSession s("'" + kVeldra + "'", dir.path(), 80, 25);
+    ASSERT_TRUE(s.WaitFor(prompt));
+    s.SendKeys({"Down"});  // a cursor key begins with Esc, but is no Esc
+    std::string screen;
+    ASSERT_TRUE(s.WaitFor(last, 10000, &screen)) << screen;
+    EXPECT_EQ(s.WaitExit(), 0);
+    screen = s.Capture();
+    // The 23 lines after the pause fit the page: no second prompt, and the
+    // first one was written over.
+    EXPECT_EQ(screen.find(prompt), std::string::npos) << screen;
+    EXPECT_NE(screen.find(line21), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace veldra
