@@ -1,11 +1,13 @@
 # The two commands of the README:
-#   make run   builds the update utility and starts it on a fresh copy of demo data
+#   make run   builds the file-echo processor and runs it on a fresh demo system
 #   make test  installs what is missing, builds normal, sanitizer and fuzz
 #              configurations, runs every test in both and each fuzz target briefly
+# Besides them, make run-update starts the update utility on fresh old-release
+# demo data.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 
-.PHONY: all deps build build-asan build-fuzz test test-normal test-asan fuzz run bench clean
+.PHONY: all deps build build-asan build-fuzz test test-normal test-asan fuzz run run-update bench clean
 
 all: build
 
@@ -41,7 +43,10 @@ test: deps
 	$(MAKE) fuzz
 
 run: deps build
-	bash scripts/run-demo.sh
+	build/bin/ticdemo "$(CURDIR)/demo-run/tic" "$(CURDIR)/build/bin/veldra"
+
+run-update: deps build
+	bash scripts/run-update-demo.sh
 
 bench: build
 	for b in build/bin/bench_*; do "$$b"; done

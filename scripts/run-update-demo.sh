@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 demo="$root/demo-run/data"
-rm -rf "$root/demo-run"
+rm -rf "$demo"
 "$root/build/bin/mkdemo" "$demo"
 echo
 echo "Starting vdrupdate on $demo"

@@ -1,0 +1,200 @@
+// The file-echo processor's demo: writes a fresh system in DIR, runs
+// "veldra FILE" on it and shows what the run left behind: the main log, the
+// file area, the bad-TIC directory and the outbound.
+//   ticdemo DIR VELDRA-PROGRAM
+// The system is 2:280/1 with an uplink 2:280/2 and a downlink 2:280/3, both
+// with TIC passwords, and the fileecho LINUX that links the three. The inbound
+// holds a real ZIP with its TIC from the uplink, and a second ZIP whose TIC
+// from the downlink carries a wrong password. Ends with 0 when the run came
+// to its closing statistics line.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "datafiles/keyed_files.h"
+#include "foundation/crc32.h"
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+using namespace veldra;
+
+namespace {
+
+bool g_failed = false;
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "ticdemo: %s\n", what.c_str());
+  g_failed = true;
+}
+
+void Write(const std::string& path, const std::string& data) {
+  if (platform::ReplaceFileContents(path, data, 0644) != 0) Fail("cannot write " + path);
+}
+
+void MakeDir(const std::string& path) {
+  if (platform::MakeDirPath(path) != 0) Fail("cannot create " + path);
+}
+
+bool Run(const std::vector<std::string>& argv, const std::string& dir, bool terminal, int& exitCode) {
+  platform::ProcessOptions options;
+  options.workDir = dir;
+  options.inheritTerminal = terminal;
+  options.captureOutput = !terminal;
+  platform::ProcessResult result;
+  if (platform::RunProcess(argv, options, result) != 0 || !result.started) return false;
+  exitCode = result.exitCode;
+  return true;
+}
+
+void WriteSetup(const std::string& dir) {
+  TSetupFile file;
+  file.SetDefaults();
+  VELDRAcfg& s = file.Record();
+  s.SysopName = "Demo Sysop";
+  s.SystemName = "Demo BBS";
+  s.Akas[0] = MakeNetAddress(2, 280, 1);
+  s.NetmailPath = dir + "netmail/";
+  s.InboundPath = dir + "inbound/";
+  s.OutboundPath = dir + "outbound/";
+  s.MailerOutboundPath = dir + "outbound/";
+  s.TicOutPath = dir + "tic/";
+  s.QueuePath = dir + "queue/";
+  s.BadTicPath = dir + "bad/";
+  s.LogFileName = "veldra.log";
+  s.MailerMode = 1;  // Binkley-style outbound
+  s.Uplinks[0].Address = MakeNetAddress(2, 280, 2);
+  if (!file.SaveToFile(dir + "setup.vdr")) Fail("cannot write " + dir + "setup.vdr");
+}
+
+void WriteNodes(const std::string& dir) {
+  TNodeFile nodes;
+  if (!nodes.CreateNew(dir)) return Fail("cannot create the node file in " + dir);
+  struct Node {
+    std::uint16_t node;
+    const char* sysop;
+    const char* ticPassword;
+  } list[] = {{2, "Uplink Sysop", "UPLINK"}, {3, "Downlink Sysop", "DOWNLINK"}};
+  for (const Node& n : list) {
+    NodeMGRrec rec;
+    ZeroRecord(rec);
+    rec.Address = MakeNetAddress(2, 280, n.node);
+    rec.SysopName = n.sysop;
+    rec.EchoPassword = n.ticPassword;
+    rec.AuthGroups.add(0);
+    if (!nodes.Add(rec)) Fail("cannot add node 2:280/" + std::to_string(n.node));
+  }
+  nodes.Close();
+}
+
+void WriteFileEchoes(const std::string& dir) {
+  TFAreasFile echoes;
+  if (!echoes.CreateNew(dir)) return Fail("cannot create the fileecho file in " + dir);
+  FileMGRrec rec;
+  ZeroRecord(rec);
+  rec.Tag = "LINUX";
+  rec.Comment = "Linux programs and news";
+  rec.DestDir = dir + "files/linux/";
+  rec.Uplink = 1;
+  rec.UseAka = -1;
+  rec.Links.entries[0] = ExportEntry{MakeNetAddress(2, 280, 2), 3};  // sends to us and gets our files
+  rec.Links.entries[1] = ExportEntry{MakeNetAddress(2, 280, 3), 1};  // gets our files
+  if (!echoes.Add(rec)) Fail("cannot add the fileecho LINUX");
+  echoes.Close();
+}
+
+// A ZIP made by the real zip program, and the TIC that comes with it.
+void WriteArrival(const std::string& dir, const std::string& zipName, const std::string& text,
+                  const std::string& ticName, std::uint16_t from, const std::string& password) {
+  const std::string inbound = dir + "inbound/";
+  const std::string work = dir + "work/";
+  MakeDir(work);
+  Write(work + "README.TXT", text);
+  int code = -1;
+  if (!Run({"zip", "-q", "-j", inbound + zipName, work + "README.TXT"}, dir, false, code) || code != 0)
+    return Fail("zip could not make " + zipName);
+  std::error_code ec;
+  std::filesystem::remove_all(work, ec);
+  const std::string sender = "2:280/" + std::to_string(from);
+  std::uint64_t size = std::filesystem::file_size(inbound + zipName, ec);
+  std::string tic;
+  for (const std::string& line :
+       std::vector<std::string>{"Area LINUX", "Origin " + sender, "From " + sender, "File " + zipName, "Desc " + text.substr(0, text.find('\n')),
+        "Crc " + HexLong(FileCrc32(inbound + zipName)), "Size " + std::to_string(size),
+        "Path " + sender + " 1700000000 Tue Nov 14 22:13:20 2023 UTC+0000", "Seenby " + sender,
+        "Pw " + password})
+    tic += line + "\r\n";
+  Write(inbound + ticName, tic);
+}
+
+std::string ReadText(const std::string& path) {
+  std::string s;
+  if (platform::ReadWholeFile(path, s) != 0) return {};
+  return s;
+}
+
+void ShowTree(const std::string& title, const std::string& root) {
+  std::printf("\n%s (%s):\n", title.c_str(), root.c_str());
+  std::error_code ec;
+  std::vector<std::string> lines;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::string rel = std::filesystem::relative(it->path(), root, ec).string();
+    if (it->is_directory(ec)) lines.push_back("  " + rel + "/");
+    else lines.push_back("  " + rel + "  (" + std::to_string(it->file_size(ec)) + " bytes)");
+  }
+  std::sort(lines.begin(), lines.end());
+  if (lines.empty()) std::printf("  (empty)\n");
+  for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: ticdemo DIR VELDRA-PROGRAM\n");
+    return 2;
+  }
+  std::string dir = std::filesystem::absolute(argv[1]).lexically_normal().string();
+  if (dir.back() != '/') dir += '/';
+  const std::string program = std::filesystem::absolute(argv[2]).string();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+
+  std::printf("Writing a demo system in %s\n", dir.c_str());
+  for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue", "bad", "files/linux"}) MakeDir(dir + sub);
+  WriteSetup(dir);
+  WriteNodes(dir);
+  WriteFileEchoes(dir);
+  WriteArrival(dir, "LNXTOOLS.ZIP", "Small tools for Linux sysops\nVersion 1.0\n", "AB12CD34.TIC", 2, "UPLINK");
+  WriteArrival(dir, "LNXNEWS.ZIP", "Linux news of the week\n", "EF56AB78.TIC", 3, "WRONG");
+  if (g_failed) return 1;
+  ShowTree("Inbound before the run", dir + "inbound");
+
+  std::printf("\nRunning: veldra FILE\n\n");
+  std::fflush(stdout);
+  int code = -1;
+  // Through env, so that VELDRA names the demo system whatever the caller's
+  // environment says.
+  if (!Run({"env", "VELDRA=" + dir, program, "FILE"}, dir, true, code)) {
+    std::fprintf(stderr, "ticdemo: cannot run %s\n", program.c_str());
+    return 1;
+  }
+  std::printf("\nveldra ended with exit code %d\n", code);
+
+  const std::string log = ReadText(dir + "veldra.log");
+  std::printf("\nMain log (%sveldra.log):\n%s", dir.c_str(), log.c_str());
+  ShowTree("File area LINUX", dir + "files/linux");
+  ShowTree("Bad TICs", dir + "bad");
+  ShowTree("Outbound", dir + "outbound");
+  ShowTree("Inbound after the run", dir + "inbound");
+  const bool reachedTheEnd =
+      log.find("Nothing to do (") != std::string::npos || log.find("Active (") != std::string::npos;
+  if (!reachedTheEnd) std::fprintf(stderr, "ticdemo: the run did not reach its statistics line\n");
+  return reachedTheEnd ? 0 : 1;
+}
