@@ -12,6 +12,7 @@
 #include "foundation/strings.h"
 #include "foundation/uucode.h"
 #include "foundation/vdtypes.h"
+#include "msgbase/msgunit.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "tic/command_line.h"
@@ -121,6 +122,7 @@ int ProcessorMain(int argc, char** argv) {
   SeedTempCounter();
   BuildUUDecodeTable();
   InstallProcessorExitProc();
+  SetNetmailCounterHook([] { ++RunCounters.NetmailWritten; });
   PathRules.clear();
   PathRuleCount = 0;
   ProgramArgs.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
