@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/keys.h"
 
 namespace veldra::platform {
 
@@ -268,7 +269,7 @@ std::string Ext(std::uint8_t scan) { return std::string(1, '\0') + static_cast<c
 
 // F1-F10 with Shift, Ctrl or Alt have scan codes of their own on a PC.
 std::uint8_t FunctionKey(int n, int mod) {
-  std::uint8_t base = static_cast<std::uint8_t>(n <= 10 ? 58 + n : (n == 11 ? 133 : 134));
+  std::uint8_t base = static_cast<std::uint8_t>(n <= 10 ? scan::F1 - 1 + n : (n == 11 ? scan::F11 : scan::F12));
   if (n > 10) return base;
   int bits = mod > 1 ? mod - 1 : 0;
   if (bits & 4) return static_cast<std::uint8_t>(base + 35);
@@ -281,16 +282,16 @@ std::uint8_t FunctionKey(int n, int mod) {
 std::uint8_t EditingKey(char which, int mod) {
   bool ctrl = mod > 1 && ((mod - 1) & 4);
   switch (which) {
-    case 'A': return ctrl ? 141 : 72;
-    case 'B': return ctrl ? 145 : 80;
-    case 'C': return ctrl ? 116 : 77;
-    case 'D': return ctrl ? 115 : 75;
-    case 'H': return ctrl ? 119 : 71;
-    case 'F': return ctrl ? 117 : 79;
-    case 'I': return ctrl ? 146 : 82;  // Ins
-    case 'X': return ctrl ? 147 : 83;  // Del
-    case 'U': return ctrl ? 132 : 73;  // PgUp
-    case 'N': return ctrl ? 118 : 81;  // PgDn
+    case 'A': return ctrl ? scan::CtrlUp : scan::Up;
+    case 'B': return ctrl ? scan::CtrlDown : scan::Down;
+    case 'C': return ctrl ? scan::CtrlRight : scan::Right;
+    case 'D': return ctrl ? scan::CtrlLeft : scan::Left;
+    case 'H': return ctrl ? scan::CtrlHome : scan::Home;
+    case 'F': return ctrl ? scan::CtrlEnd : scan::End;
+    case 'I': return ctrl ? scan::CtrlIns : scan::Ins;
+    case 'X': return ctrl ? scan::CtrlDel : scan::Del;
+    case 'U': return ctrl ? scan::CtrlPgUp : scan::PgUp;
+    case 'N': return ctrl ? scan::CtrlPgDn : scan::PgDn;
   }
   return 0;
 }
@@ -314,7 +315,7 @@ std::string CsiKey(const std::string& params, char final) {
   int mod = count >= 1 ? p[1] : 1;
   switch (final) {
     case 'A': case 'B': case 'C': case 'D': case 'H': case 'F': return Ext(EditingKey(final, mod));
-    case 'Z': return Ext(15);
+    case 'Z': return Ext(scan::ShiftTab);
     case 'P': case 'Q': case 'R': case 'S': return Ext(FunctionKey(final - 'P' + 1, mod));
     case '~':
       switch (first) {
@@ -326,8 +327,8 @@ std::string CsiKey(const std::string& params, char final) {
         case 6: return Ext(EditingKey('N', mod));
         case 11: case 12: case 13: case 14: case 15: return Ext(FunctionKey(first - 10, mod));
         case 17: case 18: case 19: case 20: case 21: return Ext(FunctionKey(first - 11, mod));
-        case 23: return Ext(133);
-        case 24: return Ext(134);
+        case 23: return Ext(scan::F11);
+        case 24: return Ext(scan::F12);
       }
       return {};
   }
@@ -336,7 +337,7 @@ std::string CsiKey(const std::string& params, char final) {
 
 std::string Ss3Key(char c) {
   switch (c) {
-    case 'P': case 'Q': case 'R': case 'S': return Ext(static_cast<std::uint8_t>(59 + (c - 'P')));
+    case 'P': case 'Q': case 'R': case 'S': return Ext(static_cast<std::uint8_t>(scan::F1 + (c - 'P')));
     case 'A': case 'B': case 'C': case 'D': case 'H': case 'F': return Ext(EditingKey(c, 1));
     case 'M': return "\r";
   }
@@ -380,7 +381,7 @@ std::string KeyDecoder::Decode(bool final) {
             continue;
           }
           char f = h[j + 1];
-          if (f >= 'A' && f <= 'E') out += Ext(static_cast<std::uint8_t>(59 + (f - 'A')));
+          if (f >= 'A' && f <= 'E') out += Ext(static_cast<std::uint8_t>(scan::F1 + (f - 'A')));
           i = j + 2;
           continue;
         }
@@ -423,7 +424,7 @@ std::string KeyDecoder::Decode(bool final) {
       continue;
     }
     if (c == 127) {
-      out += '\b';
+      out += key::Backspace;
       ++i;
       continue;
     }
@@ -679,7 +680,7 @@ char EndOfInputKey() {
   Terminal& t = T();
   if (++t.readsAfterEnd > kMaxReadsAfterEnd)
     throw std::runtime_error("keyboard input has ended, but keys are still being read");
-  return '\x1b';
+  return key::Esc;
 }
 
 // Reads what the terminal has; with waitMs < 0 waits for the first byte.

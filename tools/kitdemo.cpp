@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/exit_handler.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 #include "ui/boxes.h"
 #include "ui/screen.h"
@@ -45,7 +46,7 @@ int Demo() {
     char key = platform::ReadKey();
     bool extended = key == 0;
     if (extended) key = platform::ReadKey();
-    if (!extended && key == 27) break;
+    if (!extended && key == key::Esc) break;
     if (!extended && static_cast<unsigned char>(key) >= 32) typed += key;
     WriteColoredAt(1, 3, 7, "Last key: " + KeyText(key, extended), 40);
     WriteColoredAt(1, 4, 7, "Typed: " + typed, 60);

@@ -4,6 +4,7 @@
 
 #include "foundation/errors.h"
 #include "platform/fs.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 #include "ui/fields.h"
 #include "ui/messages.h"
@@ -16,8 +17,6 @@ std::string DataFileExtension = "DAT";
 std::string IndexFileExtension = "IDX";
 
 namespace {
-
-constexpr char kEnter = 13, kEsc = 27, kTab = 9;
 
 std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
 
@@ -141,11 +140,11 @@ char MSGboxOBJ::Run() {
         case scan::Right: ++selection; break;
         case scan::F1: RequestHelp(CurrentHelpTopic); break;
       }
-    } else if (key == kTab) {
+    } else if (key == key::Tab) {
       ++selection;
     }
     const auto k = static_cast<std::uint8_t>(key);
-    if (Keys.has(k) || k == kTab || k == scan::ShiftTab || k == scan::Left || k == scan::Right) {
+    if (Keys.has(k) || k == key::Tab || k == scan::ShiftTab || k == scan::Left || k == scan::Right) {
       if (selection < 1) selection = ButtonCount;
       if (selection > ButtonCount) selection = 1;
       if (selection != before && ButtonCount > 0) {
@@ -153,10 +152,10 @@ char MSGboxOBJ::Run() {
         DrawButton(*this, l, selection, true);
       }
     }
-    if (key == kEnter || Keys.has(k)) break;
+    if (key == key::Enter || Keys.has(k)) break;
   }
   char result = key;
-  if (key == kEnter && selection >= 1 && selection <= ButtonCount && !Buttons[selection - 1].empty())
+  if (key == key::Enter && selection >= 1 && selection <= ButtonCount && !Buttons[selection - 1].empty())
     result = Buttons[selection - 1][0];
   PopScreen();
   SetScreenCentring(true, true);
@@ -414,12 +413,12 @@ void WindowBox::Run(std::uint8_t& current) {
   for (;;) {
     key = platform::ReadKey();
     bool functionKeyEnds = false;
-    if (key == 0 || key == kTab) {
+    if (key == 0 || key == key::Tab) {
       if (key == 0) key = platform::ReadKey();
       PrevItem = current;
       const auto k = static_cast<std::uint8_t>(key);
       switch (k) {
-        case kTab:
+        case key::Tab:
         case scan::Down: current = NextItem(current, scan::Down); break;
         case scan::ShiftTab:
         case scan::Up: current = NextItem(current, scan::Up); break;
@@ -461,7 +460,7 @@ void WindowBox::Run(std::uint8_t& current) {
       if (ExitKeys.has(k) && ExitKeys.has(static_cast<std::uint8_t>(255 - k))) key = 0;
     }
     const auto k = static_cast<std::uint8_t>(key);
-    if (key == kEnter || key == kEsc || (functionKeyEnds && (k == scan::F9 || k == scan::F10)) ||
+    if (key == key::Enter || key == key::Esc || (functionKeyEnds && (k == scan::F9 || k == scan::F10)) ||
         (key != 0 && ExitKeys.has(k)))
       break;
   }
@@ -469,7 +468,7 @@ void WindowBox::Run(std::uint8_t& current) {
   LastKey = key;
   Highlight(current, false);
   const auto k = static_cast<std::uint8_t>(key);
-  if (key == kEsc)
+  if (key == key::Esc)
     current = 0;
   else if (k == scan::F9)
     current = 254;
@@ -497,7 +496,7 @@ bool InputBox(std::string_view title, std::string& value, std::uint8_t width, st
   window.ClearArea();
   window.Draw(true);
   field.Edit();
-  bool ok = field.LastKey != kEsc;
+  bool ok = field.LastKey != key::Esc;
   if (ok) value = field.Value;
   window.Done();
   return ok;

@@ -3,7 +3,7 @@
 // that answer with a key, windows of items with hot keys, the ready-made
 // input and please-wait windows, the work file and InitUserInterface.
 //
-// Keys are the PC codes of platform/terminal.h: after a 0 the scan code takes
+// Keys are the PC codes of platform/keys.h: after a 0 the scan code takes
 // the key's place, so a scan code equal to a member of a key set ends a box
 // like that character.
 #include <array>
@@ -17,17 +17,10 @@
 #include "foundation/netaddr.h"
 #include "foundation/strings.h"
 #include "platform/file.h"
+#include "platform/keys.h"
 #include "ui/screen.h"
 
 namespace veldra {
-
-// Scan codes the kit reacts to.
-namespace scan {
-inline constexpr std::uint8_t ShiftTab = 15, AltZ = 44, F1 = 59, F2 = 60, F3 = 61, F4 = 62,
-                              F5 = 63, F6 = 64, F9 = 67, F10 = 68, Home = 71, Up = 72, PgUp = 73,
-                              Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81, Ins = 82,
-                              Del = 83;
-}
 
 enum class TextJustifyType : std::uint8_t { CenterJustify, LeftJustify, RightJustify };
 

@@ -5,6 +5,7 @@
 
 #include "foundation/dos_calls.h"
 #include "platform/fs.h"
+#include "platform/keys.h"
 #include "ui/boxes.h"
 #include "ui/messages.h"
 #include "ui/picture_edit.h"
@@ -14,12 +15,10 @@ namespace veldra {
 namespace {
 
 constexpr std::size_t kMaxPath = 60;
-constexpr char kEscKey = 27;
-constexpr char kF9Key = 17;  // F9 when 17 is a terminator
 
 const char kNotApplicable[] = "n/a";
 
-bool KeepsValue(char lastKey) { return lastKey == kEscKey || lastKey == kF9Key; }
+bool KeepsValue(char lastKey) { return lastKey == key::Esc || lastKey == kPictureF9; }
 
 std::uint8_t ClampWidth(std::size_t n) { return static_cast<std::uint8_t>(std::min<std::size_t>(n, 255)); }
 

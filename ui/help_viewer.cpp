@@ -9,6 +9,7 @@
 #include "foundation/strings.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 #include "ui/boxes.h"
 #include "ui/fields.h"
@@ -27,7 +28,7 @@ std::uint8_t ViewerBlockLines = 110;
 
 namespace {
 
-constexpr char kEsc = 27, kEnter = 13, kFormFeed = 12;
+constexpr char kFormFeed = 12;  // a line holding it is shown as a rule
 constexpr char kShade = '\xB2';  // 178: help lines drawn with it keep their indent
 constexpr std::size_t kViewerLineLength = 80;
 constexpr std::uint8_t kTextWidth = 78;
@@ -200,7 +201,7 @@ void Viewer::Find(bool again) {
     field.Init(search_, static_cast<std::uint8_t>(MsgSearchFor.size() + 1), ScreenRows, 30, "");
     field.DisplayWidth = 30;
     field.Edit();
-    if (field.LastKey == kEsc) {
+    if (field.LastKey == key::Esc) {
       legend();
       return;
     }
@@ -229,7 +230,7 @@ void Viewer::Find(bool again) {
         char key = platform::ReadKey();
         if (key == 0) {
           platform::ReadKey();
-        } else if (key == kEsc) {
+        } else if (key == key::Esc) {
           stopped = true;
         }
       }
@@ -352,11 +353,11 @@ void Viewer::Run() {
     const bool extended = key == 0;
     if (extended) key = platform::ReadKey();
     const auto code = static_cast<std::uint8_t>(key);
-    if (!extended && key == kEsc) break;
+    if (!extended && key == key::Esc) break;
     bool handled = true;
     if (!extended) {
       switch (key) {
-        case kEnter:
+        case key::Enter:
         case ' ': top_ += page_; break;
         case 'F':
         case 'f': Find(false); break;

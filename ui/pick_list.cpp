@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/errors.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 #include "ui/messages.h"
 #include "ui/picture_edit.h"
@@ -12,9 +13,7 @@
 namespace veldra {
 namespace {
 
-constexpr char kEnter = 13, kEsc = 27, kLineFeed = 10;
 constexpr std::uint8_t kHandled = 255;
-constexpr std::uint8_t kCtrlPgDn = 118, kCtrlPgUp = 132;
 constexpr std::size_t kLineLength = 80;
 // The widest text that fits the 80-column layout with its frame.
 constexpr int kMaxWidth = 76;
@@ -155,7 +154,7 @@ void ViewMgrOBJ::ShowLine(std::uint16_t row, std::uint16_t top, bool current, ch
 }
 
 void ViewMgrOBJ::KeyAction(std::uint16_t&, std::uint16_t&, char& key) {
-  if (key != kEnter) key = static_cast<char>(kHandled);
+  if (key != key::Enter) key = static_cast<char>(kHandled);
 }
 
 bool ViewMgrOBJ::MatchLine(std::uint16_t slot, std::string_view text, bool prefix) {
@@ -321,7 +320,7 @@ void ViewMgrOBJ::HandleExtended(std::uint8_t code, char& key) {
   const bool haveLines = Count > 0;
   auto toAction = [&](std::uint8_t k) {
     char c = static_cast<char>(k);
-    ExtendedKey = k != static_cast<std::uint8_t>(kEnter);
+    ExtendedKey = k != static_cast<std::uint8_t>(key::Enter);
     const std::uint16_t oldCount = Count;
     KeyAction(row_, Top, c);
     ExtendedKey = false;
@@ -334,9 +333,9 @@ void ViewMgrOBJ::HandleExtended(std::uint8_t code, char& key) {
     case scan::F2: {
       auto [result, oldCount] = toAction(code);
       if (static_cast<std::uint8_t>(result) == kHandled) return;
-      if (result == kEsc) {
+      if (result == key::Esc) {
         Aborted = true;
-        key = kEsc;
+        key = key::Esc;
         return;
       }
       if (Count != oldCount && ScreenRows - BottomMargin >= oldCount) Layout(Count, true);
@@ -374,7 +373,7 @@ void ViewMgrOBJ::HandleExtended(std::uint8_t code, char& key) {
   switch (code) {
     case scan::F9:
     case scan::F10:
-      key = kEsc;
+      key = key::Esc;
       Aborted = true;
       return;
     case scan::Home:
@@ -418,11 +417,11 @@ void ViewMgrOBJ::HandleExtended(std::uint8_t code, char& key) {
         row_ = static_cast<std::uint16_t>(Count - Top + 1);
       }
       break;
-    case kCtrlPgUp:
+    case scan::CtrlPgUp:
       if (Top == 1) row_ = 1;
       Top = 1;
       break;
-    case kCtrlPgDn:
+    case scan::CtrlPgDn:
       if (Count >= Height) {
         const auto lastTop = static_cast<std::uint16_t>(Count - Height + 1);
         if (Top == lastTop) row_ = Height;
@@ -441,7 +440,7 @@ void ViewMgrOBJ::HandleExtended(std::uint8_t code, char& key) {
   }
   Moved = true;
   if (Top != oldTop) {
-    if (FileMode() && code == kCtrlPgUp) LoadPageFrom(0);
+    if (FileMode() && code == scan::CtrlPgUp) LoadPageFrom(0);
     KeepPageForWindow(Top < oldTop);
     RedrawWindow();
   }
@@ -482,21 +481,21 @@ void ViewMgrOBJ::Search(char typed, bool fromEmpty) {
   std::string text = fromEmpty ? std::string() : std::string(1, typed);
   CharSet ends{};
   ends.add(0);
-  ends.add(static_cast<std::uint8_t>(kLineFeed));
-  ends.add(static_cast<std::uint8_t>(kEnter));
+  ends.add(static_cast<std::uint8_t>(key::CtrlJ));
+  ends.add(static_cast<std::uint8_t>(key::Enter));
   char last = 0;
   // The field starts right after the " : " that follows the prompt text.
   EditPictureField(text, 30, 30, static_cast<std::uint8_t>(MsgEnterSearchString.size() + 4), ScreenRows, ends,
                    last, "");
   auto restoreLegend = [&] { ShowStatusLine(Legend + " ~\x18\x19~", StatusCol, StatusHighlightCol); };
   // Esc gives up the search rather than looking for what was typed.
-  if (last == kEsc || text.empty()) {
+  if (last == key::Esc || text.empty()) {
     restoreLegend();
     return;
   }
-  if (!text.empty() && text.back() == kLineFeed) text.pop_back();
+  if (!text.empty() && text.back() == key::CtrlJ) text.pop_back();
   text = UpperStr(text);
-  const bool prefix = last == kLineFeed;
+  const bool prefix = last == key::CtrlJ;
   const std::int32_t pageBefore = PageStart;
 
   auto matches = [&](std::int32_t n) {
@@ -608,22 +607,22 @@ void ViewMgrOBJ::Run(std::uint16_t& line) {
   auto endsList = [&](char k) {
     const auto u = static_cast<std::uint8_t>(k);
     if (ActionKeys.has(u)) return false;
-    return k == kEsc || (k == kEnter && Count > 0);
+    return k == key::Esc || (k == key::Enter && Count > 0);
   };
   while (!endsList(key) && !Aborted) {
     prevRow_ = row_;
     const char typed = key;
-    const char k = key == kEnter ? key : UpCase(key);
-    if (k == 0 || k == kEnter) {
-      const auto code = static_cast<std::uint8_t>(k == 0 ? platform::ReadKey() : kEnter);
+    const char k = key == key::Enter ? key : UpCase(key);
+    if (k == 0 || k == key::Enter) {
+      const auto code = static_cast<std::uint8_t>(k == 0 ? platform::ReadKey() : key::Enter);
       HandleExtended(code, key);
     } else if (ActionKeys.has(static_cast<std::uint8_t>(k))) {
       char c = k;
       KeyAction(row_, Top, c);
-      if (c == kEsc) {
+      if (c == key::Esc) {
         Aborted = true;
-        key = kEsc;
-      } else if (static_cast<std::uint8_t>(c) != kHandled && c != kEnter && Count > 0) {
+        key = key::Esc;
+      } else if (static_cast<std::uint8_t>(c) != kHandled && c != key::Enter && Count > 0) {
         if (movingDown_)
           ++row_;
         else
@@ -638,7 +637,7 @@ void ViewMgrOBJ::Run(std::uint16_t& line) {
     ShowLine(row_, Top, true, key);
   }
 
-  if (key == kEsc || Aborted)
+  if (key == key::Esc || Aborted)
     line = EscReturnsZero ? 0 : startLine;
   else
     line = static_cast<std::uint16_t>(Top + row_ - 1);

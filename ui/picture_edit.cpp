@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/keys.h"
 #include "platform/terminal.h"
 #include "ui/screen.h"
 
@@ -13,23 +14,20 @@ namespace {
 
 constexpr unsigned char kPlaceholder = 176;  // light shade block
 
-// Key codes the editor works with: plain control keys, and the codes the
-// extended keys are translated to.
+// The editor's commands: its own control keys, which the extended keys are
+// translated to as well (besides Backspace, Tab, Enter and Esc of
+// platform/keys.h).
 enum : int {
   kWordLeft = 1,
   kRight = 4,
   kWordRight = 6,
   kDelete = 7,
-  kBackspace = 8,
-  kTab = 9,
   kToStart = 11,
   kToEnd = 12,
-  kEnter = 13,
   kLeft = 19,
   kDeleteWord = 20,
   kInsertToggle = 22,
   kClear = 25,
-  kEsc = 27,
   kBackspace127 = 127,
 };
 
@@ -114,14 +112,14 @@ bool IsDeleteSeparator(unsigned char c) {
 // What the extended keys and the translated codes are reported as.
 int ReportedKey(int code) {
   switch (code) {
-    case 2: return 73;
-    case 3: return 81;
-    case 5: return 72;
-    case 14: return 71;
-    case 15: return 118;
-    case 18: return 79;
-    case 21: return 132;
-    case 24: return 80;
+    case 2: return scan::PgUp;
+    case 3: return scan::PgDn;
+    case 5: return scan::Up;
+    case 14: return scan::Home;
+    case 15: return scan::CtrlPgDn;
+    case 18: return scan::End;
+    case 21: return scan::CtrlPgUp;
+    case 24: return scan::Down;
     default: return code;
   }
 }
@@ -144,7 +142,7 @@ class PictureEditor {
  private:
   void Begin();
   Key ReadEditorKey();
-  Key TranslateExtended(unsigned char scan);
+  Key TranslateExtended(unsigned char scanCode);
   bool EndsEdit(const Key& key) const;
   void Handle(const Key& key);
   bool RunCommand(int code);
@@ -232,33 +230,33 @@ void PictureEditor::PlaceCursor() {
   platform::RefreshScreen(false);
 }
 
-Key PictureEditor::TranslateExtended(unsigned char scan) {
+Key PictureEditor::TranslateExtended(unsigned char scanCode) {
   Key key;
   key.extended = true;
   auto ifTerminator = [&](int code, int otherwise) {
     return terminators_.has(static_cast<std::uint8_t>(code)) ? code : otherwise;
   };
-  switch (scan) {
-    case 75: key.code = kLeft; break;
-    case 77: key.code = kRight; break;
-    case 71: key.code = ifTerminator(14, kToStart); break;
-    case 79: key.code = ifTerminator(18, kToEnd); break;
-    case 72: key.code = ifTerminator(5, 72); break;
-    case 73: key.code = ifTerminator(2, 73); break;
-    case 80: key.code = ifTerminator(24, 80); break;
-    case 81: key.code = ifTerminator(3, 81); break;
-    case 82: key.code = kInsertToggle; break;
-    case 83: key.code = kDelete; break;
-    case 115: key.code = kWordLeft; break;
-    case 116: key.code = kWordRight; break;
-    case 117: key.code = ifTerminator(26, 0); break;
-    case 119: key.code = ifTerminator(23, 0); break;
-    case 118: key.code = ifTerminator(15, 118); break;
-    case 132: key.code = ifTerminator(21, 132); break;
-    case 67: key.code = ifTerminator(17, 67); break;
-    case 68: key.code = ifTerminator(16, 68); break;
-    case 15: key.code = 15; break;
-    case 59:
+  switch (scanCode) {
+    case scan::Left: key.code = kLeft; break;
+    case scan::Right: key.code = kRight; break;
+    case scan::Home: key.code = ifTerminator(14, kToStart); break;
+    case scan::End: key.code = ifTerminator(18, kToEnd); break;
+    case scan::Up: key.code = ifTerminator(5, scan::Up); break;
+    case scan::PgUp: key.code = ifTerminator(2, scan::PgUp); break;
+    case scan::Down: key.code = ifTerminator(24, scan::Down); break;
+    case scan::PgDn: key.code = ifTerminator(3, scan::PgDn); break;
+    case scan::Ins: key.code = kInsertToggle; break;
+    case scan::Del: key.code = kDelete; break;
+    case scan::CtrlLeft: key.code = kWordLeft; break;
+    case scan::CtrlRight: key.code = kWordRight; break;
+    case scan::CtrlEnd: key.code = ifTerminator(26, 0); break;
+    case scan::CtrlHome: key.code = ifTerminator(23, 0); break;
+    case scan::CtrlPgDn: key.code = ifTerminator(15, scan::CtrlPgDn); break;
+    case scan::CtrlPgUp: key.code = ifTerminator(21, scan::CtrlPgUp); break;
+    case scan::F9: key.code = ifTerminator(kPictureF9, scan::F9); break;
+    case scan::F10: key.code = ifTerminator(16, scan::F10); break;
+    case scan::ShiftTab: key.code = scan::ShiftTab; break;
+    case scan::F1:
       // Help shows the current topic; the cursor is hidden meanwhile.
       if (ShowHelpHook != nullptr) {
         HideCursor();
@@ -270,8 +268,8 @@ Key PictureEditor::TranslateExtended(unsigned char scan) {
       key.code = 0;
       break;
     default:
-      if (scan >= 60 && scan <= 66) {
-        key.code = scan + 142;
+      if (scanCode >= scan::F2 && scanCode <= scan::F8) {
+        key.code = scanCode + 142;
         key.functionKey = true;
       } else {
         key.code = 0;
@@ -284,19 +282,19 @@ Key PictureEditor::TranslateExtended(unsigned char scan) {
 Key PictureEditor::ReadEditorKey() {
   const unsigned char c = static_cast<unsigned char>(platform::ReadKey());
   if (c == 0) {
-    if (!platform::KeyPressed()) return Key{kEsc, false, false};
+    if (!platform::KeyPressed()) return Key{key::Esc, false, false};
     started_ = true;
     return TranslateExtended(static_cast<unsigned char>(platform::ReadKey()));
   }
-  if (c == kTab) {
+  if (c == key::Tab) {
     started_ = true;
-    return Key{kTab, true, false};
+    return Key{key::Tab, true, false};
   }
   return Key{c, false, false};
 }
 
 bool PictureEditor::EndsEdit(const Key& key) const {
-  if (key.code == kEsc && !key.extended) return !changed_;
+  if (key.code == key::Esc && !key.extended) return !changed_;
   if (!terminators_.has(static_cast<std::uint8_t>(key.code))) return false;
   if (key.code >= 201 && key.code <= 210) return key.functionKey;
   return true;
@@ -327,7 +325,7 @@ bool PictureEditor::RunCommand(int code) {
     case kDelete:
       if (!hasLiterals_ && p_ < text_.size()) text_.erase(p_, 1);
       break;
-    case kBackspace:
+    case key::Backspace:
     case kBackspace127:
       if (p_ > 0 && p_ <= text_.size()) {
         if (!hasLiterals_) {
@@ -388,7 +386,7 @@ bool PictureEditor::RunCommand(int code) {
 
 bool IsCommandCode(int code) {
   switch (code) {
-    case kWordLeft: case kRight: case kWordRight: case kDelete: case kBackspace:
+    case kWordLeft: case kRight: case kWordRight: case kDelete: case key::Backspace:
     case kBackspace127: case kToStart: case kToEnd: case kLeft: case kDeleteWord:
     case kInsertToggle: case kClear:
       return true;
@@ -416,12 +414,12 @@ void PictureEditor::Type(unsigned char key) {
 
 void PictureEditor::Handle(const Key& key) {
   if (key.extended) {
-    if (key.code != kTab) RunCommand(key.code);
+    if (key.code != key::Tab) RunCommand(key.code);
     return;
   }
   const int code = key.code;
-  if (!started_ && code != kBackspace && code != kBackspace127 && code != kToStart &&
-      code != kToEnd && code != kClear && code != kEnter && code != kEsc && maxLength_ > 0) {
+  if (!started_ && code != key::Backspace && code != kBackspace127 && code != kToStart &&
+      code != kToEnd && code != kClear && code != key::Enter && code != key::Esc && maxLength_ > 0) {
     // The first key the picture takes replaces the old text. A full text has
     // its cursor after the last position; the last picture position decides.
     const std::size_t at = p_ < maxLength_ ? p_ : maxLength_ - 1;
@@ -433,13 +431,13 @@ void PictureEditor::Handle(const Key& key) {
       started_ = true;
     }
   }
-  if (code == kBackspace || code == kBackspace127 || code == kEnter || code == kEsc) {
-    if (!started_ && (code == kBackspace || code == kBackspace127)) changed_ = true;
+  if (code == key::Backspace || code == kBackspace127 || code == key::Enter || code == key::Esc) {
+    if (!started_ && (code == key::Backspace || code == kBackspace127)) changed_ = true;
     started_ = true;
   }
   if (IsCommandCode(code)) {
     RunCommand(code);
-  } else if (code != kEnter && code != kEsc && code >= 2) {
+  } else if (code != key::Enter && code != key::Esc && code >= 2) {
     Type(static_cast<unsigned char>(code));
   }
 }
@@ -448,7 +446,7 @@ char PictureEditor::Run() {
   Begin();
   for (;;) {
     const Key key = ReadEditorKey();
-    if (key.code == kEsc && !key.extended && changed_) {
+    if (key.code == key::Esc && !key.extended && changed_) {
       Begin();
       continue;
     }

@@ -32,6 +32,9 @@
 
 namespace veldra {
 
+// F9 as EditPictureField reports it when 17 is a terminator.
+inline constexpr char kPictureF9 = 17;
+
 // A picture whose length differs from the maximum length and a number field
 // without digits end the program through KitMisuse (ui/screen.h).
 

@@ -1,5 +1,6 @@
 // The record-file editor: set-up, the form, browsing, editing and deleting.
 // The entry list, find and global edit are in record_editor_list.cpp.
+#include "platform/keys.h"
 #include "ui/record_editor.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 namespace veldra {
 namespace {
 
-constexpr char kEnter = 13, kEsc = 27;
-constexpr char kF9Key = 17;  // F9 as the picture editor reports it when a terminator
 constexpr std::size_t kMaxFormFields = 100;
 constexpr std::size_t kMaxDisplayProcs = 20;
 constexpr std::size_t kMaxColumns = 5;
@@ -381,9 +380,9 @@ void ManagerOBJ::HandleBrowseKey(char key, bool& leave) {
     HandleExtendedKey(static_cast<std::uint8_t>(platform::ReadKey()), leave);
     return;
   }
-  if (key == kEsc) {
+  if (key == key::Esc) {
     leave = true;
-  } else if (key == kEnter) {
+  } else if (key == key::Enter) {
     if (!HasForm()) return;
     EditEntry(false, false);
     if (TerminalOutputMode) Draw(true);
@@ -522,7 +521,7 @@ void ManagerOBJ::ReindexCurrent() {
 ManagerOBJ::EditState ManagerOBJ::AskSaveChanges(bool addNew, const std::vector<std::uint8_t>& work) {
   if (!addNew && work == CurRecord) return EditState::Save;
   const char answer = AskBox({MsgSaveChanges}, {MsgYes, MsgNo}, "\r\x1bYN");
-  if (answer == kEsc) return EditState::KeepEditing;
+  if (answer == key::Esc) return EditState::KeepEditing;
   if (answer == 'N') return EditState::Leave;
   return EditState::Save;
 }
@@ -546,7 +545,7 @@ void ManagerOBJ::EditFormField(std::uint8_t item, std::vector<std::uint8_t>& wor
       std::string text = StringValue(p, f.MaxValue);
       const auto max = static_cast<std::uint8_t>(std::clamp(f.MaxValue, 0, 255));
       EditPictureField(text, max, std::max<std::uint8_t>(f.DisplayWidth, 1), f.x, f.y, ends, last, f.Picture);
-      if (last != kEsc) StoreString(p, text, f.MaxValue);
+      if (last != key::Esc) StoreString(p, text, f.MaxValue);
       break;
     }
     case SortType::Int:
@@ -554,7 +553,7 @@ void ManagerOBJ::EditFormField(std::uint8_t item, std::vector<std::uint8_t>& wor
     case SortType::Long: {
       std::int32_t value = f.Kind == SortType::Long ? Get32(p) : SignedValue(f, p);
       EditLongIntField(value, f.MinValue, f.MaxValue, f.x, f.y, ends, last);
-      if (last == kEsc) break;
+      if (last == key::Esc) break;
       if (f.Kind == SortType::Int)
         p[0] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFF);
       else if (f.Kind == SortType::Wrd)
@@ -566,7 +565,7 @@ void ManagerOBJ::EditFormField(std::uint8_t item, std::vector<std::uint8_t>& wor
     case SortType::Chrs: {
       std::string text = p[0] != 0 ? std::string(1, static_cast<char>(p[0])) : std::string();
       EditPictureField(text, 1, 1, f.x, f.y, ends, last, f.Picture.size() == 1 ? f.Picture : std::string());
-      if (last != kEsc) p[0] = text.empty() ? 0 : static_cast<std::uint8_t>(text[0]);
+      if (last != key::Esc) p[0] = text.empty() ? 0 : static_cast<std::uint8_t>(text[0]);
       break;
     }
     case SortType::Aka: {
@@ -575,7 +574,7 @@ void ManagerOBJ::EditFormField(std::uint8_t item, std::vector<std::uint8_t>& wor
       AOBJ field;
       field.Init(a, f.x, f.y);
       field.Edit();
-      if (field.LastKey != kEsc && field.LastKey != kF9Key) std::memcpy(p, &field.Val, sizeof field.Val);
+      if (field.LastKey != key::Esc && field.LastKey != kPictureF9) std::memcpy(p, &field.Val, sizeof field.Val);
       break;
     }
     case SortType::Path: {
@@ -583,7 +582,7 @@ void ManagerOBJ::EditFormField(std::uint8_t item, std::vector<std::uint8_t>& wor
       field.Init(StringValue(p, f.MaxValue), f.x, f.y);
       if (f.DisplayWidth != 0) field.DisplayWidth = f.DisplayWidth;
       field.Edit();
-      if (field.LastKey != kEsc && field.LastKey != kF9Key) StoreString(p, field.Value, f.MaxValue);
+      if (field.LastKey != key::Esc && field.LastKey != kPictureF9) StoreString(p, field.Value, f.MaxValue);
       break;
     }
     case SortType::Bol:
@@ -593,7 +592,7 @@ void ManagerOBJ::EditFormField(std::uint8_t item, std::vector<std::uint8_t>& wor
     case SortType::Rel: {
       double d = GetReal(p);
       EditNumberField(d, 6, 2, f.x, f.y, ends, f.MinValue, f.MaxValue, last);
-      if (last != kEsc) std::memcpy(p, &d, sizeof d);
+      if (last != key::Esc) std::memcpy(p, &d, sizeof d);
       break;
     }
     default:

@@ -7,6 +7,7 @@
 #include "foundation/errors.h"
 #include "foundation/netaddr.h"
 #include "foundation/strings.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 #include "ui/fields.h"
 #include "ui/messages.h"
@@ -17,7 +18,6 @@
 namespace veldra {
 namespace {
 
-constexpr char kEsc = 27;
 constexpr std::uint8_t kWorkingHighlight = 142;
 constexpr std::uint64_t kLineRecord = sizeof(WorkLineRecord);
 constexpr std::size_t kMaxLine = 80;
@@ -443,7 +443,7 @@ void ManagerOBJ::FindEntry(char first) {
       char last = 0;
       EditPictureField(text, max, width, column, row, ends, last, "");
       text = UpperStr(text);
-      if (last == kEsc || text.empty()) break;
+      if (last == key::Esc || text.empty()) break;
       search[f.Start] = static_cast<std::uint8_t>(text.size());
       std::memcpy(search.data() + f.Start + 1, text.data(), std::min<std::size_t>(text.size(), max));
       go = true;
@@ -461,7 +461,7 @@ void ManagerOBJ::FindEntry(char first) {
       }
       char last = 0;
       EditLongIntField(value, 0, max, column, row, ends, last);
-      if (last == kEsc) break;
+      if (last == key::Esc) break;
       const auto u = static_cast<std::uint32_t>(value);
       const std::size_t bytes = f.Kind == SortType::Int ? 1 : f.Kind == SortType::Wrd ? 2 : 4;
       for (std::size_t i = 0; i < bytes && f.Start + i < kMaxKeyLength; ++i)
@@ -474,7 +474,7 @@ void ManagerOBJ::FindEntry(char first) {
       const std::uint16_t zone = typed && first >= '0' && first <= '9' ? static_cast<std::uint16_t>(first - '0') : 0;
       field.Init(MakeNetAddress(zone, 0, 0, 0), column, row);
       field.Edit();
-      if (field.LastKey == kEsc || field.Val.zone.get() == 0) break;
+      if (field.LastKey == key::Esc || field.Val.zone.get() == 0) break;
       if (f.Start + sizeof field.Val <= kMaxKeyLength) {
         std::memcpy(search.data() + f.Start, &field.Val, sizeof field.Val);
         go = true;

@@ -14,6 +14,7 @@
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/keys.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "ui/boxes.h"
@@ -177,23 +178,6 @@ void SetEditorColours(std::uint8_t border, std::uint8_t info, std::uint8_t text,
 namespace {
 
 std::function<void()> g_afterExternalHook;
-
-constexpr char kEsc = 27;
-constexpr char kEnter = 13;
-constexpr char kBackspace = 8;
-constexpr char kTab = 9;
-constexpr char kCtrlN = 14;
-constexpr char kCtrlT = 20;
-constexpr char kCtrlX = 24;
-constexpr char kCtrlY = 25;
-constexpr char kCtrlZ = 26;
-
-namespace key {
-constexpr std::uint8_t AltD = 32, F1 = 59, F2 = 60, F3 = 61, F9 = 67, F10 = 68, Home = 71, Up = 72,
-                       PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81, Ins = 82,
-                       Del = 83, CtrlLeft = 115, CtrlRight = 116, CtrlEnd = 117, CtrlPgDn = 118,
-                       CtrlHome = 119, CtrlPgUp = 132;
-}
 
 constexpr std::size_t kLineLimit = 255;
 constexpr const char* kLegend =
@@ -539,13 +523,13 @@ Action EditSession::EditLoop() {
     char k = platform::ReadKey();
     if (k != 0) {
       switch (k) {
-        case kEnter: action = Action::Enter; done = true; break;
-        case kEsc: action = Action::Done; done = true; break;
-        case kCtrlN: action = Action::InsertLine; done = true; break;
-        case kCtrlY: action = Action::DeleteLine; done = true; break;
-        case kCtrlX: action = Action::Abort; done = true; break;
-        case kCtrlZ: action = Action::Save; done = true; break;
-        case kBackspace:
+        case key::Enter: action = Action::Enter; done = true; break;
+        case key::Esc: action = Action::Done; done = true; break;
+        case key::CtrlN: action = Action::InsertLine; done = true; break;
+        case key::CtrlY: action = Action::DeleteLine; done = true; break;
+        case key::CtrlX: action = Action::Abort; done = true; break;
+        case key::CtrlZ: action = Action::Save; done = true; break;
+        case key::Backspace:
           if (p > 1) {
             if (at - 1 < edit_.size()) edit_.erase(at - 1, 1);
             SetPos(p - 1, false);
@@ -554,7 +538,7 @@ Action EditSession::EditLoop() {
             done = true;
           }
           break;
-        case kTab: {
+        case key::Tab: {
           int blanks = 8 - p % 8;
           blanks = std::min(blanks, static_cast<int>(e_.MaxLineLength) - p);
           blanks = std::min(blanks, static_cast<int>(e_.MaxLineLength) -
@@ -568,7 +552,7 @@ Action EditSession::EditLoop() {
           SetPos(p + blanks, false);
           break;
         }
-        case kCtrlT:
+        case key::CtrlT:
           if (static_cast<std::size_t>(p) > LastNonBlank(edit_)) {
             if (std::next(cur_) != lines_.end()) {
               action = Action::JoinNextTrimmed;
@@ -594,8 +578,8 @@ Action EditSession::EditLoop() {
       }
     } else {
       const auto code = static_cast<std::uint8_t>(platform::ReadKey());
-      if (drawMode_ > 0 && code >= key::F1 && code <= key::F10) {
-        if (TypeChar(static_cast<char>(BoxCharSets[drawMode_ - 1][code - key::F1]))) {
+      if (drawMode_ > 0 && code >= scan::F1 && code <= scan::F10) {
+        if (TypeChar(static_cast<char>(BoxCharSets[drawMode_ - 1][code - scan::F1]))) {
           action = Action::Wrap;
           done = true;
         }
@@ -603,39 +587,39 @@ Action EditSession::EditLoop() {
         continue;
       }
       switch (code) {
-        case key::F1: {
+        case scan::F1: {
           const platform::CursorShape shape = platform::TerminalCursor();
           HideCursor();
           RequestHelp(0);
           platform::SetTerminalCursor(shape);
           break;
         }
-        case key::F2: PickTemplateKeyword(); break;
-        case key::F3: action = Action::Import; done = true; break;
-        case key::F9: action = Action::Abort; done = true; break;
-        case key::F10: action = Action::Save; done = true; break;
-        case key::Up: action = Action::Up; done = true; break;
-        case key::Down: action = Action::Down; done = true; break;
-        case key::PgUp: action = Action::PageUp; done = true; break;
-        case key::PgDn: action = Action::PageDown; done = true; break;
-        case key::CtrlPgUp: action = Action::FirstLine; done = true; break;
-        case key::CtrlPgDn: action = Action::LastLine; done = true; break;
-        case key::CtrlHome: action = Action::WindowTop; done = true; break;
-        case key::CtrlEnd: action = Action::WindowBottom; done = true; break;
-        case key::Left:
+        case scan::F2: PickTemplateKeyword(); break;
+        case scan::F3: action = Action::Import; done = true; break;
+        case scan::F9: action = Action::Abort; done = true; break;
+        case scan::F10: action = Action::Save; done = true; break;
+        case scan::Up: action = Action::Up; done = true; break;
+        case scan::Down: action = Action::Down; done = true; break;
+        case scan::PgUp: action = Action::PageUp; done = true; break;
+        case scan::PgDn: action = Action::PageDown; done = true; break;
+        case scan::CtrlPgUp: action = Action::FirstLine; done = true; break;
+        case scan::CtrlPgDn: action = Action::LastLine; done = true; break;
+        case scan::CtrlHome: action = Action::WindowTop; done = true; break;
+        case scan::CtrlEnd: action = Action::WindowBottom; done = true; break;
+        case scan::Left:
           if (p > 1) SetPos(p - 1, false);
           break;
-        case key::Right:
+        case scan::Right:
           if (p < e_.MaxLineLength) {
             PadTo(edit_, static_cast<std::size_t>(p));
             SetPos(p + 1, false);
           }
           break;
-        case key::Home: SetPos(1, false); break;
-        case key::End:
+        case scan::Home: SetPos(1, false); break;
+        case scan::End:
           SetPos(static_cast<int>(LastNonBlank(edit_)) + 1, true);
           break;
-        case key::CtrlLeft: {
+        case scan::CtrlLeft: {
           if (p == 1) {
             if (cur_ != lines_.begin()) {
               action = Action::PreviousLineEnd;
@@ -649,7 +633,7 @@ Action EditSession::EditLoop() {
           SetPos(static_cast<int>(i) + 2, true);
           break;
         }
-        case key::CtrlRight: {
+        case scan::CtrlRight: {
           std::size_t i = at;
           while (i < edit_.size() && IsWordChar(edit_[i])) ++i;
           while (i < edit_.size() && !IsWordChar(edit_[i])) ++i;
@@ -661,11 +645,11 @@ Action EditSession::EditLoop() {
           }
           break;
         }
-        case key::Ins:
+        case scan::Ins:
           InsertMode = !InsertMode;
           ShowInsertFlag();
           break;
-        case key::Del:
+        case scan::Del:
           if (static_cast<std::size_t>(p) > LastNonBlank(edit_)) {
             if (std::next(cur_) != lines_.end()) {
               // The next line joins at the cursor: only blanks lie between.
@@ -677,7 +661,7 @@ Action EditSession::EditLoop() {
             edit_.erase(at, 1);
           }
           break;
-        case key::AltD:
+        case scan::AltD:
           drawMode_ = (drawMode_ + 1) % 6;
           ShowLegend();
           break;

@@ -13,6 +13,7 @@
 #include "foundation/errors.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
+#include "tests/support/keys.h"
 #include "tests/support/tempdir.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
@@ -20,8 +21,7 @@
 namespace veldra {
 namespace {
 
-const std::string kF1 = std::string(1, '\0') + '\x3b';
-std::string Ext(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+using namespace testing::keys;
 
 struct Snapshot {
   std::vector<std::uint16_t> cells;
@@ -123,7 +123,6 @@ TEST_F(BoxesTest, ButtonPositionsWithTwoButtons) {
 }
 
 TEST_F(BoxesTest, AskYesNo) {
-  const std::string tab = "\t", right = Ext(77), left = Ext(75), shiftTab = Ext(15);
   struct Case {
     const char* name;
     std::string keys;
@@ -134,11 +133,11 @@ TEST_F(BoxesTest, AskYesNo) {
       {"n", "n", false},
       {"Esc", "\x1b", false},
       {"Enter answers Yes first", "\r", true},
-      {"Tab to No", tab + "\r", false},
-      {"Tab wraps to Yes", tab + tab + "\r", true},
-      {"Right to No", right + "\r", false},
-      {"Left wraps to No", left + "\r", false},
-      {"Shift-Tab wraps to No", shiftTab + "\r", false},
+      {"Tab to No", kTab + "\r", false},
+      {"Tab wraps to Yes", kTab + kTab + "\r", true},
+      {"Right to No", kRight + "\r", false},
+      {"Left wraps to No", kLeft + "\r", false},
+      {"Shift-Tab wraps to No", kShiftTab + "\r", false},
       {"other keys ignored", "q1 \r", true},
       {"no input left", "", false},
   };
@@ -156,7 +155,7 @@ TEST_F(BoxesTest, ExtendedKeyActsAsItsScanCode) {
   box.Init(MakeCharSet("K"));
   box.AddLine("line");
   box.AddButton("Ok");
-  Keys(Ext(75));
+  Keys(kLeft);
   EXPECT_EQ(box.Run(), 'K');
 }
 
@@ -265,20 +264,19 @@ class WindowTest : public BoxesTest {
 };
 
 TEST_F(WindowTest, EndingKeys) {
-  const std::string f3 = Ext(61), f9 = Ext(67), f10 = Ext(68);
   EXPECT_EQ(Run(2, "\x1b"), 0);
   EXPECT_EQ(w.LastKey, 27);
   EXPECT_EQ(w.LastResult, 0);
-  EXPECT_EQ(Run(2, f3), 2);
+  EXPECT_EQ(Run(2, kF3), 2);
   EXPECT_EQ(w.LastKey, 61);
   EXPECT_EQ(Run(3, "="), 3) << "the character 61 ends it too";
   EXPECT_EQ(w.LastKey, 61);
   EXPECT_EQ(Run(2, "\r"), 2);
   EXPECT_EQ(w.LastKey, 13);
-  EXPECT_EQ(Run(2, f9 + f10 + "xyz\x1b"), 0) << "F9 and F10 not allowed: ignored";
+  EXPECT_EQ(Run(2, kF9 + kF10 + "xyz\x1b"), 0) << "F9 and F10 not allowed: ignored";
   w.AllowF9F10 = true;
-  EXPECT_EQ(Run(2, f9), 254);
-  EXPECT_EQ(Run(2, f10), 255);
+  EXPECT_EQ(Run(2, kF9), 254);
+  EXPECT_EQ(Run(2, kF10), 255);
   EXPECT_EQ(w.LastResult, 255);
   EXPECT_EQ(Run(2, "C\r"), 2) << "the letter C is not F9";
 }
@@ -292,30 +290,29 @@ TEST_F(WindowTest, StartItemIsBounded) {
 }
 
 TEST_F(WindowTest, MovingBetweenItems) {
-  const std::string up = Ext(72), down = Ext(80), left = Ext(75), right = Ext(77);
   struct Case {
     const char* name;
     std::uint8_t start;
     std::string keys;
     std::uint8_t item;
   } cases[] = {
-      {"right along the row", 1, right, 2},
-      {"right stays at the row's end", 2, right, 2},
-      {"left along the row", 2, left, 1},
-      {"left stays at the row's start", 1, left, 1},
-      {"down the column", 1, down, 3},
-      {"down to the column's end", 1, down + down, 5},
-      {"down past the last of a column: next item", 2, down + down, 5},
-      {"down past the last item: item 1", 5, down, 1},
+      {"right along the row", 1, kRight, 2},
+      {"right stays at the row's end", 2, kRight, 2},
+      {"left along the row", 2, kLeft, 1},
+      {"left stays at the row's start", 1, kLeft, 1},
+      {"down the column", 1, kDown, 3},
+      {"down to the column's end", 1, kDown + kDown, 5},
+      {"down past the last of a column: next item", 2, kDown + kDown, 5},
+      {"down past the last item: item 1", 5, kDown, 1},
       {"tab is down", 1, "\t", 3},
-      {"up past the first: the last item", 1, up, 5},
-      {"up the column", 5, up, 3},
-      {"up without an earlier one in the column: previous item", 2, up, 1},
-      {"shift-tab is up", 3, Ext(15), 1},
-      {"home", 4, Ext(71), 1},
-      {"page up", 4, Ext(73), 1},
-      {"end", 1, Ext(79), 5},
-      {"page down", 1, Ext(81), 5},
+      {"up past the first: the last item", 1, kUp, 5},
+      {"up the column", 5, kUp, 3},
+      {"up without an earlier one in the column: previous item", 2, kUp, 1},
+      {"shift-tab is up", 3, kShiftTab, 1},
+      {"home", 4, kHome, 1},
+      {"page up", 4, kPgUp, 1},
+      {"end", 1, kEnd, 5},
+      {"page down", 1, kPgDn, 5},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.start, c.keys + "\r"), c.item) << c.name;
 }
@@ -367,10 +364,10 @@ TEST_F(WindowTest, HotKeys) {
   w.CurEntry = &entry;
   w.AddKey(0, 62, 7, 8, 99, [](void* e, std::uint8_t x, std::uint8_t y, std::uint8_t a) { calls.push_back({e, x, y, a}); }, 0);
   w.AddKey(0, 63, 1, 1, 1, [](void* e, std::uint8_t, std::uint8_t, std::uint8_t) { calls.push_back({e, -1, -1, -1}); }, 1);
-  Run(1, Ext(62) + "\r");
+  Run(1, kF4 + "\r");
   EXPECT_TRUE(calls.empty()) << "hot keys off";
   w.HotKeysOn = true;
-  Run(1, Ext(62) + Ext(63) + "\r");
+  Run(1, kF4 + kF5 + "\r");
   ASSERT_EQ(calls.size(), 1u) << "only mode 0 keys run";
   EXPECT_EQ(calls[0].entry, &entry);
   EXPECT_EQ(calls[0].x, 7);

@@ -8,6 +8,7 @@
 
 #include "platform/fs.h"
 #include "platform/terminal.h"
+#include "tests/support/keys.h"
 #include "tests/support/tempdir.h"
 #include "ui/boxes.h"
 #include "ui/messages.h"
@@ -16,10 +17,7 @@
 namespace veldra {
 namespace {
 
-const std::string kEnter = "\r";
-const std::string kEsc = "\x1b";
-std::string Ext(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
-const std::string kDown = Ext(80), kLeft = Ext(75);
+using namespace testing::keys;
 
 std::string Row(int y, int x, int width) { return ScreenRowText(y, x, x + width - 1); }
 
@@ -123,7 +121,7 @@ TEST_F(FieldsTest, IntegerFieldKeepsValueOnF9) {
   ItOBJ f;
   f.Init(5, 10, 4, 0, 100);
   f.Terminators.add(17);
-  Keys("42" + Ext(67));
+  Keys("42" + kF9);
   f.Edit();
   EXPECT_EQ(f.Value(), 5);
   EXPECT_EQ(f.LastKey, 17);

@@ -11,6 +11,7 @@
 #include "foundation/strings.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
+#include "tests/support/keys.h"
 #include "tests/support/tempdir.h"
 #include "ui/boxes.h"
 #include "ui/screen.h"
@@ -20,11 +21,7 @@ namespace {
 
 using testing::ReadFile;
 using testing::WriteFile;
-
-std::string Ext(std::uint8_t code) { return std::string(1, '\0') + static_cast<char>(code); }
-const std::string kUp = Ext(72), kDown = Ext(80), kPgUp = Ext(73), kPgDn = Ext(81), kHome = Ext(71),
-                  kEnd = Ext(79), kF3 = Ext(61);
-const std::string kEnter = "\r", kEsc = "\x1b";
+using namespace testing::keys;
 
 struct Shot {
   std::vector<std::string> rows;    // rows[y] is screen row y

@@ -10,6 +10,7 @@
 
 #include "foundation/strings.h"
 #include "platform/terminal.h"
+#include "tests/support/keys.h"
 #include "tests/support/tempdir.h"
 #include "ui/boxes.h"
 #include "ui/messages.h"
@@ -18,11 +19,7 @@
 namespace veldra {
 namespace {
 
-std::string Ext(std::uint8_t code) { return std::string(1, '\0') + static_cast<char>(code); }
-const std::string kUp = Ext(72), kDown = Ext(80), kPgUp = Ext(73), kPgDn = Ext(81), kHome = Ext(71),
-                  kEnd = Ext(79), kCtrlPgUp = Ext(132), kCtrlPgDn = Ext(118), kIns = Ext(82),
-                  kDel = Ext(83), kF4 = Ext(62), kF9 = Ext(67), kF10 = Ext(68);
-const std::string kEnter = "\r", kEsc = "\x1b";
+using namespace testing::keys;
 
 // What the screen showed when the list waited for a key.
 struct Shot {

@@ -8,21 +8,14 @@
 
 #include "foundation/errors.h"
 #include "platform/terminal.h"
+#include "tests/support/keys.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
 
 namespace veldra {
 namespace {
 
-// Key scripts in PC codes.
-const std::string kEnter = "\r";
-const std::string kEsc = "\x1b";
-const std::string kBackspace = "\x08";
-std::string Ext(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
-const std::string kLeft = Ext(75), kRight = Ext(77), kHome = Ext(71), kEnd = Ext(79),
-                  kUp = Ext(72), kPgDn = Ext(81), kDel = Ext(83), kIns = Ext(82), kF1 = Ext(59),
-                  kF2 = Ext(60), kF9 = Ext(67);
-const std::string kCtrlT = "\x14";
+using namespace testing::keys;
 
 CharSet Keys(std::vector<int> members) {
   CharSet set{};
@@ -131,9 +124,9 @@ TEST_F(PictureEditTest, TableOfEdits) {
       {"no room past the maximum", "abcd", 4, "", {13}, kRight + "x" + kEnter, "abcd", 13},
       {"end of input is Esc", "abc", 10, "", {13}, "", "abc", 27},
       // Word and cursor commands, plain and extended.
-      {"Ctrl-Left to the start of the word", "abc def", 10, "", {13}, Ext(115) + "Z" + kEnter, "abc Zdef", 13},
-      {"word left twice", "abc def", 10, "", {13}, Ext(115) + Ext(115) + "Z" + kEnter, "Zabc def", 13},
-      {"Ctrl-Right over the word and the blank", "abc def", 10, "", {13}, kHome + Ext(116) + "Z" + kEnter,
+      {"Ctrl-Left to the start of the word", "abc def", 10, "", {13}, kCtrlLeft + "Z" + kEnter, "abc Zdef", 13},
+      {"word left twice", "abc def", 10, "", {13}, kCtrlLeft + kCtrlLeft + "Z" + kEnter, "Zabc def", 13},
+      {"Ctrl-Right over the word and the blank", "abc def", 10, "", {13}, kHome + kCtrlRight + "Z" + kEnter,
        "abc Zdef", 13},
       {"Ctrl-G deletes at the cursor", "abc", 10, "", {13}, kHome + "\x07" + kEnter, "bc", 13},
       {"Ctrl-S one left", "abc", 10, "", {13}, kHome + kRight + "\x13" + "Z" + kEnter, "Zabc", 13},
@@ -146,19 +139,19 @@ TEST_F(PictureEditTest, TableOfEdits) {
       {"Ctrl-Y is no change: Esc ends with the empty text", "abc", 10, "", {13}, kHome + "\x19" + kEsc, "", 27},
       {"Ctrl-V overwrites", "abc", 10, "", {13}, kHome + "\x16" + "z" + kEnter, "zbc", 13},
       // Terminator members for extended keys and what they report.
-      {"Shift-Tab with 15 reported as 118", "ab", 10, "", {13, 15}, Ext(15), "ab", 118},
-      {"Shift-Tab without 15 does nothing", "ab", 10, "", {13}, Ext(15) + kEnter, "ab", 13},
-      {"Ctrl-End with 26", "ab", 10, "", {13, 26}, Ext(117), "ab", 26},
-      {"Ctrl-End without 26 does nothing", "ab", 10, "", {13}, kHome + Ext(117) + "Z" + kEnter, "Zab", 13},
-      {"Ctrl-Home with 23", "ab", 10, "", {13, 23}, Ext(119), "ab", 23},
-      {"Ctrl-PgUp with 21 reported as 132", "ab", 10, "", {13, 21}, Ext(132), "ab", 132},
-      {"Ctrl-PgDn with 15 reported as 118", "ab", 10, "", {13, 15}, Ext(118), "ab", 118},
-      {"PgUp with 2 reported as 73", "ab", 10, "", {2, 13}, Ext(73), "ab", 73},
-      {"PgUp itself a terminator", "ab", 10, "", {13, 73}, Ext(73), "ab", 73},
+      {"Shift-Tab with 15 reported as 118", "ab", 10, "", {13, 15}, kShiftTab, "ab", 118},
+      {"Shift-Tab without 15 does nothing", "ab", 10, "", {13}, kShiftTab + kEnter, "ab", 13},
+      {"Ctrl-End with 26", "ab", 10, "", {13, 26}, kCtrlEnd, "ab", 26},
+      {"Ctrl-End without 26 does nothing", "ab", 10, "", {13}, kHome + kCtrlEnd + "Z" + kEnter, "Zab", 13},
+      {"Ctrl-Home with 23", "ab", 10, "", {13, 23}, kCtrlHome, "ab", 23},
+      {"Ctrl-PgUp with 21 reported as 132", "ab", 10, "", {13, 21}, kCtrlPgUp, "ab", 132},
+      {"Ctrl-PgDn with 15 reported as 118", "ab", 10, "", {13, 15}, kCtrlPgDn, "ab", 118},
+      {"PgUp with 2 reported as 73", "ab", 10, "", {2, 13}, kPgUp, "ab", 73},
+      {"PgUp itself a terminator", "ab", 10, "", {13, 73}, kPgUp, "ab", 73},
       {"Home with 14 reported as 71", "ab", 10, "", {13, 14}, kHome, "ab", 71},
-      {"Down with 24 reported as 80", "ab", 10, "", {13, 24}, Ext(80), "ab", 80},
-      {"F10 with 16", "ab", 10, "", {13, 16}, Ext(68), "ab", 16},
-      {"F3 is no function-key member", "ab", 10, "", {13, 201}, Ext(61) + kEnter, "ab", 13},
+      {"Down with 24 reported as 80", "ab", 10, "", {13, 24}, kDown, "ab", 80},
+      {"F10 with 16", "ab", 10, "", {13, 16}, kF10, "ab", 16},
+      {"F3 is no function-key member", "ab", 10, "", {13, 201}, kF3 + kEnter, "ab", 13},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "platform/terminal.h"
+#include "tests/support/keys.h"
 #include "tests/support/tempdir.h"
 #include "ui/boxes.h"
 #include "ui/messages.h"
@@ -25,12 +26,7 @@ using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::string Ext(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
-const std::string kF1 = Ext(59), kF2 = Ext(60), kF4 = Ext(62), kF5 = Ext(63), kF6 = Ext(64), kF9 = Ext(67),
-                  kF10 = Ext(68), kHome = Ext(71), kLeft = Ext(75), kRight = Ext(77), kEnd = Ext(79),
-                  kDown = Ext(80), kIns = Ext(82), kDel = Ext(83), kF7 = Ext(65);
-const std::string kEnter = "\r", kEsc = "\x1b";
+using namespace testing::keys;
 
 // The test record: String[10] name (the key), String[20] sysop, a Boolean, a
 // word, 5 bytes reserved.
@@ -207,7 +203,7 @@ TEST_F(RecordEditorTest, LeavingTheFormAsksOnlyAfterAChange) {
       {"F10 unchanged", kEnter + kF10 + kF1 + kEsc, false, "ALPHA"},
       {"Esc changed, No", kEnter + kEnter + "ADAM" + kEnter + kEsc + kF1 + "N" + kEsc, true, "ALPHA"},
       {"Esc changed, Esc keeps editing, then F9 drops",
-       kEnter + kEnter + "ADAM" + kEnter + kEsc + kF1 + kEsc + Ext(67) + kEsc, true, "ALPHA"},
+       kEnter + kEnter + "ADAM" + kEnter + kEsc + kF1 + kEsc + kF9 + kEsc, true, "ALPHA"},
       {"Esc changed, Yes", kEnter + kEnter + "ADAM" + kEnter + kEsc + kF1 + "Y" + kEsc, true, "ADAM"},
       {"F10 changed saves at once", kEnter + kEnter + "ABLE" + kEnter + kF10 + kF1 + kEsc, false, "ABLE"},
       {"F9 drops", kEnter + kEnter + "ADAM" + kEnter + kF9 + kF1 + kEsc, false, "ALPHA"},

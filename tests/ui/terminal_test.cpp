@@ -1,6 +1,7 @@
 // The platform terminal: key decoding, code page 437 output and the refresh
 // that sends only changed cells.
 #include "platform/terminal.h"
+#include "tests/support/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 namespace veldra::platform {
 namespace {
 
-std::string Ext(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+using namespace testing::keys;
 
 std::string DecodeAll(std::string_view bytes) {
   KeyDecoder d;
@@ -30,35 +31,35 @@ TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
       {"ctrl-h", "\b", "\b"},
       {"tab", "\t", "\t"},
       {"ctrl-z and ctrl-s", "\x1a\x13", "\x1a\x13"},
-      {"up", "\x1b[A", Ext(72)},
-      {"down", "\x1b[B", Ext(80)},
-      {"right", "\x1b[C", Ext(77)},
-      {"left", "\x1b[D", Ext(75)},
-      {"up in application mode", "\x1bOA", Ext(72)},
-      {"home xterm", "\x1b[H", Ext(71)},
-      {"end xterm", "\x1b[F", Ext(79)},
-      {"home vt", "\x1b[1~", Ext(71)},
-      {"end vt", "\x1b[4~", Ext(79)},
-      {"home rxvt", "\x1b[7~", Ext(71)},
-      {"insert", "\x1b[2~", Ext(82)},
-      {"delete", "\x1b[3~", Ext(83)},
-      {"page up", "\x1b[5~", Ext(73)},
-      {"page down", "\x1b[6~", Ext(81)},
-      {"F1 ss3", "\x1bOP", Ext(59)},
-      {"F4 ss3", "\x1bOS", Ext(62)},
-      {"F1 vt", "\x1b[11~", Ext(59)},
-      {"F1 linux console", "\x1b[[A", Ext(59)},
-      {"F5", "\x1b[15~", Ext(63)},
-      {"F6", "\x1b[17~", Ext(64)},
-      {"F9", "\x1b[20~", Ext(67)},
-      {"F10", "\x1b[21~", Ext(68)},
-      {"shift-tab", "\x1b[Z", Ext(15)},
-      {"ctrl-left", "\x1b[1;5D", Ext(115)},
-      {"ctrl-right", "\x1b[1;5C", Ext(116)},
-      {"ctrl-end", "\x1b[1;5F", Ext(117)},
-      {"ctrl-home", "\x1b[1;5H", Ext(119)},
-      {"ctrl-page-down", "\x1b[6;5~", Ext(118)},
-      {"ctrl-page-up", "\x1b[5;5~", Ext(132)},
+      {"up", "\x1b[A", kUp},
+      {"down", "\x1b[B", kDown},
+      {"right", "\x1b[C", kRight},
+      {"left", "\x1b[D", kLeft},
+      {"up in application mode", "\x1bOA", kUp},
+      {"home xterm", "\x1b[H", kHome},
+      {"end xterm", "\x1b[F", kEnd},
+      {"home vt", "\x1b[1~", kHome},
+      {"end vt", "\x1b[4~", kEnd},
+      {"home rxvt", "\x1b[7~", kHome},
+      {"insert", "\x1b[2~", kIns},
+      {"delete", "\x1b[3~", kDel},
+      {"page up", "\x1b[5~", kPgUp},
+      {"page down", "\x1b[6~", kPgDn},
+      {"F1 ss3", "\x1bOP", kF1},
+      {"F4 ss3", "\x1bOS", kF4},
+      {"F1 vt", "\x1b[11~", kF1},
+      {"F1 linux console", "\x1b[[A", kF1},
+      {"F5", "\x1b[15~", kF5},
+      {"F6", "\x1b[17~", kF6},
+      {"F9", "\x1b[20~", kF9},
+      {"F10", "\x1b[21~", kF10},
+      {"shift-tab", "\x1b[Z", kShiftTab},
+      {"ctrl-left", "\x1b[1;5D", kCtrlLeft},
+      {"ctrl-right", "\x1b[1;5C", kCtrlRight},
+      {"ctrl-end", "\x1b[1;5F", kCtrlEnd},
+      {"ctrl-home", "\x1b[1;5H", kCtrlHome},
+      {"ctrl-page-down", "\x1b[6;5~", kCtrlPgDn},
+      {"ctrl-page-up", "\x1b[5;5~", kCtrlPgUp},
       {"shift-F1", "\x1b[1;2P", Ext(84)},
       {"alt-z", "\x1bz", Ext(44)},
       {"alt-Z", "\x1bZ", Ext(44)},
@@ -74,7 +75,7 @@ TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
       {"NUL is Ctrl-@", std::string(1, '\0'), Ext(3)},
       {"UTF-8 e-acute to CP437 130", "\xc3\xa9", "\x82"},
       {"UTF-8 without CP437 character dropped", "\xe2\x82\xac" "a", "a"},
-      {"keys in a row", "a\x1b[Ab", "a" + Ext(72) + "b"},
+      {"keys in a row", "a\x1b[Ab", "a" + kUp + "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeAll(c.bytes), c.keys) << c.name;
 }
@@ -85,7 +86,7 @@ TEST(KeyDecoder, SequenceSplitOverReadsWaitsForTheRest) {
   EXPECT_TRUE(d.Pending());
   EXPECT_EQ(d.Feed("["), "");
   EXPECT_EQ(d.Feed("1"), "");
-  EXPECT_EQ(d.Feed("5~"), Ext(63));
+  EXPECT_EQ(d.Feed("5~"), kF5);
   EXPECT_FALSE(d.Pending());
   EXPECT_EQ(d.Feed("\xc3"), "");
   EXPECT_EQ(d.Feed("\xa9"), "\x82");

@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "tests/support/keys.h"
 #include "tests/support/tempdir.h"
 #include "ui/boxes.h"
 #include "ui/screen.h"
@@ -29,14 +30,7 @@ using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::string Ext(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
-const std::string kF1 = Ext(59), kF2 = Ext(60), kF3 = Ext(61), kF9 = Ext(67), kF10 = Ext(68);
-const std::string kHome = Ext(71), kUp = Ext(72), kLeft = Ext(75), kRight = Ext(77), kEnd = Ext(79),
-                  kDown = Ext(80), kIns = Ext(82), kDel = Ext(83), kAltD = Ext(32),
-                  kCtrlRight = Ext(116), kCtrlLeft = Ext(115);
-const std::string kEsc = "\x1b", kEnter = "\r", kBack = "\b", kTab = "\t", kCtrlN = "\x0e",
-                  kCtrlT = "\x14", kCtrlX = "\x18", kCtrlY = "\x19", kCtrlZ = "\x1a";
+using namespace testing::keys;
 
 std::string Repeat(const std::string& s, int n) {
   std::string r;
@@ -144,7 +138,7 @@ TEST_F(TextEditorTest, InsertAndOverwrite) {
                {"overwrite replaces", "abc\n", kIns + "YZ" + kF10, "YZc\n"},
                {"overwrite past the end appends", "abc\n", kIns + kEnd + "de" + kF10, "abcde\n"},
                {"typing past the end fills with blanks", "ab\n", Repeat(kRight, 4) + "x" + kF10, "ab  x\n"},
-               {"backspace deletes before the cursor", "abc\n", kEnd + kBack + kF10, "ab\n"},
+               {"backspace deletes before the cursor", "abc\n", kEnd + kBackspace + kF10, "ab\n"},
                {"delete takes the character at the cursor", "abc\n", kDel + kF10, "bc\n"},
                {"character 127 and code page 437 are text", "", "\x7f\xb3" + kF10, "\x7f\xb3\n"},
            },
@@ -176,7 +170,7 @@ TEST_F(TextEditorTest, WordTypedAcrossColumn255Wraps) {
 TEST_F(TextEditorTest, JoinsAndDeletes) {
   RunCases(
            {
-               {"backspace at position 1 joins", "abc\ndef\n", kDown + kBack + "X" + kF10, "abcXdef\n"},
+               {"backspace at position 1 joins", "abc\ndef\n", kDown + kBackspace + "X" + kF10, "abcXdef\n"},
                {"del past the end joins", "abc\ndef\n", kEnd + kDel + kF10, "abcdef\n"},
                {"del joins at the cursor", "abc\ndef\n", Repeat(kRight, 5) + kDel + kF10, "abc  def\n"},
                {"ctrl-t past the end joins without leading blanks", "abc\n   def\n", kEnd + kCtrlT + kF10,
@@ -184,9 +178,9 @@ TEST_F(TextEditorTest, JoinsAndDeletes) {
                {"ctrl-t deletes a word and its blanks", "hello  world\n", kCtrlT + kF10, "world\n"},
                {"ctrl-t deletes up to the next word", "--- x\n", kCtrlT + kF10, "x\n"},
                {"nothing before the first and after the last", "abc\n",
-                kBack + kEnd + kDel + kCtrlT + kUp + kF10, "abc\n"},
+                kBackspace + kEnd + kDel + kCtrlT + kUp + kF10, "abc\n"},
                {"a join that does not fit keeps the rest", std::string(200, 'a') + "\n" + std::string(100, 'b') + "\n",
-                kDown + kBack + kF10, std::string(200, 'a') + std::string(55, 'b') + "\n" + std::string(45, 'b') + "\n"},
+                kDown + kBackspace + kF10, std::string(200, 'a') + std::string(55, 'b') + "\n" + std::string(45, 'b') + "\n"},
            },
            [&](const std::string& i, const std::string& k) { return Edit(i, k); });
 }
@@ -213,8 +207,6 @@ TEST_F(TextEditorTest, LineOperations) {
 TEST_F(TextEditorTest, PagesAndWindowMoves) {
   std::string text;
   for (int i = 1; i <= 50; ++i) text += std::to_string(i) + "\n";
-  const std::string kPgUp = Ext(73), kPgDn = Ext(81), kCtrlPgUp = Ext(132), kCtrlPgDn = Ext(118),
-                    kCtrlHome = Ext(119), kCtrlEnd = Ext(117);
   struct Case {
     const char* what;
     std::string keys;
@@ -311,12 +303,12 @@ TEST_F(TextEditorTest, KeywordList) {
 }
 
 TEST_F(TextEditorTest, DrawModeWithAltD) {
-  EXPECT_EQ(Edit("", kAltD + kF1 + Ext(68) + kEsc + kF1 + "Y"), "\xDA\xB4\n");
+  EXPECT_EQ(Edit("", kAltD + kF1 + kF10 + kEsc + kF1 + "Y"), "\xDA\xB4\n");
   ASSERT_EQ(snaps.size(), 1u);
   EXPECT_NE(snaps[0].Row(25).find("Alt-D-Toggle draw mode    Function key: 1-\xDA 2-\xBF"), std::string::npos);
   // Mode 5 has four keys; six presses are back at the normal keys (F1 is help).
   snaps.clear();
-  EXPECT_EQ(Edit("", Repeat(kAltD, 5) + Ext(62) + kEsc + kF1 + "Y"), "\xD7\n");
+  EXPECT_EQ(Edit("", Repeat(kAltD, 5) + kF4 + kEsc + kF1 + "Y"), "\xD7\n");
   EXPECT_NE(snaps[0].Row(25).find("Function key: 1-\xC5 2-\xCE 3-\xD8 4-\xD7"), std::string::npos);
   EXPECT_EQ(snaps[0].Row(25).find("5-"), std::string::npos);
   snaps.clear();
