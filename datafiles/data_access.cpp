@@ -11,6 +11,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
+#include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "foundation/wildcard.h"
 #include "platform/fs.h"
@@ -303,12 +304,6 @@ bool PathTaken(const std::string& path, const std::unordered_set<std::string>& u
   platform::FileInfo info;
   if (platform::StatPath(path, info) == 0 && info.exists) return true;
   return upperNames.count(name) != 0;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
 }
 
 bool EndsInSlash(std::string_view s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
@@ -841,16 +836,16 @@ std::string MakeAreaPath(std::string_view baseDirectory, std::string_view tag, b
   std::unordered_set<std::string> taken;
   std::vector<std::string> entries;
   if (platform::ListDirectory(base.empty() ? "." : base, entries) == 0)
-    for (const std::string& e : entries) taken.insert(Upper(e));
+    for (const std::string& e : entries) taken.insert(longtext::UpperStr(e));
 
   std::string leaf = ext.empty() ? name : name + "." + ext;
-  if (PathTaken(base + leaf, taken, Upper(leaf))) {
+  if (PathTaken(base + leaf, taken, longtext::UpperStr(leaf))) {
     bool found = false;
     for (int n = 0; n < 255 && !found; ++n) {
       char number[4];
       std::snprintf(number, sizeof number, "%03d", n);
       leaf = name + "." + number;
-      found = !PathTaken(base + leaf, taken, Upper(leaf));
+      found = !PathTaken(base + leaf, taken, longtext::UpperStr(leaf));
     }
     if (!found) return {};
   }

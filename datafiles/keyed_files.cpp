@@ -5,6 +5,7 @@
 
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/strings.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 
@@ -17,7 +18,6 @@ using platform::File;
 constexpr platform::OpenMode kExclusiveReadWrite{platform::Access::ReadWrite, platform::Share::DenyAll};
 constexpr platform::OpenMode kExclusiveRead{platform::Access::Read, platform::Share::DenyAll};
 
-char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 bool PathExists(const std::string& path) {
   platform::FileInfo info;
@@ -180,8 +180,8 @@ int CompareTextKey(std::string_view a, std::string_view b, std::size_t capacity)
   if (b.size() > capacity) b = b.substr(0, capacity);
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(Up(a[i]));
-    auto y = static_cast<unsigned char>(Up(b[i]));
+    auto x = static_cast<unsigned char>(UpCase(a[i]));
+    auto y = static_cast<unsigned char>(UpCase(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   if (a.size() == b.size()) return 0;

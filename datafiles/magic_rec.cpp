@@ -1,19 +1,8 @@
 #include "datafiles/magic_rec.h"
 
-namespace veldra {
+#include "foundation/strings.h"
 
-namespace {
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
+namespace veldra {
 
 std::string_view MagicKindName(std::uint8_t kind) {
   static constexpr std::string_view kNames[] = {
@@ -41,7 +30,7 @@ std::string_view MagicKindName(std::uint8_t kind) {
 bool MagicRuleAppliesToArea(const MagicFileMgrRec& rule, std::string_view areaTag) {
   std::string_view limit = rule.AreaTag.view();
   if (limit.empty() || limit == "*** ALL ***") return true;
-  return EqualNoCase(limit, areaTag);
+  return SameTextNoCase(limit, areaTag);
 }
 
 bool WeekdayAllowed(std::uint8_t mask, int weekday) {

@@ -2,17 +2,10 @@
 
 #include <cstring>
 
+#include "foundation/strings.h"
 namespace veldra {
 
 namespace {
-
-char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = Up(c);
-  return r;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -51,7 +44,7 @@ bool SplitTicLine(std::string_view line, TicLine& out) {
   std::string_view key = line.substr(0, blank);
   if (!key.empty() && key.back() == ':') key.remove_suffix(1);
   if (key.empty()) return false;
-  out.keyword = Upper(key);
+  out.keyword = longtext::UpperStr(key);
   std::string_view value = blank < line.size() ? line.substr(blank + 1) : std::string_view();
   out.value = std::string(out.keyword == "LDESC" ? value : Trim(value));
   return true;
@@ -62,7 +55,7 @@ bool NormaliseTicCrc(std::string_view value, std::string& crc) {
   unsigned d;
   for (char c : value)
     if (!HexDigit(c, d)) return false;
-  crc = std::string(8 - value.size(), '0') + Upper(value);
+  crc = std::string(8 - value.size(), '0') + longtext::UpperStr(value);
   return true;
 }
 
@@ -164,8 +157,8 @@ bool AddTicSeenBy(TICrec& tic, const netaddress& address) {
 bool ApplyTicLine(TICrec& tic, const TicLine& line) {
   const std::string& k = line.keyword;
   const std::string& v = line.value;
-  if (k == "AREA") tic.Area.assign(Upper(v));
-  else if (k == "FILE") tic.FileName.assign(Upper(v));
+  if (k == "AREA") tic.Area.assign(UpperStr(v));
+  else if (k == "FILE") tic.FileName.assign(UpperStr(v));
   else if (k == "DESC") AppendCut(tic.Desc, " ", v);
   else if (k == "LDESC") AppendTicLongDesc(tic, v);
   else if (k == "CRC") {
@@ -173,13 +166,13 @@ bool ApplyTicLine(TICrec& tic, const TicLine& line) {
     if (NormaliseTicCrc(v, crc)) tic.Crc.assign(crc);
     // Kept in a form that never equals a computed CRC, so the check refuses the
     // file; an over-long value is not cut into a valid-looking one.
-    else tic.Crc.assign(v.size() <= 8 ? Upper(v) : std::string("INVALID!"));
-  } else if (k == "PW") tic.Pw.assign(Upper(v));
+    else tic.Crc.assign(v.size() <= 8 ? UpperStr(v) : std::string("INVALID!"));
+  } else if (k == "PW") tic.Pw.assign(UpperStr(v));
   else if (k == "HATCH") tic.Hatch = true;
   else if (k == "PTH") tic.Pth.assign(v);
   else if (k == "SIZE") tic.Size.set(TicDecimalValue(v));
-  else if (k == "REPLACES") tic.ReplacesName.assign(Upper(v));
-  else if (k == "MAGIC") tic.MagicName.assign(Upper(v));
+  else if (k == "REPLACES") tic.ReplacesName.assign(UpperStr(v));
+  else if (k == "MAGIC") tic.MagicName.assign(UpperStr(v));
   else if (k == "CREATED") tic.CreatedBy.assign(v);
   else if (k == "RELEASE") tic.Release.set(TicDecimalValue(v));
   else if (k == "AREADESC") tic.AreaDesc.assign(v);

@@ -101,5 +101,6 @@ void ByteSetMove(ByteSet& set, std::uint8_t a, std::uint8_t b) {
 
 bool BitIsSet(std::uint8_t b, int n) { return n >= 0 && n < 8 && ((b >> n) & 1) != 0; }
 bool WordBitIsSet(std::uint16_t w, int n) { return n >= 0 && n < 16 && ((w >> n) & 1) != 0; }
+bool HasAllFlags(std::uint32_t value, std::uint32_t mask) { return (value & mask) == mask; }
 
 }  // namespace veldra

@@ -1,7 +1,7 @@
 #pragma once
 // 256-member sets (groups) and the 64000-member set of BBS file-area numbers
 // (module ByteSets), with the text form '1,3,5..9' of the setup screens, and
-// the two bit tests of DosStubs.
+// the bit tests: the two of DosStubs and the test of a flag mask.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,5 +49,7 @@ void ByteSetMove(ByteSet& set, std::uint8_t a, std::uint8_t b);
 // Bit n (0-7) of b, bit n (0-15) of w; false for n out of range.
 bool BitIsSet(std::uint8_t b, int n);
 bool WordBitIsSet(std::uint16_t w, int n);
+// Every bit of mask is set in value (a mask of 0 is always true).
+bool HasAllFlags(std::uint32_t value, std::uint32_t mask);
 
 }  // namespace veldra

@@ -55,15 +55,6 @@ std::string WithPictureSize(std::string_view description, unsigned width, unsign
   return result;
 }
 
-// Case change of ASCII letters over the whole text: names are never cut.
-std::string AsciiCase(std::string s, bool upper) {
-  for (char& c : s) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return s;
-}
-
 int OpenForReading(p::File& f, const std::string& path) {
   // Only plain files: opening a FIFO for reading would wait for a writer.
   p::FileInfo info;
@@ -310,13 +301,13 @@ std::string ResolveFileName(const std::string& path) {
   if (p::IsRegularFile(path)) return path;
   const std::string dir = p::DirPart(path), name = p::NamePart(path);
   if (name.empty()) return path;
-  const std::string upper = AsciiCase(name, true);
-  for (const std::string& candidate : {dir + upper, dir + AsciiCase(name, false)})
+  const std::string upper = longtext::UpperStr(name);
+  for (const std::string& candidate : {dir + upper, dir + longtext::LowerStr(name)})
     if (p::IsRegularFile(candidate)) return candidate;
   std::vector<std::string> entries;
   if (p::ListDirectory(dir.empty() ? "." : dir, entries) != p::kDosOk) return path;
   for (const std::string& entry : entries)
-    if (AsciiCase(entry, true) == upper && p::IsRegularFile(dir + entry)) return dir + entry;
+    if (longtext::UpperStr(entry) == upper && p::IsRegularFile(dir + entry)) return dir + entry;
   return path;
 }
 
@@ -348,13 +339,13 @@ std::string FindInPath(const std::string& name) {
   std::vector<std::vector<std::pair<std::string, std::string>>> listings(dirs.size());
   std::vector<bool> listed(dirs.size(), false);
   for (const std::string& candidate : candidates) {
-    const std::string upper = AsciiCase(candidate, true);
+    const std::string upper = longtext::UpperStr(candidate);
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       if (p::IsExecutableFile(dirs[i] + candidate)) return dirs[i] + candidate;
       if (!listed[i]) {
         std::vector<std::string> names;
         p::ListDirectory(dirs[i], names);
-        for (std::string& n : names) listings[i].emplace_back(AsciiCase(n, true), std::move(n));
+        for (std::string& n : names) listings[i].emplace_back(longtext::UpperStr(n), std::move(n));
         listed[i] = true;
       }
       for (const auto& [entryUpper, entry] : listings[i])
@@ -369,7 +360,7 @@ void ExpandEnvMacro(std::string& text, char delim) {
   if (first == std::string::npos) return;
   const std::size_t second = text.find(delim, first + 1);
   if (second == std::string::npos) return;
-  const std::string value = EnvValueStub(AsciiCase(text.substr(first + 1, second - first - 1), true));
+  const std::string value = EnvValueStub(longtext::UpperStr(text.substr(first + 1, second - first - 1)));
   text = text.substr(0, first) + value + text.substr(second + 1);
 }
 

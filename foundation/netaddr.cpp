@@ -14,14 +14,9 @@ bool ReadPart(std::string_view s, std::int16_t& out) {
   while (i < s.size() && s[i] == ' ') ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-  if (i == s.size()) return false;
-  std::uint32_t v = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    if (v > 65535) return false;
-  }
+  const AddressPart digits = ReadAddressPart(s.substr(i));
+  if (!digits.valid) return false;
+  const std::uint32_t v = digits.value;
   if (negative) {
     if (v > 32768) return false;
     out = static_cast<std::int16_t>(-static_cast<std::int32_t>(v));
@@ -79,6 +74,53 @@ int MatchNetAddressMask(const netaddressspec& mask, const netaddress& a) {
   }
   if (wild == 4) return 0;
   return wild > 0 ? 1 : 2;
+}
+
+AddressPart ReadAddressPart(std::string_view text) {
+  AddressPart part;
+  if (text.empty()) return part;
+  std::uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return part;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 65535) {
+      part.tooLarge = true;
+      return part;
+    }
+  }
+  part.valid = true;
+  part.value = static_cast<std::uint16_t>(n);
+  return part;
+}
+
+AddressText SplitAddressText(std::string_view text) {
+  AddressText parts;
+  std::string_view rest = text;
+  if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
+    parts.zone = rest.substr(0, colon);
+    rest.remove_prefix(colon + 1);
+  }
+  if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+    parts.net = rest.substr(0, slash);
+    rest.remove_prefix(slash + 1);
+  }
+  if (const std::size_t dot = rest.find('.'); dot != std::string_view::npos) {
+    parts.node = rest.substr(0, dot);
+    parts.point = rest.substr(dot + 1);
+  } else {
+    parts.node = rest;
+  }
+  return parts;
+}
+
+netaddress ParseNodeAddress(std::string_view text, const netaddress& def) {
+  const AddressText t = SplitAddressText(text);
+  auto part = [](std::optional<std::string_view> s, std::uint16_t fallback) {
+    const AddressPart p = s ? ReadAddressPart(*s) : AddressPart{};
+    return p.valid ? p.value : fallback;
+  };
+  return MakeNetAddress(part(t.zone, def.zone.get()), part(t.net, def.net.get()), part(t.node, def.node.get()),
+                        t.point ? part(t.point, def.point.get()) : 0);
 }
 
 int ParseNetAddress(std::string_view text, netaddressspec& mask) {

@@ -1,8 +1,10 @@
 #pragma once
 // FidoNet 4D addresses and address masks (module NetAddresses): comparison,
-// masks with wildcards, the text forms read from command lines and setup
-// screens, and the full and relative print forms used in compact lists.
+// masks with wildcards, the reading of typed addresses and masks from command
+// lines, setup screens, messages and TICs, and the full and relative print
+// forms used in compact lists.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,34 @@ bool MatchNetAddressPart(std::uint16_t value, std::int16_t maskPart);
 // -1 when a part fails; else 0 when all four mask parts are -1, 1 when some
 // are, 2 when none is.
 int MatchNetAddressMask(const netaddressspec& mask, const netaddress& a);
+
+// ---- Typed addresses ----
+// The one reading of address text: the part texts are cut as below, and each
+// part is a whole decimal number of digits only, at most 65535 (a larger one
+// is refused, never wrapped into 16 bits). What a caller does with a missing
+// or refused part is its own rule.
+
+struct AddressPart {
+  bool valid = false;     // digits only, 0..65535
+  bool tooLarge = false;  // digits only, above 65535
+  std::uint16_t value = 0;  // 0 unless valid
+};
+AddressPart ReadAddressPart(std::string_view text);
+
+// The part texts of "zone:net/node.point": the zone before the first ":",
+// the net before the first "/" after it, then the node and the point before
+// and after the first "." of the rest (the node is the whole rest without a
+// "."). A part whose separator is missing is absent.
+struct AddressText {
+  std::optional<std::string_view> zone, net;
+  std::string_view node;
+  std::optional<std::string_view> point;
+};
+AddressText SplitAddressText(std::string_view text);
+
+// zone:net/node.point, every missing or unreadable part taken from def;
+// without a "." the point is 0.
+netaddress ParseNodeAddress(std::string_view text, const netaddress& def);
 
 // Reads an address or mask ('1:2/3.4', '2/3', '.4', '*', '1:2/3*', ...).
 // 0: not an address (mask unchanged); 1: read; 2: read, but some part was not

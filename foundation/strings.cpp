@@ -31,6 +31,12 @@ std::string UpperAll(std::string_view s) {
   return r;
 }
 
+std::string LowerAll(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = LowerChar(c);
+  return r;
+}
+
 int ClampWidth(int width) {
   if (width < 0) return 0;
   if (width > static_cast<int>(kMaxShortString)) return static_cast<int>(kMaxShortString);
@@ -213,8 +219,7 @@ std::string UpperStr(std::string_view s) {
 }
 
 std::string LowerStr(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = LowerChar(c);
+  std::string r = LowerAll(s);
   CutToShortString(r);
   return r;
 }
@@ -222,6 +227,13 @@ std::string LowerStr(std::string_view s) {
 char LowerChar(char c) { return IsUpper(c) ? static_cast<char>(c + ('a' - 'A')) : c; }
 char LoCaseChar(char c) { return LowerChar(c); }
 char UpCase(char c) { return IsLower(c) ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+bool SameTextNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpCase(a[i]) != UpCase(b[i])) return false;
+  return true;
+}
 
 // ---- Padding, filling and cutting ----
 
@@ -567,6 +579,8 @@ std::int32_t IntPower(std::int32_t base, std::int32_t exponent) {
 // ---- Texts of any length ----
 
 namespace longtext {
+std::string UpperStr(std::string_view s) { return UpperAll(s); }
+std::string LowerStr(std::string_view s) { return LowerAll(s); }
 void ReplaceChars(std::string& s, const CharSet& set, char c) { ReplaceCharsImpl(s, set, c); }
 void SplitAtChar(std::string& part, std::string& s, char c) { SplitAtCharImpl(part, s, c); }
 void SplitAtLastChar(std::string& part, std::string& s, char c) {

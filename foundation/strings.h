@@ -34,6 +34,8 @@ std::string LowerStr(std::string_view s);
 char LowerChar(char c);
 char LoCaseChar(char c);  // the DosStubs name of LowerChar
 char UpCase(char c);      // 'a'..'z' to 'A'..'Z', everything else unchanged
+// The same texts but for the case of their ASCII letters.
+bool SameTextNoCase(std::string_view a, std::string_view b);
 
 // ---- Padding, filling and cutting (widths 0..255) ----
 // Fills before s up to width, then keeps the first width characters, so a
@@ -137,6 +139,8 @@ std::int32_t IntPower(std::int32_t base, std::int32_t exponent);
 // Forms of the same operations for texts of any length: nothing is cut at
 // 255 and the case-insensitive searches see the whole text.
 namespace longtext {
+std::string UpperStr(std::string_view s);
+std::string LowerStr(std::string_view s);
 void ReplaceChars(std::string& s, const CharSet& set, char c);
 void SplitAtChar(std::string& part, std::string& s, char c);
 void SplitAtLastChar(std::string& part, std::string& s, char c);

@@ -27,37 +27,14 @@ void ShowValue(const EditObj& field, std::string_view text, std::uint8_t width) 
                  width);
 }
 
-// One part of a typed address: digits only. Values above 65535 are not
-// wrapped into 16 bits; they make the whole text invalid.
-struct AddressPart {
-  bool valid = false;
-  bool tooLarge = false;
-  std::uint16_t value = 0;
-};
-
-AddressPart ReadAddressPart(std::string_view s) {
-  AddressPart part;
-  if (s.empty()) return part;
-  std::uint32_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return part;
-    n = n * 10 + static_cast<std::uint32_t>(c - '0');
-    if (n > 65535) {
-      part.tooLarge = true;
-      return part;
-    }
-  }
-  part.valid = true;
-  part.value = static_cast<std::uint16_t>(n);
-  return part;
-}
-
 struct ParsedAddress {
   netaddress address{};
   bool badZone = false;   // shown, the address is still stored with zone 0
   bool tooLarge = false;  // refused: the old value stays
 };
 
+// A typed address: parts left out come from def, except a net left out
+// after a zone (then 0); a number that cannot be read is 0.
 ParsedAddress ParseAddressText(std::string_view text, const netaddress& def) {
   ParsedAddress result;
   netaddress& a = result.address;
@@ -68,31 +45,22 @@ ParsedAddress ParseAddressText(std::string_view text, const netaddress& def) {
     if (part.tooLarge) result.tooLarge = true;
     return part.value;
   };
-  std::string_view rest = text;
-  if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
-    const AddressPart zone = ReadAddressPart(rest.substr(0, colon));
+  const AddressText t = SplitAddressText(text);
+  if (t.zone) {
+    const AddressPart zone = ReadAddressPart(*t.zone);
     if (zone.tooLarge) result.tooLarge = true;
     if (!zone.valid && !zone.tooLarge) result.badZone = true;
     a.zone = zone.value;
-    rest = rest.substr(colon + 1);
-    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
-      a.net = take(rest.substr(0, slash));
-      rest = rest.substr(slash + 1);
-    }
+    a.net = t.net ? take(*t.net) : 0;
   } else {
     a.zone = def.zone.get();
-    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
-      a.net = take(rest.substr(0, slash));
-      rest = rest.substr(slash + 1);
-    } else {
-      a.net = def.net.get();
-    }
+    a.net = t.net ? take(*t.net) : def.net.get();
   }
-  if (const std::size_t dot = rest.find('.'); dot != std::string_view::npos) {
-    a.node = dot == 0 ? def.node.get() : take(rest.substr(0, dot));
-    a.point = take(rest.substr(dot + 1));
+  if (t.point) {
+    a.node = t.node.empty() ? def.node.get() : take(t.node);
+    a.point = take(*t.point);
   } else {
-    a.node = take(rest);
+    a.node = take(t.node);
     a.point = 0;
   }
   return result;

@@ -73,6 +73,9 @@ TEST(ByteSet, BitTests) {
   EXPECT_FALSE(WordBitIsSet(0x8000, 14));
   EXPECT_FALSE(WordBitIsSet(0xFFFF, 16));
   EXPECT_FALSE(WordBitIsSet(0xFFFF, -1));
+  EXPECT_TRUE(HasAllFlags(7, 5));
+  EXPECT_FALSE(HasAllFlags(4, 5));
+  EXPECT_TRUE(HasAllFlags(0, 0));
 }
 
 }  // namespace

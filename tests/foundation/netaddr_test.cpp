@@ -1,5 +1,9 @@
 #include "foundation/netaddr.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace veldra {
@@ -47,6 +51,23 @@ TEST(NetAddress, ParseRefusesNonAddressesAndKeepsMask) {
     EXPECT_EQ(m.zone.get(), 7);
     EXPECT_EQ(m.point.get(), 10);
   }
+}
+
+// Missing and unreadable parts come from the default; a part is digits only
+// and at most 65535.
+TEST(NetAddress, ParseNodeAddress) {
+  const netaddress def = MakeNetAddress(9, 99, 999, 9999);
+  auto text = [](const netaddress& a) {
+    return std::to_string(a.zone.get()) + ":" + std::to_string(a.net.get()) + "/" + std::to_string(a.node.get()) +
+           "." + std::to_string(a.point.get());
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2:280/5.1", "2:280/5.1"},    {"280/5", "9:280/5.0"},    {"5", "9:99/5.0"},
+      {":/.", "9:99/999.9999"},      {"2:abc/5", "2:99/5.0"},   {"", "9:99/999.0"},
+      {"70000:1/2", "9:1/2.0"},      {"2:65535/65536.3", "2:65535/999.3"},
+      {"2: 280/5", "2:99/5.0"},      {"-1:2/3", "9:2/3.0"},     {"2:280/5.x", "2:280/5.9999"},
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(text(ParseNodeAddress(in, def)), expected) << in;
 }
 
 TEST(NetAddress, MatchPartByPrefix) {

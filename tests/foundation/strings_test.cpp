@@ -20,6 +20,10 @@ TEST(StringHelpers, CaseTouchesAsciiLettersOnly) {
   EXPECT_EQ(UpCase('a'), 'A');
   EXPECT_EQ(UpCase('{'), '{');
   EXPECT_EQ(UpperStr(std::string(300, 'a')), std::string(255, 'A'));
+  EXPECT_TRUE(SameTextNoCase("Area.Tag", "AREA.tag"));
+  EXPECT_FALSE(SameTextNoCase("\x84", "\x8E")) << "no case outside ASCII";
+  EXPECT_FALSE(SameTextNoCase("AB", "ABC"));
+  EXPECT_FALSE(SameTextNoCase("[", "{")) << "only letters differ by 32";
 }
 
 TEST(StringHelpers, Padding) {
@@ -376,6 +380,8 @@ TEST(StringHelpers, LongTextFormsAreNotCut) {
   longtext::SplitAtWidth(part, w, 301);
   EXPECT_EQ(part, std::string(300, 'y') + " ");
   EXPECT_EQ(w, "z");
+  EXPECT_EQ(longtext::UpperStr(std::string(300, 'a') + "\x84"), std::string(300, 'A') + "\x84");
+  EXPECT_EQ(longtext::LowerStr(std::string(300, 'Q')), std::string(300, 'q'));
 }
 
 }  // namespace
