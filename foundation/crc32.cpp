@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
-#include "foundation/fileutil.h"
+#include "foundation/delay.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 

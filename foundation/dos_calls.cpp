@@ -124,6 +124,9 @@ void SeedTempCounter() {
 
 void ResetTempCounterForTests() { TempNameCounter = -1; }
 
+std::int32_t GetMemAvail() { return 2147483647; }
+std::int32_t GetMaxAvail() { return 2147483647; }
+
 void SetCursorShape(std::uint16_t) {}
 void StuffKey(char, std::uint8_t) {}
 std::string PrinterError(std::uint16_t) { return {}; }

@@ -56,6 +56,12 @@ std::string MakeTempFileName();
 void SeedTempCounter();
 void ResetTempCounterForTests();
 
+// The free memory and the largest free block, as the DOS heap reported them;
+// memory is not the limit here, so both are always 2147483647 and every
+// memory estimate passes.
+std::int32_t GetMemAvail();
+std::int32_t GetMaxAvail();
+
 void SetCursorShape(std::uint16_t shape);
 void StuffKey(char character, std::uint8_t scanCode);
 std::string PrinterError(std::uint16_t port);  // always '': no printer error

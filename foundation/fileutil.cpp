@@ -8,7 +8,6 @@
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
-#include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -40,28 +39,6 @@ std::string WithTrailingSlash(std::string dir) {
 bool MakeParentDirs(const std::string& fileName) {
   std::string dir = p::DirPart(fileName);
   return !dir.empty() && MakeDirPath(dir);
-}
-
-std::uint16_t BigEndian16(const unsigned char* b) { return static_cast<std::uint16_t>((b[0] << 8) | b[1]); }
-std::uint16_t LittleEndian16(const unsigned char* b) { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
-
-std::string WithPictureSize(std::string_view description, unsigned width, unsigned height,
-                            unsigned colours) {
-  const std::string w = std::to_string(width), h = std::to_string(height), c = std::to_string(colours);
-  std::string result(description);
-  auto occurs = [&](const std::string& s) { return description.find(s) != std::string_view::npos; };
-  if (!occurs(w) && !occurs(h) && !occurs(c)) result = "(" + w + "x" + h + "x" + c + ") " + result;
-  CutToShortString(result);
-  return result;
-}
-
-int OpenForReading(p::File& f, const std::string& path) {
-  // Only plain files: opening a FIFO for reading would wait for a writer.
-  p::FileInfo info;
-  const int r = p::StatPath(path, info);
-  if (r != p::kDosOk) return r;
-  if (!info.isRegular) return p::kDosAccessDenied;
-  return f.Open(path, p::OpenMode{p::Access::Read, p::Share::DenyNone});
 }
 
 }  // namespace
@@ -170,7 +147,7 @@ std::uint16_t GetFileAttr(const std::string& name) {
 
 std::int64_t GetFileTime(const std::string& name) {
   p::File f;
-  if (OpenForReading(f, name) != p::kDosOk) return 0;
+  if (OpenPlainFileForReading(f, name) != p::kDosOk) return 0;
   std::int64_t t = 0;
   if (f.ModTime(t) != p::kDosOk) t = 0;
   CheckResult(f.Close(), "Close " + name);
@@ -179,7 +156,7 @@ std::int64_t GetFileTime(const std::string& name) {
 
 bool SetFileTime(const std::string& name, std::int64_t) {
   p::File f;
-  if (OpenForReading(f, name) != p::kDosOk) return false;
+  if (OpenPlainFileForReading(f, name) != p::kDosOk) return false;
   f.Close();
   return true;
 }
@@ -258,6 +235,14 @@ std::string MoveErrorText(std::string_view unchanged) {
     case InsufficientSpace: return "Insufficient disk space";
   }
   return std::string(unchanged);
+}
+
+int OpenPlainFileForReading(p::File& file, const std::string& name) {
+  p::FileInfo info;
+  const int r = p::StatPath(name, info);
+  if (r != p::kDosOk) return r;
+  if (!info.isRegular) return p::kDosAccessDenied;
+  return file.Open(name, p::OpenMode{p::Access::Read, p::Share::DenyNone});
 }
 
 // ---- Directories, names and the rest ----
@@ -363,70 +348,5 @@ void ExpandEnvMacro(std::string& text, char delim) {
   const std::string value = EnvValueStub(longtext::UpperStr(text.substr(first + 1, second - first - 1)));
   text = text.substr(0, first) + value + text.substr(second + 1);
 }
-
-std::string GifSizeText(const std::string& path, std::string_view description) {
-  std::string unchanged(description);
-  CutToShortString(unchanged);
-  p::File f;
-  if (OpenForReading(f, path) != p::kDosOk) return unchanged;
-  unsigned char h[11];
-  std::size_t got = 0;
-  if (f.Read(h, sizeof h, &got) != p::kDosOk || got < sizeof h) return unchanged;
-  if (std::string_view(reinterpret_cast<const char*>(h), 6) != "GIF87a") return unchanged;
-  const unsigned colours = 1u << ((h[10] & 7) + 1);
-  return WithPictureSize(description, LittleEndian16(h + 6), LittleEndian16(h + 8), colours);
-}
-
-std::string JpegSizeText(const std::string& path, std::string_view description) {
-  std::string unchanged(description);
-  CutToShortString(unchanged);
-  p::File f;
-  if (OpenForReading(f, path) != p::kDosOk) return unchanged;
-  unsigned char header[20];
-  std::size_t got = 0;
-  if (f.Read(header, sizeof header, &got) != p::kDosOk || got < sizeof header) return unchanged;
-  // Past the thumbnail of the JFIF header, then from segment to segment.
-  std::uint64_t pos = sizeof header + std::uint64_t{header[18]} * header[19] * 3;
-  for (;;) {
-    unsigned char head[10];
-    if (f.ReadAt(pos, head, sizeof head, &got) != p::kDosOk || got < 4) return unchanged;
-    if (head[0] == 0xFF && head[1] == 0xC0) {
-      if (got < sizeof head) return unchanged;
-      return WithPictureSize(description, BigEndian16(head + 7), BigEndian16(head + 5), 256);
-    }
-    const std::uint16_t length = BigEndian16(head + 2);
-    if (length < 2) return unchanged;  // a segment length counts its own two bytes
-    pos += 2u + length;
-  }
-}
-
-void Timer_Obj::Start() {
-  const p::LocalTime now = p::NowLocal();
-  hour_ = static_cast<std::uint16_t>(now.hour);
-  minute_ = static_cast<std::uint16_t>(now.minute);
-  second_ = static_cast<std::uint16_t>(now.second);
-}
-
-std::int32_t Timer_Obj::Elapsed() const {
-  const p::LocalTime now = p::NowLocal();
-  std::int32_t s = (now.hour - hour_) * 3600 + (now.minute - minute_) * 60 + (now.second - second_);
-  if (s < 0) s += 86400;
-  return s;
-}
-
-void DelaySeconds(std::uint16_t count) {
-  int last = p::NowLocal().second;
-  while (count > 0) {
-    p::SleepMs(20);
-    const int now = p::NowLocal().second;
-    if (now != last) {
-      last = now;
-      --count;
-    }
-  }
-}
-
-std::int32_t GetMemAvail() { return 2147483647; }
-std::int32_t GetMaxAvail() { return 2147483647; }
 
 }  // namespace veldra

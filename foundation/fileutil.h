@@ -2,10 +2,8 @@
 // File helpers of the whole system: opening and creating with creation of
 // missing directories, erasing, truncating, renaming, moving, swapping and
 // replacing files, queries, directory tests and free space, the search for
-// external programs along PATH, the case-blind resolution of file names
-// through which every configuration and data file is opened, a small
-// elapsed-time object, a delay and the picture-size texts of GIF and JPEG
-// descriptions.
+// external programs along PATH and the case-blind resolution of file names
+// through which every configuration and data file is opened.
 //
 // Nothing here raises for an expected failure: results are DOS result codes
 // (0, 2, 3, 5, ...), Booleans or a MoveErrorType. The few steps marked
@@ -102,28 +100,10 @@ std::string FindInPath(const std::string& name);
 // in this system).
 void ExpandEnvMacro(std::string& text, char delim);
 
-// The description with "(WxHxC) " in front when the picture's size is known
-// and none of the three numbers occurs in it already; a short or malformed
-// file gives the description unchanged.
-std::string GifSizeText(const std::string& path, std::string_view description);
-std::string JpegSizeText(const std::string& path, std::string_view description);
-
-// Elapsed seconds since Start, by the time of day (one midnight allowed).
-class Timer_Obj {
- public:
-  Timer_Obj() { Start(); }
-  void Start();
-  std::int32_t Elapsed() const;
-
- private:
-  std::uint16_t hour_ = 0, minute_ = 0, second_ = 0;
-};
-
-// Waits until the clock's seconds value has changed count times.
-void DelaySeconds(std::uint16_t count);
-
-std::int32_t GetMemAvail();  // always 2147483647
-std::int32_t GetMaxAvail();
+// Opens a regular file for reading, sharing it with everyone; anything else
+// (a FIFO would make the reader wait for a writer, a directory) is 5. Result
+// code.
+int OpenPlainFileForReading(platform::File& file, const std::string& name);
 
 // Tests: makes every move take the copy path, as between file systems.
 void SetMoveCopyForTests(bool forced);

@@ -1,6 +1,5 @@
 #include "foundation/setup_file.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "foundation/fileutil.h"
@@ -8,7 +7,6 @@
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "platform/terminal.h"
 
 namespace veldra {
 
@@ -141,11 +139,6 @@ void TSetupFile::Upgrade() {
   if (!loaded_) return;
   if (rec_.Version < kSetupVersion) UpgradeFrom(rec_.Version, rec_);
   StampVersionMarks(rec_);
-}
-
-std::uint16_t GetScreenRows() {
-  int rows = platform::TerminalRows();
-  return static_cast<std::uint16_t>(std::clamp(rows, 0, 65535));
 }
 
 }  // namespace veldra

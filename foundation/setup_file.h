@@ -65,9 +65,6 @@ class TSetupFile {
   VELDRAcfg rec_;
 };
 
-// The number of text rows of the screen (the processor's usage pager).
-std::uint16_t GetScreenRows();
-
 // The loaded setup record that the whole system reads. It belongs to the
 // loaders, which copy a loaded TSetupFile record into it.
 extern VELDRAcfg Setup;

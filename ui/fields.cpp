@@ -27,17 +27,19 @@ void ShowValue(const EditObj& field, std::string_view text, std::uint8_t width) 
                  width);
 }
 
-struct ParsedAddress {
-  netaddress address{};
-  bool badZone = false;   // shown, the address is still stored with zone 0
+// What an address field reads back from its text.
+template <class Value>
+struct Parsed {
+  Value value{};
+  bool badZone = false;   // shown, the value is still stored with zone 0
   bool tooLarge = false;  // refused: the old value stays
 };
 
 // A typed address: parts left out come from def, except a net left out
 // after a zone (then 0); a number that cannot be read is 0.
-ParsedAddress ParseAddressText(std::string_view text, const netaddress& def) {
-  ParsedAddress result;
-  netaddress& a = result.address;
+Parsed<netaddress> ParseAddressText(std::string_view text, const netaddress& def) {
+  Parsed<netaddress> result;
+  netaddress& a = result.value;
   a = MakeNetAddress(0, 0, 0, 0);
   if (text.empty()) return result;
   auto take = [&](std::string_view s) -> std::uint16_t {
@@ -66,9 +68,44 @@ ParsedAddress ParseAddressText(std::string_view text, const netaddress& def) {
   return result;
 }
 
+// zone:net, or the zone alone with a net of 0.
+Parsed<zonenet> ParseZoneNetText(std::string_view text) {
+  Parsed<zonenet> result;
+  if (text.empty()) return result;
+  const std::size_t colon = text.find(':');
+  const AddressPart zone = ReadAddressPart(text.substr(0, colon));
+  result.tooLarge = zone.tooLarge;
+  result.badZone = !zone.valid && !zone.tooLarge;
+  result.value.zone = zone.value;
+  if (colon != std::string_view::npos) {
+    const AddressPart net = ReadAddressPart(text.substr(colon + 1));
+    result.tooLarge = result.tooLarge || net.tooLarge;
+    result.value.net = net.value;
+  }
+  return result;
+}
+
 std::string ZoneNetText(const zonenet& v) {
   if (v.zone.get() == 0) return {};
   return NumToStr(v.zone.get()) + ":" + NumToStr(v.net.get());
+}
+
+// The edit of the address fields: the value as text under a picture of one
+// character, read back unless the edit was left with Esc or F9; a bad zone
+// is shown, a part above 65535 is shown and refused.
+template <class Value, class ToText, class Parse>
+void EditAsText(EditObj& field, Value& value, std::uint8_t width, char picture, ToText toText, Parse parse,
+                std::string_view invalid) {
+  if (field.Disabled) return;
+  std::string text = toText(value);
+  EditPictureField(text, width, width, field.x, field.y, field.Terminators, field.LastKey,
+                   std::string(width, picture));
+  if (!KeepsValue(field.LastKey)) {
+    const auto parsed = parse(text);
+    if (parsed.tooLarge || parsed.badZone) ShowFieldMessage(invalid);
+    if (!parsed.tooLarge) value = parsed.value;
+  }
+  WriteColoredAt(field.x, field.y, FieldColour, toText(value), width);
 }
 
 // Asks whether a missing directory should be made; Esc does not close it.
@@ -111,8 +148,8 @@ void SortLetters(std::string& value) {
 void ShowFieldMessage(std::string_view text) {
   MSGboxOBJ box;
   CharSet keys{};
-  keys.add(13);
-  keys.add(27);
+  keys.add(key::Enter);
+  keys.add(key::Esc);
   box.Init(keys);
   box.AddLine(text);
   box.AddButton(MsgOk);
@@ -123,17 +160,21 @@ void ShowFieldMessage(std::string_view text) {
 void EditObj::Init() {
   Disabled = false;
   Terminators.clear();
-  Terminators.add(13);
-  Terminators.add(27);
+  Terminators.add(key::Enter);
+  Terminators.add(key::Esc);
+}
+
+void EditObj::InitAt(std::uint8_t ax, std::uint8_t ay) {
+  Init();
+  x = ax;
+  y = ay;
 }
 
 // ---- POBJ ----
 
 void POBJ::Init(std::string_view value, std::uint8_t ax, std::uint8_t ay) {
-  EditObj::Init();
+  InitAt(ax, ay);
   Value = std::string(value.substr(0, kMaxPath));
-  x = ax;
-  y = ay;
   DisplayWidth = kMaxPath;
 }
 
@@ -153,10 +194,8 @@ void POBJ::Show() { ShowValue(*this, Value, DisplayWidth); }
 
 void StrOBJ::Init(std::string_view value, std::uint8_t ax, std::uint8_t ay, std::uint8_t maxLength,
                   std::string_view picture) {
-  EditObj::Init();
+  InitAt(ax, ay);
   Value = ShortString(value);
-  x = ax;
-  y = ay;
   MaxLength = maxLength;
   DisplayWidth = ClampWidth(std::size_t{maxLength} + 1);
   Picture = ShortString(picture);
@@ -188,10 +227,8 @@ void StrOBJ::Show() { ShowValue(*this, Value, DisplayWidth); }
 
 void ItOBJ::Init(std::int32_t value, std::uint8_t ax, std::uint8_t ay, std::int32_t minimum,
                  std::int32_t maximum) {
-  EditObj::Init();
+  InitAt(ax, ay);
   Val = value;
-  x = ax;
-  y = ay;
   Minimum = minimum;
   Maximum = maximum;
   const std::int64_t absMin = std::llabs(static_cast<long long>(minimum));
@@ -212,10 +249,8 @@ void ItOBJ::Show() { ShowValue(*this, NumToStr(Val), DisplayWidth); }
 // ---- RelOBJ ----
 
 void RelOBJ::Init(double value, std::uint8_t ax, std::uint8_t ay, double minimum, double maximum) {
-  EditObj::Init();
+  InitAt(ax, ay);
   Val = value;
-  x = ax;
-  y = ay;
   Minimum = minimum;
   Maximum = maximum;
   DisplayWidth = ClampWidth(std::max(RealToStr(maximum).size(), RealToStr(minimum).size() + 1));
@@ -237,13 +272,11 @@ void RelOBJ::Show() { ShowValue(*this, RealToStr(Val), DisplayWidth); }
 // ---- IcOBJ ----
 
 void IcOBJ::Init(std::uint8_t current, std::uint8_t ax, std::uint8_t ay) {
-  EditObj::Init();
+  InitAt(ax, ay);
   Choices.clear();
   Count = 0;
   Current = current;
   Widest = 0;
-  x = ax;
-  y = ay;
 }
 
 void IcOBJ::AddChoice(std::string_view text) {
@@ -289,10 +322,8 @@ void IcOBJ::Done() {
 // ---- BolOBJ ----
 
 void BolOBJ::Init(bool value, std::uint8_t ax, std::uint8_t ay) {
-  EditObj::Init();
+  InitAt(ax, ay);
   Val = value;
-  x = ax;
-  y = ay;
 }
 
 void BolOBJ::Edit() {
@@ -306,22 +337,13 @@ void BolOBJ::Show() { ShowValue(*this, Val ? MsgYes : MsgNo, 3); }
 // ---- AOBJ ----
 
 void AOBJ::Init(const netaddress& value, std::uint8_t ax, std::uint8_t ay) {
-  EditObj::Init();
+  InitAt(ax, ay);
   Val = value;
-  x = ax;
-  y = ay;
 }
 
 void AOBJ::Edit() {
-  if (Disabled) return;
-  std::string text = NetAddressToStr(Val);
-  EditPictureField(text, 22, 22, x, y, Terminators, LastKey, std::string(22, 'M'));
-  if (!KeepsValue(LastKey)) {
-    const ParsedAddress parsed = ParseAddressText(text, DefaultAddress);
-    if (parsed.tooLarge || parsed.badZone) ShowFieldMessage(MsgInvalidAddress);
-    if (!parsed.tooLarge) Val = parsed.address;
-  }
-  WriteColoredAt(x, y, FieldColour, NetAddressToStr(Val), 22);
+  EditAsText(*this, Val, 22, 'M', NetAddressToStr,
+             [](std::string_view text) { return ParseAddressText(text, DefaultAddress); }, MsgInvalidAddress);
 }
 
 void AOBJ::Show() { ShowValue(*this, NetAddressToStr(Val), 22); }
@@ -329,37 +351,11 @@ void AOBJ::Show() { ShowValue(*this, NetAddressToStr(Val), 22); }
 // ---- AmOBJ ----
 
 void AmOBJ::Init(const zonenet& value, std::uint8_t ax, std::uint8_t ay) {
-  EditObj::Init();
+  InitAt(ax, ay);
   Val = value;
-  x = ax;
-  y = ay;
 }
 
-void AmOBJ::Edit() {
-  if (Disabled) return;
-  std::string text = ZoneNetText(Val);
-  EditPictureField(text, 10, 10, x, y, Terminators, LastKey, std::string(10, 'N'));
-  if (!KeepsValue(LastKey)) {
-    zonenet parsed{};
-    bool badZone = false;
-    bool tooLarge = false;
-    if (!text.empty()) {
-      const std::size_t colon = text.find(':');
-      const AddressPart zone = ReadAddressPart(std::string_view(text).substr(0, colon));
-      tooLarge = zone.tooLarge;
-      badZone = !zone.valid && !zone.tooLarge;
-      parsed.zone = zone.value;
-      if (colon != std::string::npos) {
-        const AddressPart net = ReadAddressPart(std::string_view(text).substr(colon + 1));
-        tooLarge = tooLarge || net.tooLarge;
-        parsed.net = net.value;
-      }
-    }
-    if (badZone || tooLarge) ShowFieldMessage(MsgInvalidZoneNet);
-    if (!tooLarge) Val = parsed;
-  }
-  WriteColoredAt(x, y, FieldColour, ZoneNetText(Val), 10);
-}
+void AmOBJ::Edit() { EditAsText(*this, Val, 10, 'N', ZoneNetText, ParseZoneNetText, MsgInvalidZoneNet); }
 
 void AmOBJ::Show() { ShowValue(*this, ZoneNetText(Val), 10); }
 

@@ -25,6 +25,9 @@ struct EditObj {
 
   // Not disabled; terminators Enter and Esc.
   void Init();
+  // Init, and the field placed at column ax, row ay: the common start of
+  // every field's own Init.
+  void InitAt(std::uint8_t ax, std::uint8_t ay);
 };
 
 // A directory path of up to 60 characters. Editing keeps the case of what is

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/dos_calls.h"
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/strings.h"

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/terminal.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -149,15 +150,22 @@ TEST_F(DosCallsTest, TempCounterIsSeededFromTheClock) {
   EXPECT_EQ(TempNameCounter, 9647629);
 }
 
-TEST_F(DosCallsTest, DosOnlyServicesDoNothing) {
-  SetCursorShape(8192);
+// The DOS services of the keyboard and the cursor have no meaning on a
+// terminal: they neither show nor queue anything, and no modifier is ever
+// reported held, whatever was typed. (PrinterError and EnvValueStub are seen
+// through the viewer's print and ExpandEnvMacro.)
+TEST_F(DosCallsTest, KeyboardAndCursorServicesLeaveTheTerminalAlone) {
+  platform::ResetTerminalForTests();
+  platform::SetTerminalCursor(platform::CursorShape::Underline);
+  platform::SetScriptedKeysForTests(std::string("\0\x1e\0\x0f", 4));  // Alt-A, Shift-Tab
+  (void)platform::TakeTerminalOutputForTests();
+  SetCursorShape(8192);  // hidden, on DOS
   StuffKey('a', 30);
-  EXPECT_EQ(PrinterError(1), "");
-  EXPECT_EQ(EnvValueStub("PATH"), "");
-  EXPECT_FALSE(LeftShiftDown());
-  EXPECT_FALSE(RightShiftDown());
-  EXPECT_FALSE(CtrlDown());
-  EXPECT_FALSE(AltDown());
+  EXPECT_EQ(platform::TerminalCursor(), platform::CursorShape::Underline);
+  EXPECT_EQ(platform::TakeTerminalOutputForTests(), "");
+  EXPECT_EQ(platform::ScriptedKeysLeftForTests(), 4u) << "nothing stuffed before the typed keys";
+  EXPECT_FALSE(LeftShiftDown() || RightShiftDown() || CtrlDown() || AltDown());
+  platform::ResetTerminalForTests();
 }
 
 }  // namespace

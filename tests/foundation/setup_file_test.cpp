@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
-#include "platform/terminal.h"
 #include "tests/support/records.h"
 #include "tests/support/tempdir.h"
 
@@ -251,13 +250,6 @@ TEST(SetupFile, SharedSetupResets) {
   veldra::Setup.Akas[0].zone = 2;  // qualified: gtest has a member Setup
   ResetSetupForTests();
   EXPECT_TRUE(IsZero(veldra::Setup));
-}
-
-TEST(SetupFile, ScreenRowsComeFromTheTerminal) {
-  platform::SetTestScreenForTests(80, 43);
-  EXPECT_EQ(GetScreenRows(), 43);
-  platform::SetTestScreenForTests(80, 25);
-  EXPECT_EQ(GetScreenRows(), 25);
 }
 
 }  // namespace

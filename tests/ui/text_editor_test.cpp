@@ -271,6 +271,7 @@ TEST_F(TextEditorTest, ScreenShowsTextInfoRowAndScrollsSideways) {
   const Snapshot& s = snaps[0];
   EXPECT_EQ(s.Row(2).substr(2, 10), " L 2     C");
   EXPECT_EQ(s.Row(2).substr(20, 1), "I");
+  EXPECT_EQ(s.Row(2).substr(26, 5), "99999") << "memory never runs short: the figure is at its cap";
   EXPECT_EQ(s.Row(2).substr(36, dir.file("t.txt").size()), dir.file("t.txt"));
   EXPECT_EQ(s.Row(3).substr(2, 6), "first ");
   EXPECT_EQ(s.Attr(3, 3), EditorTextColour);

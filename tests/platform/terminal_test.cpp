@@ -170,6 +170,16 @@ TEST_F(Refresh, MonochromeSendsNoColours) {
   EXPECT_EQ(out.find(";4"), std::string::npos) << out;
 }
 
+TEST(Screen, RowsComeFromTheTerminal) {
+  SetTestScreenForTests(80, 43);
+  EXPECT_EQ(TerminalRows(), 43);
+  EXPECT_EQ(GetScreenRows(), 43);
+  SetTestScreenForTests(132, 25);
+  EXPECT_EQ(TerminalColumns(), 132);
+  EXPECT_EQ(GetScreenRows(), 25);
+  ResetTerminalForTests();
+}
+
 TEST(ScriptedKeys, EndOfScriptReadsAsEsc) {
   SetTestScreenForTests(80, 25);
   SetScriptedKeysForTests(std::string("a\0\x48", 3));
