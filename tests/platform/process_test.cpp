@@ -1,0 +1,53 @@
+#include "platform/process.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos_error.h"
+#include "tests/support/tempdir.h"
+
+namespace veldra::platform {
+namespace {
+
+using veldra::testing::TempDir;
+
+TEST(Process, ArgumentsReachTheChildUnchanged) {
+  TempDir t;
+  std::string marker = t.file("ran");
+  std::string evil = "a b; touch " + marker + " $(touch " + marker + ") `touch " + marker + "`";
+  ProcessOptions o;
+  o.captureOutput = true;
+  ProcessResult r;
+  ASSERT_EQ(RunProcess({"/bin/sh", "-c", "printf '%s|' \"$@\"; exit 3", "sh", evil, "x"}, o, r), 0);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.output, evil + "|x|");
+  EXPECT_FALSE(veldra::testing::Exists(marker));
+}
+
+TEST(Process, LargeOutputDoesNotHangAndStdinIsClosed) {
+  ProcessOptions o;
+  o.captureOutput = true;
+  ProcessResult r;
+  ASSERT_EQ(RunProcess({"/bin/sh", "-c", "cat; head -c 1048576 /dev/zero"}, o, r), 0);
+  EXPECT_EQ(r.output.size(), 1048576u);
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(Process, MissingProgramIsReported) {
+  ProcessResult r;
+  EXPECT_EQ(RunProcess({"/no/such/program"}, ProcessOptions{}, r), kDosFileNotFound);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.exitCode, 127);
+}
+
+TEST(Process, SplitCommandLine) {
+  EXPECT_EQ(SplitCommandLine("  a  \"b c\" d\"e f\"g "), (std::vector<std::string>{"a", "b c", "de fg"}));
+  EXPECT_EQ(SplitCommandLine("\"\""), (std::vector<std::string>{""}));
+  EXPECT_TRUE(SplitCommandLine("   ").empty());
+}
+
+}  // namespace
+}  // namespace veldra::platform
