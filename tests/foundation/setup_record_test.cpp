@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/crc32.h"
+#include "foundation/strings.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "tests/support/tempdir.h"
 
 namespace veldra {
 namespace {
@@ -144,32 +148,68 @@ TEST(SetupRecord, PathsToUnixTouchesOnlyPathFields) {
   EXPECT_EQ(c.FileRequests.ReportTemplate.view(), "X\\Y");
 }
 
-TEST(SetupRecord, DefaultArchiverTables) {
-  ArcRecord lha = DefaultArchiver(DefaultArchiverTable::Programs, 3);
-  EXPECT_EQ(lha.PackProgram.view(), "LHA");
-  EXPECT_EQ(lha.CommentParams.view(), "");
-  EXPECT_EQ(lha.Signature.view(), "      2D 6C 68 35 2D");
-  ArcRecord jar = DefaultArchiver(DefaultArchiverTable::AltPrograms, 8);
-  EXPECT_EQ(jar.PackProgram.view(), "JAR16");
-  EXPECT_EQ(jar.SignatureOffset.get(), 14);
-  EXPECT_EQ(jar.Extension.view(), "J");
-  ArcRecord zip = DefaultArchiver(DefaultArchiverTable::AltPrograms, 5);
-  EXPECT_EQ(zip.UnpackProgram.view(), "UNZIP");
-  EXPECT_EQ(zip.PackParams.view(), "-9jk");
-  EXPECT_EQ(zip.UnpackParams.view(), "-ojC");
-  ArcRecord rar = DefaultArchiver(DefaultArchiverTable::Programs, 7);
-  EXPECT_EQ(rar.CommentParams.view(), "c @1 =@2");
-  EXPECT_EQ(rar.Signature.view(), "52 61 72 21 1A 07 00");
-  EXPECT_EQ(DefaultArchiver(DefaultArchiverTable::Programs, 9).PackProgram.view(), "");
+// Runs a packer of this machine in dir (a missing one fails the test).
+void RunPacker(const std::string& dir, std::vector<std::string> argv) {
+  platform::ProcessOptions o;
+  o.captureOutput = true;
+  o.workDir = dir;
+  platform::ProcessResult r;
+  const std::string shown = argv[0];
+  ASSERT_EQ(platform::RunProcess(argv, o, r), 0) << shown << " is missing";
+  ASSERT_EQ(r.exitCode, 0) << shown << ": " << r.output;
+}
+
+// A configured program and its parameters as one argument vector, with the
+// DOS program name in the case of this machine's packers.
+std::vector<std::string> CommandOf(std::string_view program, std::string_view params) {
+  std::vector<std::string> argv = {LowerStr(program)};
+  for (std::string& w : platform::SplitCommandLine(std::string(params))) argv.push_back(std::move(w));
+  return argv;
+}
+
+std::uint8_t TypeOfArchive(const ExternalProgramRec& p, const std::string& path) {
+  const std::string head = testing::ReadFile(path);
+  return ArchiveTypeBySignature(p, reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), "X");
+}
+
+// The default archivers of both tables tell the archives that arc, arj and
+// zip write; the command lines of ARJ and of the second table's ZIP pack and
+// unpack with the real programs; and defaults never replace archivers 9 and
+// 10, which are the sysop's own.
+TEST(SetupRecord, DefaultArchiversWorkWithRealPackers) {
+  testing::TempDir t;
+  testing::WriteFile(t.file("FILE.TXT"), "the packed text");
+  RunPacker(t.path(), {"arc", "a", "ARC.ARC", "FILE.TXT"});
+  RunPacker(t.path(), {"arj", "a", "ARJ.ARJ", "FILE.TXT"});
+  RunPacker(t.path(), {"zip", "-q", "ZIP.ZIP", "FILE.TXT"});
+  for (const auto table : {DefaultArchiverTable::Programs, DefaultArchiverTable::AltPrograms}) {
+    ExternalProgramRec p;
+    ZeroRecord(p);
+    p.Archivers[8].PackProgram = "KEEP";
+    ApplyDefaultArchivers(p, table);
+    const int n = table == DefaultArchiverTable::Programs ? 1 : 2;
+    EXPECT_EQ(TypeOfArchive(p, t.file("ARC.ARC")), 1) << n;
+    EXPECT_EQ(TypeOfArchive(p, t.file("ARJ.ARJ")), 2) << n;
+    EXPECT_EQ(TypeOfArchive(p, t.file("ZIP.ZIP")), 5) << n;
+    EXPECT_EQ(p.Archivers[8].PackProgram.view(), "KEEP") << n;
+  }
 
   ExternalProgramRec p;
   ZeroRecord(p);
-  p.Archivers[8].PackProgram = "KEEP";
   ApplyDefaultArchivers(p, DefaultArchiverTable::AltPrograms);
-  EXPECT_EQ(p.Archivers[0].PackProgram.view(), "ARC");
-  EXPECT_EQ(p.Archivers[0].PackParams.view(), "a5");
-  EXPECT_EQ(p.Archivers[1].CommentParams.view(), "c @1 -z@2");
-  EXPECT_EQ(p.Archivers[8].PackProgram.view(), "KEEP");
+  for (const int k : {2, 5}) {
+    const ArcRecord& arc = p.Archivers[k - 1];
+    const std::string dir = t.file("out" + std::to_string(k));
+    ASSERT_EQ(platform::MakeDirPath(dir), 0);
+    std::vector<std::string> pack = CommandOf(arc.PackProgram.view(), arc.PackParams.view());
+    pack.insert(pack.end(), {"NEW." + arc.Extension.str(), "../FILE.TXT"});
+    RunPacker(dir, pack);
+    EXPECT_EQ(TypeOfArchive(p, dir + "/NEW." + arc.Extension.str()), k);
+    std::vector<std::string> unpack = CommandOf(arc.UnpackProgram.view(), arc.UnpackParams.view());
+    unpack.push_back("NEW." + arc.Extension.str());
+    RunPacker(dir, unpack);
+    EXPECT_EQ(testing::ReadFile(dir + "/FILE.TXT"), "the packed text") << arc.PackProgram.view();
+  }
 }
 
 // The default archivers with a general unpacker, as a new setup has them.

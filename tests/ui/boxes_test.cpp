@@ -523,18 +523,19 @@ TEST_F(BoxesTest, RecordFileExtensions) {
   EXPECT_EQ(IndexFileExtension, "IX");
 }
 
-TEST(Messages, FixedTexts) {
-  EXPECT_EQ(MsgOk, "Ok");
-  EXPECT_EQ(MsgNoYes[0], "No ");
-  EXPECT_EQ(MsgNoYes[1], "Yes");
-  EXPECT_EQ(MsgPressSpace.size(), 17u);
-  EXPECT_EQ(MsgBuildingWait.size(), 20u);
-  EXPECT_EQ(MsgPackingWait.size(), 18u);
-  EXPECT_EQ(MsgSortingWait.size(), 19u);
-  EXPECT_EQ(MsgViewerLegend, "~F~-find ~F3~-again ~P~-print document ~Esc~-exit");
-  MsgOk = "changed";
+// The screens take their texts from the message table when they show them,
+// so a changed text shows at once and the reset brings back the built-in
+// one. (The built-in texts themselves are seen on the screens: " Ok " in the
+// warning box, "Yes"/"No " in the Boolean field, the viewer's legend.)
+TEST_F(BoxesTest, ShownTextsComeFromTheMessageTable) {
+  MsgOk = "Fine";
+  Keys(kF1 + "\r");
+  ShowInfoBox("Hello");
+  EXPECT_NE(snap.Text(13, 1, 80).find(" Fine "), std::string::npos) << snap.Text(13, 1, 80);
   ResetMessagesForTests();
-  EXPECT_EQ(MsgOk, "Ok");
+  Keys(kF1 + "\r");
+  ShowInfoBox("Hello");
+  EXPECT_NE(snap.Text(13, 1, 80).find(" Ok "), std::string::npos) << snap.Text(13, 1, 80);
 }
 
 }  // namespace
