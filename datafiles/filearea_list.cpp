@@ -87,8 +87,8 @@ bool IsCurrent(const FileAreaHeader& hdr) {
   return hdr.SourceFile.empty();
 }
 
-// The Part's own walk of the list, for a mapped record that no longer holds
-// its value.
+// A plain walk of the whole list, record by record, for when the map points
+// at a record that no longer holds the value it was found by.
 template <typename Field>
 bool ScanFor(Field field) {
   if (FileAreaBlockLast == 0) ReadFileAreaRecord(1);

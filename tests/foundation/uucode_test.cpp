@@ -8,7 +8,7 @@
 namespace veldra {
 namespace {
 
-TEST(UUEncodeLine, ShortLinesAsSpecified) {
+TEST(UUEncodeLine, ShortLinesZeroFillTheLastGroup) {
   uu_inbuffer in{};
   EXPECT_EQ(UUEncodeLine(in, 0), "`");
   EXPECT_EQ(UUEncodeLine(in, 1), "!``");  // n = 1, the byte 0
