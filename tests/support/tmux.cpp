@@ -52,19 +52,31 @@ std::string TmuxSession::Tmux(const std::string& args) const {
 }
 
 void TmuxSession::SendKeys(const std::vector<std::string>& keys, bool literal) {
-  for (const auto& k : keys) {
-    Tmux(std::string("send-keys ") + (literal ? "-l " : "") + "-t 0 " + Quote(k));
-    Pause(60);
-  }
+  std::string args = std::string("send-keys ") + (literal ? "-l " : "") + "-t 0";
+  for (const auto& k : keys) args += " " + Quote(k);
+  Tmux(args);
 }
 
 std::string TmuxSession::Capture() const { return Tmux("capture-pane -p -t 0"); }
 
-bool TmuxSession::WaitFor(const std::string& text, int timeoutMs, std::string* screen) const {
+namespace {
+std::string RowOf(const std::string& screen, int y) {
+  std::istringstream in(screen);
+  std::string line;
+  for (int row = 1; std::getline(in, line); ++row)
+    if (row == y) return line;
+  return {};
+}
+}  // namespace
+
+std::string TmuxSession::Row(int y) const { return RowOf(Capture(), y); }
+
+bool TmuxSession::Poll(const std::function<bool(const std::string&)>& holds, int timeoutMs,
+                       std::string* screen) const {
   std::string s;
   for (int waited = 0; waited <= timeoutMs; waited += 50) {
     s = Capture();
-    if (s.find(text) != std::string::npos) {
+    if (holds(s)) {
       if (screen) *screen = s;
       return true;
     }
@@ -72,6 +84,15 @@ bool TmuxSession::WaitFor(const std::string& text, int timeoutMs, std::string* s
   }
   if (screen) *screen = s;
   return false;
+}
+
+bool TmuxSession::WaitFor(const std::string& text, int timeoutMs, std::string* screen) const {
+  return Poll([&](const std::string& s) { return s.find(text) != std::string::npos; }, timeoutMs, screen);
+}
+
+bool TmuxSession::WaitForRow(int y, const std::string& text, int timeoutMs) const {
+  return Poll([&](const std::string& s) { return RowOf(s, y).find(text) != std::string::npos; }, timeoutMs,
+              nullptr);
 }
 
 int TmuxSession::WaitExit(int timeoutMs) {

@@ -2,12 +2,8 @@
 // tmux at 80 x 25, driven with send-keys and read back with capture-pane.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "foundation/packed.h"
 #include "tests/support/tempdir.h"
@@ -24,29 +20,6 @@ using testing::WriteFile;
 std::string Num(int n, int width) {
   std::string s = std::to_string(n);
   return std::string(static_cast<std::size_t>(width) - s.size(), '0') + s;
-}
-
-std::vector<std::string> Rows(const std::string& screen) {
-  std::vector<std::string> rows;
-  std::istringstream in(screen);
-  std::string line;
-  while (std::getline(in, line)) rows.push_back(line);
-  return rows;
-}
-
-// The text of screen row y (from 1), "" past the capture.
-std::string Row(TmuxSession& s, int y) {
-  auto rows = Rows(s.Capture());
-  return y >= 1 && y <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(y - 1)] : std::string();
-}
-
-// Waits until screen row y holds text.
-bool RowHolds(TmuxSession& s, int y, const std::string& text) {
-  for (int i = 0; i < 200; ++i) {
-    if (Row(s, y).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 class ViewerTmuxTest : public ::testing::Test {
@@ -76,52 +49,52 @@ TEST_F(ViewerTmuxTest, HelpTopicThenTextFileWithPagingSearchAndEsc) {
   TmuxSession s(Command(), dir_.path(), 80, 25);
   // Topic 2 from its offset, in a full-screen window titled "Help".
   ASSERT_TRUE(s.WaitFor("Help line 01")) << s.Capture();
-  EXPECT_NE(Row(s, 1).find(" Help "), std::string::npos) << s.Capture();
-  EXPECT_NE(Row(s, 2).find("Help line 01"), std::string::npos) << s.Capture();
-  EXPECT_NE(Row(s, 25).find("F-find F3-again P-print document Esc-exit"), std::string::npos) << s.Capture();
+  EXPECT_NE(s.Row(1).find(" Help "), std::string::npos) << s.Capture();
+  EXPECT_NE(s.Row(2).find("Help line 01"), std::string::npos) << s.Capture();
+  EXPECT_NE(s.Row(25).find("F-find F3-again P-print document Esc-exit"), std::string::npos) << s.Capture();
   s.SendKeys({"Down"});
-  EXPECT_TRUE(RowHolds(s, 2, "Help line 02")) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(2, "Help line 02")) << s.Capture();
   s.SendKeys({"Up", "Up"});
-  EXPECT_TRUE(RowHolds(s, 2, "Topic one")) << s.Capture();  // before the topic's offset
+  EXPECT_TRUE(s.WaitForRow(2, "Topic one")) << s.Capture();  // before the topic's offset
   s.SendKeys({"Escape"});
 
   ASSERT_TRUE(s.WaitFor(" Text file ")) << s.Capture();
-  EXPECT_TRUE(RowHolds(s, 2, "Line 001 of the file")) << s.Capture();
-  EXPECT_NE(Row(s, 23).find("Line 022 of the file"), std::string::npos) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(2, "Line 001 of the file")) << s.Capture();
+  EXPECT_NE(s.Row(23).find("Line 022 of the file"), std::string::npos) << s.Capture();
   s.SendKeys({"NPage"});
-  EXPECT_TRUE(RowHolds(s, 2, "Line 023")) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(2, "Line 023")) << s.Capture();
   s.SendKeys({"NPage", "NPage", "NPage", "NPage"});
-  EXPECT_TRUE(RowHolds(s, 2, "Line 111")) << s.Capture();  // the next block
+  EXPECT_TRUE(s.WaitForRow(2, "Line 111")) << s.Capture();  // the next block
   s.SendKeys({"PPage"});
-  EXPECT_TRUE(RowHolds(s, 2, "Line 089")) << s.Capture();  // read back from before the block
+  EXPECT_TRUE(s.WaitForRow(2, "Line 089")) << s.Capture();  // read back from before the block
   s.SendKeys({"Up"});
-  EXPECT_TRUE(RowHolds(s, 2, "Line 088")) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(2, "Line 088")) << s.Capture();
   s.SendKeys({"Down"});
-  EXPECT_TRUE(RowHolds(s, 2, "Line 089")) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(2, "Line 089")) << s.Capture();
 
   // Find: the prompt on the bottom row, the hit moved to the window's middle.
   s.SendKeys({"f"});
-  EXPECT_TRUE(RowHolds(s, 25, "Search for:")) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(25, "Search for:")) << s.Capture();
   s.SendKeys({"line 150"}, true);
   s.SendKeys({"Enter"});
-  EXPECT_TRUE(RowHolds(s, 13, "Line 150")) << s.Capture();
-  EXPECT_NE(Row(s, 2).find("Line 139"), std::string::npos) << s.Capture();
-  EXPECT_TRUE(RowHolds(s, 25, "F-find F3-again")) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(13, "Line 150")) << s.Capture();
+  EXPECT_NE(s.Row(2).find("Line 139"), std::string::npos) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(25, "F-find F3-again")) << s.Capture();
   // F3: no further hit in the rest of the file.
   s.SendKeys({"F3"});
   ASSERT_TRUE(s.WaitFor("Text not found")) << s.Capture();
   EXPECT_NE(s.Capture().find("Continue"), std::string::npos);
   s.SendKeys({"Enter"});
-  EXPECT_TRUE(RowHolds(s, 13, "Line 150")) << s.Capture();  // the block shown before
+  EXPECT_TRUE(s.WaitForRow(13, "Line 150")) << s.Capture();  // the block shown before
   EXPECT_EQ(s.Capture().find("Text not found"), std::string::npos) << s.Capture();
 
   s.SendKeys({"End"});
-  EXPECT_TRUE(RowHolds(s, 2, "Line 279")) << s.Capture();
-  EXPECT_NE(Row(s, 23).find("Line 300"), std::string::npos) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(2, "Line 279")) << s.Capture();
+  EXPECT_NE(s.Row(23).find("Line 300"), std::string::npos) << s.Capture();
   s.SendKeys({"Down", "NPage"});
-  EXPECT_TRUE(RowHolds(s, 2, "Line 279")) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(2, "Line 279")) << s.Capture();
   s.SendKeys({"Home"});
-  EXPECT_TRUE(RowHolds(s, 2, "Line 001")) << s.Capture();
+  EXPECT_TRUE(s.WaitForRow(2, "Line 001")) << s.Capture();
 
   s.SendKeys({"Escape"});
   ASSERT_TRUE(s.WaitFor("Viewer closed")) << s.Capture();
