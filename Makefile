@@ -1,25 +1,31 @@
 # The two commands of the README:
 #   make run   builds the file-echo processor and runs it on a fresh demo system
-#   make test  installs what is missing, builds normal, sanitizer and fuzz
-#              configurations, runs every test in both and each fuzz target briefly
+#   make test  installs what is missing, checks that every include stays in its
+#              layer, builds normal, sanitizer and fuzz configurations (the first
+#              two with warnings as errors), runs every test in both and each
+#              fuzz target briefly
 # Besides them, make run-update starts the update utility on fresh old-release
 # demo data.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
+WERROR ?= OFF
 
-.PHONY: all deps build build-asan build-fuzz test test-normal test-asan fuzz run run-update bench clean
+.PHONY: all deps check-layers build build-asan build-fuzz test test-normal test-asan fuzz run run-update bench clean
 
 all: build
 
 deps:
 	bash scripts/install-deps.sh
 
+check-layers:
+	bash scripts/check-layers.sh
+
 build:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRA_WERROR=$(WERROR) >/dev/null
 	cmake --build build -j $(JOBS)
 
 build-asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELDRA_SANITIZE=ON >/dev/null
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELDRA_SANITIZE=ON -DVELDRA_WERROR=$(WERROR) >/dev/null
 	cmake --build build-asan -j $(JOBS)
 
 build-fuzz:
@@ -38,8 +44,9 @@ fuzz: build-fuzz
 	bash scripts/run-fuzz.sh build-fuzz/bin $(FUZZ_SECONDS)
 
 test: deps
-	$(MAKE) test-normal
-	$(MAKE) test-asan
+	$(MAKE) check-layers
+	$(MAKE) test-normal WERROR=ON
+	$(MAKE) test-asan WERROR=ON
 	$(MAKE) fuzz
 
 run: deps build

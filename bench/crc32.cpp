@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "foundation/crc32.h"
-#include "tests/support/work_dir.h"
+#include "harness/work_dir.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ const std::string& Bytes(std::size_t n) {
 }
 
 std::string FileOf(std::size_t n) {
-  std::string path = veldra::testing::RunWorkDir() + (n <= (1u << 20) ? "1" : "64");
+  std::string path = veldra::harness::RunWorkDir() + (n <= (1u << 20) ? "1" : "64");
   if (::access(path.c_str(), F_OK) != 0) {
     const std::string& data = Bytes(n);
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -13,8 +13,8 @@
 #include "datafiles/filearea_list.h"
 #include "foundation/crc32.h"
 #include "foundation/vdtypes.h"
+#include "harness/work_dir.h"
 #include "platform/file.h"
-#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Fixture {
   std::string dir;
   std::vector<std::uint16_t> numbers;  // in file order
   Fixture() {
-    dir = testing::RunWorkDir();
+    dir = harness::RunWorkDir();
     for (int i = 1; i <= kAreas; ++i) numbers.push_back(static_cast<std::uint16_t>(i));
     std::mt19937 gen(7);
     std::shuffle(numbers.begin(), numbers.end(), gen);

@@ -10,8 +10,8 @@
 
 #include "datafiles/data_access.h"
 #include "foundation/vdtypes.h"
+#include "harness/work_dir.h"
 #include "platform/fs.h"
-#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct Fixture {
   std::string dir;
   std::vector<netaddress> wanted;  // about nine in ten exist
   Fixture() {
-    dir = testing::RunWorkDir();
+    dir = harness::RunWorkDir();
     std::string data, index;
     for (int i = 0; i < kNodes; ++i) {
       NodeMGRrec r;

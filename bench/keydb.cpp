@@ -14,7 +14,7 @@
 
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
-#include "tests/support/work_dir.h"
+#include "harness/work_dir.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ const std::vector<std::int32_t>& Keys() {
 }
 
 // Each run starts on a new file, removed again once measured.
-std::string TempName() { return veldra::testing::RunWorkDir() + "FILEDUPE.VDR"; }
+std::string TempName() { return veldra::harness::RunWorkDir() + "FILEDUPE.VDR"; }
 
 void Remove(const std::string& name) { std::remove(name.c_str()); }
 

@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "datafiles/keyed_files.h"
+#include "harness/work_dir.h"
 #include "platform/file.h"
-#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct Fixture {
   std::string dir;
   std::vector<FileMGRidx> keys;
   Fixture() {
-    dir = testing::RunWorkDir();
+    dir = harness::RunWorkDir();
     std::mt19937 gen(42);
     std::vector<FileMGRrec> recs(kEchoes);
     for (int i = 0; i < kEchoes; ++i) {

@@ -26,33 +26,33 @@ std::string WithPictureSize(std::string_view description, unsigned width, unsign
   return result;
 }
 
+// Opens a plain file and reads its first n bytes; false when there are fewer.
+bool ReadHead(const std::string& path, p::File& f, unsigned char* head, std::size_t n) {
+  std::size_t got = 0;
+  return OpenPlainFileForReading(f, path) == p::kDosOk && f.Read(head, n, &got) == p::kDosOk && got == n;
+}
+
 }  // namespace
 
 std::string GifSizeText(const std::string& path, std::string_view description) {
-  std::string unchanged(description);
-  CutToShortString(unchanged);
   p::File f;
-  if (OpenPlainFileForReading(f, path) != p::kDosOk) return unchanged;
   unsigned char h[11];
-  std::size_t got = 0;
-  if (f.Read(h, sizeof h, &got) != p::kDosOk || got < sizeof h) return unchanged;
-  if (std::string_view(reinterpret_cast<const char*>(h), 6) != "GIF87a") return unchanged;
+  if (!ReadHead(path, f, h, sizeof h) || std::string_view(reinterpret_cast<const char*>(h), 6) != "GIF87a")
+    return ShortString(description);
   const unsigned colours = 1u << ((h[10] & 7) + 1);
   return WithPictureSize(description, LittleEndian16(h + 6), LittleEndian16(h + 8), colours);
 }
 
 std::string JpegSizeText(const std::string& path, std::string_view description) {
-  std::string unchanged(description);
-  CutToShortString(unchanged);
+  const std::string unchanged = ShortString(description);
   p::File f;
-  if (OpenPlainFileForReading(f, path) != p::kDosOk) return unchanged;
   unsigned char header[20];
-  std::size_t got = 0;
-  if (f.Read(header, sizeof header, &got) != p::kDosOk || got < sizeof header) return unchanged;
+  if (!ReadHead(path, f, header, sizeof header)) return unchanged;
   // Past the thumbnail of the JFIF header, then from segment to segment.
   std::uint64_t pos = sizeof header + std::uint64_t{header[18]} * header[19] * 3;
   for (;;) {
     unsigned char head[10];
+    std::size_t got = 0;
     if (f.ReadAt(pos, head, sizeof head, &got) != p::kDosOk || got < 4) return unchanged;
     if (head[0] == 0xFF && head[1] == 0xC0) {
       if (got < sizeof head) return unchanged;

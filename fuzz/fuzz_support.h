@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "harness/work_dir.h"
 #include "platform/file.h"
-#include "tests/support/work_dir.h"
 
 namespace veldra::fuzzing {
 
 // The run's private directory, with a trailing "/"; removed at exit.
-inline const std::string& FuzzWorkDir() { return testing::RunWorkDir(); }
+inline const std::string& FuzzWorkDir() { return harness::RunWorkDir(); }
 
 // The bytes as the whole content of path (created 0600 or rewritten). The
 // directory is the target's own, so a failure is a broken run, not a finding

@@ -14,7 +14,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
 #include "platform/fs.h"
-#include "tests/support/records.h"
+#include "tests/support/datafiles/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

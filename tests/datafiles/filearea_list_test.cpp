@@ -12,8 +12,8 @@
 #include "foundation/vdtypes.h"
 #include "platform/env.h"
 #include "platform/file.h"
-#include "tests/support/records.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/datafiles/records.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -11,7 +11,7 @@
 
 #include "datafiles/keyed_files.h"
 #include "platform/fs.h"
-#include "tests/support/records.h"
+#include "tests/support/datafiles/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

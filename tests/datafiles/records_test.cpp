@@ -12,7 +12,7 @@
 #include "datafiles/magic_rec.h"
 #include "datafiles/node_rec.h"
 #include "datafiles/tic_rec.h"
-#include "tests/support/records.h"
+#include "tests/support/datafiles/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/crc32.h"
-#include "tests/support/records.h"
+#include "tests/support/datafiles/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/setup_file.h"
+#include "tests/support/foundation/fresh_setup.h"
 
 namespace veldra {
 namespace {
 
-class AddressFileCodeTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetSetupForTests(); }
-  void TearDown() override { ResetSetupForTests(); }
-};
+using AddressFileCodeTest = testing::FreshSetupTest;
 
 TEST_F(AddressFileCodeTest, AddressFileCode) {
   veldra::Setup.Akas[0] = MakeNetAddress(2, 280, 5);

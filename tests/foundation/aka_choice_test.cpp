@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/setup_file.h"
+#include "tests/support/foundation/fresh_setup.h"
 
 namespace veldra {
 namespace {
 
-class AkaChoiceTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetSetupForTests(); }
-  void TearDown() override { ResetSetupForTests(); }
-};
+using AkaChoiceTest = testing::FreshSetupTest;
 
 TEST_F(AkaChoiceTest, ChooseAka) {
   VELDRAcfg& cfg = veldra::Setup;

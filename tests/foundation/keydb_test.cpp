@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/logging.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -4,15 +4,15 @@
 
 #include "foundation/setup_file.h"
 #include "platform/clock.h"
+#include "tests/support/foundation/fresh_setup.h"
 
 namespace veldra {
 namespace {
 
-class OriginLineTest : public ::testing::Test {
+class OriginLineTest : public testing::FreshSetupTest {
  protected:
-  void SetUp() override { ResetSetupForTests(); }
   void TearDown() override {
-    ResetSetupForTests();
+    FreshSetupTest::TearDown();
     platform::SetClockForTests(std::nullopt);
   }
 };

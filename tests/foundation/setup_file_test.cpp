@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
-#include "tests/support/records.h"
+#include "tests/support/bytes.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

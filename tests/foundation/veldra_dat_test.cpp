@@ -7,7 +7,7 @@
 #include "foundation/logging.h"
 #include "foundation/vdtypes.h"
 #include "platform/fs.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

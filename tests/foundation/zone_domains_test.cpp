@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/setup_file.h"
+#include "tests/support/foundation/fresh_setup.h"
 
 namespace veldra {
 namespace {
 
-class ZoneDomainsTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetSetupForTests(); }
-  void TearDown() override { ResetSetupForTests(); }
-};
+using ZoneDomainsTest = testing::FreshSetupTest;
 
 TEST_F(ZoneDomainsTest, FirstEntryOfTheZone) {
   VELDRAcfg& cfg = veldra::Setup;

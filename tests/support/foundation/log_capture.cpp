@@ -1,4 +1,4 @@
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 
 namespace veldra::testing {
 

@@ -1,4 +1,4 @@
-#include "tests/support/records.h"
+#include "tests/support/datafiles/records.h"
 
 namespace veldra::testing {
 
@@ -49,7 +49,5 @@ NodeMGRrec Node(std::uint16_t zone, std::uint16_t net, std::uint16_t node, const
   r.InetAddress.assign(email);
   return r;
 }
-
-std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
 
 }  // namespace veldra::testing

@@ -1,14 +1,15 @@
 #pragma once
 // Small data-file records for fixtures, each zero-filled first like every new
-// record, and the raw bytes of records for comparing with files.
+// record (and, through bytes.h, the raw bytes of records for comparing with
+// files).
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <type_traits>
 
 #include "datafiles/fileecho_rec.h"
 #include "datafiles/magic_rec.h"
 #include "datafiles/node_rec.h"
+#include "tests/support/bytes.h"
 
 namespace veldra::testing {
 
@@ -21,12 +22,5 @@ GrpFileMgrRec Template(const std::string& masks, std::uint8_t group, std::uint8_
                        const std::string& name = "", const std::string& comment = "");
 NodeMGRrec Node(std::uint16_t zone, std::uint16_t net, std::uint16_t node, const std::string& sysop = "Sysop",
                 const std::string& email = "");
-
-std::string Bytes(const void* p, std::size_t n);
-template <class T>
-std::string Bytes(const T& rec) {
-  static_assert(std::is_trivially_copyable_v<T>, "raw bytes are taken of records only");
-  return Bytes(&rec, sizeof rec);
-}
 
 }  // namespace veldra::testing
