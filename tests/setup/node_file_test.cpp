@@ -13,6 +13,7 @@
 #include "datafiles/node_rec.h"
 #include "platform/terminal.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/ui/kit.h"
 #include "ui/boxes.h"
 #include "ui/messages.h"
 #include "ui/record_file.h"
@@ -35,12 +36,7 @@ NodeMGRrec Node(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::
 
 class NodeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::ResetTerminalForTests();
-    ResetScreenForTests();
-    ResetBoxesForTests();
-    ResetMessagesForTests();
-  }
+  void SetUp() override { testing::ResetKitForTests(); }
   void InitNodes(RecordFileOBJ& obj) {
     SetRecordFileExtensions("VDR", "IDX");
     obj.InitRecordFile(tmp.path(), "NODEFILE", sizeof(NodeMGRrec));

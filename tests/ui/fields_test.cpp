@@ -10,6 +10,7 @@
 #include "platform/terminal.h"
 #include "tests/support/keys.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/ui/kit.h"
 #include "ui/boxes.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
@@ -23,12 +24,7 @@ std::string Row(int y, int x, int width) { return ScreenRowText(y, x, x + width 
 
 class FieldsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::ResetTerminalForTests();
-    ResetScreenForTests();
-    ResetBoxesForTests();
-    ResetMessagesForTests();
-  }
+  void SetUp() override { testing::ResetKitForTests(); }
   void Keys(const std::string& keys) { platform::SetScriptedKeysForTests(keys); }
   void ExpectAllKeysRead() { EXPECT_EQ(platform::ScriptedKeysLeftForTests(), 0u); }
 };

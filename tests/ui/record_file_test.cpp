@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/ui/kit.h"
 #include "ui/boxes.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
@@ -66,12 +67,7 @@ using EntryList = std::vector<std::pair<std::string, int>>;
 
 class RecordFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::ResetTerminalForTests();
-    ResetScreenForTests();
-    ResetBoxesForTests();
-    ResetMessagesForTests();
-  }
+  void SetUp() override { testing::ResetKitForTests(); }
   void Init(RecordFileOBJ& obj) {
     obj.InitRecordFile(tmp.path(), "TEST", kRecSize);
     obj.AddKeyField(SortType::Str, 0, kKeyLength, "Name");
