@@ -1,6 +1,6 @@
 // Addresses arrive on command lines, in setup screens and in requests from
 // other systems; the parser must accept or refuse any text without harm, and
-// what it accepts must print and parse back to the same mask.
+// what it accepts must print and parse back to the same mask (or address).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,5 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         again.node.get() != mask.node.get() || again.point.get() != mask.point.get())
       __builtin_trap();
   }
+  // A typed address always reads, part by part, and its printed form reads
+  // back as the same address.
+  const veldra::netaddress typed = veldra::ParseNodeAddress(text, def);
+  if (typed.zone.get() != 0 &&
+      !veldra::CompareNetAddress(veldra::ParseNodeAddress(veldra::NetAddressToStr(typed), def), typed))
+    __builtin_trap();
   return 0;
 }
