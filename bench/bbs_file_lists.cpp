@@ -14,10 +14,10 @@
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
+#include "harness/work_dir.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
-#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Fixture {
   std::string dir, renegadeArea, listArea, renegadeFile, listFile;
   Fixture() {
     LogEcho = false;
-    dir = testing::RunWorkDir();
+    dir = harness::RunWorkDir();
     renegadeArea = dir + "renegade/";
     listArea = dir + "list/";
     renegadeFile = dir + "RENEGADE.DIR";

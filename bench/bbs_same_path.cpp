@@ -10,11 +10,11 @@
 #include "datafiles/filearea_list.h"
 #include "foundation/logging.h"
 #include "foundation/packed.h"
+#include "harness/work_dir.h"
 #include "platform/file.h"
 #include "reports/bbs_maximus.h"
 #include "reports/bbs_ra.h"
 #include "reports/bbsautoadd.h"
-#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using namespace veldra;
 constexpr int kAreas = 10000;
 
 struct Fixture {
-  std::string dir = testing::RunWorkDir();
+  std::string dir = harness::RunWorkDir();
   Fixture() {
     LogEcho = false;
     std::string ra;

@@ -11,10 +11,10 @@
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
+#include "harness/work_dir.h"
 #include "msgbase/msgunit.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ const std::vector<std::string>& MessageLines() {
 void Prepare() {
   ResetSetupForTests();
   ResetMsgUnitForTests();
-  SetupDir = testing::RunWorkDir();
+  SetupDir = harness::RunWorkDir();
   LogEcho = false;
 }
 

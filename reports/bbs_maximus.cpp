@@ -16,23 +16,14 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
-char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Comparisons with an upper-case word, without regard to the case of s.
-bool EqualsNoCase(std::string_view s, std::string_view upper) {
-  if (s.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (Up(s[i]) != upper[i]) return false;
-  return true;
-}
-
 bool StartsNoCase(std::string_view s, std::string_view upper) {
-  return s.size() >= upper.size() && EqualsNoCase(s.substr(0, upper.size()), upper);
+  return s.size() >= upper.size() && SameTextNoCase(s.substr(0, upper.size()), upper);
 }
 
 bool ContainsNoCase(std::string_view s, std::string_view upper) {
   for (std::size_t i = 0; i + upper.size() <= s.size(); ++i)
-    if (Up(s[i]) == upper[0] && EqualsNoCase(s.substr(i, upper.size()), upper)) return true;
+    if (UpCase(s[i]) == upper[0] && SameTextNoCase(s.substr(i, upper.size()), upper)) return true;
   return false;
 }
 
@@ -43,17 +34,11 @@ bool SameDirectory(std::string_view a, std::string_view b) {
     if (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
     return s;
   };
-  a = cut(a);
-  b = cut(b);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Up(a[i]) != Up(b[i])) return false;
-  return true;
+  return SameTextNoCase(cut(a), cut(b));
 }
 
 std::string DirKey(std::string_view dir) {
-  std::string key(dir);
-  for (char& c : key) c = Up(c);
+  std::string key = longtext::UpperStr(dir);
   longtext::AddTrailingSeparator(key, '/');
   return key;
 }
@@ -89,7 +74,7 @@ class LineCursor {
 bool KeywordValue(std::string_view line, std::string_view upper, std::string_view& value) {
   std::size_t blank = 0;
   while (blank < line.size() && !IsBlank(line[blank])) ++blank;
-  if (!EqualsNoCase(line.substr(0, blank), upper)) return false;
+  if (!SameTextNoCase(line.substr(0, blank), upper)) return false;
   value = Trimmed(line.substr(blank));
   return true;
 }
@@ -127,7 +112,7 @@ FileAreaCtlScan ScanFileAreaCtl(std::string_view text, std::uint16_t t, std::str
       }
       continue;
     }
-    const bool divisionEnd = EqualsNoCase(line, "FILEDIVISIONEND");
+    const bool divisionEnd = SameTextNoCase(line, "FILEDIVISIONEND");
     if (ContainsNoCase(line, "DOWNLOAD")) {
       std::size_t blank = 0;
       while (blank < line.size() && !IsBlank(line[blank])) ++blank;

@@ -13,7 +13,7 @@
 #include "foundation/vdtypes.h"
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
-#include "tests/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/msgbase_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

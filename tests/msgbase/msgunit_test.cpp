@@ -12,7 +12,7 @@
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "tests/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/msgbase_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

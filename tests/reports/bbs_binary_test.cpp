@@ -11,7 +11,7 @@
 
 #include "foundation/crc32.h"
 #include "foundation/strings.h"
-#include "tests/support/bbs_adder_fixture.h"
+#include "tests/support/reports/bbs_adder_fixture.h"
 #include "tests/support/byte_fields.h"
 
 namespace veldra {

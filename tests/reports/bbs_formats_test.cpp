@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/packed.h"
-#include "tests/support/bbs_fixtures.h"
+#include "tests/support/datafiles/bbs_fixtures.h"
 
 namespace veldra {
 namespace {

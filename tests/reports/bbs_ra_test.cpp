@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/bbs_adder_fixture.h"
+#include "tests/support/reports/bbs_adder_fixture.h"
 #include "tests/support/byte_fields.h"
 
 namespace veldra {

@@ -7,7 +7,7 @@
 
 #include "foundation/crc32.h"
 #include "foundation/errors.h"
-#include "tests/support/bbs_adder_fixture.h"
+#include "tests/support/reports/bbs_adder_fixture.h"
 #include "tests/support/byte_fields.h"
 
 namespace veldra {

@@ -15,7 +15,7 @@
 #include "reports/bbs_spitfire.h"
 #include "reports/bbs_tag.h"
 #include "reports/bbs_tribbs.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 
 namespace veldra {
 namespace {

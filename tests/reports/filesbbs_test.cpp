@@ -14,8 +14,8 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
-#include "tests/support/bbs_fixtures.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/datafiles/bbs_fixtures.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

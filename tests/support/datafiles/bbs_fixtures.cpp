@@ -1,4 +1,4 @@
-#include "tests/support/bbs_fixtures.h"
+#include "tests/support/datafiles/bbs_fixtures.h"
 
 #include <cstring>
 #include <filesystem>

@@ -11,7 +11,7 @@
 #include "foundation/vdtypes.h"
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra::testing {

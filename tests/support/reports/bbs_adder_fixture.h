@@ -11,7 +11,7 @@
 
 #include "datafiles/fileecho_rec.h"
 #include "datafiles/filearea_list.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra::testing {

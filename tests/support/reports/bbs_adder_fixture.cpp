@@ -1,4 +1,4 @@
-#include "tests/support/bbs_adder_fixture.h"
+#include "tests/support/reports/bbs_adder_fixture.h"
 
 #include <chrono>
 #include <csignal>
