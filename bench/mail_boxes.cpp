@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include "foundation/logging.h"
+#include "harness/work_dir.h"
 #include "msgbase/mail_boxes.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr int kRemoved = 100;
 struct Fixture {
   std::string dir, box, original;
   Fixture() {
-    dir = testing::RunWorkDir();
+    dir = harness::RunWorkDir();
     box = dir + "MAIL.DLU";
     original = dir + "MAIL.ORG";
     std::string text;

@@ -12,10 +12,10 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
+#include "harness/work_dir.h"
 #include "platform/file.h"
 #include "reports/template_engine.h"
-#include "tests/support/template_caller.h"
-#include "tests/support/work_dir.h"
+#include "tests/support/reports/template_caller.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using namespace veldra;
 constexpr int kFiles = 10000;
 
 struct Fixture {
-  std::string dir = testing::RunWorkDir();
+  std::string dir = harness::RunWorkDir();
   std::string ours = dir + "template.out";
   std::string reference = dir + "snprintf.out";
   testing::TemplateItems items;

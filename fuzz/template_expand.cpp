@@ -28,7 +28,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "reports/template_engine.h"
-#include "tests/support/template_caller.h"
+#include "tests/support/reports/template_caller.h"
 
 namespace {
 

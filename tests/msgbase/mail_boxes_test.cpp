@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "tests/msgbase/mail_fixture.h"
+#include "tests/support/msgbase/mail_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -11,8 +11,8 @@
 #include "msgbase/mail_boxes.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "tests/msgbase/mail_fixture.h"
-#include "tests/support/records.h"
+#include "tests/support/datafiles/records.h"
+#include "tests/support/msgbase/mail_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -11,7 +11,7 @@
 #include "foundation/errors.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "tests/support/template_fixture.h"
+#include "tests/support/reports/template_fixture.h"
 
 namespace veldra {
 namespace {

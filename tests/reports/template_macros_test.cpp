@@ -11,8 +11,8 @@
 #include "foundation/dates.h"
 #include "foundation/logging.h"
 #include "foundation/msg_breaks.h"
-#include "tests/support/records.h"
-#include "tests/support/template_fixture.h"
+#include "tests/support/datafiles/records.h"
+#include "tests/support/reports/template_fixture.h"
 
 namespace veldra {
 namespace {

@@ -20,8 +20,8 @@
 #include "platform/fs.h"
 #include "reports/template_engine.h"
 #include "reports/template_macros.h"
+#include "tests/support/reports/template_caller.h"
 #include "tests/support/tempdir.h"
-#include "tests/support/template_caller.h"
 
 namespace veldra::testing {
 

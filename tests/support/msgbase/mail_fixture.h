@@ -7,7 +7,7 @@
 
 #include "msgbase/mail_boxes.h"
 #include "msgbase/mail_folders.h"
-#include "tests/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/msgbase_fixture.h"
 
 namespace veldra::testing {
 
