@@ -73,12 +73,20 @@ std::string TmuxSession::Row(int y) const { return RowOf(Capture(), y); }
 
 bool TmuxSession::Poll(const std::function<bool(const std::string&)>& holds, int timeoutMs,
                        std::string* screen) const {
-  std::string s;
+  // The screen counts once it holds the text and has settled: tmux may take
+  // one refresh of the program in pieces, and a capture between them shows a
+  // box before its last lines.
+  std::string s, holding;
   for (int waited = 0; waited <= timeoutMs; waited += 50) {
     s = Capture();
     if (holds(s)) {
-      if (screen) *screen = s;
-      return true;
+      if (s == holding) {
+        if (screen) *screen = s;
+        return true;
+      }
+      holding = s;
+    } else {
+      holding.clear();
     }
     Pause(50);
   }

@@ -22,7 +22,8 @@ class TmuxSession {
   void SendKeys(const std::vector<std::string>& keys, bool literal = false);
   std::string Capture() const;  // the visible screen, one line per row
   std::string Row(int y) const;  // screen row y (from 1); "" past the screen
-  // Polls the screen until it holds text (up to timeoutMs); the last capture.
+  // Polls the screen until it holds text and two captures in a row agree (up
+  // to timeoutMs); the last capture.
   bool WaitFor(const std::string& text, int timeoutMs = 10000, std::string* screen = nullptr) const;
   // The same for one screen row (from 1).
   bool WaitForRow(int y, const std::string& text, int timeoutMs = 10000) const;
