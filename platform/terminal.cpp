@@ -1,6 +1,5 @@
 #include "platform/terminal.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -581,7 +580,6 @@ void ReportToConsole(const std::string& line) {
 
 int TerminalColumns() { return T().cols; }
 int TerminalRows() { return T().rows; }
-std::uint16_t GetScreenRows() { return static_cast<std::uint16_t>(std::clamp(T().rows, 0, 65535)); }
 bool TerminalHasColour() { return T().colour; }
 std::uint16_t* ScreenCells() { return T().cells.data(); }
 std::size_t ScreenCellCount() { return T().cells.size(); }

@@ -47,8 +47,6 @@ void ReportToConsole(const std::string& line);
 
 int TerminalColumns();
 int TerminalRows();
-// The number of text rows as the processor's usage pager asks for it.
-std::uint16_t GetScreenRows();
 // False with NO_COLOR set or on a terminal that cannot show colours.
 bool TerminalHasColour();
 

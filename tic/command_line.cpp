@@ -5,7 +5,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging.h"
-#include "foundation/origins.h"
+#include "foundation/netaddr.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "msgbase/netmail_options.h"

@@ -173,10 +173,10 @@ TEST_F(Refresh, MonochromeSendsNoColours) {
 TEST(Screen, RowsComeFromTheTerminal) {
   SetTestScreenForTests(80, 43);
   EXPECT_EQ(TerminalRows(), 43);
-  EXPECT_EQ(GetScreenRows(), 43);
+  EXPECT_EQ(ScreenCellCount(), 80u * 43u);
   SetTestScreenForTests(132, 25);
   EXPECT_EQ(TerminalColumns(), 132);
-  EXPECT_EQ(GetScreenRows(), 25);
+  EXPECT_EQ(TerminalRows(), 25);
   ResetTerminalForTests();
 }
 

@@ -9,7 +9,7 @@
 #include "foundation/setup_file.h"
 #include "msgbase/netmail_options.h"
 #include "platform/console.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 
 namespace veldra {
 namespace {

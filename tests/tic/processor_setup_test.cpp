@@ -16,8 +16,8 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/records.h"
+#include "tests/support/foundation/log_capture.h"
+#include "tests/support/datafiles/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

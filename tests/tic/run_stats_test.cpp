@@ -13,7 +13,7 @@
 #include "msgbase/busy_flag.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 #include "tic/processor_setup.h"
 
