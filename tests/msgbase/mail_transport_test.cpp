@@ -1,6 +1,7 @@
 #include "msgbase/mail_transport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -507,6 +508,263 @@ TEST_F(MailTransport, TypeTextsAndAFreshObject) {
   EXPECT_FALSE(m.PartBuffer || m.Body);
   m.Done();
   EXPECT_FALSE(m.ReceivedText);
+}
+
+// ---------------------------------------------------------------------------
+// Headers and serials.
+
+TEST_F(MailTransport, DateAndMessageIdHeaders) {
+  // Month 03 and minute 05: a time text that went through the date macros
+  // would show the month as its minute.
+  const struct {
+    std::int16_t offset;
+    pop_style style;
+    const char* text;
+  } dates[] = {
+      {0, pop_normal, "Sat, 07 Mar 2026 14:05:09 -0000"},  {2, pop_normal, "Sat, 07 Mar 2026 14:05:09 +0200"},
+      {-5, pop_soup, "Sat, 07 Mar 2026 14:05:09 -0500"},   {12, pop_outlook, "Sat, 07 Mar 2026 14:05:09 +1200"},
+      {0, pop_eudora, "Sat Mar 07 14:05:09 2026 -0000"},   {-11, pop_eudora, "Sat Mar 07 14:05:09 2026 -1100"},
+  };
+  for (const auto& d : dates) EXPECT_EQ(MailDateText(d.offset, d.style), d.text) << d.offset;
+  EXPECT_EQ(MailMessageId("sysop@fido.example", 43), "202603071405.0000002B@fido.example");
+  EXPECT_EQ(MailMessageId("sysop", 43), "202603071405.0000002Bsysop");
+  EXPECT_EQ(MailMessageId("a@b@c", 0xFFFFFFFF), "202603071405.FFFFFFFF@b@c");
+  EXPECT_EQ(MsgIdText(0x5A3C0F10, 0x2B), "5A3C0F10-0000002B");
+}
+
+TEST_F(MailTransport, SerialsAreNeverZeroAndEachIsSavedOnce) {
+  const std::pair<std::int32_t, std::vector<std::int64_t>> cases[] = {
+      {0, {1, 2, 3}}, {-7, {1, 2}}, {43, {43, 44}}, {INT32_MAX - 1, {INT32_MAX - 1, INT32_MAX, 1, 2}}};
+  for (const auto& [counter, serials] : cases) {
+    veldra::Setup.Mail.MailSerial = counter;
+    saves = 0;
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+      EXPECT_EQ(NextMailSerial(), serials[i]) << counter;
+      EXPECT_EQ(saves, static_cast<int>(i + 1)) << "saved before the mail is written";
+    }
+  }
+  EXPECT_TRUE(Logged('!').empty());
+
+  // A failed save is logged, and the mail goes out all the same.
+  saveResult = false;
+  veldra::Setup.Mail.MailSerial = 0;
+  saves = 0;
+  ASSERT_TRUE(Post(Message("Hi", true), {"text\r"}));
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(Logged('!'), std::vector<std::string>{"Unable to save the e-mail serial number 1 in the setup"});
+  ASSERT_EQ(Files().size(), 1u);
+  EXPECT_EQ(ReadBack(Files()[0]).IdSerial, 1u);
+  EXPECT_EQ(veldra::Setup.Mail.MailSerial.get(), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Attached files.
+
+TEST_F(MailTransport, PathsThatNameNoRegularFileAreSkipped) {
+  WriteFile(dir.file("with blank.zip"), Bytes(100, 5));
+  WriteFile(dir.file("B.ZIP"), Bytes(50, 6));
+  platform::MakeDir(dir.file("adir"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);  // opening it would wait for a writer
+  for (bool tagged : {true, false}) {
+    for (const std::string& f : Files()) platform::RemoveFile(dir.file("out/" + f));
+    log.lines.clear();
+    PacketRecord rec = Message("with blank.zip", tagged, {FlavourType::Attach});
+    rec.AttachPaths = {dir.file("with blank.zip"), dir.file("adir"), dir.file("fifo"), dir.file("missing.zip"), "",
+                       dir.file("B.ZIP")};
+    EXPECT_FALSE(Post(rec, {})) << "not every file was sent";
+    std::vector<std::string> sentNames;
+    for (const std::string& name : Files()) {
+      vdSMTPobj m = ReadBack(name);
+      sentNames.push_back(tagged ? m.FileName : m.Subject);
+    }
+    EXPECT_EQ(sentNames, (std::vector<std::string>{"with blank.zip", "B.ZIP"})) << tagged;
+    const std::string no = " is no regular file; not sent by e-mail";
+    EXPECT_EQ(Logged('?'), (std::vector<std::string>{"Attached file " + dir.file("adir") + no,
+                                                     "Attached file " + dir.file("fifo") + no,
+                                                     "Attached file " + dir.file("missing.zip") + no,
+                                                     "Attached file " + no}));
+  }
+}
+
+TEST_F(MailTransport, WithoutAListTheSubjectsWordsAreThePaths) {
+  WriteFile(dir.file("A.ZIP"), "a");
+  WriteFile(dir.file("B.ZIP"), "b");
+  WriteFile(dir.file("C.ZIP"), "c");
+  InDirectory here(dir.path());
+  ASSERT_TRUE(Post(Message("A.ZIP B.ZIP  C.ZIP", true, {FlavourType::Attach}), {}));
+  std::vector<std::string> names;
+  for (const std::string& name : Files()) names.push_back(ReadBack(name).FileName);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.ZIP", "B.ZIP"})) << "an empty word ends the list";
+}
+
+TEST_F(MailTransport, KillSentAndTruncateTouchOnlyTheProcessorsOwnFiles) {
+  veldra::Setup.OutboundPath = dir.dir() + "outbound/";
+  veldra::Setup.TicOutPath = dir.dir() + "ticout";
+  veldra::Setup.MailerOutboundPath = dir.dir() + "mailer/";
+  veldra::Setup.WorkPath = dir.dir() + "tmp/";
+  for (const char* d : {"outbound", "outbound/sub", "ticout", "mailer", "tmp", "area"}) platform::MakeDir(dir.file(d));
+  WriteFile(dir.file("area/TARGET.ZIP"), "area file");
+  ASSERT_EQ(::symlink(dir.file("area/TARGET.ZIP").c_str(), dir.file("outbound/LINK.ZIP").c_str()), 0);
+  struct Case {
+    std::string file;
+    FlavourType flavour;
+    bool tagged;
+    std::string after;  // the file's content afterwards; "-" erased
+  } cases[] = {
+      {"outbound/F.ZIP", FlavourType::KillSent, true, "-"},
+      {"ticout/F.TIC", FlavourType::KillSent, false, "-"},
+      {"mailer/F.PKT", FlavourType::Truncate, true, ""},
+      {"tmp/F.LST", FlavourType::Truncate, false, ""},
+      {"area/F.ZIP", FlavourType::KillSent, true, "data"},
+      {"area/F.ZIP", FlavourType::Truncate, false, "data"},
+      {"outbound/sub/F.ZIP", FlavourType::KillSent, true, "data"},
+      {"F.ZIP", FlavourType::KillSent, true, "data"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.file(c.file), "data");
+    PacketRecord rec = Message("F", c.tagged, {FlavourType::Attach, c.flavour});
+    rec.AttachPaths = {dir.file(c.file)};
+    ASSERT_TRUE(Post(rec, {})) << c.file;
+    EXPECT_EQ(Exists(dir.file(c.file)) ? ReadFile(dir.file(c.file)) : "-", c.after) << c.file;
+  }
+  // A link in an outbound is neither erased nor followed.
+  for (FlavourType f : {FlavourType::Truncate, FlavourType::KillSent}) {
+    PacketRecord rec = Message("LINK.ZIP", true, {FlavourType::Attach, f});
+    rec.AttachPaths = {dir.file("outbound/LINK.ZIP")};
+    ASSERT_TRUE(Post(rec, {}));
+    EXPECT_EQ(ReadFile(dir.file("outbound/LINK.ZIP")), "area file");
+  }
+  // A file that was not sent stays, whatever the flavours say.
+  WriteFile(dir.file("outbound/F.ZIP"), "data");
+  PacketRecord rec = Message("F.ZIP", true, {FlavourType::Attach, FlavourType::KillSent});
+  rec.EmailAddr = "bob smith@example.org";
+  rec.AttachPaths = {dir.file("outbound/F.ZIP")};
+  EXPECT_FALSE(Post(rec, {}));
+  EXPECT_EQ(ReadFile(dir.file("outbound/F.ZIP")), "data");
+}
+
+TEST_F(MailTransport, AFileOfTooManyPartsIsNotSent) {
+  WriteFile(dir.file("BIG.ZIP"), std::string(768 * 999 + 1, 'x'));
+  PacketRecord rec = Message("BIG.ZIP", true, {FlavourType::Attach});
+  rec.AttachPaths = {dir.file("BIG.ZIP")};
+  EXPECT_FALSE(Post(rec, {}));
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(Logged('!'), std::vector<std::string>{"Attached file " + dir.file("BIG.ZIP") +
+                                                  " would take 1000 e-mails, more than 999; not sent"});
+}
+
+// ---------------------------------------------------------------------------
+// Plain mail, client styles, failures.
+
+TEST_F(MailTransport, PlainMailCarriesTheTextAndTheFileAsAnAttachment) {
+  const std::string data = Bytes(1000, 7);
+  WriteFile(dir.file("DATA.BIN"), data);
+  PacketRecord rec = Message("DATA.BIN", false, {FlavourType::Attach});
+  rec.AttachPaths = {dir.file("DATA.BIN")};
+  const std::string longLine = "word " + std::string(40, 'a') + " " + std::string(40, 'b');
+  ASSERT_TRUE(Post(rec, {"Hello\r", "\x01" "PID: stays out\r", longLine + "\r"}));
+  const std::vector<std::string> mails = Files();
+  ASSERT_EQ(mails.size(), 2u);
+  vdSMTPobj text = ReadBack(mails[0]);
+  EXPECT_EQ(std::string(text.Body->data),
+            "Hello\rword " + std::string(40, 'a') + "\r" + std::string(40, 'b') + "\r") << "wrapped at 78";
+  EXPECT_EQ(text.Subject, "DATA.BIN");
+  EXPECT_EQ(text.MessageId, "<202603071405.0000002A@fido.example>");
+  EXPECT_EQ(text.IdStamp + text.IdSerial, 0u) << "no tags: an ordinary mail for the receiver";
+  EXPECT_EQ(ReadBack(mails[1]).Subject, "DATA.BIN");
+
+  // uudecode gets the file back from the second mail.
+  const std::string raw = ReadFile(dir.file("out/" + mails[1]));
+  std::string lf;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    lf += raw[i];
+    if (raw[i] == '\n' && i + 1 < raw.size() && raw[i + 1] == '\r') ++i;
+  }
+  WriteFile(dir.file("mail.lf"), lf);
+  platform::ProcessOptions o;
+  o.captureOutput = true;
+  platform::ProcessResult r;
+  ASSERT_EQ(platform::RunProcess({"uudecode", "-o", dir.file("decoded.bin"), dir.file("mail.lf")}, o, r), 0);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadFile(dir.file("decoded.bin")), data);
+
+  EXPECT_TRUE(Files("copies/").empty()) << "plain mails are not kept";
+  EXPECT_FALSE(Exists(dir.file("INTLOG.VDR")));
+  EXPECT_EQ(sent, 2);
+  EXPECT_EQ(saves, 2);
+}
+
+TEST_F(MailTransport, EveryClientStyleGetsItsFilesAndTheCopyIsAPlainFile) {
+  veldra::Setup.Mail.UucpSystemName = "fidonode";
+  const struct {
+    pop_style style;
+    std::string outbox;
+    std::vector<std::string> files;
+    std::string lastName;
+  } cases[] = {
+      {pop_pmmail, "out/", {"FOLDER.BAG"}, "SMTP"},
+      {pop_eudora, "out/", {"OUT.MBX", "OUT.TOC"}, "SMTP"},
+      {pop_outlook, "out/Outbox", {"Outbox.IDX", "Outbox.MBX"}, "SMTP"},
+      {pop_uucp, "out/", {"TM0001.CMD", "TM0001.DAT", "TM0001.XQT"}, "UUCP"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    for (const std::string& f : Files()) platform::RemoveFile(dir.file("out/" + f));
+    for (const std::string& f : Files("copies/")) platform::RemoveFile(dir.file("copies/" + f));
+    veldra::Setup.Mail.ClientStyle = c.style;
+    veldra::Setup.Mail.OutboxPath = dir.dir() + c.outbox;
+    ASSERT_TRUE(Post(Message("Hi", true), {"text\r"}));
+    std::vector<std::string> files = Files();
+    std::erase_if(files, [](const std::string& f) { return f.ends_with(".MSG"); });  // PMMail's message file
+    EXPECT_EQ(files, c.files) << c.style;
+    EXPECT_EQ(LastMsgName, c.lastName);
+    const std::vector<std::string> copies = Files("copies/");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadBack(copies[0], "copies/").IdSerial, veldra::Setup.Mail.MailSerial.get() - 1u) << c.style;
+  }
+  EXPECT_NE(ReadFile(dir.file("out/TM0001.DAT")).find("From fidonode!fido.example!sysop "), std::string::npos);
+}
+
+TEST_F(MailTransport, AMailThatIsNotWrittenIsNotKeptNorCounted) {
+  PacketRecord rec = Message("Hi", true);
+  rec.EmailAddr = "bob smith@example.org";
+  EXPECT_FALSE(Post(rec, {"text\r"}));
+  EXPECT_TRUE(Files().empty());
+  EXPECT_TRUE(Files("copies/").empty());
+  EXPECT_FALSE(Exists(dir.file("INTLOG.VDR")));
+  EXPECT_EQ(sent, 0);
+  ASSERT_EQ(Logged('!').size(), 1u);
+  EXPECT_NE(Logged('!')[0].find("not a plain e-mail address"), std::string::npos);
+}
+
+TEST_F(MailTransport, APartThatDoesNotFitOneMailIsNotSent) {
+  std::vector<std::string> lines(500, std::string(79, 'x') + "\r");
+  for (bool tagged : {true, false}) {
+    log.lines.clear();
+    // Opened without the e-mail break size, with no maximum: one part of 40000.
+    EXPECT_FALSE(Post(Message("Hi", tagged), lines, false));
+    EXPECT_TRUE(Files().empty());
+    ASSERT_EQ(Logged('!').size(), 1u);
+    EXPECT_EQ(Logged('!')[0], std::string(tagged ? "Message part 1/1 (40000 characters)"
+                                                 : "A message part of 40000 characters") +
+                                  " does not fit into one e-mail to bob@example.org; not sent");
+  }
+}
+
+TEST_F(MailTransport, WithoutTheLogOrACopyDirectoryTheMailStillGoesOut) {
+  platform::MakeDir(dir.file("INTLOG.VDR"));  // cannot be opened as a file
+  ASSERT_TRUE(Post(Message("Hi", true), {"text\r"}));
+  EXPECT_EQ(Files().size(), 1u);
+  EXPECT_EQ(Files("copies/").size(), 1u);
+  ASSERT_EQ(Logged('!').size(), 1u);
+  EXPECT_EQ(Logged('!')[0].rfind("Cannot write " + dir.file("INTLOG.VDR") + ": ", 0), 0u);
+
+  platform::RemoveDir(dir.file("INTLOG.VDR"));
+  veldra::Setup.Mail.MailLogPath = "";
+  ASSERT_TRUE(Post(Message("Hi", true), {"text\r"}));
+  EXPECT_EQ(Files().size(), 2u);
+  EXPECT_EQ(Files("copies/").size(), 1u);
+  EXPECT_FALSE(Exists(dir.file("INTLOG.VDR")));
 }
 }  // namespace
 }  // namespace veldra
