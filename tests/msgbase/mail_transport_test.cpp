@@ -191,15 +191,6 @@ class MailTransport : public testing::MailFixture {
   TextFile work;
 };
 
-// The current directory of the process for one test.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) : old_(platform::CurrentDir()) { platform::ChangeDir(dir); }
-  ~InDirectory() { platform::ChangeDir(old_); }
-
- private:
-  std::string old_;
-};
 
 // ---------------------------------------------------------------------------
 // Sending tagged mail.
@@ -208,7 +199,7 @@ TEST_F(MailTransport, AttachedFilesFollowTheTextEachMailWithTheMessageHeader) {
   const std::string a = Bytes(1500, 1), b = Bytes(700, 2);
   WriteFile(dir.file("A.ZIP"), a);
   WriteFile(dir.file("B.ZIP"), b);
-  InDirectory here(dir.path());
+  testing::InDirectory here(dir.path());
   PacketRecord rec = Message("A.ZIP B.ZIP", true,
                              {FlavourType::Attach, FlavourType::Crash, FlavourType::Pvt, FlavourType::Hold,
                               FlavourType::Direct});
@@ -590,7 +581,7 @@ TEST_F(MailTransport, WithoutAListTheSubjectsWordsAreThePaths) {
   WriteFile(dir.file("A.ZIP"), "a");
   WriteFile(dir.file("B.ZIP"), "b");
   WriteFile(dir.file("C.ZIP"), "c");
-  InDirectory here(dir.path());
+  testing::InDirectory here(dir.path());
   ASSERT_TRUE(Post(Message("A.ZIP B.ZIP  C.ZIP", true, {FlavourType::Attach}), {}));
   std::vector<std::string> names;
   for (const std::string& name : Files()) names.push_back(ReadBack(name).FileName);
@@ -673,20 +664,7 @@ TEST_F(MailTransport, PlainMailCarriesTheTextAndTheFileAsAnAttachment) {
   EXPECT_EQ(text.IdStamp + text.IdSerial, 0u) << "no tags: an ordinary mail for the receiver";
   EXPECT_EQ(ReadBack(mails[1]).Subject, "DATA.BIN");
 
-  // uudecode gets the file back from the second mail.
-  const std::string raw = ReadFile(dir.file("out/" + mails[1]));
-  std::string lf;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    lf += raw[i];
-    if (raw[i] == '\n' && i + 1 < raw.size() && raw[i + 1] == '\r') ++i;
-  }
-  WriteFile(dir.file("mail.lf"), lf);
-  platform::ProcessOptions o;
-  o.captureOutput = true;
-  platform::ProcessResult r;
-  ASSERT_EQ(platform::RunProcess({"uudecode", "-o", dir.file("decoded.bin"), dir.file("mail.lf")}, o, r), 0);
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(ReadFile(dir.file("decoded.bin")), data);
+  testing::ExpectUudecodeGives(dir, ReadFile(dir.file("out/" + mails[1])), data);
 
   EXPECT_TRUE(Files("copies/").empty()) << "plain mails are not kept";
   EXPECT_FALSE(Exists(dir.file("INTLOG.VDR")));
