@@ -78,6 +78,7 @@ void BM_SendTaggedFile(benchmark::State& state) {
     rec.TaggedMail = true;
     rec.Flavours = MakeFlavours({FlavourType::Attach});
     rec.AttachPaths = {fx.file};
+    rec.IdStamp = MsgIdStamp();  // as PostMessage stamps every message
     state.ResumeTiming();
     if (!SendFileParts(rec)) state.SkipWithError("the file was not sent whole");
   }

@@ -189,6 +189,7 @@ bool SendMail(vdSMTPobj& mail, bool keepCopy);
 // names no regular file is skipped ("?"). After a whole send, KillSent erases
 // and Truncate empties a file only when it lies in the outbound, TIC outbound,
 // mailer outbound or temporary directory. False when a file was not sent whole.
+// Every mail carries rec.IdStamp, which PostMessage sets for the message.
 bool SendFileParts(const PacketRecord& rec);
 
 // ---- The internet log ----
