@@ -11,7 +11,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "tests/support/work_dir.h"
+#include "harness/work_dir.h"
 #include "update/conversions.h"
 #include "update/old_records.h"
 
@@ -24,7 +24,7 @@ const std::string& OldFile(int n) {
   static std::string paths[2];
   std::string& path = paths[n > 20000 ? 1 : 0];
   if (!path.empty()) return path;
-  path = testing::RunWorkDir() + "old" + std::to_string(n) + ".vdr";
+  path = harness::RunWorkDir() + "old" + std::to_string(n) + ".vdr";
   platform::File f;
   if (f.CreateNew(path, 0644) != 0) std::abort();
   std::vector<OldFileEchoRec> block(1000);
@@ -69,7 +69,7 @@ void ReportPeak(benchmark::State& state, F&& run) {
 // A fresh directory per size, holding the data file as a second name of the
 // old file, so setting it up again between runs copies nothing.
 std::string ConversionDir(int n) {
-  std::string dir = testing::RunWorkDir() + "convert" + std::to_string(n) + "/";
+  std::string dir = harness::RunWorkDir() + "convert" + std::to_string(n) + "/";
   platform::MakeDirPath(dir);
   return dir;
 }

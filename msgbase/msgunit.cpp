@@ -33,6 +33,8 @@ constexpr std::size_t kBaseTypes = 12;
 // The current work file ends at the start of a line (nothing written yet, or
 // the last byte written is a line end): a break may follow without a CR.
 bool g_workAtLineStart = true;
+// The current work file goes to a destination reached by e-mail.
+bool g_workByEmail = false;
 // The work file a line could not be written to: it is incomplete, and
 // posting it would hand out a message with text missing.
 std::string g_failedWorkFile;
@@ -147,7 +149,7 @@ netaddress RecordDestAddress(const PacketRecord& rec) {
 
 void InitPacketRecord(PacketRecord& rec, const netaddress& orig, const netaddress& dest, std::string_view subject,
                       std::string_view toName, std::string_view fromName) {
-  ZeroRecord(rec);
+  rec = PacketRecord{};
   rec.OrigZone = orig.zone;
   rec.OrigNet = orig.net;
   rec.OrigNode = orig.node;
@@ -164,11 +166,12 @@ void InitPacketRecord(PacketRecord& rec, const netaddress& orig, const netaddres
   rec.AreaPath.assign(UniquePktName(dir));
 }
 
-void OpenMsgWorkFile(TextFile& work) {
+void OpenMsgWorkFile(TextFile& work, bool byEmail) {
   work.Close();
   work.name.clear();
   MsgWorkSize = 0;
   g_workAtLineStart = true;
+  g_workByEmail = byEmail;
   g_failedWorkFile.clear();
   std::string dir = Setup.WorkPath.str();
   if (dir.empty())
@@ -202,7 +205,8 @@ void WriteMsgText(TextFile& work, std::string_view text) {
     return;
   }
   if (!line.empty()) g_workAtLineStart = IsLineEnd(line.back());
-  const std::int32_t limit = Setup.MaxMsgSizeKB * 1024;
+  std::int32_t limit = Setup.MaxMsgSizeKB * 1024;
+  if (g_workByEmail && (limit == 0 || limit > kEmailBreakSize)) limit = kEmailBreakSize;
   if (limit == 0) return;
   const std::int64_t size = static_cast<std::int64_t>(MsgWorkSize) + static_cast<std::int64_t>(line.size());
   MsgWorkSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
@@ -318,12 +322,11 @@ bool PostMessagePart(TextFile& work, bool echomail, MsgBaseType baseType, bool t
   }
   const bool internet = baseType == MsgBaseType::Internet;
   const bool attach = rec.Flavours.Has(FlavourType::Attach);
-  // Every e-mail of a file attach carries the files' names as its subject.
-  if (!(internet && attach)) {
-    ++partNumber;
-    if (partNumber > 1) rec.Subject.assign(rec.Subject.str() + " (part " + std::to_string(partNumber) + ")");
-  }
-  if (internet && partNumber == 0) partNumber = 1;
+  ++partNumber;
+  // Every e-mail of a file attach carries the files' names as its subject;
+  // its parts are numbered all the same, so the receiver can join them.
+  if (partNumber > 1 && !(internet && attach))
+    rec.Subject.assign(rec.Subject.str() + " (part " + std::to_string(partNumber) + ")");
   // The attached files go with the first part only.
   if (partNumber > 1 && attach && !internet) rec.Flavours.Remove(FlavourType::Attach);
   if (partNumber > 1) call.continuedFrom = "\r*** Continued from previous page ***\r\r";
@@ -396,6 +399,7 @@ void ResetMsgUnitForTests() {
   g_netmailHook = nullptr;
   MsgWorkSize = 0;
   g_workAtLineStart = true;
+  g_workByEmail = false;
   g_failedWorkFile.clear();
   LastNetmailNo = 0;
 }

@@ -16,10 +16,13 @@
 // break begins with an empty line. Work files are created new and exclusive
 // (mode 0600) as "<number>.TMP" in the setup's work directory, or in SetupDir
 // when none is set.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "datafiles/fileecho_rec.h"
 #include "foundation/msg_breaks.h"
@@ -34,7 +37,9 @@ namespace veldra {
 // One message being posted. The caller owns it; every part's writer gets a
 // fresh copy, so what one part changes (subject suffix, flavours) does not
 // carry over. The first 34 bytes are the FTS-0001 packed-message header
-// (PktRecord) that the packet writer fills and writes as they stand.
+// (PktRecord) that the packet writer fills and writes as they stand. The
+// packed fields end at 452; only AttachPaths, which never goes into a file,
+// follows them.
 struct PacketRecord {
   U16le PktMsgType;    // 2 in packets
   U16le PktOrigNode;   // 0: OrigNode (routed mail presets these four)
@@ -68,8 +73,13 @@ struct PacketRecord {
   PStr<60> EmailAddr;    // a netmail with an address here goes by e-mail
   I32le IdStamp;         // set by PostMessage: the e-mail transport's date stamp
   PBool TaggedMail;      // e-mail: tagged parts rather than plain mail
+  // E-mail: the attached files as whole paths (blanks allowed, never cut).
+  // When set, the e-mail transport sends these and Subject holds the bare
+  // name; when empty, the paths are the blank-separated words of Subject.
+  std::vector<std::string> AttachPaths;
 };
-VELDRA_RECORD(PacketRecord, 452);
+static_assert(std::is_standard_layout_v<PacketRecord>);
+VELDRA_OFFSET(PacketRecord, TaggedMail, 451);
 VELDRA_OFFSET(PacketRecord, PktMsgType, 0);
 VELDRA_OFFSET(PacketRecord, PktOrigNode, 2);
 VELDRA_OFFSET(PacketRecord, PktDestNode, 4);
@@ -97,14 +107,22 @@ inline constexpr std::string_view MsgBreakLine = "\x01\x02\x01\x02\x01";
 // since the last part break.
 extern std::int32_t MsgWorkSize;
 
+// The largest part of a message that goes by e-mail: its tagged encoding
+// still fits into one mail body.
+inline constexpr std::int32_t kEmailBreakSize = 21504;
+
 // Creates the work file and opens it for writing; clears MsgWorkSize. A file
 // that cannot be created is logged ("Unable to create message work file");
 // lines written to it are then dropped and PostMessage posts nothing.
-void OpenMsgWorkFile(TextFile& work);
+// byEmail: the message goes to a destination reached by e-mail, so its
+// parts are kept to kEmailBreakSize (see WriteMsgLine).
+void OpenMsgWorkFile(TextFile& work, bool byEmail = false);
 // Appends the line (its Ctrl-Z removed; no line end is added) and, where the
-// setup's maximum message size asks for one, a part break: after a line
-// ending in CR once the part has grown past L x 1024 - 600 characters (past
-// L x 1024 - 800 with AllowBreak), or after any line with ForceBreak. A break
+// break size asks for one, a part break: after a line ending in CR once the
+// part has grown past S - 600 characters (past S - 800 with AllowBreak), or
+// after any line with ForceBreak. S is the setup's maximum message size
+// (L x 1024, 0 = no breaks); for a work file opened byEmail it is the
+// smaller of that and kEmailBreakSize (kEmailBreakSize when L is 0). A break
 // after a line without CR ends that line first. A break clears both flags.
 // The caller's line is empty afterwards. A line that cannot be written is
 // logged (once for a work file) and PostMessage then posts nothing of that
@@ -173,7 +191,11 @@ bool PostToJam(PacketRecord& rec, TextFile& work, const std::string& kludges, co
                const std::string& continuedFrom, const std::string& continuedOn, bool writerOption);
 bool PostToPCBoard(PacketRecord& rec, TextFile& work, const std::string& kludges, const std::string& origin,
                    const std::string& continuedFrom, const std::string& continuedOn, bool writerOption);
-// partText is "<part number>/<part count>"; the other three texts are empty.
+// partText is "<part number>/<part count>" (parts are numbered 1..N, also
+// for a file attach, whose subject gets no part suffix); the other three
+// texts are empty. One mail per part, then after the last part the attached
+// files (mail_transport.h). False when the part or an attached file was not
+// sent whole.
 bool PostInternetMessage(PacketRecord& rec, TextFile& work, const std::string& kludges, const std::string& origin,
                          const std::string& partText, const std::string& continuation);
 // Skips the rest of the work file; writes nothing; true.

@@ -86,8 +86,6 @@ for layer in $layers; do
   done
 done
 for f in tests/support/*.h tests/support/*.cpp; do
-  # The forward of the work directory to its new home is the one exception.
-  [ "$f" = tests/support/work_dir.h ] && continue
   check "$f" " platform tests/support " yes
 done
 for f in harness/*.h harness/*.cpp; do check "$f" " harness " no; done

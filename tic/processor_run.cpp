@@ -12,6 +12,7 @@
 #include "foundation/strings.h"
 #include "foundation/uucode.h"
 #include "foundation/vdtypes.h"
+#include "msgbase/mail_transport.h"
 #include "msgbase/msgunit.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -123,6 +124,19 @@ int ProcessorMain(int argc, char** argv) {
   BuildUUDecodeTable();
   InstallProcessorExitProc();
   SetNetmailCounterHook([] { ++RunCounters.NetmailWritten; });
+  SetSetupSaveHook([] { return SaveProcessorSetup(); });
+  SetMailCounterHook([](MailCounter c) {
+    switch (c) {
+      case MailCounter::Sent: ++RunCounters.MailsSent; break;
+      case MailCounter::Received: ++RunCounters.MailsReceived; break;
+      case MailCounter::Acknowledgement: ++RunCounters.AcksReceived; break;
+      case MailCounter::ErrorReply: ++RunCounters.ErrorReportsReceived; break;
+      case MailCounter::CorruptPart: ++RunCounters.DamagedParts; break;
+      case MailCounter::Resent: ++RunCounters.MessagesResent; break;
+      case MailCounter::FileRequest: ++RunCounters.MailFileRequests; break;
+      case MailCounter::Duplicate: ++RunCounters.DuplicateMails; break;
+    }
+  });
   PathRules.clear();
   PathRuleCount = 0;
   ProgramArgs.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));

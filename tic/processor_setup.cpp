@@ -89,14 +89,16 @@ void LoadProcessorSetup() {
   LoadPathRules(SetupDir);
 }
 
-void SaveProcessorSetup() {
+bool SaveProcessorSetup() {
   TSetupFile file;
   VELDRAcfg& rec = file.Record();
   rec = Setup;
   for (std::size_t i = 1; i < 41; ++i)
     if (CompareNetAddress(rec.Akas[i], rec.Akas[0])) ZeroRecord(rec.Akas[i]);
   const std::string name = SetupDir + "setup.vdr";
-  if (!file.SaveToFile(name)) LogLine(0, LogSet::Main, '!', "Unable to save " + name);
+  if (file.SaveToFile(name)) return true;
+  LogLine(0, LogSet::Main, '!', "Unable to save " + name);
+  return false;
 }
 
 void CheckDirectory(const std::string& path, const std::string& name, bool mayBeEmpty, int& problems) {

@@ -37,7 +37,7 @@ void PrepareProcessorSetup(VELDRAcfg& cfg);
 // Writes Setup back to SetupDir + "setup.vdr" (in one step: the file holds
 // the old record or the new one whole); the addresses that only repeat the
 // main address are stored empty. A failed save is logged; the run goes on.
-void SaveProcessorSetup();
+bool SaveProcessorSetup();  // false ("!" logged) when the save failed
 
 // Checks the nine directories the processor works in, logs each problem and,
 // when there was any, ends the run (FatalExit{254}); then the bill and

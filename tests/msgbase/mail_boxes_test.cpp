@@ -410,19 +410,7 @@ TEST_F(MailBoxes, UudecodeRebuildsTheAttachment) {
               std::string::npos);
     const std::string tail = style == pop_uucp ? "\n`\nend\n" : "\r`\n\rend\n\r";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    std::string lf;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      lf += text[i];
-      if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] == '\r') ++i;
-    }
-    WriteFile(dir.file("mail.lf"), lf);
-    std::remove(dir.file("out.bin").c_str());
-    platform::ProcessOptions o;
-    o.captureOutput = true;
-    platform::ProcessResult r;
-    ASSERT_EQ(platform::RunProcess({"uudecode", "-o", dir.file("out.bin"), dir.file("mail.lf")}, o, r), 0);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(ReadFile(dir.file("out.bin")), data);
+    testing::ExpectUudecodeGives(dir, text, data);
   }
 }
 

@@ -117,6 +117,7 @@ TEST_F(MsgUnitTest, BreakTable) {
     std::size_t size;  // MsgWorkSize after the line
     bool cr;           // the line ends in CR
     bool breaks;
+    bool byEmail = false;  // the break size is at most 21504
   } cases[] = {
       {4, false, false, 3497, true, true},   {4, false, false, 3496, true, false},
       {4, true, false, 3297, true, true},    {4, true, false, 3296, true, false},
@@ -125,11 +126,17 @@ TEST_F(MsgUnitTest, BreakTable) {
       {4, false, true, 0, false, true},      // an empty line, forced
       {0, false, true, 9000, true, false},   // no maximum size: never, even forced
       {0, true, false, 9000, true, false},
+      // By e-mail: the smaller of the maximum and 21504, which also stands
+      // for no maximum.
+      {0, false, false, 20905, true, true, true},  {0, false, false, 20904, true, false, true},
+      {0, false, true, 10, true, true, true},      {64, false, false, 20905, true, true, true},
+      {64, false, false, 20904, true, false, true}, {16, false, false, 15785, true, true, true},
+      {16, false, false, 15784, true, false, true},
   };
   for (const Case& c : cases) {
     ResetMsgBreaksForTests();
     veldra::Setup.MaxMsgSizeKB = c.sizeKB;
-    OpenMsgWorkFile(work);
+    OpenMsgWorkFile(work, c.byEmail);
     std::string line(c.size, 'x');
     if (c.cr && !line.empty()) line.back() = '\r';
     AllowBreak = c.allow;
@@ -137,7 +144,7 @@ TEST_F(MsgUnitTest, BreakTable) {
     std::string arg = line;
     WriteMsgLine(work, arg);
     const std::string what = std::to_string(c.sizeKB) + "/" + std::to_string(c.size) + (c.allow ? " allow" : "") +
-                             (c.force ? " force" : "") + (c.cr ? " CR" : "");
+                             (c.force ? " force" : "") + (c.cr ? " CR" : "") + (c.byEmail ? " e-mail" : "");
     EXPECT_TRUE(arg.empty()) << what;
     const bool needsCR = c.breaks && !c.cr && !line.empty();
     const std::string expected = line + (c.breaks ? (needsCR ? "\r" : "") + kBreak : "");
@@ -148,7 +155,7 @@ TEST_F(MsgUnitTest, BreakTable) {
       EXPECT_EQ(MsgWorkSize, 0) << what;
       EXPECT_FALSE(AllowBreak || ForceBreak) << what;
     } else {
-      EXPECT_EQ(MsgWorkSize, c.sizeKB ? static_cast<std::int32_t>(c.size) : 0) << what;
+      EXPECT_EQ(MsgWorkSize, c.sizeKB || c.byEmail ? static_cast<std::int32_t>(c.size) : 0) << what;
       EXPECT_EQ(AllowBreak, c.allow) << what;
     }
     EraseMsgWorkFile(work);
@@ -260,7 +267,7 @@ TEST_F(MsgUnitTest, PartNumbersGoBeyond255) {
   EXPECT_EQ(posted.back().text, "\rend\r");
 }
 
-TEST_F(MsgUnitTest, AttachGoesWithTheFirstPartExceptByEmail) {
+TEST_F(MsgUnitTest, AttachGoesWithTheFirstPartExceptByEmailWhereThePartsAreNumbered) {
   CaptureWriters();
   PacketRecord rec = Record("FILE.ZIP");
   rec.Flavours = MakeFlavours({FlavourType::Attach, FlavourType::Crash});
@@ -273,16 +280,19 @@ TEST_F(MsgUnitTest, AttachGoesWithTheFirstPartExceptByEmail) {
   EXPECT_TRUE(posted[1].rec.Flavours.Has(FlavourType::Crash));
   EXPECT_EQ(posted[1].rec.Subject.str(), "FILE.ZIP (part 2)");
 
+  // By e-mail every part keeps the attach and the files' names as its
+  // subject, and the parts are numbered so that the receiver can join them.
   posted.clear();
   rec.EmailAddr = "sysop@example.org";
   WriteLines({{"a\r", true}, {"b\r", false}});
   ASSERT_TRUE(Post(MsgBaseType::Netmail, false, rec));
   ASSERT_EQ(posted.size(), 2u);
-  for (const Posted& p : posted) {
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    const Posted& p = posted[i];
     EXPECT_EQ(p.writer, MsgBaseType::Internet);
     EXPECT_TRUE(p.rec.Flavours.Has(FlavourType::Attach));
     EXPECT_EQ(p.rec.Subject.str(), "FILE.ZIP");
-    EXPECT_EQ(p.call.continuedFrom, "1/2");
+    EXPECT_EQ(p.call.continuedFrom, std::to_string(i + 1) + "/2");
   }
 }
 

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/fs.h"
+
 namespace veldra::testing {
 
 TempDir::TempDir() {
@@ -25,6 +27,9 @@ TempDir::~TempDir() {
   }
   std::filesystem::remove_all(path_, ec);
 }
+
+InDirectory::InDirectory(const std::string& dir) : saved_(platform::CurrentDir()) { platform::ChangeDir(dir); }
+InDirectory::~InDirectory() { platform::ChangeDir(saved_); }
 
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -19,6 +19,18 @@ class TempDir {
   std::string path_;
 };
 
+// The process works in dir while this lives, and goes back afterwards.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir);
+  ~InDirectory();
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::string saved_;
+};
+
 // Small file helpers for fixtures.
 void WriteFile(const std::string& path, const std::string& data);
 std::string ReadFile(const std::string& path);
