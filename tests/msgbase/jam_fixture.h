@@ -214,11 +214,14 @@ inline std::vector<std::int32_t> XoverNumbers(const std::string& output) {
 // counts every entry, its XOVER and its articles only the live messages.
 // When the two differ (gap entries, deleted messages), the script's one
 // check of the fetched count fails and every other check passes. Returns
-// what went wrong, empty when jamnntpd showed exactly that.
+// what went wrong, empty when jamnntpd showed exactly that; the script's
+// output goes to output when given.
 inline std::string CheckJamnntpdShows(const std::string& sourceDir, const std::string& basePath, std::size_t entries,
-                                      const std::vector<std::pair<std::int32_t, std::string>>& live) {
+                                      const std::vector<std::pair<std::int32_t, std::string>>& live,
+                                      std::string* output = nullptr) {
   const PeerRun run = RunPeerScript(sourceDir, "jam-nntp-read.sh",
                                     {"--jam", basePath, "--expect", std::to_string(entries), "--no-post"});
+  if (output) *output = run.output;
   std::string fails;
   for (std::size_t at = run.output.find("FAIL: "); at != std::string::npos; at = run.output.find("FAIL: ", at + 1))
     fails += run.output.substr(at, run.output.find('\n', at) - at) + "\n";
