@@ -12,6 +12,7 @@
 
 #include "foundation/errors.h"
 #include "msgbase/base_rewrite.h"
+#include "msgbase/msgunit.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -689,7 +690,19 @@ TEST_F(JamTest, WritesWaitForTheByteZeroLockOfOtherJamWriters) {
     EXPECT_FALSE(b.WriteHeaderAt(1024, h));
     EXPECT_EQ(b.ReIndex(false).Scanned, 0);
     EXPECT_EQ(b.Pack(static_cast<std::int32_t>(kMsgBaseClock), 0, 0, 0, false, false).Scanned, 0);
-    EXPECT_EQ(Snapshot(), before);  // nothing written
+    // Posting gives up the same way, with its log line.
+    PacketRecord rec;
+    InitPacketRecord(rec, MakeNetAddress(2, 5020, 1), MakeNetAddress(2, 5020, 2), "Blocked", "All", "Sysop");
+    rec.AreaPath = Base();
+    TextFile work;
+    OpenMsgWorkFile(work);
+    WriteMsgText(work, "Blocked\r");
+    EXPECT_FALSE(PostMessage(rec, work, true, MsgBaseType::Jam, true, 1, true, false));
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back().text, "Unable to update JAM message base: " + Base());
+    auto after = Snapshot();
+    after.erase("MSGID.VDR");  // the posting core's serial file
+    EXPECT_EQ(after, before);  // nothing written
     crashmail.Release();
     EXPECT_EQ(crashmail.exitCode(), 0);
   }
