@@ -252,4 +252,28 @@ int ReadWholeFile(const std::string& path, std::string& out) {
   return r;
 }
 
+namespace {
+int SetRangeLock(File& file, short type, std::uint64_t start, std::uint64_t length) {
+  if (!file.IsOpen()) return kDosFileNotOpen;
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  while (::fcntl(file.fd(), F_OFD_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EACCES ? kDosAccessDenied : DosErrorFromErrno(errno, file.path());
+  }
+  return kDosOk;
+}
+}  // namespace
+
+int TryLockRange(File& file, std::uint64_t start, std::uint64_t length, bool exclusive) {
+  return SetRangeLock(file, exclusive ? F_WRLCK : F_RDLCK, start, length);
+}
+
+int UnlockRange(File& file, std::uint64_t start, std::uint64_t length) {
+  return SetRangeLock(file, F_UNLCK, start, length);
+}
+
 }  // namespace veldra::platform

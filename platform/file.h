@@ -84,4 +84,14 @@ class File {
 // Reads a whole file into memory.
 int ReadWholeFile(const std::string& path, std::string& out);
 
+// Byte-range locks, for formats whose other programs lock part of a shared
+// file while they write (JAM writers lock byte 0 of the header file). These
+// are open-file-description locks: they conflict with the classic fcntl
+// record locks that those programs take, belong to the open file (closing
+// another descriptor of the same file keeps them) and end with it. Taken
+// without waiting; 5 when another holds a conflicting lock. An exclusive lock
+// needs the file open for writing.
+int TryLockRange(File& file, std::uint64_t start, std::uint64_t length, bool exclusive = true);
+int UnlockRange(File& file, std::uint64_t start, std::uint64_t length);
+
 }  // namespace veldra::platform

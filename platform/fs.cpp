@@ -159,6 +159,12 @@ int StatOpenFile(const File& file, FileInfo& info) {
   return kDosOk;
 }
 
+int SetOpenFileMode(File& file, mode_t perms) {
+  if (!file.IsOpen()) return kDosFileNotOpen;
+  if (::fchmod(file.fd(), perms) != 0) return DosErrorFromErrno(errno, file.path());
+  return kDosOk;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -68,6 +68,8 @@ int StatPath(const std::string& path, FileInfo& info);  // 0, 2 or 3
 // The name itself: a symbolic link is described, not followed.
 int LinkStatPath(const std::string& path, FileInfo& info);
 int StatOpenFile(const File& file, FileInfo& info);
+// Sets the permission bits of an open file exactly (the umask does not apply).
+int SetOpenFileMode(File& file, mode_t perms);
 // Two descriptions of one file (same device and inode): two names of it, or
 // a name and an open file.
 inline bool SameFile(const FileInfo& a, const FileInfo& b) {

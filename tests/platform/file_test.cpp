@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,73 @@ TEST(File, CreateFailsUnderForeignDenyWriteAndLeavesFile) {
   // Two shared opens agree; an exclusive one refuses a second open.
   EXPECT_EQ(OpenUnderForeignLock(t.file("s.vdr"), Share::DenyNone, false), 0);
   EXPECT_EQ(OpenUnderForeignLock(t.file("s.vdr"), Share::Compat, false), kDosAccessDenied);
+}
+
+// A child takes the classic record lock of JAM writers on byte 0 (as jamlib
+// and crashmail do: F_SETLK, F_WRLCK, start 0, length 1) and reports whether
+// it got it; with hold it keeps it until killed.
+pid_t ClassicLockChild(const std::string& path, bool hold, int pipeOut) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    char c = ::fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+    (void)!::write(pipeOut, &c, 1);
+    if (hold) ::pause();
+    ::_exit(0);
+  }
+  return pid;
+}
+
+char ChildLockAnswer(const std::string& path) {
+  int p[2];
+  if (::pipe(p) != 0) return '?';
+  pid_t pid = ClassicLockChild(path, false, p[1]);
+  char c = '?';
+  (void)!::read(p[0], &c, 1);
+  ::waitpid(pid, nullptr, 0);
+  ::close(p[0]);
+  ::close(p[1]);
+  return c;
+}
+
+TEST(File, RangeLocksMeetClassicRecordLocksOfOtherPrograms) {
+  TempDir t;
+  WriteFile(t.file("area.jhr"), std::string(2048, 'h'));
+  File mine;
+  ASSERT_EQ(mine.Open(t.file("area.jhr"), OpenMode{Access::ReadWrite, Share::DenyWrite}, true), 0);
+  ASSERT_EQ(TryLockRange(mine, 0, 1), 0);
+  EXPECT_EQ(ChildLockAnswer(t.file("area.jhr")), 'n');
+  // Another descriptor of the same file, opened and closed, keeps the lock.
+  File other;
+  ASSERT_EQ(other.Open(t.file("area.jhr"), OpenMode{Access::Read, Share::DenyNone}), 0);
+  EXPECT_EQ(TryLockRange(other, 0, 1, false), kDosAccessDenied);  // a second open file conflicts too
+  other.Close();
+  EXPECT_EQ(ChildLockAnswer(t.file("area.jhr")), 'n');
+  ASSERT_EQ(UnlockRange(mine, 0, 1), 0);
+  EXPECT_EQ(ChildLockAnswer(t.file("area.jhr")), 'y');
+
+  // A writer's lock held elsewhere: ours is refused without waiting, and
+  // given once the writer is gone.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  pid_t pid = ClassicLockChild(t.file("area.jhr"), true, p[1]);
+  char c = 0;
+  (void)!::read(p[0], &c, 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(TryLockRange(mine, 0, 1), kDosAccessDenied);
+  EXPECT_EQ(TryLockRange(mine, 1, 1), 0);  // other bytes are free
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(p[0]);
+  ::close(p[1]);
+  EXPECT_EQ(TryLockRange(mine, 0, 1), 0);
+  File closed;
+  EXPECT_EQ(TryLockRange(closed, 0, 1), kDosFileNotOpen);
 }
 
 }  // namespace

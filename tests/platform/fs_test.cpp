@@ -126,5 +126,15 @@ TEST(Fs, CreateUniqueFileSkipsTakenNames) {
   EXPECT_EQ(info.mode & 0777, 0600u);  // work files may hold passwords
 }
 
+TEST(Fs, SetOpenFileModeIgnoresTheUmask) {
+  TempDir t;
+  File f;
+  ASSERT_EQ(f.CreateNew(t.file("w.new"), 0600), 0);
+  ASSERT_EQ(SetOpenFileMode(f, 0664), 0);
+  FileInfo info;
+  ASSERT_EQ(StatPath(t.file("w.new"), info), 0);
+  EXPECT_EQ(info.mode & 07777, 0664u);
+}
+
 }  // namespace
 }  // namespace veldra::platform

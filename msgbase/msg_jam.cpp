@@ -1,0 +1,711 @@
+#include "msgbase/msg_jam.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "foundation/crc32.h"
+#include "foundation/dates.h"
+#include "foundation/errors.h"
+#include "foundation/strings.h"
+#include "msgbase/base_rewrite.h"
+#include "platform/clock.h"
+#include "platform/dos_error.h"
+#include "platform/fs.h"
+
+namespace veldra {
+
+namespace p = platform;
+
+std::uint32_t TJamBase::JamLockWaitMs = 10000;
+
+namespace {
+
+constexpr std::uint32_t kLockRetryMs = 50;
+constexpr std::int64_t kFirstHeader = sizeof(JamHdrInfo);
+constexpr std::int64_t kHdrSize = sizeof(JamHdr);
+constexpr std::size_t kCopyBuffer = 65536;
+constexpr char kSignature[4] = {'J', 'A', 'M', 0};
+
+bool IsNamedId(std::uint16_t id) { return id <= JAMSFLD_PID || id == JAMSFLD_FLAGS; }
+
+bool HasSignature(const char (&sig)[4]) { return std::memcmp(sig, kSignature, 4) == 0; }
+
+std::int32_t ClampToInt32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+// A read that may come up short at the end of the file; a failing read
+// throws, so that a walk never takes an I/O error for the end of a base.
+std::size_t ReadChecked(p::File& f, std::int64_t pos, void* buf, std::size_t n) {
+  std::size_t got = 0;
+  CheckResult(f.ReadAt(static_cast<std::uint64_t>(pos), buf, n, &got), "Read " + f.path());
+  return got;
+}
+
+std::int64_t SizeOf(const p::File& f) {
+  std::uint64_t size = 0;
+  if (!f.IsOpen()) return 0;
+  CheckResult(f.Size(size), "Size of " + f.path());
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max()));
+}
+
+// The receiver name of a subfield area, by the walk rules of re-index and
+// pack: a head with no data is stepped over, one that reaches past the area
+// ends the walk, and the last id 3 wins.
+std::string ReceiverOf(std::string_view area) {
+  std::string name;
+  std::size_t at = 0;
+  while (at + sizeof(JamSubField) <= area.size()) {
+    JamSubField head;
+    std::memcpy(&head, area.data() + at, sizeof head);
+    at += sizeof head;
+    const std::int32_t len = head.DatLen.get();
+    if (len < 1) continue;
+    if (static_cast<std::uint64_t>(len) > area.size() - at) break;
+    if (head.LoID.get() == JAMSFLD_RECVRNAME) name.assign(area.substr(at, static_cast<std::size_t>(len)));
+    at += static_cast<std::size_t>(len);
+  }
+  return name;
+}
+
+JamIdxRec MakeIndexEntry(std::uint32_t userCrc, std::uint32_t hdrOffset) {
+  JamIdxRec e;
+  e.UserCRC = userCrc;
+  e.HdrOffset = hdrOffset;
+  return e;
+}
+
+void AppendEntry(std::string& index, const JamIdxRec& e) {
+  index.append(reinterpret_cast<const char*>(&e), sizeof e);
+}
+
+// The numbers of the messages that survive a re-index or pack. With
+// renumbering they count from 1. Otherwise each keeps its number: a number
+// whose message is gone becomes a gap entry, gone ones in front raise the
+// base number instead. A header number that cannot be the message's (not
+// above the previous survivor, or beyond what the messages gone since allow)
+// is taken as the next number in line.
+class SurvivorNumbers {
+ public:
+  SurvivorNumbers(bool renumber, std::int32_t oldBase) : renumber_(renumber), base_(renumber ? 1 : std::max(oldBase, 1)) {}
+
+  void Drop() { ++gone_; }
+
+  std::int32_t Place(std::int32_t headerNumber, const JamIdxRec& entry, std::string& index) {
+    std::int64_t n;
+    if (renumber_) {
+      n = base_ + kept_;
+    } else {
+      const std::int64_t lo = kept_ == 0 ? base_ : last_ + 1;
+      const std::int64_t hi = lo + gone_;
+      n = headerNumber >= lo && headerNumber <= hi ? headerNumber : hi;
+      n = std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max());
+      if (kept_ == 0) base_ = n;
+      for (std::int64_t gap = lo; gap < n && kept_ > 0; ++gap) AppendEntry(index, MakeIndexEntry(kJamNoMessage, kJamNoMessage));
+      last_ = n;
+      gone_ = 0;
+    }
+    AppendEntry(index, entry);
+    ++kept_;
+    return static_cast<std::int32_t>(n);
+  }
+
+  // Gap entries for the numbers gone after the last survivor.
+  void Finish(std::string& index) {
+    if (renumber_) return;
+    if (kept_ == 0) {
+      base_ = std::min<std::int64_t>(base_ + gone_, std::numeric_limits<std::int32_t>::max());
+    } else {
+      for (std::int64_t i = 0; i < gone_; ++i) AppendEntry(index, MakeIndexEntry(kJamNoMessage, kJamNoMessage));
+    }
+    gone_ = 0;
+  }
+
+  std::int32_t Base() const { return static_cast<std::int32_t>(base_); }
+
+ private:
+  bool renumber_;
+  std::int64_t base_;
+  std::int64_t last_ = 0;
+  std::int64_t kept_ = 0;
+  std::int64_t gone_ = 0;
+};
+
+// Appends to a new file through a 64 KiB buffer.
+class BlockWriter {
+ public:
+  BlockWriter(p::File& f, std::int64_t start) : f_(f), pos_(start) {}
+  void Put(const void* data, std::size_t n) {
+    if (buf_.size() + n > kCopyBuffer) Flush();
+    if (n >= kCopyBuffer) {
+      CheckResult(f_.WriteAt(static_cast<std::uint64_t>(pos_), data, n), "Write " + f_.path());
+      pos_ += static_cast<std::int64_t>(n);
+    } else {
+      buf_.append(static_cast<const char*>(data), n);
+    }
+  }
+  void Flush() {
+    if (buf_.empty()) return;
+    CheckResult(f_.WriteAt(static_cast<std::uint64_t>(pos_), buf_.data(), buf_.size()), "Write " + f_.path());
+    pos_ += static_cast<std::int64_t>(buf_.size());
+    buf_.clear();
+  }
+  std::int64_t Size() const { return pos_ + static_cast<std::int64_t>(buf_.size()); }
+
+ private:
+  p::File& f_;
+  std::int64_t pos_;
+  std::string buf_;
+};
+
+// Holds the byte-0 lock of a base for one write and drops it at the end.
+class WriteLock {
+ public:
+  explicit WriteLock(p::File& hdr) : hdr_(hdr) {}
+  ~WriteLock() { Release(); }
+  bool Take(std::uint32_t waitMs = TJamBase::JamLockWaitMs) {
+    const std::uint64_t deadline = p::MonotonicMs() + waitMs;
+    for (;;) {
+      const int r = p::TryLockRange(hdr_, 0, 1, true);
+      if (r == p::kDosOk) return held_ = true;
+      if (r != p::kDosAccessDenied || p::MonotonicMs() >= deadline) return false;
+      p::SleepMs(kLockRetryMs);
+    }
+  }
+  void Release() {
+    if (held_ && hdr_.IsOpen()) p::UnlockRange(hdr_, 0, 1);
+    held_ = false;
+  }
+
+ private:
+  p::File& hdr_;
+  bool held_ = false;
+};
+
+// One header of a walk over ".JHR" from offset 1024: each next header lies
+// 76 + SubfieldLen bytes on (at least 76, whatever the field holds); the
+// walk ends where no whole header is left.
+class HeaderWalk {
+ public:
+  HeaderWalk(p::File& f, std::int64_t size) : f_(f), size_(size) {}
+  bool Next(JamHdr& hdr) {
+    if (pos_ > size_ - kHdrSize) return false;
+    at_ = pos_;
+    if (ReadChecked(f_, pos_, &hdr, sizeof hdr) < sizeof hdr) return false;
+    subLen_ = std::max<std::int64_t>(hdr.SubfieldLen.get(), 0);
+    pos_ += kHdrSize + subLen_;
+    return true;
+  }
+  std::int64_t At() const { return at_; }
+  // The subfield area of the current header, as far as the file holds it.
+  std::string SubfieldArea() const {
+    const std::int64_t n = std::min(subLen_, size_ - (at_ + kHdrSize));
+    std::string area(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), '\0');
+    area.resize(ReadChecked(f_, at_ + kHdrSize, area.data(), area.size()));
+    return area;
+  }
+
+ private:
+  p::File& f_;
+  std::int64_t size_;
+  std::int64_t pos_ = kFirstHeader;
+  std::int64_t at_ = 0;
+  std::int64_t subLen_ = 0;
+};
+
+}  // namespace
+
+// ---- Class operations ----
+
+std::uint32_t TJamBase::JamCrc(std::string_view text) { return ~Crc32Update(0, text.data(), text.size()); }
+
+std::uint32_t TJamBase::JamNameCrc(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = LowerChar(c);
+  return JamCrc(lower);
+}
+
+std::string TJamBase::GetSubField(const TJamSubFields& list, std::uint16_t id) {
+  for (const auto& item : list)
+    if (item.Id == id) return item.Data;
+  return {};
+}
+
+void TJamBase::SetSubField(TJamSubFields& list, std::uint16_t id, std::string_view text) {
+  for (auto& item : list) {
+    if (item.Id == id) {
+      item.Data = std::string(text);
+      return;
+    }
+  }
+  list.push_back({id, std::string(text)});
+}
+
+void TJamBase::SubFieldsToMessage(TJamMessage& msg) {
+  std::string* named[] = {&msg.OrigAddr, &msg.DestAddr, &msg.FromName, &msg.ToName,
+                          &msg.MsgId,    &msg.ReplyId,  &msg.Subject,  &msg.Pid};
+  for (std::string* s : named) s->clear();
+  msg.Flags.clear();
+  for (const auto& item : msg.SubFields) {
+    if (item.Id <= JAMSFLD_PID)
+      *named[item.Id] = item.Data;
+    else if (item.Id == JAMSFLD_FLAGS)
+      msg.Flags = item.Data;
+  }
+}
+
+void TJamBase::MessageToSubFields(TJamSubFields& list, const TJamMessage& msg) {
+  list.clear();
+  const std::pair<std::uint16_t, const std::string*> named[] = {
+      {JAMSFLD_SENDERNAME, &msg.FromName}, {JAMSFLD_RECVRNAME, &msg.ToName}, {JAMSFLD_SUBJECT, &msg.Subject},
+      {JAMSFLD_OADDRESS, &msg.OrigAddr},   {JAMSFLD_DADDRESS, &msg.DestAddr}, {JAMSFLD_MSGID, &msg.MsgId},
+      {JAMSFLD_REPLYID, &msg.ReplyId},     {JAMSFLD_PID, &msg.Pid},           {JAMSFLD_FLAGS, &msg.Flags},
+  };
+  for (const auto& [id, text] : named)
+    if (!text->empty()) list.push_back({id, *text});
+  for (const auto& item : msg.SubFields) {
+    if (IsNamedId(item.Id) || std::find(list.begin(), list.end(), item) != list.end()) continue;
+    list.push_back(item);
+  }
+}
+
+void TJamBase::EncodeSubFields(std::string& bytes, const TJamSubFields& list) {
+  bytes.clear();
+  for (const auto& item : list) {
+    JamSubField head;
+    head.LoID = item.Id;
+    head.HiID = 0;
+    head.DatLen = ClampToInt32(static_cast<std::int64_t>(item.Data.size()));
+    bytes.append(reinterpret_cast<const char*>(&head), sizeof head);
+    bytes.append(item.Data);
+  }
+}
+
+// ---- Opening and closing ----
+
+TJamBase::TJamBase(std::string_view basePath) { Create(basePath); }
+
+TJamBase::~TJamBase() { Close(); }
+
+void TJamBase::Create(std::string_view basePath) {
+  Close();
+  BasePath = std::string(basePath);
+  ReadOnly = true;
+}
+
+std::string TJamBase::LocateFile(std::string_view ext) const {
+  for (const std::string& e : {UpperStr(ext), LowerStr(ext)}) {
+    const std::string name = BasePath + e;
+    if (p::IsRegularFile(name)) return name;
+  }
+  return BasePath + std::string(ext);
+}
+
+std::vector<std::string> TJamBase::FileNames() const {
+  return {LocateFile(".JHR"), LocateFile(".JDT"), LocateFile(".JDX")};
+}
+
+std::string TJamBase::MarkerPath() const { return BasePath + ".JRW"; }
+
+bool TJamBase::OpenReadOnly() { return Open(true); }
+bool TJamBase::OpenReadWrite() { return Open(false); }
+
+bool TJamBase::Open(bool readOnly) {
+  Close();
+  ReadOnly = readOnly;
+  if (FinishBaseRewrite(MarkerPath(), FileNames(), false) != p::kDosOk) return false;
+  const std::vector<std::string> names = FileNames();
+  const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
+                                    : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
+  p::File* streams[] = {&HdrStream, &TxtStream, &IdxStream};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (streams[i]->Open(names[i], mode, true) != p::kDosOk) {
+      Close();
+      return false;
+    }
+  }
+  if (!readOnly) {
+    // Work files of a pack that never got to its commit: only while we hold
+    // the writers' lock, so that a pack running now keeps its own.
+    WriteLock lock(HdrStream);
+    if (lock.Take(0)) {
+      FinishBaseRewrite(MarkerPath(), names, true);
+      p::RemoveStaleReplaceFiles(names[2]);
+    }
+  }
+  Opened = true;
+  ReadBaseHeader();
+  return true;
+}
+
+void TJamBase::Close() {
+  HdrStream.Close();
+  TxtStream.Close();
+  IdxStream.Close();
+  Opened = false;
+  BaseHdrValid = false;
+}
+
+bool TJamBase::Writable() const {
+  return Opened && !ReadOnly && HdrStream.IsOpen() && TxtStream.IsOpen() && IdxStream.IsOpen();
+}
+
+// ---- Base header ----
+
+void TJamBase::ReadBaseHeader() {
+  BaseHdrValid = false;
+  ZeroRecord(BaseHdr);
+  if (!HdrStream.IsOpen() || SizeOf(HdrStream) < kFirstHeader) return;
+  JamHdrInfo h;
+  if (ReadChecked(HdrStream, 0, &h, sizeof h) < sizeof h) return;
+  BaseHdr = h;
+  BaseHdrValid = true;
+}
+
+void TJamBase::WriteBaseHeader() {
+  if (!HdrStream.IsOpen() || ReadOnly) return;
+  CheckResult(HdrStream.WriteAt(0, &BaseHdr, sizeof BaseHdr), "Write " + HdrStream.path());
+}
+
+// ---- Reading ----
+
+std::int32_t TJamBase::MessageCount() const {
+  if (!IdxStream.IsOpen()) return 0;
+  return ClampToInt32(SizeOf(IdxStream) / static_cast<std::int64_t>(sizeof(JamIdxRec)));
+}
+
+bool TJamBase::ReadIndex(std::int32_t n, JamIdxRec& entry) {
+  ZeroRecord(entry);
+  if (!IdxStream.IsOpen() || n < 0) return false;
+  const std::int64_t at = static_cast<std::int64_t>(n) * static_cast<std::int64_t>(sizeof entry);
+  if (SizeOf(IdxStream) < at + static_cast<std::int64_t>(sizeof entry)) return false;
+  return ReadChecked(IdxStream, at, &entry, sizeof entry) == sizeof entry;
+}
+
+bool TJamBase::ReadHeaderAt(std::int64_t offset, JamHdr& header) {
+  ZeroRecord(header);
+  if (!HdrStream.IsOpen() || offset < 0 || SizeOf(HdrStream) - kHdrSize < offset) return false;
+  JamHdr h;
+  if (ReadChecked(HdrStream, offset, &h, sizeof h) < sizeof h) return false;
+  header = h;
+  HdrStream.Seek(static_cast<std::uint64_t>(offset + kHdrSize));
+  return true;
+}
+
+bool TJamBase::ReadSubFields(std::int64_t length, TJamSubFields& list) {
+  list.clear();
+  if (!HdrStream.IsOpen()) return false;
+  if (length <= 0) return true;
+  // Never more than the file holds, whatever the length says.
+  const std::int64_t at = static_cast<std::int64_t>(HdrStream.Position());
+  const std::int64_t there = std::max<std::int64_t>(SizeOf(HdrStream) - at, 0);
+  std::string area(static_cast<std::size_t>(std::min(length, there)), '\0');
+  area.resize(ReadChecked(HdrStream, at, area.data(), area.size()));
+  HdrStream.Seek(static_cast<std::uint64_t>(at) + area.size());
+  std::int64_t remaining = length;
+  std::size_t pos = 0;
+  while (remaining >= static_cast<std::int64_t>(sizeof(JamSubField))) {
+    JamSubField head;
+    if (area.size() - pos < sizeof head) return false;
+    std::memcpy(&head, area.data() + pos, sizeof head);
+    pos += sizeof head;
+    remaining -= static_cast<std::int64_t>(sizeof head);
+    const std::int64_t n = std::clamp<std::int64_t>(head.DatLen.get(), 0, remaining);
+    if (static_cast<std::int64_t>(area.size() - pos) < n) return false;
+    list.push_back({head.LoID.get(), area.substr(pos, static_cast<std::size_t>(n))});
+    pos += static_cast<std::size_t>(n);
+    remaining -= n;
+  }
+  return true;
+}
+
+std::string TJamBase::ReadText(std::int64_t offset, std::int64_t length) {
+  if (!TxtStream.IsOpen() || length < 1 || offset < 0) return {};
+  const std::int64_t size = SizeOf(TxtStream);
+  if (offset >= size) return {};
+  std::string text(static_cast<std::size_t>(std::min(length, size - offset)), '\0');
+  text.resize(ReadChecked(TxtStream, offset, text.data(), text.size()));
+  return text;
+}
+
+bool TJamBase::ReadMessageAt(std::int64_t hdrOffset, TJamMessage& msg) {
+  msg = TJamMessage{};
+  JamHdr h;
+  if (!ReadHeaderAt(hdrOffset, h) || !HasSignature(h.Signature)) return false;
+  msg.HdrOffset = ClampToInt32(hdrOffset);
+  msg.MessageNumber = h.MessageNumber.get();
+  msg.Attribute = h.Attribute.get();
+  msg.Attribute2 = h.Attribute2.get();
+  msg.TimesRead = h.TimesRead.get();
+  msg.DateWritten = h.DateWritten.get();
+  msg.DateReceived = h.DateReceived.get();
+  msg.DateProcessed = h.DateProcessed.get();
+  msg.MSGIDcrc = h.MSGIDcrc.get();
+  msg.REPLYcrc = h.REPLYcrc.get();
+  msg.ReplyTo = h.ReplyTo.get();
+  msg.Reply1st = h.Reply1st.get();
+  msg.ReplyNext = h.ReplyNext.get();
+  msg.Cost = h.Cost.get();
+  msg.PasswordCRC = h.PasswordCRC.get();
+  msg.TxtOffset = h.TxtOffset.get();
+  msg.TxtLen = h.TxtLen.get();
+  ReadSubFields(h.SubfieldLen.get(), msg.SubFields);  // what was whole before any damage
+  SubFieldsToMessage(msg);
+  msg.Text = ReadText(msg.TxtOffset, msg.TxtLen);
+  return true;
+}
+
+bool TJamBase::ReadMessage(std::int32_t n, TJamMessage& msg) {
+  JamIdxRec e;
+  if (!ReadIndex(n, e)) return false;
+  return ReadMessageAt(e.HdrOffset.get(), msg);
+}
+
+// ---- Writing ----
+
+bool TJamBase::AddMessage(TJamMessage& msg) {
+  if (!Writable()) return false;
+  WriteLock lock(HdrStream);
+  if (!lock.Take()) return false;
+  // Another writer may have added since the open: its counters count too.
+  ReadBaseHeader();
+  const JamHdrInfo before = BaseHdr;
+  const bool hadHeader = BaseHdrValid;
+
+  TJamSubFields list;
+  MessageToSubFields(list, msg);
+  std::string record(sizeof(JamHdr), '\0');
+  std::string sub;
+  EncodeSubFields(sub, list);
+  const std::int64_t txtSize = SizeOf(TxtStream), hdrSize = SizeOf(HdrStream), idxSize = SizeOf(IdxStream);
+  const std::int64_t count = idxSize / static_cast<std::int64_t>(sizeof(JamIdxRec));
+  try {
+    std::int64_t hdrOffset = hdrSize;
+    if (!hadHeader) {
+      ZeroRecord(BaseHdr);
+      std::memcpy(BaseHdr.Signature, kSignature, 4);
+      BaseHdr.BaseMsgNum = 1;
+      BaseHdr.DateCreated = ClampToInt32(GetCurrentFileTime());
+      BaseHdr.PasswordCRC = 0xFFFFFFFFu;
+      WriteBaseHeader();
+      BaseHdrValid = true;
+      hdrOffset = kFirstHeader;
+    }
+    if (!msg.Text.empty())
+      CheckResult(TxtStream.WriteAt(static_cast<std::uint64_t>(txtSize), msg.Text.data(), msg.Text.size()),
+                  "Write " + TxtStream.path());
+    JamHdr h;
+    ZeroRecord(h);
+    std::memcpy(h.Signature, kSignature, 4);
+    h.Revision = 1;
+    h.SubfieldLen = ClampToInt32(static_cast<std::int64_t>(sub.size()));
+    h.TimesRead = msg.TimesRead;
+    h.MSGIDcrc = msg.MSGIDcrc;
+    h.REPLYcrc = msg.REPLYcrc;
+    h.ReplyTo = msg.ReplyTo;
+    h.Reply1st = msg.Reply1st;
+    h.ReplyNext = msg.ReplyNext;
+    h.DateWritten = msg.DateWritten;
+    h.DateReceived = msg.DateReceived;
+    h.DateProcessed = msg.DateProcessed;
+    h.Attribute = msg.Attribute;
+    h.Attribute2 = msg.Attribute2;
+    h.PasswordCRC = msg.PasswordCRC;
+    h.Cost = msg.Cost;
+    h.MessageNumber = ClampToInt32(count + BaseHdr.BaseMsgNum.get());
+    h.TxtOffset = ClampToInt32(txtSize);
+    h.TxtLen = ClampToInt32(static_cast<std::int64_t>(msg.Text.size()));
+    std::memcpy(record.data(), &h, sizeof h);
+    record += sub;
+    CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(hdrOffset), record.data(), record.size()),
+                "Write " + HdrStream.path());
+    // At the end of the whole entries: a torn entry of an earlier writer is
+    // overwritten, never left between two whole ones.
+    const JamIdxRec e = MakeIndexEntry(JamNameCrc(msg.ToName), static_cast<std::uint32_t>(hdrOffset));
+    CheckResult(IdxStream.WriteAt(static_cast<std::uint64_t>(count) * sizeof e, &e, sizeof e),
+                "Write " + IdxStream.path());
+    BaseHdr.ActiveMsgs = BaseHdr.ActiveMsgs.get() + 1;
+    IncModCounter();
+    WriteBaseHeader();
+    msg.MessageNumber = h.MessageNumber.get();
+    msg.TxtOffset = h.TxtOffset.get();
+    msg.TxtLen = h.TxtLen.get();
+    msg.HdrOffset = ClampToInt32(hdrOffset);
+  } catch (...) {
+    // Nothing of a failed add stays behind for a reader to find.
+    TxtStream.TruncateTo(static_cast<std::uint64_t>(txtSize));
+    HdrStream.TruncateTo(static_cast<std::uint64_t>(hdrSize));
+    IdxStream.TruncateTo(static_cast<std::uint64_t>(idxSize));
+    BaseHdr = before;
+    if (hadHeader) HdrStream.WriteAt(0, &BaseHdr, sizeof BaseHdr);
+    BaseHdrValid = hadHeader;
+    throw;
+  }
+  return true;
+}
+
+bool TJamBase::WriteHeaderAt(std::int64_t offset, const JamHdr& header) {
+  if (!Writable() || offset < kFirstHeader || SizeOf(HdrStream) - kHdrSize < offset) return false;
+  WriteLock lock(HdrStream);
+  if (!lock.Take()) return false;
+  CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(offset), &header, sizeof header),
+              "Write " + HdrStream.path());
+  return true;
+}
+
+TJamReIndexStats TJamBase::ReIndex(bool renumber) {
+  TJamReIndexStats stats;
+  if (!Writable()) return stats;
+  WriteLock lock(HdrStream);
+  if (!lock.Take()) return stats;
+  ReadBaseHeader();
+  SurvivorNumbers numbers(renumber, BaseHdr.BaseMsgNum.get());
+  std::string index;
+  std::vector<std::pair<std::int64_t, std::int32_t>> renumbered;  // header offset, new number
+  HeaderWalk walk(HdrStream, SizeOf(HdrStream));
+  JamHdr h;
+  while (walk.Next(h)) {
+    ++stats.Scanned;
+    if (HasAttr(h.Attribute.get(), MSG_DELETED)) {
+      ++stats.Deleted;
+      numbers.Drop();
+      continue;
+    }
+    const JamIdxRec e =
+        MakeIndexEntry(JamNameCrc(ReceiverOf(walk.SubfieldArea())), static_cast<std::uint32_t>(walk.At()));
+    const std::int32_t n = numbers.Place(h.MessageNumber.get(), e, index);
+    if (n != h.MessageNumber.get()) renumbered.emplace_back(walk.At(), n);
+    ++stats.Indexed;
+  }
+  numbers.Finish(index);
+
+  const std::string idxName = IdxStream.path();
+  CheckResult(p::ReplaceFileAtomically(idxName, [&](p::File& f) { return f.Write(index.data(), index.size()); }),
+              "Write " + idxName);
+  // The old stream still shows the replaced file.
+  if (IdxStream.Open(idxName, p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite}, true) != p::kDosOk) {
+    Close();
+    return stats;
+  }
+  for (const auto& [at, n] : renumbered) {
+    I32le field;
+    field = n;
+    CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(at) + offsetof(JamHdr, MessageNumber), &field,
+                                  sizeof field),
+                "Write " + HdrStream.path());
+  }
+  BaseHdr.BaseMsgNum = numbers.Base();
+  BaseHdr.ActiveMsgs = static_cast<std::uint32_t>(stats.Indexed);
+  IncModCounter();
+  WriteBaseHeader();
+  return stats;
+}
+
+TJamPackStats TJamBase::Pack(std::int32_t today, std::uint16_t maxAgeWritten, std::uint16_t maxAgeReceived,
+                             std::uint16_t maxCount, bool renumber, bool keepWorkFiles) {
+  TJamPackStats stats;
+  if (!Writable()) return stats;
+  WriteLock lock(HdrStream);
+  if (!lock.Take()) return stats;
+  ReadBaseHeader();
+  // A base without a whole header is no base to pack; it stays as it is.
+  if (!BaseHdrValid) return stats;
+  const std::int64_t hdrSize = SizeOf(HdrStream), txtSize = SizeOf(TxtStream);
+  const std::int64_t before = hdrSize + txtSize + SizeOf(IdxStream);
+  const std::string names[3] = {HdrStream.path(), TxtStream.path(), IdxStream.path()};
+  const std::string backups[3] = {BasePath + ".BHR", BasePath + ".BDT", BasePath + ".BDX"};
+
+  TBaseRewrite rewrite(MarkerPath());
+  p::File* out[3] = {};
+  for (int i = 0; i < 3; ++i) CheckResult(rewrite.AddFile(names[i], backups[i], out[i]), "Create work file of " + names[i]);
+
+  std::int64_t liveAhead = 0;
+  {
+    HeaderWalk walk(HdrStream, hdrSize);
+    JamHdr h;
+    while (walk.Next(h))
+      if (!HasAttr(h.Attribute.get(), MSG_DELETED)) ++liveAhead;
+  }
+
+  JamHdrInfo newHdr = BaseHdr;
+  newHdr.ActiveMsgs = 0;
+  BlockWriter hdrOut(*out[0], 0), txtOut(*out[1], 0);
+  hdrOut.Put(&newHdr, sizeof newHdr);
+  SurvivorNumbers numbers(renumber, BaseHdr.BaseMsgNum.get());
+  std::string index;
+  std::string buf(kCopyBuffer, '\0');
+  HeaderWalk walk(HdrStream, hdrSize);
+  JamHdr h;
+  while (walk.Next(h)) {
+    ++stats.Scanned;
+    if (HasAttr(h.Attribute.get(), MSG_DELETED)) {
+      ++stats.Deleted;
+      numbers.Drop();
+      continue;
+    }
+    const std::int64_t now = today;
+    const bool purge =
+        (maxAgeWritten != 0 && (now - h.DateWritten.get()) / 86400 > maxAgeWritten) ||
+        (maxAgeReceived != 0 && h.DateReceived.get() > 0 && (now - h.DateReceived.get()) / 86400 > maxAgeReceived) ||
+        (maxCount != 0 && liveAhead > maxCount);
+    --liveAhead;
+    if (purge) {
+      ++stats.Purged;
+      numbers.Drop();
+      continue;
+    }
+    ++stats.Kept;
+    const std::string area = walk.SubfieldArea();
+    // The copy claims only what it holds: subfields and text cut at the end
+    // of the old files keep the next message where its offsets say.
+    const std::int64_t oldTxt = h.TxtOffset.get();
+    const std::int64_t txtLen =
+        oldTxt < 0 ? 0 : std::clamp<std::int64_t>(std::min<std::int64_t>(h.TxtLen.get(), txtSize - oldTxt), 0, txtSize);
+    const std::int64_t newOffset = hdrOut.Size();
+    const JamIdxRec e = MakeIndexEntry(JamNameCrc(ReceiverOf(area)), static_cast<std::uint32_t>(newOffset));
+    h.MessageNumber = numbers.Place(h.MessageNumber.get(), e, index);
+    h.SubfieldLen = static_cast<std::int32_t>(area.size());
+    h.TxtOffset = ClampToInt32(txtOut.Size());
+    h.TxtLen = static_cast<std::int32_t>(txtLen);
+    hdrOut.Put(&h, sizeof h);
+    hdrOut.Put(area.data(), area.size());
+    for (std::int64_t done = 0; done < txtLen;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(txtLen - done, kCopyBuffer));
+      const std::size_t got = ReadChecked(TxtStream, oldTxt + done, buf.data(), want);
+      if (got == 0) break;
+      txtOut.Put(buf.data(), got);
+      done += static_cast<std::int64_t>(got);
+    }
+    CheckResult(rewrite.Checkpoint(), "Pack " + BasePath);
+  }
+  numbers.Finish(index);
+  hdrOut.Flush();
+  txtOut.Flush();
+  CheckResult(out[2]->WriteAt(0, index.data(), index.size()), "Write " + out[2]->path());
+  newHdr.BaseMsgNum = numbers.Base();
+  newHdr.ActiveMsgs = static_cast<std::uint32_t>(stats.Kept);
+  newHdr.ModCounter = newHdr.ModCounter.get() + 1;
+  CheckResult(out[0]->WriteAt(0, &newHdr, sizeof newHdr), "Write " + out[0]->path());
+  stats.BytesBefore = before;
+  stats.BytesAfter = hdrOut.Size() + txtOut.Size() + static_cast<std::int64_t>(index.size());
+
+  const int r = rewrite.Commit(keepWorkFiles);
+  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Pack " + BasePath);  // the old base stands, open
+  // The streams show the old files. A commit cut short is finished by the
+  // open, so the base is the new one either way.
+  lock.Release();
+  Close();
+  // Without keeping the old files, no backup of an earlier pack is left
+  // standing for them either.
+  if (r == p::kDosOk && !keepWorkFiles)
+    for (const auto& name : backups) p::RemoveFile(name);
+  OpenReadWrite();
+  CheckResult(r, "Pack " + BasePath);
+  return stats;
+}
+
+void ResetJamForTests() { TJamBase::JamLockWaitMs = 10000; }
+
+}  // namespace veldra
