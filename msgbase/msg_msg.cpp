@@ -204,8 +204,12 @@ int TMsgFile::WriteMessage() {
 
 int TMsgFile::StoreRaw(const NetMail& header, std::string_view text) {
   const int r = WriteAt(reader_.Position(), MsgFileBytes(header, text));
-  if (r != p::kDosOk || workName_.empty()) return r;
-  return Publish();
+  if (r != p::kDosOk) return r;
+  // What is in the file is the message from now on, so a later header
+  // rewrite keeps it.
+  FromNetMail(msg_, header);
+  msg_.Text = text;
+  return workName_.empty() ? r : Publish();
 }
 
 int TMsgFile::StoreMessage(const TMsgMessage& message) {
@@ -488,8 +492,12 @@ void TMsgDir::Pack(TMsgPackStats& stats, std::int64_t now, std::uint16_t maxAgeD
   std::stable_sort(list.begin(), list.end(), [](const PackEntry& a, const PackEntry& b) { return a.number < b.number; });
 
   stats.Scanned = Saturated16(list.size());
-  std::size_t remaining = list.size();
-  for (const PackEntry& e : list) stats.BytesBefore += e.size;
+  // 0.MSG is never purged, so it does not count against the maximum.
+  std::size_t remaining = 0;
+  for (const PackEntry& e : list) {
+    stats.BytesBefore += e.size;
+    if (e.number != 0) ++remaining;
+  }
 
   if (purging) {
     for (PackEntry& e : list) {

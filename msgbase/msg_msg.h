@@ -192,7 +192,8 @@ class TMsgFile {
   // stored whole; an existing one is replaced whole in one rename and opened
   // again.
   int WriteMessage();
-  // Header, text and NUL at the current position (new files).
+  // Header, text and NUL at the current position (new files); the message
+  // stored becomes the loaded one.
   int StoreMessage(const TMsgMessage& message);
   int StoreRaw(const NetMail& header, std::string_view text);
 
