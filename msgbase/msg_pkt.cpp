@@ -297,7 +297,7 @@ bool TPktFile::Fail(std::string reason) {
 
 bool TPktFile::ReadMessage(TPktMessage& message) {
   readError_.clear();
-  reader_.Seek(pos_);
+  if (reader_.Position() != pos_) reader_.Seek(pos_);
   PktRecord rec;
   std::memset(&rec, 0, sizeof rec);
   const std::size_t got = reader_.Read(&rec, sizeof rec);

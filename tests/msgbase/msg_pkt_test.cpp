@@ -12,6 +12,8 @@
 
 #include "foundation/logging.h"
 #include "msgbase/msg_io.h"
+#include "msgbase/msg_kludges.h"
+#include "msgbase/msgunit.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -301,6 +303,32 @@ TEST_F(PktFileTest, AppendingGoesOverTheTerminatorUnderAnExclusiveLock) {
   EXPECT_EQ(r, 80);
   EXPECT_EQ(error, "Cannot create file \"" + dir.file("tail.pkt") + "\": File exists");
   EXPECT_EQ(ReadFile(dir.file("tail.pkt")).substr(kPktHeaderSize, 2), "xy");
+}
+
+TEST_F(PktFileTest, TheWritersOfHeadersAndMessagesStepByStep) {
+  WriteFile(dir.file("s.pkt"), "");
+  PacketRecord rec;
+  InitPacketRecord(rec, MakeNetAddress(2, 280, 1), MakeNetAddress(2, 280, 2), "Subject", "To", "From");
+  rec.PktOrigNet = rec.PktDestNet = 280;
+  rec.PktOrigNode = 1;
+  rec.PktDestNode = 2;
+  rec.PktDateTime.assign("05 Mar 24  14:07:09");
+  rec.Flavours = MakeFlavours({FlavourType::Hold});
+  int r = 0;
+  std::string error;
+  {
+    auto f = TPktFile::OpenAppend(dir.file("s.pkt"), r, error);
+    ASSERT_TRUE(f) << error;
+    ASSERT_EQ(f->WriteHeader2Plus(2, 280, 1, 0, 2, 280, 2, 0, "PW"), 0);
+    ASSERT_EQ(f->WriteMessage(rec, "Text\r"), 0);
+    ASSERT_EQ(f->WriteTerminator(), 0);
+    EXPECT_EQ(f->HeaderInfo().Password, "PW");
+  }
+  const TPktMessage m = PktMessageOf(rec, "Text\r");
+  EXPECT_EQ(m.Attribute, 512);
+  EXPECT_EQ(ReadFile(dir.file("s.pkt")),
+            FromBytes(TPktFile::HeaderBytes(TPktFile::MakeHeaderInfo2Plus(2, 280, 1, 0, 2, 280, 2, 0, "PW"))) +
+                PackedMessageBytes(m) + std::string(2, '\0'));
 }
 
 TEST_F(PktFileTest, AFailedAppendLeavesThePacketAsItWas) {

@@ -1,6 +1,5 @@
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "platform/fs.h"
 #include "tests/msgbase/crashmail_peer.h"
 #include "tests/msgbase/msgbase_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -195,34 +195,12 @@ TEST_F(NetmailTest, BodyHoldsKludgesContinuationsThePartAndTheOriginWhole) {
   EXPECT_EQ(text.substr(text.size() - 8), std::string("Hello.\r") + '\0');
 }
 
-// The test runs as root, to whom every directory is writable: the child
-// that writes drops to the user nobody and reports what it logged.
-std::string AsNobody(const std::function<std::string()>& fn) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
-    const std::string report = fn();
-    (void)!::write(out[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? report : "child failed";
-}
-
 TEST_F(NetmailTest, ADirectoryThatCannotBeWrittenFailsAtOnce) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(netDir.c_str(), 0555), 0);
   TextFile work;  // never read: the file is not created
-  const std::string report = AsNobody([&] {
+  // As another user: to root every directory is writable.
+  const std::string report = testing::RunAsOtherUser([&] {
     const bool ok = WriteDirect(work, Record());
     std::string r = ok ? "written" : "refused";
     for (const auto& l : log.lines) r += "\n" + std::string(1, l.mark) + " " + l.text;
