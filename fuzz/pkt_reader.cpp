@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read.push_back(m);
   }
   const std::string& why = pkt->ReadError();
-  if (!why.empty() && why != "truncated" && why.rfind("message type ", 0) != 0 && why.find("longer than") == std::string::npos)
+  if (!why.empty() && why != "truncated" && why.rfind("message type ", 0) != 0 &&
+      why.find("longer than") == std::string::npos)
     std::abort();
 
   auto out = TPktFile::CreateNew(copy, TPktFile::MakeHeaderInfo2Plus(2, 280, 1, 0, 2, 280, 2, 0, ""), r, error);

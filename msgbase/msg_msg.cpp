@@ -18,8 +18,6 @@ namespace p = platform;
 
 namespace {
 
-constexpr std::uint16_t kMaxMsgNumber = 65535;
-constexpr int kMaxTakenNames = 100;
 constexpr char kWorkExt[] = ".new";
 
 bool EndsWithNoCase(std::string_view s, std::string_view tail) {
@@ -82,16 +80,17 @@ int PublishMsgWorkFile(const std::string& workPath, const std::string& name) {
   return r == p::kDosOk ? p::SyncDirectoryOf(name) : r;
 }
 
-// The header of a message file without reading its text.
+// The header of a message file without reading its text; a read that
+// fails is no short header.
 int ReadMsgHeaderOf(const std::string& path, NetMail& header, bool& whole) {
   p::File f;
   const int r = f.Open(path, p::OpenMode{p::Access::Read, p::Share::DenyNone}, true);
   if (r != p::kDosOk) return r;
   std::memset(&header, 0, sizeof header);
   std::size_t got = 0;
-  f.ReadAt(0, &header, sizeof header, &got);
+  const int rr = f.ReadAt(0, &header, sizeof header, &got);
   whole = got == sizeof header;
-  return p::kDosOk;
+  return rr;
 }
 
 std::string_view HeaderBytes(const NetMail& h) { return {reinterpret_cast<const char*>(&h), sizeof h}; }
@@ -271,7 +270,7 @@ std::string TMsgFile::ZStrToStr(const char* buffer, std::size_t length) {
 
 void TMsgFile::StrToZBuf(std::string_view text, char* buffer, std::size_t length) {
   std::memset(buffer, 0, length);
-  std::memcpy(buffer, text.data(), std::min(length, text.size()));
+  if (!text.empty()) std::memcpy(buffer, text.data(), std::min(length, text.size()));
 }
 
 void TMsgFile::FromNetMail(TMsgMessage& m, const NetMail& h) {
@@ -356,7 +355,7 @@ int TMsgWorkFile::PublishNumbered(std::uint16_t& number, const std::function<std
     ++number;
     const int r = Publish(name(number));
     if (r != p::kDosFileExists) return r;
-    if (++taken >= kMaxTakenNames) return p::kDosAccessDenied;
+    if (++taken >= kMaxTakenMsgNames) return p::kDosAccessDenied;
     // Others write here too: once a number is taken, look where they are.
     if (!rescanned) {
       rescanned = true;
@@ -364,8 +363,6 @@ int TMsgWorkFile::PublishNumbered(std::uint16_t& number, const std::function<std
     }
   }
 }
-
-void TMsgWorkFile::Close() { file_.Close(); }
 
 // ---- Directories ----
 
@@ -402,7 +399,7 @@ std::string TMsgDir::MsgFileName(std::uint16_t number) const { return Directory 
 std::unique_ptr<TMsgFile> TMsgDir::NewMessage(int& result, std::string& errorText) {
   if (!Scanned) Scan();
   for (int taken = 0;; ++taken) {
-    if (HighestNumber == kMaxMsgNumber || taken == kMaxTakenNames) {
+    if (HighestNumber == kMaxMsgNumber || taken == kMaxTakenMsgNames) {
       result = p::kDosAccessDenied;
       errorText = MsgFileErrorText("create", Directory + std::to_string(HighestNumber + 1) + ".MSG", result);
       return nullptr;
@@ -489,7 +486,8 @@ void TMsgDir::Pack(TMsgPackStats& stats, std::int64_t now, std::uint16_t maxAgeD
     list.push_back(PackEntry{MsgNumberOf(name), name, static_cast<std::int64_t>(info.size)});
   }
   if (list.empty()) return;
-  std::stable_sort(list.begin(), list.end(), [](const PackEntry& a, const PackEntry& b) { return a.number < b.number; });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const PackEntry& a, const PackEntry& b) { return a.number < b.number; });
 
   stats.Scanned = Saturated16(list.size());
   // 0.MSG is never purged, so it does not count against the maximum.

@@ -96,6 +96,11 @@ VELDRA_OFFSET(NetMail, NextReply, 188);
 
 inline constexpr std::size_t kNetMailSize = sizeof(NetMail);
 
+// Message numbers are 16-bit; a writer gives up after this many numbers in
+// a row that others took.
+inline constexpr std::uint16_t kMaxMsgNumber = 65535;
+inline constexpr int kMaxTakenMsgNames = 100;
+
 // Attribute bits of the header.
 inline constexpr std::uint16_t kMsgPrivate = 1;
 inline constexpr std::uint16_t kMsgCrash = 2;
@@ -265,8 +270,6 @@ class TMsgWorkFile {
   // in a row give 5.
   int PublishNumbered(std::uint16_t& number, const std::function<std::string(std::uint16_t)>& name,
                       const std::function<std::uint16_t()>& rescan);
-  void Close();
-
   platform::File& file() { return file_; }
   const std::string& path() const { return path_; }
   bool published() const { return published_; }

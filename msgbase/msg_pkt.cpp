@@ -49,7 +49,7 @@ std::string FieldText(const char (&field)[8]) {
 
 void SetField(char (&field)[8], std::string_view text) {
   std::memset(field, 0, 8);
-  std::memcpy(field, text.data(), std::min<std::size_t>(8, text.size()));
+  if (!text.empty()) std::memcpy(field, text.data(), std::min<std::size_t>(8, text.size()));
 }
 
 // A name as written: up to its first NUL, at most cap characters.

@@ -9,7 +9,6 @@
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
-#include "foundation/vdtypes.h"
 #include "msgbase/msg_dates.h"
 #include "msgbase/msg_msg.h"
 #include "msgbase/msgunit.h"
@@ -22,14 +21,13 @@ namespace p = platform;
 
 namespace {
 
-constexpr std::uint16_t kMaxMsgNumber = 65535;
-constexpr int kMaxTakenNames = 100;
-
 void LogCannotCreate(int code) {
   LogLine(0, LogSet::Main, '?', "Unable to create .MSG file; IO error " + std::to_string(code));
 }
 
-std::int64_t MessageTime(const PacketRecord& rec) { return rec.MsgDate != 0 ? rec.MsgDate.get() : GetCurrentFileTime(); }
+std::int64_t MessageTime(const PacketRecord& rec) {
+  return rec.MsgDate != 0 ? rec.MsgDate.get() : GetCurrentFileTime();
+}
 
 // The part's text as the writers store it: the kludge lines and the
 // continued-from text, the text of the part, the continued-on text when
@@ -123,7 +121,8 @@ bool WriteNetmailMsg(PacketRecord& rec, TextFile& work, const std::string& kludg
     LogCannotCreate(r);
     return false;
   }
-  const std::string bytes = MsgFileBytes(NetmailHeader(rec), PartBody(work, kludges + continuedFrom, origin, continuedOn));
+  const std::string bytes =
+      MsgFileBytes(NetmailHeader(rec), PartBody(work, kludges + continuedFrom, origin, continuedOn));
   CheckResult(file.Write(bytes), "Write " + file.path());
   r = file.PublishNumbered(LastNetmailNo, nameOf, [&dir] { return ScanMsgNumbers(dir); });
   if (r != p::kDosOk) {
@@ -157,7 +156,7 @@ bool RenameMsgWorkFile(std::int32_t number) {
       rescanned = true;
       LastNetmailNo = std::max(LastNetmailNo, ScanMsgNumbers(dir));
     }
-    if (++taken >= kMaxTakenNames || LastNetmailNo == kMaxMsgNumber) {
+    if (++taken >= kMaxTakenMsgNames || LastNetmailNo == kMaxMsgNumber) {
       LogCannotCreate(p::kDosAccessDenied);
       return false;
     }

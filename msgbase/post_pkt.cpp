@@ -6,7 +6,6 @@
 #include "foundation/errors.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
-#include "foundation/vdtypes.h"
 #include "msgbase/msg_kludges.h"
 #include "msgbase/msg_pkt.h"
 #include "msgbase/msgunit.h"

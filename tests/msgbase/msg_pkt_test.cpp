@@ -35,7 +35,9 @@ PktHeaderBytes ToBytes(const std::string& s) {
   std::memcpy(b.data(), s.data(), std::min(s.size(), b.size()));
   return b;
 }
-std::string FromBytes(const PktHeaderBytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+std::string FromBytes(const PktHeaderBytes& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 // A packed message as FTS-0001 lays it out, names and text as given.
 std::string Packed(const std::string& to, const std::string& from, const std::string& subject,
@@ -198,8 +200,9 @@ TEST_F(PktFileTest, TypeTwoTwoHeaderAsFsc0045LaysItOut) {
 
 TEST_F(PktFileTest, NamesAreReadCutAndInStepTextsWhole) {
   const std::string text(4000, 't');
-  WriteFile(dir.file("n.pkt"), Header2Plus() + Packed(std::string(50, 'T'), std::string(40, 'F'), std::string(80, 'S'), text) +
-                                  Packed("To", "From", "Subject", "Second\r") + std::string(2, '\0'));
+  WriteFile(dir.file("n.pkt"), Header2Plus() +
+                                   Packed(std::string(50, 'T'), std::string(40, 'F'), std::string(80, 'S'), text) +
+                                   Packed("To", "From", "Subject", "Second\r") + std::string(2, '\0'));
   std::string error = "unset";
   const std::vector<TPktMessage> got = ReadAll("n.pkt", error);
   ASSERT_EQ(got.size(), 2u);
