@@ -17,7 +17,7 @@
 #include "msgbase/msgunit.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "tests/support/work_dir.h"
+#include "harness/work_dir.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr int kNetmails = 10000;
 const std::string kText = "Hello,\r\ryour file request was answered; the files follow by file attach.\r";
 
 std::string FreshDir(const std::string& name, int round) {
-  const std::string dir = testing::RunWorkDir() + name + std::to_string(round) + "/";
+  const std::string dir = harness::RunWorkDir() + name + std::to_string(round) + "/";
   platform::MakeDirPath(dir);
   return dir;
 }
@@ -35,7 +35,7 @@ std::string FreshDir(const std::string& name, int round) {
 void BM_WriteNetmails(benchmark::State& state) {
   ResetSetupForTests();
   ResetMsgUnitForTests();
-  SetupDir = testing::RunWorkDir();
+  SetupDir = harness::RunWorkDir();
   LogEcho = false;
   TextFile work;
   OpenMsgWorkFile(work);

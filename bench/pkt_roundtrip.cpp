@@ -13,7 +13,7 @@
 #include "msgbase/msg_pkt.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "tests/support/work_dir.h"
+#include "harness/work_dir.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ const std::vector<TPktMessage>& Messages() {
 
 void BM_PacketWriteAndRead(benchmark::State& state) {
   LogEcho = false;
-  const std::string name = testing::RunWorkDir() + "bench.pkt";
+  const std::string name = harness::RunWorkDir() + "bench.pkt";
   const auto& messages = Messages();
   std::int64_t bytes = 0;
   for (auto _ : state) {
@@ -72,7 +72,7 @@ void BM_PacketWriteAndRead(benchmark::State& state) {
 
 // The same bytes with one plain write a message, read back whole.
 void BM_PlainCopy(benchmark::State& state) {
-  const std::string name = testing::RunWorkDir() + "plain.pkt";
+  const std::string name = harness::RunWorkDir() + "plain.pkt";
   std::vector<std::string> chunks;
   for (const TPktMessage& m : Messages()) chunks.push_back(PackedMessageBytes(m));
   const PktHeaderBytes header = TPktFile::HeaderBytes(TPktFile::MakeHeaderInfo2Plus(2, 280, 1, 0, 2, 280, 2, 0, ""));

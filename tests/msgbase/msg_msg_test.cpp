@@ -13,8 +13,8 @@
 #include "msgbase/msg_kludges.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "tests/msgbase/crashmail_peer.h"
-#include "tests/msgbase/msgbase_fixture.h"
+#include "tests/support/crashmail_peer.h"
+#include "tests/support/msgbase/msgbase_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -17,8 +17,8 @@
 #include "msgbase/msg_pkt.h"
 #include "msgbase/msgunit.h"
 #include "platform/fs.h"
-#include "tests/msgbase/crashmail_peer.h"
-#include "tests/msgbase/msgbase_fixture.h"
+#include "tests/support/crashmail_peer.h"
+#include "tests/support/msgbase/msgbase_fixture.h"
 #include "tests/support/other_user.h"
 #include "tests/support/tempdir.h"
 
