@@ -18,7 +18,7 @@ std::string ShowWord(const std::string& w) {
 }
 
 std::int16_t Run(const std::string& program, const std::vector<std::string>& args, const std::string& shown,
-                 bool capture, bool reportFailure) {
+                 bool capture, bool reportFailure, const ExecPlace& place = {}) {
   LogLine(4, LogSet::Main, kCallMark, "Call " + shown);
 
   std::vector<std::string> argv;
@@ -29,6 +29,10 @@ std::int16_t Run(const std::string& program, const std::vector<std::string>& arg
   platform::ProcessOptions options;
   options.captureOutput = capture;  // drained while the child runs, then dropped
   options.discardOutput = true;     // a chatty program must not fill memory
+  options.workDir = place.workDir;
+  options.stdinFile = place.inputFile;
+  options.stdoutFile = place.outputFile;
+  options.appendStdout = place.appendOutput;
   platform::ProcessResult result;
   int r = platform::RunProcess(argv, options, result);
   int code = result.exitCode;
@@ -49,9 +53,16 @@ std::int16_t Run(const std::string& program, const std::vector<std::string>& arg
 
 std::int16_t ExecProgram(const std::string& program, const std::vector<std::string>& args, bool capture,
                          bool reportFailure) {
+  return ExecProgram(program, args, capture, reportFailure, ExecPlace{});
+}
+
+std::int16_t ExecProgram(const std::string& program, const std::vector<std::string>& args, bool capture,
+                         bool reportFailure, const ExecPlace& place) {
   std::string shown = program;
   for (const auto& a : args) shown += " " + ShowWord(a);
-  return Run(program, args, shown, capture, reportFailure);
+  if (!place.inputFile.empty()) shown += " <" + ShowWord(place.inputFile);
+  if (!place.outputFile.empty()) shown += (place.appendOutput ? " >>" : " >") + ShowWord(place.outputFile);
+  return Run(program, args, shown, capture, reportFailure, place);
 }
 
 std::int16_t ExecProgram(const std::string& program, const std::string& params, bool capture,

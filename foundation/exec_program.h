@@ -33,4 +33,16 @@ std::int16_t ExecProgram(const std::string& program, const std::string& params, 
 std::int16_t ExecProgram(const std::string& program, const std::vector<std::string>& args, bool capture,
                          bool reportFailure);
 
+// Where a program runs and where its standard input and output lead, for
+// the commands whose configured text redirects them ("<file", ">file",
+// ">>file"): the runner opens the files itself.
+struct ExecPlace {
+  std::string workDir;     // empty: the current directory
+  std::string inputFile;   // empty: /dev/null
+  std::string outputFile;  // empty: the console, or drained with capture
+  bool appendOutput = false;
+};
+std::int16_t ExecProgram(const std::string& program, const std::vector<std::string>& args, bool capture,
+                         bool reportFailure, const ExecPlace& place);
+
 }  // namespace veldra

@@ -179,8 +179,8 @@ bool IsExecutableFile(const std::string& path) {
   return IsRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
-int MakeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0) return DosErrorFromErrno(errno, path);
+int MakeDir(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return DosErrorFromErrno(errno, path);
   return kDosOk;
 }
 

@@ -79,7 +79,7 @@ bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool IsExecutableFile(const std::string& path);
 
-int MakeDir(const std::string& path);     // one level
+int MakeDir(const std::string& path, mode_t mode = 0755);  // one level; 5 when it exists
 int MakeDirPath(const std::string& path);  // with every missing parent
 int RemoveDir(const std::string& path);
 int ChangeDir(const std::string& path);

@@ -15,6 +15,17 @@ extern char** environ;
 
 namespace veldra::platform {
 
+namespace {
+
+// In the child: hands errno to the parent and ends (async-signal-safe).
+[[noreturn]] void ChildFails(int reportFd) {
+  int e = errno;
+  (void)!::write(reportFd, &e, sizeof e);
+  ::_exit(127);
+}
+
+}  // namespace
+
 void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::vector<std::string> SplitCommandLine(const std::string& text) {
@@ -68,9 +79,10 @@ int RunProcess(const std::vector<std::string>& argv, const ProcessOptions& optio
     // Child: only async-signal-safe calls from here on.
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
-    if (!options.inheritTerminal) {
-      const char* in = options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str();
-      int fd = ::open(in, O_RDONLY);
+    if (!options.inheritTerminal || !options.stdinFile.empty()) {
+      const bool given = !options.stdinFile.empty();
+      int fd = ::open(given ? options.stdinFile.c_str() : "/dev/null", O_RDONLY);
+      if (fd < 0 && given) ChildFails(errPipe[1]);
       if (fd >= 0) {
         ::dup2(fd, 0);
         if (fd != 0) ::close(fd);
@@ -80,15 +92,16 @@ int RunProcess(const std::vector<std::string>& argv, const ProcessOptions& optio
       ::dup2(outPipe[1], 1);
       ::dup2(outPipe[1], 2);
     }
-    if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) {
-      int e = errno;
-      (void)!::write(errPipe[1], &e, sizeof e);
-      ::_exit(127);
+    if (!options.stdoutFile.empty()) {
+      const int flags = O_WRONLY | O_CREAT | (options.appendStdout ? O_APPEND : O_TRUNC);
+      int fd = ::open(options.stdoutFile.c_str(), flags, 0600);
+      if (fd < 0) ChildFails(errPipe[1]);
+      ::dup2(fd, 1);
+      if (fd != 1) ::close(fd);
     }
+    if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ChildFails(errPipe[1]);
     ::execvp(args[0], args.data());
-    int e = errno;
-    (void)!::write(errPipe[1], &e, sizeof e);
-    ::_exit(127);
+    ChildFails(errPipe[1]);
   }
 
   ::close(errPipe[1]);

@@ -11,6 +11,9 @@ struct ProcessOptions {
   bool discardOutput = false;   // with captureOutput: drained but not kept
   bool inheritTerminal = false; // stdin, stdout and stderr stay the terminal's
   std::string stdinFile;        // empty: /dev/null (unless inheritTerminal)
+  std::string stdoutFile;       // empty: as captureOutput says; else standard
+                                // output goes to this file (created 0600)
+  bool appendStdout = false;    // with stdoutFile: written at its end
   std::string workDir;          // empty: the current directory
 };
 
@@ -21,7 +24,10 @@ struct ProcessResult {
 };
 
 // argv[0] is searched in PATH when it holds no "/". Returns 0 when the child
-// ran (whatever its exit code); otherwise a result code, exitCode 127.
+// ran (whatever its exit code); otherwise a result code, exitCode 127. A
+// stdinFile or stdoutFile that cannot be opened, or a workDir that cannot be
+// entered, keeps the program from starting. Relative names of the two files
+// are taken from the current directory, not from workDir.
 int RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options, ProcessResult& result);
 
 // Makes a file-size limit a write error: SIGXFSZ is ignored, so a write

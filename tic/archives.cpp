@@ -1,0 +1,426 @@
+#include "tic/archives.h"
+
+#include <vector>
+
+#include "foundation/bare_name.h"
+#include "foundation/dos_calls.h"
+#include "foundation/errors.h"
+#include "foundation/exec_program.h"
+#include "foundation/fileutil.h"
+#include "foundation/logging.h"
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "foundation/textfile.h"
+#include "foundation/vdtypes.h"
+#include "platform/fs.h"
+#include "tic/archive_type.h"
+#include "tic/ext_programs.h"
+#include "tic/processor_setup.h"
+
+namespace veldra {
+
+namespace p = platform;
+
+namespace {
+
+constexpr int kMaxNestingDepth = 8;
+constexpr int kTempDirAttempts = 1000;
+
+std::string WithoutTrailingSlash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+const ArcRecord* Archiver(std::uint16_t type) {
+  const std::uint16_t t = type & 0xFF;
+  if (!ArchiverTable || t < 1 || t > 10) return nullptr;
+  return &ArchiverTable->Archivers[t - 1];
+}
+
+// The program of a configured program field, found along PATH; "" when the
+// field is empty or nothing is found.
+std::string ProgramOf(std::string_view configured) {
+  const std::string name = TrimCopy(configured);
+  return name.empty() ? std::string() : FindInPath(name);
+}
+
+// The mail-unpack options of an archiver (used for TIC archives and mail
+// bundles): the String[18] at record offset 187.
+std::string_view MailUnpackOptions(const ArcRecord& arc) { return arc.reserved_187.view(); }
+
+// The masks of an unpack as separate values; "*.*" stands for every member
+// and gives none.
+std::vector<std::string> MaskValues(const std::string& masks) {
+  std::vector<std::string> values;
+  if (TrimCopy(masks) == "*.*") return values;
+  std::string rest = masks;
+  while (!rest.empty()) {
+    std::string part;
+    SplitAtChar(part, rest, ' ');
+    if (!part.empty()) values.push_back(part);
+  }
+  return values;
+}
+
+// Takes out of dir, at every level, whatever is neither a plain file nor a
+// directory, and every entry whose name could leave its directory when it is
+// used later. Returns the number of plain files that stay.
+std::size_t SweepUnpacked(const std::string& dir) {
+  std::vector<std::string> names;
+  if (p::ListDirectory(dir, names) != 0) return 0;
+  std::size_t files = 0;
+  for (const std::string& name : names) {
+    const std::string path = Join(dir, name);
+    p::FileInfo info;
+    if (p::LinkStatPath(path, info) != 0) continue;
+    const bool plain = !info.isLink && (info.isRegular || info.isDir);
+    if (plain && IsBareFileName(name)) {
+      files += info.isDir ? SweepUnpacked(path) : 1;
+      continue;
+    }
+    LogLine(4, LogSet::Main, '?', "Msg  Not taking " + name + " from the archive: not a plain file");
+    if (info.isDir && !info.isLink) RemoveDirTree(path);
+    else p::RemoveFile(path);
+  }
+  return files;
+}
+
+// Moves every entry of from into to; nothing is replaced. When an entry
+// cannot be moved, the ones moved before are taken out of to again, so that
+// to holds all of it or none.
+bool MoveUnpacked(const std::string& from, const std::string& to) {
+  std::vector<std::string> names;
+  if (p::ListDirectory(from, names) != 0) return false;
+  for (const std::string& name : names) {
+    p::FileInfo there;
+    if (p::LinkStatPath(Join(to, name), there) == 0 && there.exists) {
+      LogLine(4, LogSet::Main, '?', "Msg  Not unpacking into " + to + ": " + name + " is there already");
+      return false;
+    }
+  }
+  std::vector<std::string> moved;
+  for (const std::string& name : names) {
+    const std::string source = Join(from, name), target = Join(to, name);
+    bool ok;
+    if (p::IsDirectory(source)) {
+      ok = p::RenameNoReplace(source, target) == 0 ||
+           (p::MakeDir(target, 0700) == 0 && (MoveUnpacked(source, target) || (RemoveDirTree(target), false)));
+    } else {
+      ok = MoveFileChecked(from, to, name) == SuccesMove;
+    }
+    if (!ok) {
+      for (const std::string& m : moved) {
+        const std::string path = Join(to, m);
+        if (p::IsDirectory(path)) RemoveDirTree(path);
+        else p::RemoveFile(path);
+      }
+      return false;
+    }
+    moved.push_back(name);
+  }
+  return true;
+}
+
+// Puts the finished file built at staged in place of target.
+bool InstallFile(const std::string& staged, const std::string& target) {
+  if (p::RenameReplace(staged, target) == 0) return true;
+  return p::CopyFileData(staged, target, true) == 0;  // another file system
+}
+
+bool IsProgramFileName(const std::string& name) {
+  const std::string upper = UpperStr(name);
+  if (upper.size() < 4) return false;
+  const std::string ext = upper.substr(upper.size() - 4);
+  return ext == ".EXE" || ext == ".COM" || ext == ".OVR";
+}
+
+// The lines of one of the setup's list files; none when it is not set or
+// cannot be read.
+std::vector<std::string> ListFileLines(std::string_view listName) {
+  std::vector<std::string> lines;
+  const std::string name = TrimCopy(listName);
+  if (name.empty()) return lines;
+  TextFile tf;
+  tf.Assign(ResolveFileName(name));
+  if (tf.Reset() != 0) return lines;
+  try {
+    while (!TextEof(tf)) {
+      std::string line;
+      TextReadLine(tf, line);
+      TrimSpaces(line);
+      if (!line.empty()) lines.push_back(line);
+    }
+  } catch (const RunTimeError&) {
+    // A list that cannot be read to its end is used as far as it was read.
+  }
+  tf.Close();
+  return lines;
+}
+
+void ConvertNested(const std::string& dir, std::uint16_t targetType, bool always, bool allowAv, int depth);
+
+// One nested archive of dir, with the temporary directory tmp to unpack it in.
+void ConvertOneNested(const std::string& dir, const std::string& name, const std::string& tmp,
+                      std::uint16_t targetType, bool always, bool allowAv, int depth) {
+  const std::string path = Join(dir, name);
+  const std::uint16_t type = GetArchiveType(path);
+  if (type >= kAvMarked && !allowAv) {
+    LogLine(1, LogSet::Main, '#', "Msg  Not converting AV protected, nested archive " + name);
+    return;
+  }
+  const std::uint16_t number = type & 0xFF;
+  if (number < 1 || number > 10 || (number == (targetType & 0xFF) && !always)) return;
+
+  const std::string newName = ConvertedArchiveName(name, number, targetType);
+  LogLine(1, LogSet::Main, '#', "Msg  Converting nested archive " + name + " to " + newName);
+  p::FileInfo taken;
+  if (newName != name && p::LinkStatPath(Join(dir, newName), taken) == 0 && taken.exists) {
+    // Packing would replace another member of the outer archive.
+    LogLine(1, LogSet::Main, '?', "Msg  Not converting nested archive " + name + ": " + newName + " exists");
+    return;
+  }
+  if (!UnpackArchive(number, path, "*.*", tmp, true, false)) return;
+
+  p::File holdFile;
+  std::string hold;
+  if (p::CreateUniqueFile(dir, ".", ".hold", holdFile, hold) == 0) {
+    holdFile.Close();
+    if (p::RenameReplace(path, hold) == 0) {
+      ConvertNested(tmp, targetType, always, allowAv, depth + 1);
+      if (PackArchive(Join(dir, newName), tmp, targetType, false)) {
+        EraseFile(hold);
+        ClearFileAttr(dir, newName);
+      } else if (p::RenameNoReplace(hold, path) != 0) {
+        LogLine(1, LogSet::Main, '!', "Msg  Could not put back " + name + ", it is kept as " + hold);
+      }
+    } else {
+      p::RemoveFile(hold);
+    }
+  }
+  EmptyDirTree(tmp);
+}
+
+void ConvertNested(const std::string& dir, std::uint16_t targetType, bool always, bool allowAv, int depth) {
+  if (depth >= kMaxNestingDepth) return;
+  const std::string tmp = MakeTempDir();
+  if (tmp.empty()) return;
+  std::vector<std::string> names;
+  p::ListDirectory(dir, names);
+  for (const std::string& name : names) {
+    const std::string path = Join(dir, name);
+    p::FileInfo info;
+    if (p::LinkStatPath(path, info) != 0 || info.isLink) continue;
+    if (info.isDir) ConvertNested(path, targetType, always, allowAv, depth + 1);
+    else if (info.isRegular) ConvertOneNested(dir, name, tmp, targetType, always, allowAv, depth);
+  }
+  RemoveDirTree(tmp);
+}
+
+}  // namespace
+
+std::string MakeTempDir() {
+  std::string base = TrimCopy(Setup.WorkPath.view());
+  if (base.empty()) base = SetupDir;
+  base = WithoutTrailingSlash(AbsolutePath(base));
+  for (int attempt = 0; attempt < kTempDirAttempts; ++attempt) {
+    const std::string path = Join(base, MakeTempFileName());
+    if (p::MakeDir(path, 0700) == 0) return p::IsDirectory(path) ? path : std::string();
+    p::FileInfo info;
+    if (p::LinkStatPath(path, info) != 0 || !info.exists) return {};  // not a taken name: give up
+  }
+  return {};
+}
+
+bool EmptyDirTree(const std::string& dir) {
+  std::vector<std::string> names;
+  if (p::ListDirectory(dir, names) != 0) return false;
+  bool all = true;
+  for (const std::string& name : names) {
+    const std::string path = Join(dir, name);
+    p::FileInfo info;
+    if (p::LinkStatPath(path, info) != 0) continue;
+    const bool gone = info.isDir && !info.isLink ? RemoveDirTree(path) : EraseFile(path) == 0;
+    all = all && gone;
+  }
+  return all;
+}
+
+bool RemoveDirTree(const std::string& dir) {
+  EmptyDirTree(dir);
+  return p::RemoveDir(dir) == 0;
+}
+
+bool SetFileDosTime(const std::string& fileName, std::int64_t fileTime) {
+  if (!p::IsRegularFile(fileName)) return false;
+  return p::SetModTime(fileName, fileTime) == 0;
+}
+
+bool HasProgramFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  if (p::ListDirectory(dir, names) != 0) return false;
+  for (const std::string& name : names) {
+    p::FileInfo info;
+    if (p::LinkStatPath(Join(dir, name), info) != 0 || info.isLink) continue;
+    if (info.isRegular && IsProgramFileName(name)) return true;
+    if (info.isDir && HasProgramFiles(Join(dir, name))) return true;
+  }
+  return false;
+}
+
+bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::string& masks,
+                   const std::string& destDir, bool reportFailure, bool mail) {
+  const std::string dest = WithoutTrailingSlash(AbsolutePath(destDir));
+  if (!p::IsDirectory(dest) || !ArchiverTable) return false;
+  const std::string archivePath = AbsolutePath(archive);
+  const std::vector<std::string> maskValues = MaskValues(masks);
+
+  std::string program;
+  CommandWords words;
+  TemplateProblem problem = TemplateProblem::None;
+  bool report = true;
+  if (const ArcRecord* arc = Archiver(type)) {
+    program = ProgramOf(arc->UnpackProgram.view());
+    const std::string_view options =
+        mail && !TrimCopy(MailUnpackOptions(*arc)).empty() ? MailUnpackOptions(*arc) : arc->UnpackParams.view();
+    problem = ExpandCommandTemplate(options, {}, words);
+    words.args.push_back(archivePath);
+    words.args.insert(words.args.end(), maskValues.begin(), maskValues.end());
+  } else if ((type & 0xFF) == kUnknownArchive) {
+    const ProgramRec& general = ArchiverTable->GeneralUnpacker;
+    program = ProgramOf(general.Program.view());
+    problem = ExpandCommandTemplate(general.Parameters.view(), {{"@1", {archivePath}}, {"@2", maskValues}}, words);
+    report = reportFailure;
+  }
+  if (program.empty()) return false;
+  if (problem != TemplateProblem::None) {
+    LogTemplateProblem(program, problem);
+    return false;
+  }
+
+  const std::string tmp = MakeTempDir();
+  if (tmp.empty()) return false;
+  const std::int16_t code = RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, report, tmp);
+  const std::size_t files = SweepUnpacked(tmp);
+  const bool ok = code == 0 && (!maskValues.empty() || files > 0) && MoveUnpacked(tmp, dest);
+  RemoveDirTree(tmp);
+  return ok;
+}
+
+bool PackArchive(const std::string& archive, const std::string& sourceDir, std::uint16_t type, bool keep) {
+  const ArcRecord* arc = Archiver(type);
+  if (!arc) return false;
+  const std::string program = ProgramOf(arc->PackProgram.view());
+  const std::string source = WithoutTrailingSlash(AbsolutePath(sourceDir));
+  const std::string target = AbsolutePath(archive);
+  if (program.empty() || !p::IsDirectory(source) || !p::IsDirectory(p::DirPart(target))) return false;
+  CommandWords words;
+  if (TemplateProblem problem = ExpandCommandTemplate(arc->PackParams.view(), {}, words);
+      problem != TemplateProblem::None) {
+    LogTemplateProblem(program, problem);
+    return false;
+  }
+
+  // The archive is built in a directory of its own under its own name (the
+  // packers add their extension to a name without one).
+  const std::string stage = MakeTempDir();
+  if (stage.empty()) return false;
+  const std::string staged = Join(stage, p::NamePart(target));
+  p::FileInfo before;
+  bool ok = true;
+  if (keep && p::IsRegularFile(target)) ok = p::CopyFileData(target, staged, false) == 0 && p::StatPath(staged, before) == 0;
+
+  std::vector<std::string> names;
+  ok = ok && p::ListDirectory(source, names) == 0;
+  if (ok) {
+    words.args.push_back(staged);
+    for (const std::string& name : names) words.args.push_back("./" + name);  // never read as an option
+    const std::int16_t code =
+        RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, true, source, names.size());
+    p::FileInfo after;
+    const bool made = p::LinkStatPath(staged, after) == 0 && after.isRegular && after.size > 0;
+    const bool changed = !before.exists || after.mtime != before.mtime || after.size != before.size ||
+                         after.inode != before.inode;
+    ok = code == 0 && made && changed && InstallFile(staged, target);
+  }
+  RemoveDirTree(stage);
+  return ok;
+}
+
+void ConvertNestedArchives(const std::string& dir, std::uint16_t targetType, bool always, bool allowAv) {
+  ConvertNested(WithoutTrailingSlash(AbsolutePath(dir)), targetType, always, allowAv, 0);
+}
+
+std::uint8_t ScanDirectoryForViruses(const std::string& dir) {
+  if (!ArchiverTable) return 255;
+  const ProgramRec& scanner = ArchiverTable->VirusScanner;
+  const std::string program = ProgramOf(scanner.Program.view());
+  if (program.empty()) return 255;
+  const std::string d = WithoutTrailingSlash(AbsolutePath(dir));
+  if (!p::IsDirectory(d)) return 254;
+  if (!Setup.ScanWholeArchive && !HasProgramFiles(d)) return 0;
+  CommandWords words;
+  if (TemplateProblem problem = ExpandCommandTemplate(scanner.Parameters.view(), {{"@1", {d}}}, words);
+      problem != TemplateProblem::None) {
+    LogTemplateProblem(program, problem);
+    return 255;
+  }
+  const std::int16_t code = RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, true, d);
+  return code > Setup.VirusScanMaxOk ? 1 : 0;
+}
+
+bool RemoveUnwantedFiles(const std::string& dir) {
+  const std::vector<std::string> masks = ListFileLines(Setup.UnwantedFilesList.view());
+  if (masks.empty()) return false;
+  std::size_t removed = 0;
+  for (const std::string& mask : masks) {
+    std::vector<std::string> names;
+    p::ListDirectory(dir, names);
+    for (const std::string& name : names) {
+      const std::string path = Join(dir, name);
+      if (!p::DosMaskMatch(mask, name) || !p::IsRegularFile(path) || EraseFile(path) != 0) continue;
+      LogLine(4, LogSet::Main, '#', "Msg  Removing unwanted file : " + name);
+      ++removed;
+    }
+  }
+  return removed > 0;
+}
+
+bool AddFileToArchive(const std::string& dir) {
+  const std::vector<std::string> paths = ListFileLines(Setup.AddFilesList.view());
+  std::size_t added = 0;
+  for (const std::string& path : paths) {
+    p::DirSearch search;
+    p::DirEntry entry;
+    for (int r = search.First(path, 0, entry); r == 0; r = search.Next(entry)) {
+      const std::string from = search.directory() + entry.name, to = Join(dir, entry.name);
+      p::FileInfo a, b;
+      if (p::StatPath(from, a) == 0 && p::StatPath(to, b) == 0 && p::SameFile(a, b)) continue;
+      if (p::CopyFileData(from, to, true) != 0) continue;
+      LogLine(4, LogSet::Main, '#', "Msg  Added file to archive : " + entry.name);
+      ++added;
+    }
+  }
+  return added > 0;
+}
+
+std::int16_t RunFileConverter(const std::string& file, const std::string& dir) {
+  const std::string d = WithoutTrailingSlash(AbsolutePath(dir));
+  if (!ArchiverTable || !p::IsDirectory(d)) return 255;
+  const ProgramRec& converter = ArchiverTable->Converter;
+  const std::string program = ProgramOf(converter.Program.view());
+  if (program.empty()) return 255;
+  const std::string fileValue = !file.empty() && file[0] == '/' ? file : Join(d, file);
+  CommandWords words;
+  if (TemplateProblem problem = ExpandCommandTemplate(converter.Parameters.view(), {{"@1", {fileValue}}, {"@2", {d}}}, words);
+      problem != TemplateProblem::None) {
+    LogTemplateProblem(program, problem);
+    return 255;
+  }
+  return RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, true, d);
+}
+
+}  // namespace veldra

@@ -1,0 +1,90 @@
+#pragma once
+// Archives through the configured archivers: unpacking, packing, the
+// conversion of archives nested in an unpacked archive, the virus scan of
+// unpacked files, the lists of files to remove from and add to archives,
+// the external file converter, and the temporary directories they work in.
+// The archive types are those of archive_type.h; every program runs through
+// ExecProgram with the commands of ext_programs.h.
+//
+// Archives come from other systems, and so do their member names. Every
+// unpack therefore goes into a fresh private directory (MakeTempDir); what
+// the unpacker made there that is not a plain file or directory (links,
+// devices, pipes) or whose name is no bare file name is removed before
+// anything else looks at it; only then is the result moved to the
+// destination, never over a file that is there already. No exit code is
+// taken on trust (lhasa ends with 0 on a file that is no archive, arc when
+// the file to pack is missing): an unpack of everything must give at least
+// one file, a pack a new, non-empty archive. A failed unpack or pack leaves
+// nothing behind and the archive as it was.
+#include <cstdint>
+#include <string>
+
+namespace veldra {
+
+// A new empty directory "<counter>.TMP" in the setup's work directory (else
+// SetupDir), made exclusively with mode 0700; names that exist are skipped.
+// Its absolute name without a trailing "/", or "" when none could be made.
+std::string MakeTempDir();
+// Removes everything below dir and then dir itself; links are removed, never
+// followed. True when dir is gone.
+bool RemoveDirTree(const std::string& dir);
+// Removes everything below dir; dir stays. True when it is empty afterwards.
+bool EmptyDirTree(const std::string& dir);
+
+// Sets the modification time (seconds since 1970) of a regular file; false,
+// and nothing changes, when there is none of that name.
+bool SetFileDosTime(const std::string& fileName, std::int64_t fileTime);
+
+// True when dir or a directory below it holds a file named *.EXE, *.COM or
+// *.OVR in any case (links are not followed). The virus scan and the import
+// decide with it whether unpacked files hold programs.
+bool HasProgramFiles(const std::string& dir);
+
+// Unpacks the members matching masks (blank-separated; "*.*" is every
+// member and passes no mask) of the archive into destDir. The AV mark of
+// type is dropped; a type 1-10 uses that archiver's unpack program and its
+// unpack options (with mail set, its mail-unpack options when it has them),
+// then the archive and the masks; 255 the general unpacker with "@1" the
+// archive and "@2" the masks, reporting a failure as reportFailure asks.
+// True when the program exited with 0, gave at least one file for "*.*",
+// and everything it gave reached destDir. destDir is left unchanged
+// otherwise, also when one of the unpacked names is taken there.
+bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::string& masks,
+                   const std::string& destDir, bool reportFailure, bool mail);
+
+// Packs every entry of sourceDir (one argument each, in name order) into the
+// archive with archiver type's pack program and pack options. With keep the
+// entries are added to the archive that is there; without, the archive is
+// made anew. The archive is built aside and takes the name only once the
+// program exited with 0 and left a new, non-empty archive, so a failure
+// keeps the old archive whole.
+bool PackArchive(const std::string& archive, const std::string& sourceDir, std::uint16_t type, bool keep);
+
+// Repacks with targetType every archive below dir whose archiver differs
+// from it (every archive with always), first converting the archives nested
+// in it, down to eight levels. An AV-marked archive is left alone, with a log
+// line, unless allowAv. The archive being replaced is held under a unique
+// name in its directory and put back when the repack fails.
+void ConvertNestedArchives(const std::string& dir, std::uint16_t targetType, bool always, bool allowAv);
+
+// Runs the virus scanner over dir ("@1": the directory): 0 clean (or no
+// program files in it and the scan-always option off), 1 an exit code above
+// the setup's clean limit, 254 dir is no directory, 255 no scanner.
+std::uint8_t ScanDirectoryForViruses(const std::string& dir);
+
+// Every line of the setup's list of unwanted files is a mask; the files of
+// dir matching one are erased and logged. True when one was erased.
+bool RemoveUnwantedFiles(const std::string& dir);
+
+// Every line of the setup's list of files to add is a path, possibly with
+// wildcards; the files it names are copied into dir (a file of the same name
+// there is replaced) and logged. They are copied, not moved, so that every
+// archive gets them. True when one was added.
+bool AddFileToArchive(const std::string& dir);
+
+// Runs the file converter in dir with "@1" the file (put into dir when it
+// has no directory) and "@2" the directory. Its exit code; 255 when it did
+// not run (no converter, dir missing).
+std::int16_t RunFileConverter(const std::string& file, const std::string& dir);
+
+}  // namespace veldra
