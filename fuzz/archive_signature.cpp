@@ -1,6 +1,8 @@
 // Arbitrary bytes as the head of a received file: the signature test of the
 // default archivers, and of archivers whose signature and offset come from
-// the same bytes (a corrupt setup), never reads outside the bytes given.
+// the same bytes (a corrupt setup), never reads outside the bytes given; and
+// the bytes as a whole ZIP archive: the walk for an authenticity mark ends
+// on every input, in memory and in a file alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,9 @@
 #include <vector>
 
 #include "foundation/setup_record.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/file.h"
+#include "tic/archive_type.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that the sanitizer sees any read past its end.
@@ -28,5 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     arc.Signature.len = data[2];  // a corrupt length is clamped by the reader
     (void)veldra::ArchiveTypeBySignature(programs, head.data(), head.size(), "PIC.GIF");
   }
+
+  const bool inMemory =
+      veldra::ZipBytesHaveAvMark(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+  const std::string path = veldra::fuzzing::FuzzWorkDir() + "AV.ZIP";
+  veldra::fuzzing::WriteFuzzFile(path, data, size);
+  veldra::platform::File file;
+  if (file.Open(path, veldra::platform::OpenMode{veldra::platform::Access::Read, veldra::platform::Share::DenyNone}) != 0)
+    std::abort();
+  if (veldra::ZipHasAvMark(file) != inMemory) __builtin_trap();
   return 0;
 }

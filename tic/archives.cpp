@@ -337,9 +337,13 @@ bool PackArchive(const std::string& archive, const std::string& sourceDir, std::
   ok = ok && p::ListDirectory(source, names) == 0;
   if (ok) {
     words.args.push_back(staged);
-    for (const std::string& name : names) words.args.push_back("./" + name);  // never read as an option
-    const std::int16_t code =
-        RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, true, source, names.size());
+    std::size_t listed = 0;
+    for (const std::string& name : names) {
+      if (Join(source, name) == target) continue;  // the archive does not go into itself
+      words.args.push_back("./" + name);  // never read as an option
+      ++listed;
+    }
+    const std::int16_t code = RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, true, source, listed);
     p::FileInfo after;
     const bool made = p::LinkStatPath(staged, after) == 0 && after.isRegular && after.size > 0;
     const bool changed = !before.exists || after.mtime != before.mtime || after.size != before.size ||

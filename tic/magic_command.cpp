@@ -72,7 +72,8 @@ std::vector<std::string> MagicBatchLines(std::string_view command, const std::st
   std::vector<std::string> lines{"@ECHO OFF"};
   for (const std::string& part : CommandParts(command)) {
     const std::string line = SubstituteMacros(part, macros);
-    lines.push_back(NamesBatchFile(line) ? "CALL " + line : line);
+    const bool called = UpperStr(TrimCopy(line)).rfind("CALL ", 0) == 0;
+    lines.push_back(NamesBatchFile(line) && !called ? "CALL " + line : line);
   }
   return lines;
 }

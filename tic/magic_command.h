@@ -14,7 +14,7 @@
 // While the commands run, "VELDRA$$.BAT" in SetupDir records them as a DOS
 // batch file would have held them: "@ECHO OFF", then one command a line, a
 // command naming a ".BAT", ".CMD" or ".BTM" file written as "CALL " and the
-// command. It is created new (never through a file that is there) and
+// command (unless it says CALL itself). It is created new (never through a file that is there) and
 // erased afterwards.
 #include <cstdint>
 #include <string>

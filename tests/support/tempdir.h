@@ -35,5 +35,7 @@ class InDirectory {
 void WriteFile(const std::string& path, const std::string& data);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// A shell script at path ("#!/bin/sh", then body), executable by its owner.
+void WriteScript(const std::string& path, const std::string& body);
 
 }  // namespace veldra::testing

@@ -81,8 +81,7 @@ class ArchiveTest : public ::testing::Test {
   // An executable shell script in the fixture's bin directory.
   std::string Script(const std::string& name, const std::string& body) {
     const std::string path = dir.file("bin/" + name);
-    WriteFile(path, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    WriteScript(path, body);
     return path;
   }
 

@@ -146,7 +146,7 @@ TEST_F(Archives, DamagedArchivesAndOtherFilesFailWithEveryUnpacker) {
         platform::FileInfo info;
         ASSERT_EQ(platform::StatPath(archive, info), 0);
         EXPECT_EQ(info.mtime, 1000000000);
-        EXPECT_EQ(ReadFile(archive), bytes) << c.archive << " " << what << " " << u.program;
+        EXPECT_EQ(Shown(ReadFile(archive)), Shown(bytes)) << c.archive << " " << what << " " << u.program;
       }
     }
   }
@@ -295,14 +295,14 @@ TEST_F(Archives, APackIsCheckedOnDiskAndAFailedOneKeepsTheOldArchive) {
     UseArchiver(testing::kZip, f.program, f.options, "unzip", "-o -q -j", "ZIP", "50 4B 03 04");
     EXPECT_FALSE(PackArchive(archive, dir.file(f.source), testing::kZip, false)) << f.program;
     EXPECT_FALSE(PackArchive(archive, dir.file(f.source), testing::kZip, true)) << f.program;
-    EXPECT_EQ(ReadFile(archive), second) << f.program;
+    EXPECT_EQ(Shown(ReadFile(archive)), Shown(second)) << f.program;
   }
   UseArchiver(testing::kZip, touch, "", "unzip", "", "ZIP", "50 4B 03 04");
   EXPECT_FALSE(PackArchive(archive, src, testing::kZip, false));
-  EXPECT_EQ(ReadFile(archive), second);
+  EXPECT_EQ(Shown(ReadFile(archive)), Shown(second));
   EXPECT_FALSE(PackArchive(dir.file("out/NEW.ZIP"), src, testing::kZip, false));
   EXPECT_FALSE(testing::Exists(dir.file("out/NEW.ZIP")));
-  EXPECT_NE(first, second);
+  EXPECT_NE(Shown(first), Shown(second));
   EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
 }
 
@@ -350,7 +350,7 @@ TEST_F(NestedArchives, SameFormatAuthenticityMarksAndFailedRepacks) {
   std::string outer = Outer();
   const std::string inner = ReadFile(outer + "/INNER.ZIP");
   ConvertNestedArchives(outer, testing::kZip, false, false);
-  EXPECT_EQ(ReadFile(outer + "/INNER.ZIP"), inner) << "already the target format";
+  EXPECT_EQ(Shown(ReadFile(outer + "/INNER.ZIP")), Shown(inner)) << "already the target format";
   EXPECT_EQ(Lines(log.lines, "Msg  Converting"), "");
   ConvertNestedArchives(outer, testing::kZip, true, false);
   EXPECT_EQ(Lines(log.lines, "Msg  Converting"), "Msg  Converting nested archive INNER.ZIP to INNER.ZIP\n");
@@ -371,9 +371,10 @@ TEST_F(NestedArchives, SameFormatAuthenticityMarksAndFailedRepacks) {
 
   // A target packer that fails: the archive is put back as it was.
   outer = Outer();
+  const std::string again = ReadFile(outer + "/INNER.ZIP");
   UseArchiver(testing::kArj, "false", "", "arj", "e -y", "ARJ", "60 EA");
   ConvertNestedArchives(outer, testing::kArj, false, false);
-  EXPECT_EQ(ReadFile(outer + "/INNER.ZIP"), inner);
+  EXPECT_EQ(Shown(ReadFile(outer + "/INNER.ZIP")), Shown(again));
   std::vector<std::string> names;
   platform::ListDirectory(outer, names);
   EXPECT_EQ(names, (std::vector<std::string>{"INNER.ZIP", "NOTE.TXT"})) << "no hold file is left";
