@@ -16,7 +16,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "tests/support/work_dir.h"
+#include "harness/work_dir.h"
 #include "tic/archives.h"
 #include "tic/processor_setup.h"
 
@@ -27,7 +27,7 @@ constexpr std::size_t kMemberBytes = 10u << 20;
 
 const std::string& Archive() {
   static const std::string archive = [] {
-    const std::string root = veldra::testing::RunWorkDir();
+    const std::string root = veldra::harness::RunWorkDir();
     veldra::platform::MakeDir(root + "src");
     std::mt19937 rng(31);
     std::string data(kMemberBytes, '\0');
@@ -47,7 +47,7 @@ const std::string& Archive() {
 }
 
 std::string FreshDir(const std::string& name) {
-  const std::string d = veldra::testing::RunWorkDir() + name;
+  const std::string d = veldra::harness::RunWorkDir() + name;
   veldra::RemoveDirTree(d);
   veldra::platform::MakeDir(d);
   return d;
@@ -55,8 +55,8 @@ std::string FreshDir(const std::string& name) {
 
 void UseUnzip() {
   veldra::LogEcho = false;
-  veldra::SetupDir = veldra::testing::RunWorkDir();
-  veldra::Setup.WorkPath = veldra::testing::RunWorkDir();
+  veldra::SetupDir = veldra::harness::RunWorkDir();
+  veldra::Setup.WorkPath = veldra::harness::RunWorkDir();
   veldra::Setup.CaptureProgramOutput = true;
   veldra::ArchiverTable = &veldra::Setup.Programs;
   veldra::ArcRecord& zip = veldra::Setup.Programs.Archivers[4];

@@ -43,6 +43,29 @@ TEST(Process, MissingProgramIsReported) {
   EXPECT_EQ(r.exitCode, 127);
 }
 
+TEST(Process, StandardInputAndOutputFilesAreOpenedForTheChild) {
+  TempDir t;
+  veldra::testing::WriteFile(t.file("in.txt"), "input\n");
+  ProcessOptions o;
+  o.captureOutput = true;
+  o.stdinFile = t.file("in.txt");
+  o.stdoutFile = t.file("out.txt");
+  ProcessResult r;
+  ASSERT_EQ(RunProcess({"/bin/sh", "-c", "cat; echo to-stderr >&2"}, o, r), 0);
+  EXPECT_EQ(veldra::testing::ReadFile(t.file("out.txt")), "input\n");
+  EXPECT_EQ(r.output, "to-stderr\n") << "standard error is still captured";
+  o.appendStdout = true;
+  ASSERT_EQ(RunProcess({"/bin/sh", "-c", "echo more"}, o, r), 0);
+  EXPECT_EQ(veldra::testing::ReadFile(t.file("out.txt")), "input\nmore\n");
+
+  // An input that cannot be opened keeps the program from running.
+  o.stdinFile = t.file("missing.txt");
+  o.stdoutFile = t.file("ran.txt");
+  EXPECT_EQ(RunProcess({"/bin/sh", "-c", "echo ran"}, o, r), kDosFileNotFound);
+  EXPECT_FALSE(r.started);
+  EXPECT_FALSE(veldra::testing::Exists(t.file("ran.txt")));
+}
+
 TEST(Process, SplitCommandLine) {
   EXPECT_EQ(SplitCommandLine("  a  \"b c\" d\"e f\"g "), (std::vector<std::string>{"a", "b c", "de fg"}));
   EXPECT_EQ(SplitCommandLine("\"\""), (std::vector<std::string>{""}));

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/strings.h"
-#include "tests/support/stored_zip.h"
-#include "tests/tic/archive_fixture.h"
+#include "tests/support/foundation/stored_zip.h"
+#include "tests/support/tic/archive_fixture.h"
 #include "tic/archive_type.h"
 
 namespace veldra {

@@ -7,7 +7,7 @@
 #include "foundation/exec_program.h"
 #include "foundation/logging.h"
 #include "platform/env.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -12,7 +12,7 @@
 #include "foundation/crc32.h"
 #include "foundation/keydb.h"
 #include "platform/process.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

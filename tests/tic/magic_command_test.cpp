@@ -11,7 +11,7 @@
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 #include "tic/run_stats.h"
 

@@ -17,7 +17,7 @@
 #include "foundation/vdtypes.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 #include "tic/processor_setup.h"
 

@@ -1,4 +1,4 @@
-#include "tests/support/stored_zip.h"
+#include "tests/support/foundation/stored_zip.h"
 
 #include "foundation/crc32.h"
 
