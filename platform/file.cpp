@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,30 +66,71 @@ int File::TryLock(Share share) {
   return kDosOk;
 }
 
-int File::Open(const std::string& path, OpenMode mode, bool lock) {
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// How often an open with a lock follows a name that keeps being replaced
+// before it gives up with 5.
+constexpr int kLockReopens = 16;
+
+}  // namespace
+
+// Every open of an existing file. flags hold the access and O_NOFOLLOW;
+// regularOnly refuses what is not a regular file without waiting on a FIFO.
+// With lock, the locked file must still be the one under the name: a
+// rewrite that renamed a new file over it while we opened makes us open the
+// new one.
+int File::OpenExisting(const std::string& path, int flags, Share share, bool lock, bool regularOnly) {
   Close();
   path_ = path;
-  fd_ = ::open(path.c_str(), AccessFlags(mode.access) | O_CLOEXEC);
-  if (fd_ < 0) return DosErrorFromErrno(errno, path);
-  struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    return kDosAccessDenied;
+  for (int attempt = 0;; ++attempt) {
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+    if (fd_ < 0) return DosErrorFromErrno(errno, path);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
+      Close();
+      return kDosAccessDenied;
+    }
+    if (regularOnly) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    pos_ = 0;
+    if (!lock) return kDosOk;
+    int r = TakeLock(share);
+    if (r != kDosOk) return r;
+    struct stat named;
+    const int statFlags = (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0;
+    if (::fstatat(AT_FDCWD, path.c_str(), &named, statFlags) == 0 && SameFile(st, named)) return kDosOk;
+    Close();
+    if (attempt == kLockReopens) return kDosAccessDenied;
   }
-  pos_ = 0;
-  return lock ? TakeLock(mode.share) : kDosOk;
+}
+
+int File::Open(const std::string& path, OpenMode mode, bool lock) {
+  return OpenExisting(path, AccessFlags(mode.access), mode.share, lock, false);
+}
+
+int File::OpenRegular(const std::string& path, OpenMode mode, bool lock) {
+  return OpenExisting(path, AccessFlags(mode.access), mode.share, lock, true);
+}
+
+int File::OpenNoFollow(const std::string& path, bool lock) {
+  return OpenExisting(path, O_RDWR | O_NOFOLLOW, Share::DenyAll, lock, true);
 }
 
 int File::Create(const std::string& path, bool lock, mode_t perms) {
-  Close();
-  path_ = path;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, perms);
-  if (fd_ < 0) return DosErrorFromErrno(errno, path);
-  pos_ = 0;
-  if (lock) {
-    int r = TakeLock(Share::DenyAll);
-    if (r != kDosOk) return r;
+  // A new name first; an existing one is opened without following a link and
+  // only a regular file is emptied. A name that comes or goes in between is
+  // tried again.
+  for (int attempt = 0;; ++attempt) {
+    int r = CreateNew(path, perms, lock);
+    if (r == kDosOk) return kDosOk;
+    if (r != kDosAccessDenied) return r;
+    const int existing = OpenNoFollow(path, lock);
+    if (existing == kDosOk) break;
+    if (existing != kDosFileNotFound) return existing;
+    // Gone again, or never there and the create was refused for another
+    // reason (a directory we may not write): that refusal stands.
+    if (attempt == kLockReopens) return r;
   }
   if (::ftruncate(fd_, 0) != 0) {
     int e = errno;
@@ -101,7 +143,7 @@ int File::Create(const std::string& path, bool lock, mode_t perms) {
 int File::CreateNew(const std::string& path, mode_t perms, bool lock) {
   Close();
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, perms);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
   if (fd_ < 0) return DosErrorFromErrno(errno, path);
   pos_ = 0;
   return lock ? TakeLock(Share::DenyAll) : kDosOk;
@@ -236,6 +278,34 @@ int File::Close() {
   pos_ = 0;
   append_ = false;
   return r == 0 ? kDosOk : DosErrorFromErrno(errno, path_);
+}
+
+MappedRange::~MappedRange() { Unmap(); }
+
+void MappedRange::Unmap() {
+  if (base_) ::munmap(base_, length_);
+  base_ = nullptr;
+  length_ = 0;
+  data_ = nullptr;
+  size_ = 0;
+}
+
+int MappedRange::Map(const File& file, std::uint64_t offset, std::size_t n) {
+  Unmap();
+  if (!file.IsOpen()) return kDosFileNotOpen;
+  if (n == 0) return kDosOk;
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset - offset % page;
+  const std::size_t length = static_cast<std::size_t>(offset - start) + n;
+  // Populated at once: one walk over the page tables instead of a fault per
+  // page as the reader goes.
+  void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, file.fd(), static_cast<off_t>(start));
+  if (p == MAP_FAILED) return kDosAccessDenied;
+  base_ = p;
+  length_ = length;
+  data_ = static_cast<const unsigned char*>(p) + (offset - start);
+  size_ = n;
+  return kDosOk;
 }
 
 int ReadWholeFile(const std::string& path, std::string& out) {
