@@ -89,14 +89,13 @@ void CheckIndex(RecordFileOBJ& obj, std::uint32_t records) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool started = [] {
-    veldra::platform::ResetTerminalForTests();
-    veldra::ResetScreenForTests();
-    veldra::ResetBoxesForTests();
-    veldra::ResetMessagesForTests();
-    return true;
-  }();
-  (void)started;
+  // Every input starts from a fresh kit: the scripted keyboard counts the
+  // key reads past its end, and a count carried over from the inputs before
+  // would end a later run that is sound.
+  veldra::platform::ResetTerminalForTests();
+  veldra::ResetScreenForTests();
+  veldra::ResetBoxesForTests();
+  veldra::ResetMessagesForTests();
   if (size < 3) return 0;
   const int layout = data[0] & 3;
   const bool withIndex = (data[0] & 4) == 0;
