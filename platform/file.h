@@ -24,6 +24,7 @@
 // again on the new file.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -123,28 +124,22 @@ int ReadWholeFile(const std::string& path, std::string& out);
 int TryLockRange(File& file, std::uint64_t start, std::uint64_t length, bool exclusive = true);
 int UnlockRange(File& file, std::uint64_t start, std::uint64_t length);
 
-// A read-only view of a range of an open regular file, mapped into memory so
-// that a reader works on the page cache without a copy. The view stays valid
-// until Unmap, the next Map or the object's end; the file may be closed.
-class MappedRange {
- public:
-  MappedRange() = default;
-  ~MappedRange();
-  MappedRange(const MappedRange&) = delete;
-  MappedRange& operator=(const MappedRange&) = delete;
+// Hands the bytes of an open file from its start to its end to take(), in
+// order and in pieces, for a reader that only looks at them once (a CRC).
+// A large regular file is mapped into memory window by window, so that the
+// bytes are not copied out of the page cache first, or read in large blocks:
+// which of the two is cheaper depends on how the page cache holds the file
+// (large folios map at a fraction of the cost of a copy, single pages cost
+// more to map than to copy), so both are timed on the first windows and the
+// cheaper one goes on, tried again now and then. Result: 0, or the error of
+// a read; a mapped file that shrinks under the scan (a fault on a mapped
+// page) ends it with 100. take() must hold no resources of its own while it
+// runs: after a fault it is left without unwinding.
+using ScanSink = std::function<void(const unsigned char* data, std::size_t size)>;
+int ScanFile(File& file, const ScanSink& take);
 
-  // Maps n bytes from offset; 5 when the file cannot be mapped (not a
-  // regular file, or a file system that does not map). n == 0 maps nothing.
-  int Map(const File& file, std::uint64_t offset, std::size_t n);
-  void Unmap();
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  void* base_ = nullptr;
-  std::size_t length_ = 0;  // of the mapping, from base_
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+// Tests: how ScanFile reads, measured (the default) or always one way.
+enum class ScanMode : std::uint8_t { Measured, Mapped, Read };
+void SetScanModeForTests(ScanMode mode);
 
 }  // namespace veldra::platform
