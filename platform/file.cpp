@@ -288,7 +288,7 @@ int File::Close() {
 int ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
   File f;
-  int r = f.Open(path, OpenMode{Access::Read, Share::DenyNone});
+  int r = f.OpenRegular(path, OpenMode{Access::Read, Share::DenyNone});
   if (r != kDosOk) return r;
   std::uint64_t size = 0;
   if ((r = f.Size(size)) != kDosOk) return r;

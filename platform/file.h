@@ -111,7 +111,7 @@ class File {
   std::string path_;
 };
 
-// Reads a whole file into memory.
+// Reads a whole regular file into memory; anything else fails with 5 at once.
 int ReadWholeFile(const std::string& path, std::string& out);
 
 // Byte-range locks, for formats whose other programs lock part of a shared

@@ -144,6 +144,11 @@ TEST(FileLinks, RegularOpensAndCreatesRefuseFifosDevicesAndDirectories) {
                 return f.Create(path);
               }),
               kDosAccessDenied);
+    EXPECT_EQ(WithinSeconds([path] {
+                std::string data;
+                return ReadWholeFile(path, data);
+              }),
+              kDosAccessDenied);
   }
   testing::WriteFile(dir.file("plain"), "abc");
   File f;
