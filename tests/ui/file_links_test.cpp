@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
-#include "platform/terminal.h"
+#include "tests/support/kit_reset.h"
 #include "tests/support/planted_link.h"
 #include "tests/support/tempdir.h"
 #include "ui/boxes.h"
-#include "ui/messages.h"
 #include "ui/record_file.h"
-#include "ui/screen.h"
 
 namespace veldra {
 namespace {
@@ -24,12 +22,7 @@ using Target = PlantedLink::Target;
 
 class RecordFileLinks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::ResetTerminalForTests();
-    ResetScreenForTests();
-    ResetBoxesForTests();
-    ResetMessagesForTests();
-  }
+  void SetUp() override { testing::ResetKitForTests(); }
   void TearDown() override { ResetBoxesForTests(); }
   // 16-byte records keyed by their first 6 bytes; the outside file of a
   // planted link holds a whole number of them.
