@@ -91,9 +91,13 @@ struct FoldPair {
   std::uint64_t low, high;
 };
 constexpr FoldPair FoldBy(unsigned bytes) { return {FoldConstant(8 * bytes + 32), FoldConstant(8 * bytes - 32)}; }
+// Computed by the compiler, never at run time.
+constexpr FoldPair kFold16 = FoldBy(16), kFold32 = FoldBy(32), kFold48 = FoldBy(48), kFold64 = FoldBy(64),
+                   kFold256 = FoldBy(256);
+constexpr std::uint64_t kFold64To32 = FoldConstant(64);
 // The published constants of the 128-bit method, as a check of the derivation.
-static_assert(FoldBy(64).low == 0x154442bd4 && FoldBy(64).high == 0x1c6e41596);
-static_assert(FoldBy(16).low == 0x1751997d0 && FoldBy(16).high == 0x0ccaa009e);
+static_assert(kFold64.low == 0x154442bd4 && kFold64.high == 0x1c6e41596);
+static_assert(kFold16.low == 0x1751997d0 && kFold16.high == 0x0ccaa009e && kFold64To32 == 0x163cd6124);
 
 #define VELDRA_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 #define VELDRA_VCLMUL_TARGET __attribute__((target("vpclmulqdq,avx512f,avx512bw,pclmul,sse4.1")))
@@ -116,8 +120,8 @@ VELDRA_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
 // The end of every carry-less path: whole 16-byte blocks folded into x, the
 // lane reduced to the 32-bit register, the tail (len mod 16) by the tables.
 VELDRA_CLMUL_TARGET std::uint32_t FinishClmul(__m128i x1, const unsigned char* p, std::size_t len) {
-  const __m128i k3k4 = Constants128(FoldBy(16));
-  const __m128i k5 = _mm_set_epi64x(0, static_cast<long long>(FoldConstant(64)));
+  const __m128i k3k4 = Constants128(kFold16);
+  const __m128i k5 = _mm_set_epi64x(0, static_cast<long long>(kFold64To32));
   const __m128i poly = _mm_set_epi64x(0x00000001F7011641LL, 0x00000001DB710641LL);
   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
   while (len >= 16) {
@@ -140,8 +144,8 @@ VELDRA_CLMUL_TARGET std::uint32_t FinishClmul(__m128i x1, const unsigned char* p
 
 // Four 128-bit lanes, 64 bytes a round. Needs len >= 64.
 VELDRA_CLMUL_TARGET std::uint32_t CrcClmul(std::uint32_t crc, const unsigned char* p, std::size_t len) {
-  const __m128i k1k2 = Constants128(FoldBy(64));
-  const __m128i k3k4 = Constants128(FoldBy(16));
+  const __m128i k1k2 = Constants128(kFold64);
+  const __m128i k3k4 = Constants128(kFold16);
   __m128i x1 = Load128(p), x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
   x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
   p += 64;
@@ -179,8 +183,8 @@ VELDRA_VCLMUL_TARGET inline __m512i Fold512(__m512i x, __m512i k, __m512i next) 
 // the registers are folded into one and its four lanes into the 128-bit
 // finish. Needs len >= 256.
 VELDRA_VCLMUL_TARGET std::uint32_t CrcVclmul(std::uint32_t crc, const unsigned char* p, std::size_t len) {
-  const __m512i by256 = Constants512(FoldBy(256));
-  const __m512i by64 = Constants512(FoldBy(64));
+  const __m512i by256 = Constants512(kFold256);
+  const __m512i by64 = Constants512(kFold64);
   __m512i x0 = Load512(p), x1 = Load512(p + 64), x2 = Load512(p + 128), x3 = Load512(p + 192);
   x0 = _mm512_xor_si512(x0, _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
   p += 256;
@@ -204,9 +208,9 @@ VELDRA_VCLMUL_TARGET std::uint32_t CrcVclmul(std::uint32_t crc, const unsigned c
   // Lanes 0..3 stand 48, 32, 16 and 0 bytes before the end of x3.
   alignas(64) unsigned char lanes[64];
   _mm512_store_si512(lanes, x3);
-  __m128i x = Fold(Load128(lanes), Constants128(FoldBy(48)), Load128(lanes + 48));
-  x = Fold(Load128(lanes + 16), Constants128(FoldBy(32)), x);
-  x = Fold(Load128(lanes + 32), Constants128(FoldBy(16)), x);
+  __m128i x = Fold(Load128(lanes), Constants128(kFold48), Load128(lanes + 48));
+  x = Fold(Load128(lanes + 16), Constants128(kFold32), x);
+  x = Fold(Load128(lanes + 32), Constants128(kFold16), x);
   return FinishClmul(x, p, len);
 }
 

@@ -327,10 +327,10 @@ namespace {
 
 ScanMode g_scanMode = ScanMode::Measured;
 
-constexpr std::size_t kScanBlock = 256 * 1024;        // a read: fits the cache beside the reader's work
-constexpr std::uint64_t kScanWindow = 16u << 20;      // a mapping: a whole number of 2 MiB folios
+constexpr std::size_t kScanBlock = 256 * 1024;          // a read: fits the cache beside the reader's work
+constexpr std::uint64_t kScanWindow = 16u << 20;        // a mapping: a whole number of 2 MiB folios
 constexpr std::uint64_t kScanMapFrom = 2 * kScanWindow;  // smaller files are read
-constexpr unsigned kScanProbeEvery = 16;               // windows between two tries of the slower way
+constexpr unsigned kScanProbeEvery = 16;                 // windows between two tries of the slower way
 
 std::uint64_t NowNs() {
   timespec ts;
@@ -389,7 +389,8 @@ int ScanRead(File& file, std::vector<unsigned char>& buf, std::uint64_t offset, 
   got = 0;
   while (got < n) {
     std::size_t chunk = 0;
-    const int r = file.ReadAt(offset + got, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), n - got)), &chunk);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), n - got));
+    const int r = file.ReadAt(offset + got, buf.data(), want, &chunk);
     if (r != kDosOk) return r;
     if (chunk == 0) break;
     take(buf.data(), chunk);
@@ -408,8 +409,8 @@ int ScanFile(File& file, const ScanSink& take) {
   struct stat st;
   const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
   const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
-  bool mapping = regular && g_scanMode != ScanMode::Read &&
-                 (g_scanMode == ScanMode::Mapped || size >= kScanMapFrom);
+  const bool mapping = regular && g_scanMode != ScanMode::Read &&
+                       (g_scanMode == ScanMode::Mapped || size >= kScanMapFrom);
   std::uint64_t pos = 0;
   if (mapping) {
     FaultGuard guard;
