@@ -56,6 +56,9 @@ bool WriteRecord(const std::string& path, const VELDRAcfg& rec) {
     return false;
   File lock;
   if (LockForSave(lock, path) != platform::kDosOk) return false;
+  // What a killed save left; no live save of this file runs while we hold
+  // its lock. A failure to clear them does not stop the save.
+  if (lock.IsOpen()) (void)platform::RemoveStaleReplaceFiles(path);
   const int r = platform::ReplaceFileAtomically(
       path, [&](File& out) { return out.Write(&rec, sizeof rec); }, 0600);
   return lock.Close() == platform::kDosOk && r == platform::kDosOk;

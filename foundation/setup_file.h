@@ -42,7 +42,8 @@ class TSetupFile {
   // The record is written to a new file that replaces the old one in one
   // rename, so the name holds the whole old or the whole new record at every
   // moment (a kill, a full disk or a file-size limit leave the old one); a
-  // link under the name is replaced, never written through. A new file has
+  // link under the name is replaced, never written through; the work files
+  // of saves that were killed are removed under the lock. A new file has
   // mode 0600 (it holds passwords), a rewritten one keeps its mode; a missing
   // directory is created. Nothing is reported.
   bool SaveToFile(const std::string& fileName);

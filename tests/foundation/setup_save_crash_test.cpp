@@ -109,11 +109,25 @@ TEST(SetupSaveCrash, EveryKilledSaveLeavesTheWholeOldOrTheWholeNewRecord) {
     TSetupFile loaded;
     ASSERT_EQ(loaded.LoadFromFile(name), slOK);
     (now == before ? kept : replaced)++;
-    for (const auto& n : WorkFiles(dir)) platform::RemoveFile(dir.file(n));  // what the kill left
+    // What the kill left would pass for the next child's work file.
+    for (const auto& n : WorkFiles(dir)) platform::RemoveFile(dir.file(n));
   }
   // Both outcomes came up: the kills did fall before and after the rename.
   EXPECT_GT(kept, 0);
   EXPECT_GT(replaced, 0);
+}
+
+TEST(SetupSaveCrash, TheNextSaveClearsWhatAKilledSaveLeft) {
+  TempDir dir;
+  const std::string name = dir.file("setup.vdr");
+  WriteFile(name, Bytes(Filled('A')));
+  WriteFile(dir.file(".setup.vdr.4711.new"), std::string(16384, 'B'));  // a save killed midway
+  WriteFile(dir.file(".setup.vdr.mine.new"), "not a work file of a save");
+  TSetupFile f;
+  f.Record() = Filled('B');
+  ASSERT_TRUE(f.SaveToFile(name));
+  EXPECT_EQ(ReadFile(name), Bytes(Filled('B')));
+  EXPECT_EQ(WorkFiles(dir), std::vector<std::string>{".setup.vdr.mine.new"});
 }
 
 TEST(SetupSaveCrash, AFileSizeLimitLeavesTheOldRecordAndNoWorkFile) {
