@@ -13,7 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "tests/support/kit_reset.h"
+#include "tests/support/ui/kit.h"
 #include "ui/record_file.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "foundation/textfile.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
+#include "tests/support/bytes.h"
 #include "tests/support/planted_link.h"
-#include "tests/support/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -15,7 +15,7 @@
 
 #include "foundation/setup_file.h"
 #include "platform/fs.h"
-#include "tests/support/records.h"
+#include "tests/support/bytes.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

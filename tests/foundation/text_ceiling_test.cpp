@@ -15,7 +15,7 @@
 
 #include "foundation/pathrules.h"
 #include "foundation/textfile.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

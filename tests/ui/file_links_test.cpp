@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
-#include "tests/support/kit_reset.h"
 #include "tests/support/planted_link.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/ui/kit.h"
 #include "ui/boxes.h"
 #include "ui/record_file.h"
 
