@@ -3,11 +3,14 @@
 #   make test  installs what is missing, checks that every include stays in its
 #              layer, builds normal, sanitizer and fuzz configurations (the first
 #              two with warnings as errors), runs every test in both and each
-#              fuzz target briefly
+#              fuzz target for FUZZ_RUNS inputs or FUZZ_SECONDS seconds,
+#              whichever comes first
 # Besides them, make run-update starts the update utility on fresh old-release
 # demo data.
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 5
+FUZZ_RUNS ?= 10000
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 4
 WERROR ?= OFF
 
 .PHONY: all deps check-layers build build-asan build-fuzz test test-normal test-asan fuzz run run-update bench clean
@@ -41,7 +44,7 @@ test-asan: build-asan
 	ctest --test-dir build-asan -j $(JOBS) --output-on-failure
 
 fuzz: build-fuzz
-	bash scripts/run-fuzz.sh build-fuzz/bin $(FUZZ_SECONDS)
+	bash scripts/run-fuzz.sh build-fuzz/bin $(FUZZ_RUNS) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 test: deps
 	$(MAKE) check-layers

@@ -1,9 +1,13 @@
-// CRC-32 throughput: StrCrc32 and FileCrc32 beside zlib's crc32 on the same
-// bytes (in memory, and read from the same file). The figures must match zlib
-// bit for bit and run at least as fast.
+// CRC-32 throughput, each figure beside its reference in the same run:
+// Crc32Update in memory on every path this CPU has beside zlib's crc32 on the
+// same bytes, and FileCrc32 of a file in the page cache beside a plain read
+// of the same file (the same block reads, no CRC). The CRCs must match zlib
+// bit for bit.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,6 +19,11 @@
 #include "harness/work_dir.h"
 
 namespace {
+
+using veldra::Crc32Path;
+
+constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kGiB = 1024 * kMiB;
 
 const std::string& Bytes(std::size_t n) {
   static std::string small, large;
@@ -30,66 +39,97 @@ const std::string& Bytes(std::size_t n) {
   return s;
 }
 
-std::string FileOf(std::size_t n) {
-  std::string path = veldra::harness::RunWorkDir() + (n <= (1u << 20) ? "1" : "64");
-  if (::access(path.c_str(), F_OK) != 0) {
-    const std::string& data = Bytes(n);
+std::uint32_t Zlib(const void* p, std::size_t n) {
+  return static_cast<std::uint32_t>(::crc32_z(0, static_cast<const Bytef*>(p), n));
+}
+
+// A file of n random bytes in the run's directory, written in pieces (a
+// 1 GiB file is never held in memory whole) and read once so that it is in
+// the page cache. Its zlib CRC is returned in crc.
+std::string FileOf(std::int64_t n, std::uint32_t& crc) {
+  static std::string path;
+  static std::int64_t made = 0;
+  static std::uint32_t madeCrc = 0;
+  if (made != n) {
+    path = veldra::harness::RunWorkDir() + "file" + std::to_string(n);
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(data.data(), 1, data.size(), f);
+    const std::string& piece = Bytes(static_cast<std::size_t>(std::min<std::int64_t>(n, 64 * kMiB)));
+    uLong z = 0;
+    for (std::int64_t done = 0; done < n;) {
+      const std::size_t k = static_cast<std::size_t>(std::min<std::int64_t>(n - done, piece.size()));
+      std::fwrite(piece.data(), 1, k, f);
+      z = ::crc32_z(z, reinterpret_cast<const Bytef*>(piece.data()), k);
+      done += static_cast<std::int64_t>(k);
+    }
     std::fclose(f);
+    made = n;
+    madeCrc = static_cast<std::uint32_t>(z);
   }
+  crc = madeCrc;
   return path;
 }
 
-void CheckSame(benchmark::State& state, std::uint32_t ours, std::uint32_t zlibs) {
-  if (ours != zlibs) state.SkipWithError("CRC differs from zlib");
+// The reference: the file read through in the blocks FileCrc32 reads, the
+// bytes only touched.
+unsigned PlainRead(const std::string& path) {
+  static std::string buf(256 * 1024, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  unsigned sum = 0;
+  ssize_t n;
+  while ((n = ::read(fd, buf.data(), buf.size())) > 0) sum += static_cast<unsigned char>(buf[0]);
+  ::close(fd);
+  return sum;
 }
 
-void BM_StrCrc32(benchmark::State& state) {
+void BM_Crc32Update(benchmark::State& state) {
+  const auto path = static_cast<Crc32Path>(state.range(1));
+  if (!veldra::SetCrc32PathForTests(path)) {
+    state.SkipWithError("this CPU lacks the path");
+    return;
+  }
   const std::string& data = Bytes(static_cast<std::size_t>(state.range(0)));
   std::uint32_t crc = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(crc = veldra::StrCrc32(data));
-  CheckSame(state, crc, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+  for (auto _ : state) benchmark::DoNotOptimize(crc = veldra::Crc32Update(0, data.data(), data.size()));
+  veldra::ResetCrc32PathForTests();
+  if (crc != Zlib(data.data(), data.size())) state.SkipWithError("CRC differs from zlib");
+  state.SetLabel(path == Crc32Path::Table ? "table" : path == Crc32Path::Clmul ? "pclmulqdq" : "vpclmulqdq");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_ZlibCrc32(benchmark::State& state) {
   const std::string& data = Bytes(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  for (auto _ : state) benchmark::DoNotOptimize(Zlib(data.data(), data.size()));
+  state.SetLabel("reference");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_FileCrc32(benchmark::State& state) {
-  std::string path = FileOf(static_cast<std::size_t>(state.range(0)));
+// FileCrc32 and the plain read of the same cached file, taken in turn in
+// every iteration so that both see the same machine; the ratio of the
+// fastest of each is the figure.
+void BM_FileCrc32BesidePlainRead(benchmark::State& state) {
+  std::uint32_t expected = 0;
+  const std::string path = FileOf(state.range(0), expected);
+  PlainRead(path);  // into the page cache
+  double bestCrc = 1e30, bestRead = 1e30;
   std::uint32_t crc = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(crc = veldra::FileCrc32(path));
-  const std::string& data = Bytes(static_cast<std::size_t>(state.range(0)));
-  CheckSame(state, crc, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-// The reference for the file: the same reads, zlib's CRC.
-void BM_ZlibFileCrc32(benchmark::State& state) {
-  std::string path = FileOf(static_cast<std::size_t>(state.range(0)));
-  std::string buf(256 * 1024, '\0');
   for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    uLong crc = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buf.data(), buf.size())) > 0)
-      crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
-    ::close(fd);
-    benchmark::DoNotOptimize(crc);
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(crc = veldra::FileCrc32(path));
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(PlainRead(path));
+    const auto t2 = std::chrono::steady_clock::now();
+    bestCrc = std::min(bestCrc, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    bestRead = std::min(bestRead, std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  if (crc != expected) state.SkipWithError("CRC differs from zlib");
+  state.counters["FileCrc32_ms"] = bestCrc;
+  state.counters["plain_read_ms"] = bestRead;
+  state.counters["ratio"] = bestCrc / bestRead;
 }
 
-constexpr std::int64_t kMiB = 1 << 20;
-BENCHMARK(BM_StrCrc32)->Arg(kMiB)->Arg(64 * kMiB);
 BENCHMARK(BM_ZlibCrc32)->Arg(kMiB)->Arg(64 * kMiB);
-BENCHMARK(BM_FileCrc32)->Arg(kMiB)->Arg(64 * kMiB);
-BENCHMARK(BM_ZlibFileCrc32)->Arg(kMiB)->Arg(64 * kMiB);
+BENCHMARK(BM_Crc32Update)->ArgsProduct({{kMiB, 64 * kMiB}, {0, 1, 2}});
+BENCHMARK(BM_FileCrc32BesidePlainRead)->Arg(64 * kMiB)->Arg(kGiB)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "foundation/crc32.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -64,14 +65,49 @@ std::uint32_t CrcSlicing(std::uint32_t crc, const unsigned char* p, std::size_t 
 
 #ifdef VELDRA_CRC_CLMUL
 // Carry-less multiplication folding (the method of Intel's "Fast CRC
-// Computation Using PCLMULQDQ"): four 128-bit lanes are folded 64 bytes at a
-// time, then into one lane, then reduced to 32 bits with a Barrett step. The
-// constants are x^n mod P for the reflected polynomial. Needs len >= 64; the
-// caller runs the tail (len mod 16) through the table code.
+// Computation Using PCLMULQDQ"): 128-bit lanes of the running remainder are
+// folded forward over the bytes that follow them, then into one lane, then
+// reduced to 32 bits with a Barrett step.
+
+// The folding constants for the reflected polynomial: folding a 128-bit lane
+// forward by d bytes multiplies its low half by x^(8d+32) mod P and its high
+// half by x^(8d-32) mod P, each bit-reflected and shifted left by one.
+constexpr std::uint64_t XPowModP(unsigned n) {
+  std::uint64_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & (1ull << 32)) r ^= 0x104C11DB7ull;
+  }
+  return r;
+}
+constexpr std::uint64_t FoldConstant(unsigned n) {
+  const std::uint64_t v = XPowModP(n);
+  std::uint64_t reflected = 0;
+  for (int i = 0; i < 32; ++i)
+    if ((v >> i) & 1) reflected |= 1ull << (31 - i);
+  return reflected << 1;
+}
+struct FoldPair {
+  std::uint64_t low, high;
+};
+constexpr FoldPair FoldBy(unsigned bytes) { return {FoldConstant(8 * bytes + 32), FoldConstant(8 * bytes - 32)}; }
+// Computed by the compiler, never at run time.
+constexpr FoldPair kFold16 = FoldBy(16), kFold32 = FoldBy(32), kFold48 = FoldBy(48), kFold64 = FoldBy(64),
+                   kFold256 = FoldBy(256);
+constexpr std::uint64_t kFold64To32 = FoldConstant(64);
+// The published constants of the 128-bit method, as a check of the derivation.
+static_assert(kFold64.low == 0x154442bd4 && kFold64.high == 0x1c6e41596);
+static_assert(kFold16.low == 0x1751997d0 && kFold16.high == 0x0ccaa009e && kFold64To32 == 0x163cd6124);
+
 #define VELDRA_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+#define VELDRA_VCLMUL_TARGET __attribute__((target("vpclmulqdq,avx512f,avx512bw,pclmul,sse4.1")))
 
 VELDRA_CLMUL_TARGET inline __m128i Load128(const unsigned char* q) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+VELDRA_CLMUL_TARGET inline __m128i Constants128(FoldPair k) {
+  return _mm_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low));
 }
 
 // Folds x forward by the distance the constant pair k stands for and adds next.
@@ -81,30 +117,13 @@ VELDRA_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
-VELDRA_CLMUL_TARGET std::uint32_t CrcClmul(std::uint32_t crc, const unsigned char* p,
-                                                                 std::size_t len) {
-  const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596LL, 0x0000000154442bd4LL);
-  const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL);
-  const __m128i k5 = _mm_set_epi64x(0, 0x0000000163cd6124LL);
+// The end of every carry-less path: whole 16-byte blocks folded into x, the
+// lane reduced to the 32-bit register, the tail (len mod 16) by the tables.
+VELDRA_CLMUL_TARGET std::uint32_t FinishClmul(__m128i x1, const unsigned char* p, std::size_t len) {
+  const __m128i k3k4 = Constants128(kFold16);
+  const __m128i k5 = _mm_set_epi64x(0, static_cast<long long>(kFold64To32));
   const __m128i poly = _mm_set_epi64x(0x00000001F7011641LL, 0x00000001DB710641LL);
   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
-
-  __m128i x1 = Load128(p), x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
-  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
-  p += 64;
-  len -= 64;
-
-  while (len >= 64) {
-    x1 = Fold(x1, k1k2, Load128(p));
-    x2 = Fold(x2, k1k2, Load128(p + 16));
-    x3 = Fold(x3, k1k2, Load128(p + 32));
-    x4 = Fold(x4, k1k2, Load128(p + 48));
-    p += 64;
-    len -= 64;
-  }
-  x1 = Fold(x1, k3k4, x2);
-  x1 = Fold(x1, k3k4, x3);
-  x1 = Fold(x1, k3k4, x4);
   while (len >= 16) {
     x1 = Fold(x1, k3k4, Load128(p));
     p += 16;
@@ -119,24 +138,134 @@ VELDRA_CLMUL_TARGET std::uint32_t CrcClmul(std::uint32_t crc, const unsigned cha
   t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
   t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
   x1 = _mm_xor_si128(x1, t);
-  crc = static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+  const auto crc = static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
   return CrcSlicing(crc, p, len);
 }
 
-bool HaveClmul() {
-  static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return have;
+// Four 128-bit lanes, 64 bytes a round. Needs len >= 64.
+VELDRA_CLMUL_TARGET std::uint32_t CrcClmul(std::uint32_t crc, const unsigned char* p, std::size_t len) {
+  const __m128i k1k2 = Constants128(kFold64);
+  const __m128i k3k4 = Constants128(kFold16);
+  __m128i x1 = Load128(p), x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  p += 64;
+  len -= 64;
+  while (len >= 64) {
+    x1 = Fold(x1, k1k2, Load128(p));
+    x2 = Fold(x2, k1k2, Load128(p + 16));
+    x3 = Fold(x3, k1k2, Load128(p + 32));
+    x4 = Fold(x4, k1k2, Load128(p + 48));
+    p += 64;
+    len -= 64;
+  }
+  x1 = Fold(x1, k3k4, x2);
+  x1 = Fold(x1, k3k4, x3);
+  x1 = Fold(x1, k3k4, x4);
+  return FinishClmul(x1, p, len);
+}
+
+VELDRA_VCLMUL_TARGET inline __m512i Load512(const unsigned char* q) { return _mm512_loadu_si512(q); }
+
+VELDRA_VCLMUL_TARGET inline __m512i Constants512(FoldPair k) {
+  const auto lo = static_cast<long long>(k.low), hi = static_cast<long long>(k.high);
+  return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+}
+
+// Four 128-bit lanes in one register, folded at once; the two products and
+// the next bytes are added in one three-way XOR.
+VELDRA_VCLMUL_TARGET inline __m512i Fold512(__m512i x, __m512i k, __m512i next) {
+  const __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
+  const __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);
+}
+
+// Sixteen 128-bit lanes in four 512-bit registers, 256 bytes a round; then
+// the registers are folded into one and its four lanes into the 128-bit
+// finish. Needs len >= 256.
+VELDRA_VCLMUL_TARGET std::uint32_t CrcVclmul(std::uint32_t crc, const unsigned char* p, std::size_t len) {
+  const __m512i by256 = Constants512(kFold256);
+  const __m512i by64 = Constants512(kFold64);
+  __m512i x0 = Load512(p), x1 = Load512(p + 64), x2 = Load512(p + 128), x3 = Load512(p + 192);
+  x0 = _mm512_xor_si512(x0, _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  p += 256;
+  len -= 256;
+  while (len >= 256) {
+    x0 = Fold512(x0, by256, Load512(p));
+    x1 = Fold512(x1, by256, Load512(p + 64));
+    x2 = Fold512(x2, by256, Load512(p + 128));
+    x3 = Fold512(x3, by256, Load512(p + 192));
+    p += 256;
+    len -= 256;
+  }
+  x1 = Fold512(x0, by64, x1);
+  x2 = Fold512(x1, by64, x2);
+  x3 = Fold512(x2, by64, x3);
+  while (len >= 64) {
+    x3 = Fold512(x3, by64, Load512(p));
+    p += 64;
+    len -= 64;
+  }
+  // Lanes 0..3 stand 48, 32, 16 and 0 bytes before the end of x3.
+  alignas(64) unsigned char lanes[64];
+  _mm512_store_si512(lanes, x3);
+  __m128i x = Fold(Load128(lanes), Constants128(kFold48), Load128(lanes + 48));
+  x = Fold(Load128(lanes + 16), Constants128(kFold32), x);
+  x = Fold(Load128(lanes + 32), Constants128(kFold16), x);
+  return FinishClmul(x, p, len);
+}
+
+bool CpuHasClmul() {
+  __builtin_cpu_init();  // may run before the constructors that would do it
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+bool CpuHasVclmul() {
+  return CpuHasClmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw");
 }
 #endif
 
+}  // namespace
+
+std::vector<Crc32Path> Crc32SupportedPaths() {
+  std::vector<Crc32Path> paths{Crc32Path::Table};
+#ifdef VELDRA_CRC_CLMUL
+  if (CpuHasClmul()) paths.push_back(Crc32Path::Clmul);
+  if (CpuHasVclmul()) paths.push_back(Crc32Path::Vclmul);
+#endif
+  return paths;
+}
+
+namespace {
+
+// The widest path the CPU has, unless a test chose one. Found on first use,
+// so that a CRC taken by a static initialiser elsewhere is right too.
+Crc32Path& ActivePath() {
+  static Crc32Path path = Crc32SupportedPaths().back();
+  return path;
+}
+
 std::uint32_t CrcRaw(std::uint32_t crc, const unsigned char* p, std::size_t len) {
 #ifdef VELDRA_CRC_CLMUL
-  if (len >= 64 && HaveClmul()) return CrcClmul(crc, p, len);
+  const Crc32Path path = ActivePath();
+  // Below these lengths setting up the wider registers costs more than it saves.
+  if (path == Crc32Path::Vclmul && len >= 512) return CrcVclmul(crc, p, len);
+  if (path != Crc32Path::Table && len >= 64) return CrcClmul(crc, p, len);
 #endif
   return CrcSlicing(crc, p, len);
 }
 
 }  // namespace
+
+bool SetCrc32PathForTests(Crc32Path path) {
+  const auto paths = Crc32SupportedPaths();
+  if (std::find(paths.begin(), paths.end(), path) == paths.end()) return false;
+  ActivePath() = path;
+  return true;
+}
+
+void ResetCrc32PathForTests() { ActivePath() = Crc32SupportedPaths().back(); }
+
+Crc32Path ActiveCrc32Path() { return ActivePath(); }
 
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t len) {
   if (len == 0) return crc;
@@ -149,25 +278,24 @@ std::uint32_t FileCrc32(const std::string& name) {
   using namespace platform;
   SetDefaultOpenMode(OpenMode{Access::Read, Share::DenyNone});
   File f;
-  int r = f.OpenDefault(name);
+  // Only a regular file has a whole content: a FIFO would hold the check for
+  // ever and a device feed it without end.
+  auto open = [&] { return f.OpenRegular(name, DefaultOpenMode()); };
+  int r = open();
   // A sharing conflict does not arise from a plain open here; the retries are
   // kept for the platforms where one does.
   for (int tries = 0; r == kDosShareViolation && tries < 10; ++tries) {
     DelaySeconds(10);
-    r = f.OpenDefault(name);
+    r = open();
   }
   SetDefaultOpenMode(OpenMode{Access::ReadWrite, Share::DenyNone});
   if (r != kDosOk) return 0xFFFFFFFFu;
 
-  // Large blocks keep the system-call cost far below the CRC's own.
-  std::vector<unsigned char> buf(256 * 1024);
+  // The bytes straight from the page cache where mapping them is cheaper
+  // than copying them out, so the copy does not stand before the CRC.
   std::uint32_t crc = 0;
-  for (;;) {
-    std::size_t got = 0;
-    CheckResult(f.Read(buf.data(), buf.size(), &got), "FileCrc32 read " + name);
-    if (got == 0) break;
-    crc = Crc32Update(crc, buf.data(), got);
-  }
+  CheckResult(ScanFile(f, [&crc](const unsigned char* p, std::size_t n) { crc = Crc32Update(crc, p, n); }),
+              "FileCrc32 read " + name);
   CheckResult(f.Close(), "FileCrc32 close " + name);
   return crc;
 }

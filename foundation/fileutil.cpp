@@ -103,7 +103,7 @@ int EraseFile(const std::string& name) {
 
 int TruncateFile(const std::string& name) {
   p::File f;
-  int r = OpenFileRetry(f, name, false);
+  int r = f.OpenNoFollow(name);  // never empties a file through a link
   if (r == p::kDosOk) {
     CheckResult(f.TruncateTo(0), "Truncate " + name);
     CheckResult(f.Close(), "Close " + name);

@@ -39,7 +39,7 @@ int AppendTextRetry(TextFile& tf);
 
 // ---- Files by name ----
 int EraseFile(const std::string& name);     // tried twice on 5
-int TruncateFile(const std::string& name);  // empties an existing file
+int TruncateFile(const std::string& name);  // empties an existing file (5 for a link)
 // Never replaces an existing new name (5).
 int RenameFileTo(const std::string& oldName, const std::string& newName);
 void ClearFileAttr(const std::string& dir, const std::string& name);  // changes nothing here

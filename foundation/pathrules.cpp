@@ -2,8 +2,11 @@
 
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
+#include "foundation/logging.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
+#include "platform/dos_error.h"
+#include "platform/fs.h"
 
 namespace veldra {
 
@@ -15,6 +18,9 @@ std::string SystemPath;
 namespace {
 
 constexpr std::string_view kSystemPathMacro = "{SYSTEM_PATH}";
+
+// A path-rules file holds a handful of lines.
+constexpr TextCeiling kPathRulesCeiling{10000, 1u << 20};
 
 bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -51,6 +57,10 @@ std::size_t FindNoCase(std::string_view s, std::string_view what) {
   return std::string_view::npos;
 }
 
+void LogRefusal(const std::string& name, const std::string& why) {
+  LogLine(0, LogSet::Main, '?', "Path rules " + name + " refused: " + why);
+}
+
 }  // namespace
 
 bool ParsePathRuleLine(std::string_view line, TFtransRule& rule) {
@@ -75,13 +85,18 @@ void LoadPathRules(const std::string& directory) {
   name = ResolveFileName(name + "ftrans.cfg");
   TextFile tf;
   tf.Assign(name);
-  if (tf.Reset() != 0) return;
+  if (tf.Reset() != 0) {
+    platform::FileInfo info;
+    if (platform::StatPath(name, info) == platform::kDosOk && !info.isRegular)
+      LogRefusal(name, "not a regular file");
+    return;
+  }
   PathRulesOpened = true;
+  CeilingLineReader reader(tf, kPathRulesCeiling);
   try {
     std::string line;
     TFtransRule rule;
-    while (!TextEof(tf)) {
-      TextReadLine(tf, line);
+    while (reader.Next(line)) {
       if (ParsePathRuleLine(line, rule)) {
         PathRules.push_back(rule);
         ++PathRuleCount;
@@ -91,6 +106,13 @@ void LoadPathRules(const std::string& directory) {
     // A read error ends the loading; the rules read so far stay.
   }
   tf.Close();
+  if (reader.Refused()) {
+    // No configuration, whatever its first lines looked like: as if unreadable.
+    PathRules.clear();
+    PathRuleCount = 0;
+    PathRulesOpened = false;
+    LogRefusal(name, reader.RefusalText());
+  }
 }
 
 std::string ApplyPathRules(const std::string& path) {

@@ -32,7 +32,9 @@ extern std::string SystemPath;  // the value of "{SYSTEM_PATH}"
 
 // (Re)reads the rules from directory + "ftrans.cfg", the name found whatever
 // its case. A missing or unreadable file means no rules; a read error keeps
-// the rules read so far.
+// the rules read so far. Anything but a regular file, and a file of more
+// than 10000 lines or 1 MiB, is refused with a logged line and gives no
+// rules.
 void LoadPathRules(const std::string& directory);
 // Reads one line of "ftrans.cfg"; false when it gives no rule.
 bool ParsePathRuleLine(std::string_view line, TFtransRule& rule);

@@ -34,24 +34,34 @@ void StampVersionMarks(VELDRAcfg& rec) {
   rec.ProgramRevision = kSetupProgramRevision;
 }
 
+// Takes the exclusive lock of an existing setup file before anything
+// changes, so that a save meeting another program's lock fails with 5 and
+// leaves the file as it was. Only a regular file can hold the record. A
+// missing file has no lock to take.
+int LockForSave(File& f, const std::string& path) {
+  const int r = f.OpenRegular(path, OpenMode{Access::ReadWrite, Share::DenyAll}, true);
+  return r == platform::kDosFileNotFound ? platform::kDosOk : r;
+}
+
 // The record goes to a new file that takes the name in one rename, so the
 // name holds the whole old or the whole new record at every moment, whatever
-// stops the save. The exclusive lock of an existing file is taken first and
-// held until then: a save that meets another program's lock fails with 5 and
-// leaves the file as it was.
+// stops the save. The lock on the old file is held until the new one has the
+// name: a program that opened the old file in the meantime meets it, and a
+// locker that comes later opens the new file by its name (File::Open checks
+// that a locked file is still the one under the name).
 bool WriteRecord(const std::string& path, const VELDRAcfg& rec) {
   std::string dir = platform::DirPart(path);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (!dir.empty() && !platform::IsDirectory(dir) && platform::MakeDirPath(dir) != platform::kDosOk)
     return false;
   File lock;
-  if (platform::IsDirectory(path)) return false;
-  const int locked = lock.Open(path, OpenMode{Access::ReadWrite, Share::DenyAll}, true);
-  if (locked != platform::kDosOk && locked != platform::kDosFileNotFound) return false;
+  if (LockForSave(lock, path) != platform::kDosOk) return false;
+  // What a killed save left; no live save of this file runs while we hold
+  // its lock. A failure to clear them does not stop the save.
+  if (lock.IsOpen()) (void)platform::RemoveStaleReplaceFiles(path);
   const int r = platform::ReplaceFileAtomically(
       path, [&](File& out) { return out.Write(&rec, sizeof rec); }, 0600);
-  if (lock.IsOpen() && lock.Close() != platform::kDosOk) return false;
-  return r == platform::kDosOk;
+  return lock.Close() == platform::kDosOk && r == platform::kDosOk;
 }
 
 }  // namespace

@@ -37,10 +37,15 @@ class TSetupFile {
 
   // Writes the whole record; true only when all 17884 bytes were written.
   // An existing file of that name in another case is written back under the
-  // name it has. The file is locked before a byte changes: a save that meets
-  // another program's lock fails and leaves the file as it was. A new file
-  // is created with mode 0600 (it holds passwords); a missing directory is
-  // created. Nothing is reported.
+  // name it has. The existing file is locked before anything changes: a save
+  // that meets another program's lock fails and leaves the file as it was.
+  // The record is written to a new file that replaces the old one in one
+  // rename, so the name holds the whole old or the whole new record at every
+  // moment (a kill, a full disk or a file-size limit leave the old one); a
+  // link under the name is replaced, never written through; the work files
+  // of saves that were killed are removed under the lock. A new file has
+  // mode 0600 (it holds passwords), a rewritten one keeps its mode; a missing
+  // directory is created. Nothing is reported.
   bool SaveToFile(const std::string& fileName);
 
   // Replaces the record by the defaults of a new setup.

@@ -59,7 +59,8 @@ void TextFile::SetCapacity(std::size_t n) {
 
 int TextFile::Reset() {
   Close();
-  int r = handle.Open(name, platform::OpenMode{platform::Access::Read, platform::Share::DenyNone});
+  // A FIFO would hold the reader for ever and a device feed it without end.
+  int r = handle.OpenRegular(name, platform::OpenMode{platform::Access::Read, platform::Share::DenyNone});
   EmptyBuffer(*this);
   if (r == platform::kDosOk) mode = TextMode::Input;
   return r;
@@ -116,7 +117,7 @@ int OpenTextRandom(TextFile& tf) {
   if (r == platform::kDosOk) {
     tf.mode = TextMode::Closed;
     Check(tf.handle.Close(), tf, "close");
-    r = tf.handle.Open(tf.name, platform::OpenMode{platform::Access::ReadWrite, platform::Share::DenyNone});
+    r = tf.handle.OpenRegular(tf.name, platform::OpenMode{platform::Access::ReadWrite, platform::Share::DenyNone});
     if (r == platform::kDosOk) {
       tf.SetCapacity(128);
       tf.mode = TextMode::Input;
@@ -280,6 +281,33 @@ void TextReadChar(TextFile& tf, char& c) {
     return;
   }
   c = tf.buffer[tf.bufPos++];
+}
+
+bool CeilingLineReader::Refuse(std::string why) {
+  refusal_ = std::move(why);
+  return false;
+}
+
+bool CeilingLineReader::Next(std::string& line) {
+  line.clear();
+  if (Refused()) return false;
+  auto tooLarge = [&](std::uint64_t bytes) { return bytes > ceiling_.maxBytes; };
+  auto largerText = [&] { return "larger than " + std::to_string(ceiling_.maxBytes) + " bytes"; };
+  if (!sized_) {
+    sized_ = true;
+    std::uint64_t size = 0;
+    Check(tf_.handle.Size(size), tf_, "size");
+    if (tooLarge(size)) return Refuse(largerText());
+  }
+  if (TextEof(tf_)) return false;
+  if (lines_ == ceiling_.maxLines) return Refuse("more than " + std::to_string(ceiling_.maxLines) + " lines");
+  TextReadLine(tf_, line);
+  ++lines_;
+  if (tooLarge(static_cast<std::uint64_t>(TextFilePos(tf_)))) {
+    line.clear();
+    return Refuse(largerText());
+  }
+  return true;
 }
 
 }  // namespace veldra

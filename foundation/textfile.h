@@ -38,12 +38,14 @@ struct TextFile {
   void Assign(std::string fileName) { name = std::move(fileName); }
   bool IsOpen() const { return mode != TextMode::Closed && handle.IsOpen(); }
 
-  // Opens the named file for reading. I/O result code.
+  // Opens the named file for reading; anything but a regular file (a FIFO,
+  // a device) is refused with 5 at once. I/O result code.
   int Reset();
   // Opens the named file for writing at its end (2 when missing; with create
   // a missing file is created, an existing one is never emptied).
   int Append(bool create = false);
-  // Creates the file or empties it, for writing.
+  // Creates the file or empties it, for writing; a link under the name, or
+  // anything but a regular file, is refused with 5 (File::Create).
   int Rewrite();
   // Closes the file; its result code.
   int Close();
@@ -72,7 +74,8 @@ extern bool LineEndIsLF;
 extern std::uint8_t LastTextOpenResult;
 void ResetTextFileStateForTests();
 
-// Opens a text file for reading such that blocks can also be written.
+// Opens a text file for reading such that blocks can also be written (a
+// regular file only, as Reset).
 int OpenTextRandom(TextFile& tf);
 
 // The operations below that touch the handle are checked: a failing seek,
@@ -108,5 +111,37 @@ void TextReadLine(TextFile& tf, std::string& line);
 void TextReadToLineEnd(TextFile& tf, std::string& text);
 // Reads one character; the caller tests TextEof first.
 void TextReadChar(TextFile& tf, char& c);
+
+// What a loader of configuration text reads at most. A configuration file
+// holds a few hundred lines; anything far beyond is no configuration (a
+// device or a runaway file linked under its name) and is refused rather than
+// read into memory.
+struct TextCeiling {
+  std::uint32_t maxLines = 0;
+  std::uint64_t maxBytes = 0;
+};
+
+// Reads the lines of a text opened for reading, under a ceiling. Next gives
+// the next line as TextReadLine does and false at the end; it also gives
+// false, with Refused() set, once the text passes the ceiling: a file larger
+// than maxBytes is refused before a byte is read, one that holds more than
+// maxLines lines (or grows past maxBytes while it is read) when it gets
+// there. RefusalText() then says why ("more than 10000 lines"). The file is
+// never changed.
+class CeilingLineReader {
+ public:
+  CeilingLineReader(TextFile& tf, TextCeiling ceiling) : tf_(tf), ceiling_(ceiling) {}
+  bool Next(std::string& line);
+  bool Refused() const { return !refusal_.empty(); }
+  const std::string& RefusalText() const { return refusal_; }
+
+ private:
+  bool Refuse(std::string why);
+  TextFile& tf_;
+  TextCeiling ceiling_;
+  std::uint32_t lines_ = 0;
+  bool sized_ = false;
+  std::string refusal_;
+};
 
 }  // namespace veldra

@@ -19,13 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int topic = 0; topic <= 255; ++topic)
     if (HelpTopicOffset(header, static_cast<std::uint8_t>(topic)) < 0) std::abort();
 
-  static bool screen = [] {
-    platform::SetTestScreenForTests(80, 25);
-    ResetScreenForTests();
-    ReadScreenGeometry();
-    return true;
-  }();
-  (void)screen;
+  // A fresh screen and keyboard for every input, so that none depends on the
+  // ones before.
+  platform::SetTestScreenForTests(80, 25);
+  ResetScreenForTests();
+  ReadScreenGeometry();
   const std::string& dir = fuzzing::FuzzWorkDir();
   fuzzing::WriteFuzzFile(dir + "HELP.IDX", data, size);
   fuzzing::WriteFuzzFile(dir + "HELP.TXT", data, size);

@@ -13,11 +13,8 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "platform/terminal.h"
-#include "ui/boxes.h"
-#include "ui/messages.h"
+#include "tests/support/ui/kit.h"
 #include "ui/record_file.h"
-#include "ui/screen.h"
 
 namespace {
 
@@ -89,14 +86,10 @@ void CheckIndex(RecordFileOBJ& obj, std::uint32_t records) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool started = [] {
-    veldra::platform::ResetTerminalForTests();
-    veldra::ResetScreenForTests();
-    veldra::ResetBoxesForTests();
-    veldra::ResetMessagesForTests();
-    return true;
-  }();
-  (void)started;
+  // Every input starts from a fresh kit: the scripted keyboard counts the
+  // key reads past its end, and a count carried over from the inputs before
+  // would end a later run that is sound.
+  veldra::testing::ResetKitForTests();
   if (size < 3) return 0;
   const int layout = data[0] & 3;
   const bool withIndex = (data[0] & 4) == 0;

@@ -1,10 +1,16 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/dos_error.h"
 
@@ -65,30 +71,71 @@ int File::TryLock(Share share) {
   return kDosOk;
 }
 
-int File::Open(const std::string& path, OpenMode mode, bool lock) {
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// How often an open with a lock follows a name that keeps being replaced
+// before it gives up with 5.
+constexpr int kLockReopens = 16;
+
+}  // namespace
+
+// Every open of an existing file. flags hold the access and O_NOFOLLOW;
+// regularOnly refuses what is not a regular file without waiting on a FIFO.
+// With lock, the locked file must still be the one under the name: a
+// rewrite that renamed a new file over it while we opened makes us open the
+// new one.
+int File::OpenExisting(const std::string& path, int flags, Share share, bool lock, bool regularOnly) {
   Close();
   path_ = path;
-  fd_ = ::open(path.c_str(), AccessFlags(mode.access) | O_CLOEXEC);
-  if (fd_ < 0) return DosErrorFromErrno(errno, path);
-  struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    return kDosAccessDenied;
+  for (int attempt = 0;; ++attempt) {
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+    if (fd_ < 0) return DosErrorFromErrno(errno, path);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
+      Close();
+      return kDosAccessDenied;
+    }
+    if (regularOnly) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    pos_ = 0;
+    if (!lock) return kDosOk;
+    int r = TakeLock(share);
+    if (r != kDosOk) return r;
+    struct stat named;
+    const int statFlags = (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0;
+    if (::fstatat(AT_FDCWD, path.c_str(), &named, statFlags) == 0 && SameFile(st, named)) return kDosOk;
+    Close();
+    if (attempt == kLockReopens) return kDosAccessDenied;
   }
-  pos_ = 0;
-  return lock ? TakeLock(mode.share) : kDosOk;
+}
+
+int File::Open(const std::string& path, OpenMode mode, bool lock) {
+  return OpenExisting(path, AccessFlags(mode.access), mode.share, lock, false);
+}
+
+int File::OpenRegular(const std::string& path, OpenMode mode, bool lock) {
+  return OpenExisting(path, AccessFlags(mode.access), mode.share, lock, true);
+}
+
+int File::OpenNoFollow(const std::string& path, bool lock) {
+  return OpenExisting(path, O_RDWR | O_NOFOLLOW, Share::DenyAll, lock, true);
 }
 
 int File::Create(const std::string& path, bool lock, mode_t perms) {
-  Close();
-  path_ = path;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, perms);
-  if (fd_ < 0) return DosErrorFromErrno(errno, path);
-  pos_ = 0;
-  if (lock) {
-    int r = TakeLock(Share::DenyAll);
-    if (r != kDosOk) return r;
+  // A new name first; an existing one is opened without following a link and
+  // only a regular file is emptied. A name that comes or goes in between is
+  // tried again.
+  for (int attempt = 0;; ++attempt) {
+    int r = CreateNew(path, perms, lock);
+    if (r == kDosOk) return kDosOk;
+    if (r != kDosAccessDenied) return r;
+    const int existing = OpenNoFollow(path, lock);
+    if (existing == kDosOk) break;
+    if (existing != kDosFileNotFound) return existing;
+    // Gone again, or never there and the create was refused for another
+    // reason (a directory we may not write): that refusal stands.
+    if (attempt == kLockReopens) return r;
   }
   if (::ftruncate(fd_, 0) != 0) {
     int e = errno;
@@ -101,7 +148,7 @@ int File::Create(const std::string& path, bool lock, mode_t perms) {
 int File::CreateNew(const std::string& path, mode_t perms, bool lock) {
   Close();
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, perms);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
   if (fd_ < 0) return DosErrorFromErrno(errno, path);
   pos_ = 0;
   return lock ? TakeLock(Share::DenyAll) : kDosOk;
@@ -241,7 +288,7 @@ int File::Close() {
 int ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
   File f;
-  int r = f.Open(path, OpenMode{Access::Read, Share::DenyNone});
+  int r = f.OpenRegular(path, OpenMode{Access::Read, Share::DenyNone});
   if (r != kDosOk) return r;
   std::uint64_t size = 0;
   if ((r = f.Size(size)) != kDosOk) return r;
@@ -274,6 +321,126 @@ int TryLockRange(File& file, std::uint64_t start, std::uint64_t length, bool exc
 
 int UnlockRange(File& file, std::uint64_t start, std::uint64_t length) {
   return SetRangeLock(file, F_UNLCK, start, length);
+}
+
+namespace {
+
+ScanMode g_scanMode = ScanMode::Measured;
+
+constexpr std::size_t kScanBlock = 256 * 1024;          // a read: fits the cache beside the reader's work
+constexpr std::uint64_t kScanWindow = 16u << 20;        // a mapping: a whole number of 2 MiB folios
+constexpr std::uint64_t kScanMapFrom = 2 * kScanWindow;  // smaller files are read
+constexpr unsigned kScanProbeEvery = 16;                 // windows between two tries of the slower way
+
+std::uint64_t NowNs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// A fault on a mapped page (the file was truncated under the scan) jumps
+// back to the scan instead of killing the program.
+sigjmp_buf* g_faultJump = nullptr;
+
+void OnMappedFault(int) {
+  if (g_faultJump) siglongjmp(*g_faultJump, 1);
+  ::signal(SIGBUS, SIG_DFL);
+  ::raise(SIGBUS);
+}
+
+class FaultGuard {
+ public:
+  FaultGuard() {
+    struct sigaction sa {};
+    sa.sa_handler = OnMappedFault;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGBUS, &sa, &old_);
+  }
+  ~FaultGuard() {
+    g_faultJump = nullptr;
+    ::sigaction(SIGBUS, &old_, nullptr);
+  }
+
+ private:
+  struct sigaction old_ {};
+};
+
+// One window through a mapping. False when it cannot be mapped (the caller
+// reads it instead); fault is set when a page could not be read.
+bool ScanMapped(const File& file, std::uint64_t offset, std::size_t n, const ScanSink& take, bool& fault) {
+  void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, file.fd(), static_cast<off_t>(offset));
+  if (p == MAP_FAILED) return false;
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 1) == 0) {
+    g_faultJump = &jump;
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    for (std::size_t done = 0; done < n; done += kScanBlock) take(bytes + done, std::min(kScanBlock, n - done));
+  } else {
+    fault = true;
+  }
+  g_faultJump = nullptr;
+  ::munmap(p, n);
+  return true;
+}
+
+// n bytes from offset through reads; got tells how many there were.
+int ScanRead(File& file, std::vector<unsigned char>& buf, std::uint64_t offset, std::uint64_t n,
+             const ScanSink& take, std::uint64_t& got) {
+  got = 0;
+  while (got < n) {
+    std::size_t chunk = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), n - got));
+    const int r = file.ReadAt(offset + got, buf.data(), want, &chunk);
+    if (r != kDosOk) return r;
+    if (chunk == 0) break;
+    take(buf.data(), chunk);
+    got += chunk;
+  }
+  return kDosOk;
+}
+
+}  // namespace
+
+void SetScanModeForTests(ScanMode mode) { g_scanMode = mode; }
+
+int ScanFile(File& file, const ScanSink& take) {
+  if (!file.IsOpen()) return kDosFileNotOpen;
+  std::vector<unsigned char> buf(kScanBlock);
+  struct stat st;
+  const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
+  const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const bool mapping = regular && g_scanMode != ScanMode::Read &&
+                       (g_scanMode == ScanMode::Mapped || size >= kScanMapFrom);
+  std::uint64_t pos = 0;
+  if (mapping) {
+    FaultGuard guard;
+    // Nanoseconds per byte of each way, from its last window.
+    double cost[2] = {-1, -1};  // [0] mapped, [1] read
+    for (unsigned window = 0; pos < size; ++window) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow, size - pos));
+      bool mapped = true;
+      if (g_scanMode == ScanMode::Measured) {
+        if (cost[0] < 0) mapped = true;
+        else if (cost[1] < 0) mapped = false;
+        else mapped = (cost[0] <= cost[1]) != (window % kScanProbeEvery == 0);
+      }
+      const std::uint64_t start = NowNs();
+      std::uint64_t got = n;
+      bool fault = false;
+      if (!mapped || !ScanMapped(file, pos, n, take, fault)) {
+        mapped = false;
+        const int r = ScanRead(file, buf, pos, n, take, got);
+        if (r != kDosOk) return r;
+      }
+      if (fault) return kDosDiskRead;
+      cost[mapped ? 0 : 1] = static_cast<double>(NowNs() - start) / static_cast<double>(n);
+      pos += got;
+      if (got < n) return kDosOk;  // it shrank: its end came early
+    }
+  }
+  // A file that is not mapped, or what it grew by past the size it had.
+  std::uint64_t got = 0;
+  return ScanRead(file, buf, pos, UINT64_MAX - pos, take, got);
 }
 
 }  // namespace veldra::platform

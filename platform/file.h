@@ -4,8 +4,27 @@
 // whole-file flock: exclusive for compatibility, deny-all and deny-read
 // opens, shared for deny-write and deny-none. flock belongs to the open file
 // description, so closing another descriptor of the same file keeps it.
+//
+// Links under a name. A sysop may link any file somewhere else on purpose,
+// and anyone who can write a data directory can plant a link there, so
+// nothing is ever emptied or overwritten through a symbolic link:
+// - a create of a new name uses O_EXCL | O_NOFOLLOW (CreateNew): a link, even
+//   a dangling one, is an existing name and is left alone;
+// - a rewrite of a whole existing file goes through ReplaceFileAtomically
+//   (fs.h): a new file takes the name in one rename, so a link under the name
+//   is replaced by the new file and the file it pointed at is left alone;
+// - where the file must keep its inode (another program holds it open under
+//   a lock), the open uses O_NOFOLLOW and takes the lock before a byte is
+//   truncated (Create): a link under the name fails the open with 5;
+// - appends (logs) and opens of existing files for reading or for record
+//   updates follow links: that is how sysops put logs and data elsewhere.
+// An open with a lock makes sure that the locked file is still the one under
+// the name: a rewrite through ReplaceFileAtomically puts a new file there,
+// and a lock taken on the old one would guard nothing, so the open is made
+// again on the new file.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -37,13 +56,23 @@ class File {
   // Opens an existing file. With lock, the flock that the share mode asks for
   // is taken without waiting; a conflict fails the open with 5.
   int Open(const std::string& path, OpenMode mode, bool lock = false);
+  // As Open, for a regular file only: a FIFO, a device, a socket or a
+  // directory fails with 5 at once (a FIFO is never waited on).
+  int OpenRegular(const std::string& path, OpenMode mode, bool lock = false);
   // Opens an existing file in the default open mode, without a lock.
   int OpenDefault(const std::string& path) { return Open(path, DefaultOpenMode(), false); }
-  // Creates the file or opens it for rewriting: it is truncated only once the
-  // lock (when asked for) is held, so a locked file is never emptied.
+  // Creates the file or opens it for rewriting in place (keeping its inode):
+  // it is truncated only once the lock (when asked for) is held, so a locked
+  // file is never emptied. A name that is a symbolic link, or anything but a
+  // regular file, fails with 5 and is left alone.
   int Create(const std::string& path, bool lock = false, mode_t perms = 0644);
-  // Creates a new file; an existing name fails with 5 and is left alone.
+  // Creates a new file; an existing name (a link too) fails with 5 and is
+  // left alone.
   int CreateNew(const std::string& path, mode_t perms = 0600, bool lock = false);
+  // Opens an existing regular file for writing in place without following a
+  // link under the name (5), for a rewrite that must keep the file's inode;
+  // with lock the deny-all lock is taken. Nothing is truncated here.
+  int OpenNoFollow(const std::string& path, bool lock = false);
   // Opens for writing at the end, creating the file when asked (never
   // truncating it): every Write lands after whatever another program appended
   // in the meantime (O_APPEND), and Position() then tells the new end.
@@ -75,13 +104,14 @@ class File {
 
  private:
   int TakeLock(Share share);
+  int OpenExisting(const std::string& path, int flags, Share share, bool lock, bool regularOnly);
   int fd_ = -1;
   std::uint64_t pos_ = 0;
   bool append_ = false;
   std::string path_;
 };
 
-// Reads a whole file into memory.
+// Reads a whole regular file into memory; anything else fails with 5 at once.
 int ReadWholeFile(const std::string& path, std::string& out);
 
 // Byte-range locks, for formats whose other programs lock part of a shared
@@ -93,5 +123,23 @@ int ReadWholeFile(const std::string& path, std::string& out);
 // needs the file open for writing.
 int TryLockRange(File& file, std::uint64_t start, std::uint64_t length, bool exclusive = true);
 int UnlockRange(File& file, std::uint64_t start, std::uint64_t length);
+
+// Hands the bytes of an open file from its start to its end to take(), in
+// order and in pieces, for a reader that only looks at them once (a CRC).
+// A large regular file is mapped into memory window by window, so that the
+// bytes are not copied out of the page cache first, or read in large blocks:
+// which of the two is cheaper depends on how the page cache holds the file
+// (large folios map at a fraction of the cost of a copy, single pages cost
+// more to map than to copy), so both are timed on the first windows and the
+// cheaper one goes on, tried again now and then. Result: 0, or the error of
+// a read; a mapped file that shrinks under the scan (a fault on a mapped
+// page) ends it with 100. take() must hold no resources of its own while it
+// runs: after a fault it is left without unwinding.
+using ScanSink = std::function<void(const unsigned char* data, std::size_t size)>;
+int ScanFile(File& file, const ScanSink& take);
+
+// Tests: how ScanFile reads, measured (the default) or always one way.
+enum class ScanMode : std::uint8_t { Measured, Mapped, Read };
+void SetScanModeForTests(ScanMode mode);
 
 }  // namespace veldra::platform

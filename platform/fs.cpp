@@ -341,8 +341,10 @@ bool IsReplaceWorkName(const std::string& path, const std::string& name) {
 }  // namespace
 
 int ReplaceFileAtomically(const std::string& path, const std::function<int(File&)>& write, mode_t perms) {
+  // The permissions of the file under the name, never those of a file a
+  // link under the name points at: the link is replaced, not followed.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) perms = st.st_mode & 07777;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) perms = st.st_mode & 07777;
   File out;
   std::string tmp;
   int r = CreateUniqueFile(DirPart(path), ReplaceWorkPrefix(path), kReplaceWorkExt, out, tmp, perms);
@@ -387,7 +389,9 @@ int CreateUniqueFile(const std::string& dir, const std::string& base, const std:
     path = dir + base + std::to_string(counter++ % 100000000u) + ext;
     int r = file.CreateNew(path, perms);
     if (r == kDosOk) return kDosOk;
-    if (!(r == kDosAccessDenied && (::access(path.c_str(), F_OK) == 0))) return r;
+    // A taken name is skipped, a link under it too (even a dangling one).
+    struct stat st;
+    if (!(r == kDosAccessDenied && ::lstat(path.c_str(), &st) == 0)) return r;
   }
   return kDosAccessDenied;
 }

@@ -101,7 +101,9 @@ int SyncDirectoryOf(const std::string& path);
 // O_EXCL in the same directory; it is synced, renamed over path and the
 // directory is synced. At every moment path names the whole old content or the
 // whole new one. On any failure the new file is removed and path is untouched.
-// The new file keeps the old file's permissions, else perms.
+// A link under the name is replaced by the new file, and the file it pointed
+// at is left alone. The new file keeps the permissions of the regular file
+// under the name, else perms.
 int ReplaceFileAtomically(const std::string& path, const std::function<int(File&)>& write,
                           mode_t perms = 0644);
 // Convenience: the whole new content in memory.
@@ -114,7 +116,8 @@ int ReplaceFileContents(const std::string& path, const std::string& data, mode_t
 int RemoveStaleReplaceFiles(const std::string& path, std::vector<std::string>* removed = nullptr);
 
 // Creates a new work file in dir named base + a number + ext, skipping names
-// that exist; mode 0600. The chosen path is returned in path.
+// that exist (links included: nothing is created through one); mode 0600.
+// The chosen path is returned in path.
 int CreateUniqueFile(const std::string& dir, const std::string& base, const std::string& ext,
                      File& file, std::string& path, mode_t perms = 0600);
 

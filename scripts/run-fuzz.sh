@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for a few seconds on a copy of its seed corpus
-# (fuzz/corpus/NAME), several at a time; fails when any target finds a crash.
+# Runs every fuzz target on a copy of its seed corpus (fuzz/corpus/NAME), for
+# RUNS inputs or SECONDS seconds, whichever comes first, JOBS targets side by
+# side; fails when any target fails (a crash, a leak, a timeout).
+#   run-fuzz.sh BINDIR [RUNS [SECONDS [JOBS]]]
+# A fault that builds up across inputs (state one input leaves for the next)
+# shows only after thousands of runs, hence the defaults of 10000 runs or 60 s.
 set -euo pipefail
 bindir=$(cd "$1" && pwd)
-seconds=${2:-5}
+runs=${2:-10000}
+seconds=${3:-60}
+jobs=${4:-4}
 root=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
 targets=("$bindir"/fuzz_*)
@@ -13,16 +19,18 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-jobs=$(nproc)
 run_one() {
   local t=$1 name corpus
   name=$(basename "$t"); name=${name#fuzz_}
   corpus="$work/$name"
   mkdir -p "$corpus" "$work/$name.cwd"
   [ -d "$root/fuzz/corpus/$name" ] && cp -r "$root/fuzz/corpus/$name/." "$corpus/"
-  if (cd "$work/$name.cwd" && "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=0 "$corpus" >"$work/$name.log" 2>&1); then
-    echo "fuzz $name: ok" >"$work/$name.result"
+  local start=$SECONDS
+  if (cd "$work/$name.cwd" && "$t" -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 "$corpus" >"$work/$name.log" 2>&1); then
+    local done
+    done=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -n 1)
+    echo "fuzz $name: ok, ${done:-?} inputs in $((SECONDS - start)) s" >"$work/$name.result"
   else
     { echo "fuzz $name: FAILED"; tail -n 40 "$work/$name.log"; } >"$work/$name.result"
   fi
@@ -41,6 +49,6 @@ failed=0
 for t in "${targets[@]}"; do
   name=$(basename "$t"); name=${name#fuzz_}
   cat "$work/$name.result"
-  grep -q ': ok$' "$work/$name.result" || failed=1
+  grep -q ': ok' "$work/$name.result" || failed=1
 done
 exit $failed
