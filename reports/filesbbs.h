@@ -15,6 +15,7 @@
 // throws RunTimeError.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +86,10 @@ class BbsRecordFile {
 
 inline constexpr std::size_t kMaxDropNames = 100;
 
+// The default width of description lines in text lists, 45 at start; the
+// processor's setup loader sets it to the setup's width when that is not 0.
+extern std::uint8_t DescLineWidth;
+
 // The file list of one area. Init, Open; while Open gave true, any number of
 // searches; Close. Init may follow Close to open another list.
 class FilesBBSobj {
@@ -115,9 +120,21 @@ class FilesBBSobj {
   void AddDescLine(std::string_view name);
   void FreeDescLines();
 
+  // Writes entry into the list: an older entry of the same name and the
+  // entries named in the drop list (AddDescLine before the call) go; a text
+  // list gets it at its end with append, else by name among the entries that
+  // match placeMask. False, with nothing changed, for a name that is not a
+  // bare file name or holds a blank ("!" logged), and when the list or
+  // database could not be rewritten.
+  bool AddEntry(std::string_view placeMask, bool append, const filerecord& entry);
+
   // Adds NewEntry (when it has a name) and removes the entries named in the
   // drop list, by Kind; with append a text list gets the entry at its end.
-  void UpdateFileList(bool append);
+  // Whole files are rewritten crash-safely; an in-place change writes data
+  // before the records that point at it. False when nothing could be
+  // changed; a failing read or write throws RunTimeError, after the appends
+  // of this update were cut back.
+  bool UpdateFileList(bool append);
 
   std::uint8_t Status = 255;
   std::uint8_t Kind = bkPlainList;
@@ -156,6 +173,13 @@ bool FindFileAreaByPath(std::string_view areaPath);
 // then finds nothing).
 bool GetFileDescription(StringRecord& description, const std::string& areaPath, std::string_view name,
                         bool remove, bool useDatabase);
+
+// Tests: stands in for the crash-safe replacement of a whole list or
+// database file (platform::ReplaceFileAtomically, which it must act like);
+// an empty function restores it.
+using BbsFileReplacer =
+    std::function<int(const std::string& path, const std::function<int(platform::File&)>& write)>;
+void SetBbsFileReplacerForTests(BbsFileReplacer replacer);
 
 // Removes BBS codes from a description in place (a buffer of at least
 // kStringRecordLimit bytes): blanks at both ends, the "/T" and "/B"
