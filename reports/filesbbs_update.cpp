@@ -234,8 +234,14 @@ class TextListUpdate {
     openLine_ = line.end.empty();
   }
 
-  void PutLine(std::string_view text) {
+  // A line of the new entry. Whatever the setup holds (a NUL as the
+  // continuation character, a control byte in the prefix), no byte that ends
+  // a line may stand in it: the description's text would start a line of its
+  // own.
+  void PutLine(std::string text) {
     EndOpenLine();
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 32) c = ' ';
     out_->Put(text);
     out_->Put(LineEnd());
   }

@@ -345,6 +345,14 @@ TEST_F(FilesBbsUpdateTest, DescriptionsAndNamesFromOutside) {
     EXPECT_EQ(log_.lines[0].text, "Invalid name for the BBS file list: '" + bad + "'");
   }
   EXPECT_EQ(ReadFile(list), before);
+  {  // A continuation character of NUL from the setup writes no line end.
+    TempDir d;
+    const std::string other = InstallList(0, d, {});
+    veldra::Setup.DescContinuationChar = '\0';
+    ASSERT_TRUE(Add(Area(d).path, false, "*.*", true, Entry("N.ZIP", 1, 0, "one\rB.ZIP forged")));
+    EXPECT_EQ(ReadFile(other), Lines({"N.ZIP        one", "    B.ZIP forged"}));
+    veldra::Setup.DescContinuationChar = '|';
+  }
   {  // A database is left alone as well.
     TempDir d;
     Install(7, d, {{"A.ZIP", 1, 0, "a"}});
