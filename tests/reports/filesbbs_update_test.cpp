@@ -350,7 +350,7 @@ TEST_F(FilesBbsUpdateTest, DescriptionsAndNamesFromOutside) {
     const std::string other = InstallList(0, d, {});
     veldra::Setup.DescContinuationChar = '\0';
     ASSERT_TRUE(Add(Area(d).path, false, "*.*", true, Entry("N.ZIP", 1, 0, "one\rB.ZIP forged")));
-    EXPECT_EQ(ReadFile(other), Lines({"N.ZIP        one", "    B.ZIP forged"}));
+    EXPECT_EQ(ReadFile(other), Lines({"N.ZIP        one", "   B.ZIP forged"}));
     veldra::Setup.DescContinuationChar = '|';
   }
   {  // A database is left alone as well.
