@@ -9,87 +9,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include "datafiles/filearea_list.h"
-#include "foundation/crc32.h"
-#include "foundation/logging.h"
-#include "foundation/setup_file.h"
-#include "foundation/vdtypes.h"
-#include "harness/work_dir.h"
+#include "bench/bbs_bench_area.h"
 #include "platform/file.h"
-#include "platform/fs.h"
 #include "reports/filesbbs.h"
 
 namespace {
 
 using namespace veldra;
+using benchmarks::BbsBenchAreas;
 
 constexpr int kEntries = 100000;
 
-std::string EntryName(int i) { return "F" + std::to_string(i) + ".ZIP"; }
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  platform::File f;
-  f.Create(path);
-  f.Write(bytes.data(), bytes.size());
-  f.Close();
-}
-
-struct Fixture {
-  std::string dir, renegadeArea, listArea, renegadeFile, listFile;
-  Fixture() {
-    LogEcho = false;
-    dir = harness::RunWorkDir();
-    renegadeArea = dir + "renegade/";
-    listArea = dir + "list/";
-    renegadeFile = dir + "RENEGADE.DIR";
-    listFile = listArea + "FILES.BBS";
-    platform::MakeDir(renegadeArea);
-    platform::MakeDir(listArea);
-
-    FileAreaHeader h;
-    ZeroRecord(h);
-    h.BBSType = bkRenegade;
-    h.SystemDir.assign(dir);
-    FileAreaRecord a;
-    ZeroRecord(a);
-    a.AreaPath.assign(renegadeArea);
-    a.ListName.assign(renegadeFile);
-    a.AreaNumber.set(1);
-    a.PathCrc.set(static_cast<std::int32_t>(StrCrc32(renegadeArea)));
-    std::string area(reinterpret_cast<const char*>(&h), sizeof h);
-    area.append(reinterpret_cast<const char*>(&a), sizeof a);
-    WriteBytes(dir + "FILEAREA.VDR", area);
-    WriteBytes(dir + "EXTENDED.DAT", "");
-
-    std::string records(sizeof(RenegadeRec), '\0');  // the header record
-    std::string list;
-    for (int i = 0; i < kEntries; ++i) {
-      RenegadeRec r;
-      ZeroRecord(r);
-      r.Name.assign(PadFileName83(EntryName(i), PadForm::Dotted));
-      r.Description.assign("Description of file number " + std::to_string(i) + ", a useful tool");
-      r.Blocks.set(static_cast<std::uint16_t>(i % 1000 + 1));
-      r.UploadDateText.assign("03/" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1) + "/05");
-      r.ExtBlock.set(-1);
-      records.append(reinterpret_cast<const char*>(&r), sizeof r);
-      list += TextEntryLead(bkPlainList, EntryName(i), 0, 0, "") + "Description of file number " +
-              std::to_string(i) + ", a useful tool\r\n";
-      if (i % 10 == 0) list += "  | a second line\r\n";
-    }
-    WriteBytes(renegadeFile, records);
-    WriteBytes(listFile, list);
-
-    SetupDir = dir;
-    ResetSetupForTests();
-    Setup.DescContinuationChar = '|';
-    Setup.DescIndent = 2;
-    ResetFileAreaListForTests();
-    OpenFileAreaFile(false);
-  }
-};
-
-Fixture& TheFixture() {
-  static Fixture fixture;
+BbsBenchAreas& TheFixture() {
+  static BbsBenchAreas fixture = benchmarks::MakeBbsBenchAreas(kEntries, 10);
   return fixture;
 }
 
@@ -136,7 +68,7 @@ void PlainRead(benchmark::State& state, const std::string& file) {
 }
 
 void BM_RenegadeFindNext(benchmark::State& state) {
-  Fixture& fx = TheFixture();
+  BbsBenchAreas& fx = TheFixture();
   WalkArea(state, fx.renegadeArea, true, fx.renegadeFile);
 }
 BENCHMARK(BM_RenegadeFindNext)->Unit(benchmark::kMillisecond);
@@ -145,7 +77,7 @@ void BM_RenegadePlainRead(benchmark::State& state) { PlainRead(state, TheFixture
 BENCHMARK(BM_RenegadePlainRead)->Unit(benchmark::kMillisecond);
 
 void BM_FilesBbsFindNext(benchmark::State& state) {
-  Fixture& fx = TheFixture();
+  BbsBenchAreas& fx = TheFixture();
   WalkArea(state, fx.listArea, false, fx.listFile);
 }
 BENCHMARK(BM_FilesBbsFindNext)->Unit(benchmark::kMillisecond);

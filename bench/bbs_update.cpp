@@ -9,93 +9,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include "datafiles/filearea_list.h"
-#include "foundation/crc32.h"
-#include "foundation/logging.h"
-#include "foundation/setup_file.h"
-#include "foundation/vdtypes.h"
-#include "platform/file.h"
+#include "bench/bbs_bench_area.h"
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
-#include "tests/support/work_dir.h"
 
 namespace {
 
 using namespace veldra;
+using benchmarks::BbsBenchAreas;
+using benchmarks::EntryName;
+using benchmarks::FileSize;
 
 constexpr int kEntries = 50000;
 
-std::string EntryName(int i) { return "F" + std::to_string(i) + ".ZIP"; }
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  platform::File f;
-  f.Create(path);
-  f.Write(bytes.data(), bytes.size());
-  f.Close();
-}
-
-std::uint64_t FileSize(const std::string& path) {
-  platform::FileInfo info;
-  platform::StatPath(path, info);
-  return info.size;
-}
-
-struct Fixture {
-  std::string dir, renegadeArea, listArea, renegadeFile, listFile;
-  Fixture() {
-    LogEcho = false;
-    dir = testing::RunWorkDir();
-    renegadeArea = dir + "renegade/";
-    listArea = dir + "list/";
-    renegadeFile = dir + "RENEGADE.DIR";
-    listFile = listArea + "FILES.BBS";
-    platform::MakeDir(renegadeArea);
-    platform::MakeDir(listArea);
-
-    FileAreaHeader h;
-    ZeroRecord(h);
-    h.BBSType = bkRenegade;
-    h.SystemDir.assign(dir);
-    FileAreaRecord a;
-    ZeroRecord(a);
-    a.AreaPath.assign(renegadeArea);
-    a.ListName.assign(renegadeFile);
-    a.AreaNumber.set(1);
-    a.PathCrc.set(static_cast<std::int32_t>(StrCrc32(renegadeArea)));
-    std::string area(reinterpret_cast<const char*>(&h), sizeof h);
-    area.append(reinterpret_cast<const char*>(&a), sizeof a);
-    WriteBytes(dir + "FILEAREA.VDR", area);
-    WriteBytes(dir + "EXTENDED.DAT", "");
-
-    std::string records(sizeof(RenegadeRec), '\0');  // the header record
-    std::string list;
-    for (int i = 0; i < kEntries; ++i) {
-      RenegadeRec r;
-      ZeroRecord(r);
-      r.Name.assign(PadFileName83(EntryName(i), PadForm::Dotted));
-      r.Description.assign("Description of file number " + std::to_string(i) + ", a useful tool");
-      r.Blocks.set(static_cast<std::uint16_t>(i % 1000 + 1));
-      r.UploadDateText.assign("03/05/05");
-      r.ExtBlock.set(-1);
-      records.append(reinterpret_cast<const char*>(&r), sizeof r);
-      list += TextEntryLead(bkPlainList, EntryName(i), 0, 0, "") + "Description of file number " +
-              std::to_string(i) + ", a useful tool\r\n";
-      if (i % 5 == 0) list += "  | a second line\r\n";
-    }
-    WriteBytes(renegadeFile, records);
-    WriteBytes(listFile, list);
-
-    SetupDir = dir;
-    ResetSetupForTests();
-    Setup.DescContinuationChar = '|';
-    Setup.DescIndent = 2;
-    ResetFileAreaListForTests();
-    OpenFileAreaFile(false);
-  }
-};
-
-Fixture& TheFixture() {
-  static Fixture fixture;
+BbsBenchAreas& TheFixture() {
+  static BbsBenchAreas fixture = benchmarks::MakeBbsBenchAreas(kEntries, 5);
   return fixture;
 }
 
@@ -132,7 +60,7 @@ void CopyFile(benchmark::State& state, const std::string& file) {
 }
 
 void BM_FilesBbsAddEntry(benchmark::State& state) {
-  Fixture& fx = TheFixture();
+  BbsBenchAreas& fx = TheFixture();
   AddToArea(state, fx.listArea, false, fx.listFile);
 }
 BENCHMARK(BM_FilesBbsAddEntry)->Unit(benchmark::kMillisecond);
@@ -141,7 +69,7 @@ void BM_FilesBbsCopy(benchmark::State& state) { CopyFile(state, TheFixture().lis
 BENCHMARK(BM_FilesBbsCopy)->Unit(benchmark::kMillisecond);
 
 void BM_RenegadeAddEntry(benchmark::State& state) {
-  Fixture& fx = TheFixture();
+  BbsBenchAreas& fx = TheFixture();
   AddToArea(state, fx.renegadeArea, true, fx.renegadeFile);
 }
 BENCHMARK(BM_RenegadeAddEntry)->Unit(benchmark::kMillisecond);

@@ -6,9 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
@@ -27,37 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LogEcho = false;
   ResetSetupForTests();
   const std::string& dir = fuzzing::FuzzWorkDir();
-  std::error_code ec;
-  for (const char* sub : {"bbs", "cfg", "fdb", "area", "list"}) std::filesystem::remove_all(dir + sub, ec);
-  for (const char* sub : {"bbs", "cfg", "fdb/HDR", "fdb/IDX", "fdb/TXT", "area", "list/LAREA1", "list/LAREA2", "list/LAREA3"})
-    std::filesystem::create_directories(dir + sub, ec);
+  fuzzing::ClearFuzzArea(dir);
 
   const std::uint8_t kind = kKinds[data[0] % kKinds.size()];
   const std::uint16_t number = data[1];
   data += 2;
   size -= 2;
   if (!fuzzing::InstallFuzzArea(dir, kind, dir + "list/L", number)) return 0;
-
-  const BbsFileSet files = BbsDatabaseFiles(kind, FileAreaHdr, FileAreaRec);
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (!files[i].name.empty()) last = i;
-  for (std::size_t i = 0; i <= last; ++i) {
-    if (files[i].name.empty()) continue;
-    std::size_t n = size;
-    if (i < last) {
-      if (size < 2) {
-        n = 0;
-      } else {
-        n = fuzzing::FuzzLength(data, size - 2);
-        data += 2;
-        size -= 2;
-      }
-    }
-    fuzzing::WriteFuzzFile(files[i].name, data, n);
-    data += n;
-    size -= n;
-  }
+  fuzzing::WriteFuzzDatabase(kind, data, size);
 
   fuzzing::WalkFuzzArea(dir, true);
   return 0;

@@ -2,7 +2,9 @@
 // What the BBS file-list targets share: the one-area FILEAREA.VDR that names
 // the list under test, and the walk over it. Header-only, as fuzz_support.h.
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "datafiles/filearea_list.h"
 #include "foundation/crc32.h"
@@ -11,6 +13,16 @@
 #include "reports/filesbbs.h"
 
 namespace veldra::fuzzing {
+
+// Empties the directories an input's files go to: "bbs/", "cfg/", "fdb/"
+// (with the RemoteAccess subdirectories), "area/" and "list/" (with the
+// EzyCom 1.10 area directories).
+inline void ClearFuzzArea(const std::string& dir) {
+  std::error_code ec;
+  for (const char* sub : {"bbs", "cfg", "fdb", "area", "list"}) std::filesystem::remove_all(dir + sub, ec);
+  for (const char* sub : {"bbs", "cfg", "fdb/HDR", "fdb/IDX", "fdb/TXT", "area", "list/LAREA1", "list/LAREA2", "list/LAREA3"})
+    std::filesystem::create_directories(dir + sub, ec);
+}
 
 // dir + "FILEAREA.VDR" with the kind's header (directories "bbs/", "cfg/"
 // and "fdb/" of dir) and the one area dir + "area/", opened with that area
@@ -36,6 +48,31 @@ inline bool InstallFuzzArea(const std::string& dir, std::uint8_t kind, const std
   SetupDir = dir;
   ResetFileAreaListForTests();
   return OpenFileAreaFile(false) == FileErrorType::Ok && ReadFileAreaRecord(1);
+}
+
+// The files of the current area's database kind from the input: for each
+// file but the last a 16-bit length and its bytes, the rest for the last.
+inline void WriteFuzzDatabase(std::uint8_t kind, const std::uint8_t*& data, std::size_t& size) {
+  const BbsFileSet files = BbsDatabaseFiles(kind, FileAreaHdr, FileAreaRec);
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!files[i].name.empty()) last = i;
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (files[i].name.empty()) continue;
+    std::size_t n = size;
+    if (i < last) {
+      if (size < 2) {
+        n = 0;
+      } else {
+        n = FuzzLength(data, size - 2);
+        data += 2;
+        size -= 2;
+      }
+    }
+    WriteFuzzFile(files[i].name, data, n);
+    data += n;
+    size -= n;
+  }
 }
 
 // Walks the area's list by "*.*" and by a mask, then asks for the

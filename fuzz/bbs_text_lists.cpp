@@ -6,9 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
@@ -28,11 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LogEcho = false;
   ResetSetupForTests();
   const std::string& dir = fuzzing::FuzzWorkDir();
-  std::error_code ec;
-  std::filesystem::remove_all(dir + "area", ec);
-  std::filesystem::remove_all(dir + "bbs", ec);
-  std::filesystem::create_directories(dir + "area", ec);
-  std::filesystem::create_directories(dir + "bbs", ec);
+  fuzzing::ClearFuzzArea(dir);
 
   const std::uint8_t kind = kKinds[data[0] % kKinds.size()];
   Setup.DescContinuationChar = static_cast<char>(data[1]);

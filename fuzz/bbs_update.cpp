@@ -11,9 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
@@ -25,22 +23,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 3> kKinds = {0, 7, 25};
 constexpr const char* kNewName = "NEWFILE.ZIP";
-
-// Cuts the next piece off the input: a 16-bit length and its bytes, or all
-// that is left.
-std::string Take(const std::uint8_t*& data, std::size_t& size, bool last) {
-  std::size_t n = size;
-  if (!last) {
-    if (size < 2) return {};
-    n = fuzzing::FuzzLength(data, size - 2);
-    data += 2;
-    size -= 2;
-  }
-  std::string piece(reinterpret_cast<const char*>(data), n);
-  data += n;
-  size -= n;
-  return piece;
-}
 
 // An entry of exactly that name is in the list (a mask without wildcards
 // also finds the name with a trailing dot, or without one).
@@ -62,11 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LogEcho = false;
   ResetSetupForTests();
   const std::string& dir = fuzzing::FuzzWorkDir();
-  std::error_code ec;
-  for (const char* sub : {"bbs", "cfg", "fdb", "area", "list"}) {
-    std::filesystem::remove_all(dir + sub, ec);
-    std::filesystem::create_directories(dir + sub, ec);
-  }
+  fuzzing::ClearFuzzArea(dir);
 
   const std::uint8_t kind = kKinds[data[0] % kKinds.size()];
   Setup.DescContinuationChar = static_cast<char>(data[1]);
@@ -93,15 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fuzzing::InstallFuzzArea(dir, kind, dir + "list/L", 1)) return 0;
   const bool database = kind != 0;
   if (database) {
-    const BbsFileSet files = BbsDatabaseFiles(kind, FileAreaHdr, FileAreaRec);
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < files.size(); ++i)
-      if (!files[i].name.empty()) last = i;
-    for (std::size_t i = 0; i <= last; ++i) {
-      if (files[i].name.empty()) continue;
-      const std::string piece = Take(data, size, i == last);
-      fuzzing::WriteFuzzFile(files[i].name, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-    }
+    fuzzing::WriteFuzzDatabase(kind, data, size);
   } else {
     fuzzing::WriteFuzzFile(area + "FILES.BBS", data, size);
   }

@@ -297,11 +297,7 @@ void AppendProBoardIndex(FilesBBSobj& o) {
   ProBoardIndexRec r;
   r.Name.assign(o.NewEntry.Name, '\0');
   r.Area.set(FileAreaRec.AreaNumber.get());
-  bbsupdate::Appends appends;
-  bbsupdate::WithAppends(appends, [&] {
-    appends.PutRecord(o.Files[0], r);
-    return true;
-  });
+  bbsupdate::AppendRecord(o.Files[0], r);
 }
 
 bool UpdateTextList(FilesBBSobj& o, bool append) {

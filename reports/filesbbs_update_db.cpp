@@ -570,17 +570,26 @@ bool RewriteMainFile(FilesBBSobj& o, const std::optional<Rec>& added, std::vecto
   });
 }
 
+// The new entry's text first, then the main file rewritten with its record
+// (made by newRecord) and put in place; false, the text cut back, when it
+// could not be.
+template <class Rec>
+bool RewriteWithNewRecord(FilesBBSobj& o, Rec (*newRecord)(FilesBBSobj&, Appends&), std::vector<std::int64_t>& moved,
+                          std::uint64_t& addedAt) {
+  Appends appends;
+  const bool done = WithAppends(appends, [&] {
+    std::optional<Rec> added;
+    if (HasNewEntry(o)) added = newRecord(o, appends);
+    return RewriteMainFile(o, added, moved, addedAt);
+  });
+  if (done) Reopen(o.Files[0]);
+  return done;
+}
+
 bool UpdateTelegard30(FilesBBSobj& o) {
   std::vector<std::int64_t> moved;
   std::uint64_t addedAt = 0;
-  Appends appends;
-  const bool done = WithAppends(appends, [&] {
-    std::optional<Tg3FileRec> added;
-    if (HasNewEntry(o)) added = NewTelegard30Record(o, appends);
-    return RewriteMainFile(o, added, moved, addedAt);
-  });
-  if (!done) return false;
-  Reopen(o.Files[0]);
+  if (!RewriteWithNewRecord(o, NewTelegard30Record, moved, addedAt)) return false;
   // FILES.IDX names the records of this area by number: the records behind a
   // removed one have moved up.
   BbsRecordFile& index = o.Files[2];
@@ -602,11 +611,7 @@ bool UpdateTelegard30(FilesBBSobj& o) {
     x.Name.assign(Dotted(o.NewEntry.Name));
     x.Area.set(area);
     x.Record.set(static_cast<std::int32_t>(addedAt));
-    Appends indexAppend;
-    WithAppends(indexAppend, [&] {
-      indexAppend.PutRecord(index, x);
-      return true;
-    });
+    AppendRecord(index, x);
   }
   return true;
 }
@@ -614,14 +619,7 @@ bool UpdateTelegard30(FilesBBSobj& o) {
 bool UpdateType32(FilesBBSobj& o) {
   std::vector<std::int64_t> moved;
   std::uint64_t addedAt = 0;
-  Appends appends;
-  const bool done = WithAppends(appends, [&] {
-    std::optional<Type32Rec> added;
-    if (HasNewEntry(o)) added = NewType32Record(o, appends);
-    return RewriteMainFile(o, added, moved, addedAt);
-  });
-  if (!done) return false;
-  Reopen(o.Files[0]);
+  if (!RewriteWithNewRecord(o, NewType32Record, moved, addedAt)) return false;
   BbsRecordFile& index = o.Files[2];
   const std::int32_t area = AreaNumber();
   ForEachRecord<Type32IndexRec>(index, [&](std::uint64_t i, Type32IndexRec& x) {
@@ -634,11 +632,7 @@ bool UpdateType32(FilesBBSobj& o) {
     ZeroRecord(x);
     x.Name.assign(Dotted(o.NewEntry.Name));
     x.Area.set(area);
-    Appends indexAppend;
-    WithAppends(indexAppend, [&] {
-      indexAppend.PutRecord(index, x);
-      return true;
-    });
+    AppendRecord(index, x);
   }
   return true;
 }

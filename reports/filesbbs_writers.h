@@ -79,6 +79,16 @@ class Appends {
 // goes on) or gives false (the update was given up). Its result.
 bool WithAppends(Appends& appends, const std::function<bool()>& change);
 
+// One record at the end of f, cut back when the write fails.
+template <class Rec>
+void AppendRecord(BbsRecordFile& f, const Rec& r) {
+  Appends appends;
+  WithAppends(appends, [&] {
+    appends.PutRecord(f, r);
+    return true;
+  });
+}
+
 // The database kinds' updates; false when nothing could be changed.
 bool UpdateDatabase(FilesBBSobj& o);
 

@@ -16,6 +16,7 @@
 #include "foundation/vdtypes.h"
 #include "tests/support/datafiles/bbs_fixtures.h"
 #include "tests/support/foundation/log_capture.h"
+#include "tests/support/reports/bbs_list_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -55,37 +56,7 @@ std::vector<Found> Walk(FilesBBSobj& obj, std::string_view mask) {
   return found;
 }
 
-class FilesBbsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetSetupForTests();
-    ResetFileAreaListForTests();
-    veldra::Setup.DescContinuationChar = '|';
-    veldra::Setup.DescIndent = 2;
-  }
-  void TearDown() override {
-    ResetFileAreaListForTests();
-    ResetSetupForTests();
-    ResetSetupDirForTests();
-  }
-
-  FixtureBbs Bbs(std::uint8_t type, const TempDir& d) const {
-    return {type, d.dir() + "bbs/", d.dir() + "cfg/", d.dir() + "fdb/"};
-  }
-  FixtureArea Area(const TempDir& d, const std::string& list = "lists/LINUX") const {
-    return {d.dir() + "files/linux/", d.dir() + list, 7, 3, 0, 1, 2};
-  }
-  // The area of a database kind, built and listed in FILEAREA.VDR.
-  FixtureArea Install(std::uint8_t kind, const TempDir& d, const std::vector<FixtureEntry>& entries) {
-    const FixtureArea a = Area(d);
-    testing::BuildBbsDatabase(kind, Bbs(kind, d), a, entries);
-    testing::InstallFileAreaList(d.dir(), Bbs(kind, d), {a});
-    return a;
-  }
-
-  TempDir dir_;
-  testing::LogCapture log_;
-};
+class FilesBbsTest : public testing::BbsListTest {};
 
 // ---------------------------------------------------------------------------
 // Databases

@@ -21,9 +21,10 @@
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "tests/support/bbs_adder_fixture.h"
-#include "tests/support/bbs_fixtures.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/datafiles/bbs_fixtures.h"
+#include "tests/support/foundation/log_capture.h"
+#include "tests/support/reports/bbs_adder_fixture.h"
+#include "tests/support/reports/bbs_list_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -76,13 +77,10 @@ std::map<std::string, std::string> ReadBack(const std::string& path, bool databa
   return found;
 }
 
-class FilesBbsUpdateTest : public ::testing::Test {
+class FilesBbsUpdateTest : public testing::BbsListTest {
  protected:
   void SetUp() override {
-    ResetSetupForTests();
-    ResetFileAreaListForTests();
-    veldra::Setup.DescContinuationChar = '|';
-    veldra::Setup.DescIndent = 2;
+    BbsListTest::SetUp();
     platform::SetClockForTests(kNow);
     AllocRecordBuffers();
     CurFileEcho->Tag.assign("LINUX-UTILS");
@@ -93,23 +91,9 @@ class FilesBbsUpdateTest : public ::testing::Test {
     DescLineWidth = 45;
     FreeRecordBuffers();
     platform::SetClockForTests(std::nullopt);
-    ResetFileAreaListForTests();
-    ResetSetupForTests();
-    ResetSetupDirForTests();
+    BbsListTest::TearDown();
   }
 
-  FixtureBbs Bbs(std::uint8_t type, const TempDir& d) const {
-    return {type, d.dir() + "bbs/", d.dir() + "cfg/", d.dir() + "fdb/"};
-  }
-  FixtureArea Area(const TempDir& d, const std::string& list = "lists/LINUX") const {
-    return {d.dir() + "files/linux/", d.dir() + list, 7, 3, 0, 1, 2};
-  }
-  FixtureArea Install(std::uint8_t kind, const TempDir& d, const std::vector<FixtureEntry>& entries) {
-    const FixtureArea a = Area(d);
-    testing::BuildBbsDatabase(kind, Bbs(kind, d), a, entries);
-    testing::InstallFileAreaList(d.dir(), Bbs(kind, d), {a});
-    return a;
-  }
   // A FILES.BBS list of the area (kind 0) or the list of a text kind.
   std::string InstallList(std::uint8_t kind, const TempDir& d, const std::vector<std::string>& lines) {
     const FixtureArea a = Area(d, "lists/FILES.LST");
@@ -135,9 +119,6 @@ class FilesBbsUpdateTest : public ::testing::Test {
     obj.Close();
     return done;
   }
-
-  TempDir dir_;
-  testing::LogCapture log_;
 };
 
 // ---------------------------------------------------------------------------
