@@ -13,6 +13,13 @@
 // counts are checked against the files, chains stop at a record seen before.
 // A malformed record is passed over; a failing read or write of an open file
 // throws RunTimeError.
+//
+// The same object adds, replaces and removes entries (filesbbs_update.cpp,
+// filesbbs_update_db.cpp): the TIC import calls AddEntry after naming the
+// files the new one replaces with AddDescLine; hatch and resend remove an
+// entry through GetFileDescription. Whole files are rewritten crash-safely
+// (the old or the new content at every moment); databases changed in place
+// get the new entry's text before the records that point at it.
 #include <array>
 #include <cstdint>
 #include <functional>
