@@ -20,7 +20,6 @@ ExternalProgramRec* ArchiverTable = nullptr;
 std::array<std::string, 11> ArchiverExtensions = {"ARC", "ARJ", "LZH", "PAK", "ZIP", "SQZ",
                                                   "RAR", "",    "",    "",    "EXE"};
 std::string LzhAlias = "LHA";
-std::uint8_t DescLineWidth = 45;
 RunStartTime RunStart;
 
 namespace {

@@ -18,7 +18,9 @@ extern ExternalProgramRec* ArchiverTable;
 extern std::array<std::string, 11> ArchiverExtensions;
 // The second name of the third archiver's archives ("LHA" beside "LZH").
 extern std::string LzhAlias;
-// The width at which descriptions from a FILE_ID.DIZ are wrapped.
+// The width at which descriptions from a FILE_ID.DIZ are wrapped. It lives
+// with the BBS file lists (reports/filesbbs.h), whose description lines take
+// it as their default width.
 extern std::uint8_t DescLineWidth;
 
 struct RunStartTime {
