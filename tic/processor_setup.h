@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/setup_record.h"
+#include "reports/filesbbs.h"
 
 namespace veldra {
 
@@ -18,10 +19,9 @@ extern ExternalProgramRec* ArchiverTable;
 extern std::array<std::string, 11> ArchiverExtensions;
 // The second name of the third archiver's archives ("LHA" beside "LZH").
 extern std::string LzhAlias;
-// The width at which descriptions from a FILE_ID.DIZ are wrapped. It lives
-// with the BBS file lists (reports/filesbbs.h), whose description lines take
-// it as their default width.
-extern std::uint8_t DescLineWidth;
+// DescLineWidth, the width at which descriptions from a FILE_ID.DIZ are
+// wrapped, lives with the BBS file lists (reports/filesbbs.h), whose
+// description lines take it as their default width; the loader sets it.
 
 struct RunStartTime {
   std::uint16_t hour = 0, minute = 0, second = 0;  // local clock
