@@ -235,7 +235,7 @@ void ShowBanner() {
                BuildStamp());
   if (!ConsoleAtColumn1()) WriteConsole("\n");
   if (ansi) WriteConsole("\x1b[0;1;36m");
-  WriteConsole("File-echo processing for FidoNet technology networks.\n");
+  WriteConsole(std::string(kSuiteNotice) + "\n");
   WriteConsole("\n");
   if (ansi) WriteConsole("\x1b[0;37;40m");
 }

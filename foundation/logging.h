@@ -63,6 +63,9 @@ std::vector<std::string> LogHeaderLines(std::uint8_t style, const std::string& h
 
 // "6.1.7-20ec2bd".
 std::string VersionText();
+// The suite's one-line notice, under the name of a program on its banner and
+// title rows.
+inline constexpr const char* kSuiteNotice = "File-echo processing for FidoNet technology networks.";
 // The build's date and time, "yyyy/mm/dd hh:mm:ss".
 std::string BuildStamp();
 // The file-echo processor's start banner on the console.

@@ -60,6 +60,8 @@ void FindSetupDirectory() {
   if (!env.empty()) SetupDir = WithSeparator(env);
 }
 
+std::string SetupDirFromEnvironment() { return WithSeparator(platform::GetEnv("VELDRA")); }
+
 void SetMgrRecLens(std::uint8_t& maxConnected) {
   if (maxConnected == 0) maxConnected = 255;
   FileMgrRecLen = static_cast<std::uint16_t>(244 + 9 * maxConnected);

@@ -19,6 +19,9 @@ extern std::string SetupDir;
 // Current directory, then the program's own directory, then $VELDRA; in the
 // first two "setup.vdr", "SETUP.VDR" and the lower-cased name are tried.
 void FindSetupDirectory();
+// The directory the interactive programs work in: the one named by $VELDRA
+// (a "/" added), or "" (the current directory) when it is unset.
+std::string SetupDirFromEnvironment();
 
 // Full stored sizes of FileMGRrec and EchoMGRrec: room for 255 connected
 // systems per area.

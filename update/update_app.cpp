@@ -106,9 +106,7 @@ void ShowFinishSteps() {
 std::string GetDataDirFromEnv() {
   // Used as given: on this platform an upper-cased path names another
   // directory.
-  std::string dir = platform::GetEnv("VELDRA");
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir;
+  return SetupDirFromEnvironment();
 }
 
 void DrawTitleScreen() {

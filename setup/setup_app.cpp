@@ -1,0 +1,66 @@
+#include "setup/setup_app.h"
+
+#include "foundation/dos_calls.h"
+#include "foundation/exit_handler.h"
+#include "foundation/logging.h"
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "foundation/vdtypes.h"
+#include "platform/fs.h"
+#include "setup/index_rebuild.h"
+#include "setup/install_steps.h"
+#include "setup/setup_load.h"
+#include "setup/setup_menu.h"
+#include "setup/setup_screen.h"
+#include "ui/boxes.h"
+#include "ui/screen.h"
+
+namespace veldra {
+
+int RunConfigurationProgram() {
+  if (!LoadSetup(true, true)) return LastSetupLoadResult == slFileNotFound ? 0 : 1;
+  ApplySetupColours();
+  DefaultAddress = Setup.Akas[0];
+  // The kit's work file goes to the setup's work directory when it has one.
+  const std::string work = Setup.WorkPath.str();
+  TempDirectory = !work.empty() && platform::IsDirectory(work) ? work : SetupDir;
+  RunSetupMenu();
+  return 0;
+}
+
+int RunInstallProgram() {
+  // No setup need exist yet: the default colours.
+  SetSetupColours();
+  FillScreen(BackgroundChar, BackgroundColour);
+  DrawInstallHeader();
+  ConfigureBbsStep(CurrentDirWithSlash());
+  return 0;
+}
+
+int RunSetupProgram(const std::vector<std::string>& args) {
+  SetupDir = SetupDirFromEnvironment();
+  const std::string mode = args.empty() ? std::string() : UpperStr(args[0]);
+  if (mode == "INDEX") return RunIndexCommand();
+  OpenScreen();
+  InitUserInterface();
+  // Nothing may write to the console under the screens.
+  LogEcho = false;
+  int code = 0;
+  try {
+    code = mode == "INSTALL" ? RunInstallProgram() : RunConfigurationProgram();
+  } catch (...) {
+    CloseScreen();
+    throw;
+  }
+  CloseScreen();
+  return code;
+}
+
+int SetupMain(int argc, char** argv) {
+  SeedTempCounter();
+  InitFrameChars();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return RunProgramEntry([&] { return RunSetupProgram(args); });
+}
+
+}  // namespace veldra

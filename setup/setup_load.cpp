@@ -1,0 +1,159 @@
+#include "setup/setup_load.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "foundation/dos_calls.h"
+#include "foundation/pathrules.h"
+#include "foundation/vdtypes.h"
+#include "msgbase/msg_dates.h"
+#include "platform/dos_error.h"
+#include "setup/setup_screen.h"
+#include "ui/boxes.h"
+#include "ui/text_editor.h"
+
+namespace veldra {
+
+TSetupLoadResult LastSetupLoadResult = slFileNotFound;
+ExternalProgramRec* ArchiverTable = &Setup.Programs;
+
+namespace {
+
+// The record as the file holds it (as far as this program knows).
+VELDRAcfg SavedSetup{};
+
+std::string SetupFileName() { return SetupDir + "setup.vdr"; }
+
+// Values a load fills in itself are no change of the sysop's: they are put
+// into the saved copy too, and go to the file with the next save.
+template <typename Apply>
+void FillInLoaded(Apply apply) {
+  apply(Setup);
+  apply(SavedSetup);
+}
+
+void NewSetupDefaults(TSetupFile& file) {
+  file.SetDefaults();
+  Setup = file.Record();
+  Setup.Colours.assign(std::string_view(reinterpret_cast<const char*>(kDefaultColourString.data()),
+                                        kDefaultColourString.size()));
+  // Setup offsets 14887 to 14889.
+  Setup.NewNodeDefaults.TicFileMode = 1;
+  Setup.NewNodeDefaults.IncludeTemplate = true;
+  Setup.NewNodeDefaults.SendNotifyList = true;
+  Setup.CreatedDate.set(CurrentDosDateTime());
+}
+
+// A loaded record: an older layout is upgraded, a record of another program
+// version gets this version's stamp; either is saved at once.
+void TakeLoaded(TSetupFile& file, bool reportUpgrade) {
+  Setup = file.Record();
+  SavedSetup = Setup;
+  if (file.NeedsUpgrade()) {
+    file.Record() = Setup;
+    file.Upgrade();
+    Setup = file.Record();
+    if (reportUpgrade) ShowInfoBox("setup.vdr file updated to new version level");
+    SaveSetup();
+  } else if (Setup.ProgramVersion.get() != kSetupProgramVersion || Setup.ProgramRevision != kSetupStampRevision) {
+    Setup.ProgramVersion.set(kSetupProgramVersion);
+    Setup.ProgramRevision = kSetupStampRevision;
+    SaveSetup();
+  }
+  if (Setup.CreatedDate.get() == 0) {
+    const std::int32_t today = CurrentDosDateTime();
+    FillInLoaded([&](VELDRAcfg& r) {
+      if (r.CreatedDate.get() == 0) r.CreatedDate.set(today);
+    });
+  }
+}
+
+}  // namespace
+
+std::int32_t CurrentDosDateTime() {
+  std::uint16_t year = 0, month = 0, day = 0, weekday = 0;
+  GetDateParts(year, month, day, weekday);
+  return static_cast<std::int32_t>(PackDosDateTime(year, month, day, 0, 0, 0).packed.get());
+}
+
+bool LoadSetup(bool offerCreate, bool reportUpgrade) {
+  ZeroRecord(Setup);
+  ZeroRecord(SavedSetup);
+  bool loaded = false;
+  {
+    TSetupFile file;
+    LastSetupLoadResult = file.LoadFromFile(SetupFileName());
+    switch (LastSetupLoadResult) {
+      case slOK:
+        TakeLoaded(file, reportUpgrade);
+        loaded = true;
+        break;
+      case slFileNotFound:
+        if (offerCreate && AskCreateSetup()) {
+          NewSetupDefaults(file);
+          SaveSetup();
+          loaded = true;
+        }
+        break;
+      case slFileError:
+      case slCorrupt:
+        ShowSetupCorrupt();
+        return false;
+      case slVersionTooNew:
+        ShowSetupTooNew();
+        return false;
+    }
+  }
+  LoadPathRules(SetupDir);
+  FillInLoaded([](VELDRAcfg& r) {
+    if (r.MaxLinksPerArea == 0) r.MaxLinksPerArea = 255;
+  });
+  ArchiverTable = &Setup.Programs;
+  ExternalEditorCommand = Setup.Programs.EditorProgram.str();
+  return loaded;
+}
+
+bool SaveSetup() {
+  TSetupFile file;
+  file.Record() = Setup;
+  errno = 0;
+  if (file.SaveToFile(SetupFileName())) {
+    SavedSetup = Setup;
+    return true;
+  }
+  const int err = errno;
+  const std::string reason = err ? platform::DosErrorText(platform::DosErrorFromErrno(err, SetupFileName()))
+                                 : std::string("Unknown error");
+  ShowOkBox({"ERROR!", "", "Unable to save " + SetupFileName(), reason, "", "The changes have not been saved."});
+  return false;
+}
+
+bool SetupChanged() { return std::memcmp(&Setup, &SavedSetup, sizeof Setup) != 0; }
+
+void ShowSetupTooNew() {
+  ShowOkBox({"These configuration files were made with a newer version of VELDRA",
+             "which is not compatible with this version of VELDRA.", "", "Please update your copy of VELDRA."});
+}
+
+void ShowSetupCorrupt() {
+  ApplySetupColours();
+  ShowOkBox({SetupFileName(), "file corrupt or incorrect format.", " ", "Please use the accompanying UPDATE utility",
+             "when upgrading to a newer version"});
+}
+
+bool AskCreateSetup() {
+  ApplySetupColours();
+  const char answer = RunLinesBox({SetupFileName(), "", "File not found, create a new one?"}, {"Yes", "No "});
+  return answer == 'Y' || answer == '\r';
+}
+
+void ResetSetupLoadForTests() {
+  ZeroRecord(Setup);
+  ZeroRecord(SavedSetup);
+  LastSetupLoadResult = slFileNotFound;
+  ArchiverTable = &Setup.Programs;
+  ExternalEditorCommand.clear();
+}
+
+}  // namespace veldra
