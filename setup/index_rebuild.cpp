@@ -71,7 +71,8 @@ int RunIndexCommand() {
   int code = 0;
   for (const auto& r : results) {
     if (r.rebuilt) {
-      WriteConsole(r.dataName + ": index rebuilt, " + std::to_string(r.entries) + " entries\n");
+      WriteConsole(r.dataName + ": index rebuilt, " + std::to_string(r.entries) +
+                   (r.entries == 1 ? " entry\n" : " entries\n"));
     } else {
       WriteConsole(r.dataName + ": index not rebuilt, the file is in use or cannot be read\n");
       code = 1;

@@ -147,7 +147,7 @@ std::string CompiledBbsText() {
   const std::uint8_t type = FileAreaHdr.BBSType;
   std::string text = type < kBbsTypeCount ? kBbsTypeNames[type] : "BBS type " + NumToStr(type);
   if (!FileAreaHdr.SystemDir.empty()) text += " in " + FileAreaHdr.SystemDir.str();
-  text += ", " + NumToStr(FileAreaCount) + " areas";
+  text += ", " + NumToStr(FileAreaCount) + (FileAreaCount == 1 ? " area" : " areas");
   CloseFileAreaFile();
   return text;
 }

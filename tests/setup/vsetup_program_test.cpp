@@ -1,0 +1,161 @@
+// The configuration program end to end: the built vsetup on a real 80 x 25
+// terminal under tmux, and "vsetup INDEX" as a plain process. The setup file
+// is read back at its documented offsets, written down here independently.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "tests/support/byte_fields.h"
+#include "tests/support/records.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/tmux.h"
+
+namespace veldra {
+namespace {
+
+using testing::ByteRecord;
+using testing::ReadFile;
+using testing::StrAt;
+using testing::TempDir;
+using testing::TmuxSession;
+using testing::U16At;
+using testing::U32At;
+using testing::WriteFile;
+
+const std::string kBin = VELDRA_BIN_DIR;
+
+// Today at 00:00:00 as a packed DOS date-time.
+std::uint32_t TodayDos() {
+  const platform::LocalTime t = platform::NowLocal();
+  return static_cast<std::uint32_t>(((t.year - 1980) << 25) | (t.month << 21) | (t.day << 16));
+}
+
+const unsigned char kDefaultColours[38] = {0x0B, 0x01, 0x1E, 0x71, 0x07, 0x03, 0x03, 0x07, 0x0E, 0x0E,
+                                           0x02, 0x00, 0x00, 0x00, 0x70, 0x1E, 0x10, 0x70, 0x00, 0x21,
+                                           0xB1, 0x07, 0x71, 0x70, 0x01, 0x3F, 0x3F, 0x30, 0x70, 0x0B,
+                                           0x3F, 0x07, 0x0F, 0x0F, 0x0C, 0x0E, 0x03, 0x0B};
+
+// Row n (from 1) of a captured screen.
+std::string Row(const std::string& screen, int n) {
+  std::size_t at = 0;
+  for (int i = 1; i < n && at != std::string::npos; ++i) at = screen.find('\n', at) + 1;
+  return screen.substr(at, screen.find('\n', at) - at);
+}
+
+std::string Start(const TempDir& data, const std::string& args = "") {
+  return "TZ=UTC VELDRA=" + data.path() + " " + kBin + "/vsetup" + args;
+}
+
+TEST(VsetupProgram, ANewSetupTakesTheSysopAndTheMainAddress) {
+  TempDir data;
+  const std::uint32_t dayBefore = TodayDos();
+  {
+    TmuxSession t(Start(data), data.path());
+    std::string screen;
+    ASSERT_TRUE(t.WaitFor("File not found, create a new one?", 10000, &screen)) << screen;
+    EXPECT_NE(screen.find(data.dir() + "setup.vdr"), std::string::npos) << screen;
+    t.SendKeys({"y"});
+    ASSERT_TRUE(t.WaitFor("BBS type and file areas", 5000, &screen)) << screen;
+    const std::string row2 = Row(screen, 2);
+    EXPECT_NE(row2.find(" VELDRA "), std::string::npos) << screen;
+    EXPECT_NE(row2.find(" for Linux setup program"), std::string::npos) << screen;
+    t.SendKeys({"Enter"});
+    ASSERT_TRUE(t.WaitFor("Sysop name", 5000, &screen)) << screen;
+    t.SendKeys({"Enter"});
+    t.SendKeys({"Anna Berg"}, true);
+    t.SendKeys({"Enter", "Down", "Enter"});
+    t.SendKeys({"2:201/329"}, true);
+    t.SendKeys({"Enter"});
+    ASSERT_TRUE(t.WaitFor("Main address 2:201/329", 5000, &screen)) << screen;
+    t.SendKeys({"Escape"});
+    ASSERT_TRUE(t.WaitFor("Sysop name, addresses", 5000, &screen)) << screen;
+    t.SendKeys({"Escape"});
+    ASSERT_TRUE(t.WaitFor("Save changes?", 5000, &screen)) << screen;
+    t.SendKeys({"y"});
+    ASSERT_EQ(t.WaitExit(), 0) << t.Capture();
+  }
+  const std::uint32_t dayAfter = TodayDos();
+
+  const std::string bytes = ReadFile(data.file("setup.vdr"));
+  ASSERT_EQ(bytes.size(), 17884u);
+  EXPECT_EQ(bytes[0], 18);
+  EXPECT_EQ(StrAt(bytes, 1099), "Anna Berg");
+  const std::uint16_t address[] = {2, 201, 329, 0};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(U16At(bytes, 17104 + 2 * i), address[i]) << i;
+  for (std::size_t at = 14887; at <= 14889; ++at) EXPECT_EQ(bytes[at], 1) << at;
+  EXPECT_EQ(StrAt(bytes, 15795), std::string(reinterpret_cast<const char*>(kDefaultColours), 38));
+  const std::uint32_t created = U32At(bytes, 15456);
+  EXPECT_TRUE(created == dayBefore || created == dayAfter) << std::hex << created;
+  struct stat st;
+  ASSERT_EQ(::stat(data.file("setup.vdr").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A second start shows both values and, with nothing changed, asks nothing.
+  TmuxSession t(Start(data), data.path());
+  std::string screen;
+  ASSERT_TRUE(t.WaitFor("BBS type and file areas", 10000, &screen)) << screen;
+  t.SendKeys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("Sysop name   Anna Berg", 5000, &screen)) << screen;
+  EXPECT_NE(screen.find("Main address 2:201/329"), std::string::npos) << screen;
+  t.SendKeys({"Escape"});
+  ASSERT_TRUE(t.WaitFor("Sysop name, addresses", 5000, &screen)) << screen;
+  t.SendKeys({"Escape"});
+  EXPECT_EQ(t.WaitExit(), 0) << t.Capture();
+  EXPECT_EQ(ReadFile(data.file("setup.vdr")), bytes);
+}
+
+TEST(VsetupProgram, InstallRunsTheProgramsOwnKestrix) {
+  TempDir root;
+  const std::string prog = root.file("prog"), data = root.file("data"), bbs = root.file("bbs") + "/";
+  for (const std::string& d : {prog, data, bbs}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+  ASSERT_EQ(std::system(("cp " + kBin + "/vsetup " + prog + "/vsetup").c_str()), 0);
+  // KESTRIX records its arguments and writes the list where it runs.
+  ByteRecord header(512);
+  header.U8(0, 20).Str(1, bbs).U16(251, 1);
+  ByteRecord area(230);
+  area.Str(0, "/files/").Str(61, "Uploads").U16(213, 1);
+  const std::string list = header.bytes() + area.bytes();
+  WriteFile(root.file("list.vdr"), list);
+  WriteFile(prog + "/kestrix", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + root.file("argv") +
+                                   "'\ncp '" + root.file("list.vdr") + "' FILEAREA.VDR\n");
+  ASSERT_EQ(::chmod((prog + "/kestrix").c_str(), 0700), 0);
+
+  TmuxSession t("VELDRA=" + data + " " + prog + "/vsetup INSTALL", data);
+  std::string screen;
+  ASSERT_TRUE(t.WaitFor("RemoteAccess 1.11", 10000, &screen)) << screen;
+  // The list of 25 stands over the middle of the title rows.
+  EXPECT_NE(Row(screen, 2).find("VELDRA installation progr"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" BBS type"), std::string::npos) << screen;
+  for (int i = 0; i < 20; ++i) t.SendKeys({"Down"});
+  ASSERT_TRUE(t.WaitFor("Telegard 3.0", 5000, &screen)) << screen;
+  t.SendKeys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("Path to the BBS system files", 5000, &screen)) << screen;
+  t.SendKeys({bbs}, true);
+  t.SendKeys({"Enter"});
+  ASSERT_EQ(t.WaitExit(), 0) << t.Capture();
+  EXPECT_EQ(ReadFile(root.file("argv")), "20\n" + bbs + "\n");
+  EXPECT_TRUE(ReadFile(data + "/FILEAREA.VDR") == list);
+}
+
+TEST(VsetupProgram, IndexRebuildsAndReportsOnTheConsole) {
+  TempDir data;
+  WriteFile(data.file("FAREAS.VDR"), testing::Bytes(testing::Echo("B")) + testing::Bytes(testing::Echo("A")));
+  FILE* p = ::popen(("VELDRA=" + data.path() + " " + kBin + "/vsetup index 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, "FAREAS.VDR: index rebuilt, 2 entries\n");
+  EXPECT_EQ(ReadFile(data.file("FAREAS.IDX")).size(), 2 * 44u);
+}
+
+}  // namespace
+}  // namespace veldra
