@@ -6,14 +6,15 @@
 #              fuzz target for FUZZ_RUNS inputs or FUZZ_SECONDS seconds,
 #              whichever comes first
 # Besides them, make run-update starts the update utility on fresh old-release
-# demo data.
+# demo data, and make run-setup the configuration program on a fresh demo
+# setup.
 JOBS ?= $(shell nproc)
 FUZZ_RUNS ?= 10000
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 4
 WERROR ?= OFF
 
-.PHONY: all deps check-layers build build-asan build-fuzz test test-normal test-asan fuzz run run-update bench clean
+.PHONY: all deps check-layers build build-asan build-fuzz test test-normal test-asan fuzz run run-update run-setup bench clean
 
 all: build
 
@@ -57,6 +58,9 @@ run: deps build
 
 run-update: deps build
 	bash scripts/run-update-demo.sh
+
+run-setup: deps build
+	bash scripts/run-setup-demo.sh
 
 bench: build
 	for b in build/bin/bench_*; do "$$b"; done
