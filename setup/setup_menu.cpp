@@ -45,14 +45,31 @@ std::size_t SetAkaCount() {
   return n;
 }
 
-// A window of labelled rows whose values start in one column.
+// A window of labelled rows whose values start in one column; Enter on a
+// row runs its edit, Esc ends the form.
 struct Form {
   WindowBox window;
   std::uint8_t valueX = 0;
 
+  void Init(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2, std::string_view title,
+            std::uint8_t valueColumn) {
+    window.Init(x1, y1, x2, y2, title);
+    window.ExitKeys.clear();
+    valueX = valueColumn;
+  }
   std::uint8_t Row(std::uint8_t item) { return window.Item(item).y; }
   void Value(std::uint8_t item, const std::string& text, std::uint8_t width) {
     WriteColoredAt(valueX, Row(item), FieldColour, text, width);
+  }
+  template <class Edit>
+  void Run(Edit edit) {
+    std::uint8_t current = 1;
+    for (;;) {
+      window.Run(current);
+      if (current == 0) break;
+      edit(current);
+    }
+    window.Done();
   }
 };
 
@@ -81,14 +98,12 @@ void RunSetupMenu() {
 
 void EditSystemForm() {
   Form form;
-  form.window.Init(2, 8, 79, 14, "System");
-  form.window.ExitKeys.clear();
+  form.Init(2, 8, 79, 14, "System", 17);
   form.window.AddItem(2, 1, "Sysop name", "Name of the system operator", 0);
   form.window.AddItem(2, 2, "Main address", "The main FidoNet address of the system", 0);
   form.window.AddItem(2, 3, "AKAs", "The further addresses of the system (Aka 1 to Aka 40)", 0);
   form.window.AddItem(2, 4, "Inbound", "Directory where the mailer puts received files", 0);
   form.window.AddItem(2, 5, "Outbound", "Directory of outgoing mail", 0);
-  form.valueX = 17;
   form.window.Show();
 
   StrOBJ sysop;
@@ -105,11 +120,8 @@ void EditSystemForm() {
   inbound.Show();
   outbound.Show();
 
-  std::uint8_t current = 1;
-  for (;;) {
-    form.window.Run(current);
-    if (current == 0) break;
-    switch (current) {
+  form.Run([&](std::uint8_t item) {
+    switch (item) {
       case 1:
         sysop.Edit();
         Setup.SysopName.assign(sysop.Value);
@@ -135,8 +147,7 @@ void EditSystemForm() {
         break;
       default: break;
     }
-  }
-  form.window.Done();
+  });
 }
 
 std::string CompiledBbsText() {
@@ -172,26 +183,20 @@ void BrowseFileAreas() {
 
 void EditBbsAndFileAreas() {
   Form form;
-  form.window.Init(2, 9, 79, 13, "BBS type and file areas");
-  form.window.ExitKeys.clear();
+  form.Init(2, 9, 79, 13, "BBS type and file areas", 15);
   form.window.AddItem(2, 1, "BBS type", "Choose the BBS package and compile its file areas with KESTRIX", 0);
   form.window.AddItem(2, 2, "File areas", "The file areas of FILEAREA.VDR", 0);
-  form.valueX = 15;
   form.window.Show();
   auto showCompiled = [&] { form.Value(1, CompiledBbsText(), 63); };
   showCompiled();
-  std::uint8_t current = 1;
-  for (;;) {
-    form.window.Run(current);
-    if (current == 0) break;
-    if (current == 1) {
+  form.Run([&](std::uint8_t item) {
+    if (item == 1) {
       ConfigureBbsStep(CurrentDirWithSlash());
       showCompiled();
     } else {
       BrowseFileAreas();
     }
-  }
-  form.window.Done();
+  });
 }
 
 }  // namespace veldra

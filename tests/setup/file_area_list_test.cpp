@@ -99,8 +99,8 @@ TEST_F(FileAreaList, MissingCorruptAndRecompiledListsAreReported) {
       EXPECT_FALSE(WriteFileAreaList(showErrors, true));
       EXPECT_FALSE(FileAreaListWork.file.IsOpen()) << "no list is built";
       EXPECT_EQ(shots.size(), showErrors ? 1u : 0u);
-      if (showErrors)
-        for (const auto& line : c.lines) EXPECT_TRUE(shots[0].Shows(line)) << line;
+      if (!showErrors) continue;
+      for (const auto& line : c.lines) EXPECT_TRUE(shots[0].Shows(line)) << line;
     }
   }
 }

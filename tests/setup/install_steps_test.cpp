@@ -17,13 +17,8 @@ using testing::kEsc;
 using testing::kF1;
 using testing::ReadFile;
 using testing::shots;
+using testing::Times;
 using testing::WriteFile;
-
-std::string Times(const std::string& key, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += key;
-  return s;
-}
 
 class InstallSteps : public testing::SetupScreenTest {
  protected:

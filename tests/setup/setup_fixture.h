@@ -30,6 +30,11 @@ inline std::string Ext(int scan) { return std::string(1, '\0') + static_cast<cha
 inline const std::string kF1 = Ext(59), kUp = Ext(72), kDown = Ext(80), kHome = Ext(71), kEnd = Ext(79),
                          kLeft = Ext(75), kRight = Ext(77), kF10 = Ext(68);
 inline const std::string kEnter = "\r", kEsc = "\x1b";
+inline std::string Times(const std::string& key, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += key;
+  return s;
+}
 
 // The screen rows (1..25) at each F1.
 struct Shot {

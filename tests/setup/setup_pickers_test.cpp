@@ -17,12 +17,7 @@ using testing::kHome;
 using testing::kRight;
 using testing::kUp;
 using testing::shots;
-
-std::string Times(const std::string& key, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += key;
-  return s;
-}
+using testing::Times;
 
 class Pickers : public testing::SetupScreenTest {
  protected:
