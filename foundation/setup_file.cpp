@@ -48,20 +48,25 @@ int LockForSave(File& f, const std::string& path) {
 // stops the save. The lock on the old file is held until the new one has the
 // name: a program that opened the old file in the meantime meets it, and a
 // locker that comes later opens the new file by its name (File::Open checks
-// that a locked file is still the one under the name).
-bool WriteRecord(const std::string& path, const VELDRAcfg& rec) {
+// that a locked file is still the one under the name). The result code of the
+// step that failed, or 0.
+int WriteRecord(const std::string& path, const VELDRAcfg& rec) {
   std::string dir = platform::DirPart(path);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (!dir.empty() && !platform::IsDirectory(dir) && platform::MakeDirPath(dir) != platform::kDosOk)
-    return false;
+  if (!dir.empty() && !platform::IsDirectory(dir)) {
+    const int made = platform::MakeDirPath(dir);
+    if (made != platform::kDosOk) return made;
+  }
   File lock;
-  if (LockForSave(lock, path) != platform::kDosOk) return false;
+  const int locked = LockForSave(lock, path);
+  if (locked != platform::kDosOk) return locked;
   // What a killed save left; no live save of this file runs while we hold
   // its lock. A failure to clear them does not stop the save.
   if (lock.IsOpen()) (void)platform::RemoveStaleReplaceFiles(path);
   const int r = platform::ReplaceFileAtomically(
       path, [&](File& out) { return out.Write(&rec, sizeof rec); }, 0600);
-  return lock.Close() == platform::kDosOk && r == platform::kDosOk;
+  const int closed = lock.Close();
+  return r != platform::kDosOk ? r : closed;
 }
 
 }  // namespace
@@ -105,10 +110,11 @@ bool TSetupFile::SaveToFile(const std::string& fileName) {
   // name, never beside it under a second one.
   try {
     fileName_ = ResolveFileName(fileName);
-    return WriteRecord(fileName_, rec_);
+    saveError_ = WriteRecord(fileName_, rec_);
   } catch (...) {
-    return false;
+    saveError_ = platform::kDosDiskWrite;
   }
+  return saveError_ == platform::kDosOk;
 }
 
 void TSetupFile::SetDefaults() {

@@ -45,8 +45,13 @@ class TSetupFile {
   // link under the name is replaced, never written through; the work files
   // of saves that were killed are removed under the lock. A new file has
   // mode 0600 (it holds passwords), a rewritten one keeps its mode; a missing
-  // directory is created. Nothing is reported.
+  // directory is created. Nothing is reported; SaveError tells why a save
+  // failed.
   bool SaveToFile(const std::string& fileName);
+  // The result code of the last SaveToFile: 0 after a save, else the DOS code
+  // of the step that failed (5 for a lock or a directory that may not be
+  // written, 39 for a full disk, ...).
+  int SaveError() const { return saveError_; }
 
   // Replaces the record by the defaults of a new setup.
   void SetDefaults();
@@ -66,6 +71,7 @@ class TSetupFile {
 
  private:
   bool loaded_ = false;
+  int saveError_ = 0;
   std::string fileName_;
   VELDRAcfg rec_;
 };

@@ -1,6 +1,5 @@
 #include "setup/setup_load.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -10,13 +9,13 @@
 #include "msgbase/msg_dates.h"
 #include "platform/dos_error.h"
 #include "setup/setup_screen.h"
+#include "tic/processor_setup.h"
 #include "ui/boxes.h"
 #include "ui/text_editor.h"
 
 namespace veldra {
 
 TSetupLoadResult LastSetupLoadResult = slFileNotFound;
-ExternalProgramRec* ArchiverTable = &Setup.Programs;
 
 namespace {
 
@@ -117,15 +116,12 @@ bool LoadSetup(bool offerCreate, bool reportUpgrade) {
 bool SaveSetup() {
   TSetupFile file;
   file.Record() = Setup;
-  errno = 0;
   if (file.SaveToFile(SetupFileName())) {
     SavedSetup = Setup;
     return true;
   }
-  const int err = errno;
-  const std::string reason = err ? platform::DosErrorText(platform::DosErrorFromErrno(err, SetupFileName()))
-                                 : std::string("Unknown error");
-  ShowOkBox({"ERROR!", "", "Unable to save " + SetupFileName(), reason, "", "The changes have not been saved."});
+  ShowOkBox({"ERROR!", "", "Unable to save " + SetupFileName(), platform::DosErrorText(file.SaveError()), "",
+             "The changes have not been saved."});
   return false;
 }
 
@@ -152,7 +148,7 @@ void ResetSetupLoadForTests() {
   ZeroRecord(Setup);
   ZeroRecord(SavedSetup);
   LastSetupLoadResult = slFileNotFound;
-  ArchiverTable = &Setup.Programs;
+  ArchiverTable = nullptr;
   ExternalEditorCommand.clear();
 }
 

@@ -35,9 +35,6 @@ bool SetupChanged();
 // Today at 00:00:00 as a packed DOS date-time.
 std::int32_t CurrentDosDateTime();
 
-// The ten archivers and the external programs of the loaded setup.
-extern ExternalProgramRec* ArchiverTable;
-
 // The three boxes of the load; AskCreateSetup is true for "Yes".
 void ShowSetupTooNew();
 void ShowSetupCorrupt();

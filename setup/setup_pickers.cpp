@@ -6,7 +6,7 @@
 #include "foundation/netaddr.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
-#include "setup/setup_load.h"
+#include "tic/processor_setup.h"
 #include "ui/boxes.h"
 #include "ui/fields.h"
 #include "ui/screen.h"
@@ -87,8 +87,11 @@ void ShowSeenByMark(AkaWindow& w, const SeenByList& set, int aka) {
   WriteColoredAt(static_cast<std::uint8_t>(item.x - 1), item.y, MarkedColour, marked ? std::string(1, FrameChars[6]) : " ");
 }
 
+// The archivers of the loaded setup.
+const ExternalProgramRec& Archivers() { return ArchiverTable ? *ArchiverTable : Setup.Programs; }
+
 std::string ArchiverLabel(int i) {
-  const std::string ext = ArchiverTable->Archivers[i - 1].Extension.str();
+  const std::string ext = Archivers().Archivers[i - 1].Extension.str();
   return ext.empty() ? NumToStr(i) : ext;
 }
 
@@ -148,8 +151,8 @@ void EditAkaAddresses(std::uint8_t helpTopic) {
 }
 
 bool ArchiverIsDefined(std::uint8_t value) {
-  if (value >= 1 && value <= 10) return !ArchiverTable->Archivers[value - 1].PackProgram.empty();
-  if (value == kArchiverEac) return !ArchiverTable->Converter.Program.empty();
+  if (value >= 1 && value <= 10) return !Archivers().Archivers[value - 1].PackProgram.empty();
+  if (value == kArchiverEac) return !Archivers().Converter.Program.empty();
   return false;
 }
 
@@ -181,7 +184,7 @@ void ShowArchiverName(std::uint8_t x, std::uint8_t y, std::uint8_t colour, std::
   if (value == 0)
     WriteColoredAt(x, y, colour, "NONE");
   else if (value <= 10)
-    WriteColoredAt(x, y, colour, PadRight(ArchiverTable->Archivers[value - 1].Extension.view(), 4, ' '));
+    WriteColoredAt(x, y, colour, PadRight(Archivers().Archivers[value - 1].Extension.view(), 4, ' '));
   else if (value == kArchiverEac)
     WriteColoredAt(x, y, colour, "EAC ");
 }

@@ -187,7 +187,11 @@ TEST(SetupFile, SaveToAnImpossiblePlaceFails) {
   TSetupFile f;
   f.SetDefaults();
   EXPECT_FALSE(f.SaveToFile(dir.file("plain/setup.vdr")));
+  EXPECT_NE(f.SaveError(), 0);
   EXPECT_FALSE(f.SaveToFile(dir.path()));  // a directory
+  EXPECT_EQ(f.SaveError(), 5);
+  EXPECT_TRUE(f.SaveToFile(dir.file("setup.vdr")));
+  EXPECT_EQ(f.SaveError(), 0);
 }
 
 // Runs body while a second process holds the file open in the given mode.
@@ -225,6 +229,7 @@ TEST(SetupFile, SaveMeetingAForeignReaderFailsAndChangesNothing) {
   f.SetDefaults();
   WithForeignHolder(name, platform::Share::DenyWrite, [&] {
     EXPECT_FALSE(f.SaveToFile(name));
+    EXPECT_EQ(f.SaveError(), 5);
     EXPECT_EQ(ReadFile(name), before);
     // Readers share the file with each other.
     TSetupFile reader;

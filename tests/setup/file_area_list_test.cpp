@@ -5,15 +5,14 @@
 #include <sys/stat.h>
 
 #include "platform/fs.h"
-#include "tests/setup/setup_fixture.h"
+#include "tests/support/setup/setup_fixture.h"
 #include "tests/support/byte_fields.h"
 
 namespace veldra {
 namespace {
 
 using testing::ByteRecord;
-using testing::kEnter;
-using testing::kF1;
+using namespace testing::keys;
 using testing::ReadFile;
 using testing::shots;
 using testing::WriteFile;

@@ -9,7 +9,7 @@
 #include "datafiles/keyed_files.h"
 #include "foundation/logging.h"
 #include "foundation/vdtypes.h"
-#include "tests/support/records.h"
+#include "tests/support/datafiles/records.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -5,16 +5,13 @@
 #include <sys/stat.h>
 
 #include "platform/fs.h"
-#include "tests/setup/setup_fixture.h"
+#include "tests/support/setup/setup_fixture.h"
 
 namespace veldra {
 namespace {
 
 using testing::Exists;
-using testing::kDown;
-using testing::kEnter;
-using testing::kEsc;
-using testing::kF1;
+using namespace testing::keys;
 using testing::ReadFile;
 using testing::shots;
 using testing::Times;
@@ -85,7 +82,7 @@ TEST_F(InstallSteps, NothingRunsWithoutATypeOrAPath) {
 }
 
 TEST_F(InstallSteps, OtherBbsTypeShowsOnlyTheAdvice) {
-  const std::string kLastLine = testing::Ext(81) + testing::Ext(79);  // PgDn, End
+  const std::string kLastLine = kPgDn + kEnd;
   Keys(kLastLine + kEnter + kF1 + kEnter + "/x/" + kEnter);
   EXPECT_TRUE(ConfigureBbsStep(programDir));
   EXPECT_EQ(BbsType, kOtherBbsType);

@@ -5,17 +5,13 @@
 #include <cstring>
 
 #include "datafiles/fileecho_rec.h"
-#include "tests/setup/setup_fixture.h"
-#include "tests/support/records.h"
+#include "tests/support/setup/setup_fixture.h"
+#include "tests/support/datafiles/records.h"
 
 namespace veldra {
 namespace {
 
-using testing::kDown;
-using testing::kEnter;
-using testing::kEsc;
-using testing::kF1;
-using testing::kHome;
+using namespace testing::keys;
 using testing::shots;
 using K = MsgBaseKind;
 

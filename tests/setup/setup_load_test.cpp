@@ -13,18 +13,17 @@
 
 #include "foundation/logging.h"
 #include "foundation/pathrules.h"
-#include "tests/setup/setup_fixture.h"
 #include "tests/support/byte_fields.h"
+#include "tests/support/setup/setup_fixture.h"
+#include "tic/processor_setup.h"
 #include "ui/help_viewer.h"
 
 namespace veldra {
 namespace {
 
+using namespace testing::keys;
 using testing::ByteRecord;
-using testing::kEnter;
 using testing::shots;
-using testing::kEsc;
-using testing::kF1;
 using testing::ReadFile;
 using testing::U16At;
 using testing::U32At;
@@ -194,6 +193,7 @@ TEST_F(SetupLoad, AFailedSaveIsShownAndLeavesTheChangesUnsaved) {
   EXPECT_FALSE(SaveSetup());
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_TRUE(LastShot().Shows("Unable to save " + File()));
+  EXPECT_TRUE(LastShot().Shows("File access denied"));
   EXPECT_TRUE(LastShot().Shows("The changes have not been saved."));
   EXPECT_TRUE(SetupChanged());
 }

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "foundation/netaddr.h"
-#include "tests/setup/setup_fixture.h"
+#include "tests/support/setup/setup_fixture.h"
 #include "tests/support/byte_fields.h"
 
 namespace veldra {
@@ -14,10 +14,7 @@ namespace {
 
 using testing::ByteRecord;
 using testing::Exists;
-using testing::kDown;
-using testing::kEnter;
-using testing::kEsc;
-using testing::kF1;
+using namespace testing::keys;
 using testing::ReadFile;
 using testing::shots;
 using testing::StrAt;

@@ -2,20 +2,12 @@
 // keys; F1 takes a shot of the window while it waits.
 #include "setup/setup_pickers.h"
 
-#include "tests/setup/setup_fixture.h"
+#include "tests/support/setup/setup_fixture.h"
 
 namespace veldra {
 namespace {
 
-using testing::kDown;
-using testing::kEnd;
-using testing::kEnter;
-using testing::kEsc;
-using testing::kF1;
-using testing::kF10;
-using testing::kHome;
-using testing::kRight;
-using testing::kUp;
+using namespace testing::keys;
 using testing::shots;
 using testing::Times;
 

@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/byte_fields.h"
-#include "tests/support/records.h"
+#include "tests/support/datafiles/records.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tmux.h"
 
@@ -40,13 +40,6 @@ const unsigned char kDefaultColours[38] = {0x0B, 0x01, 0x1E, 0x71, 0x07, 0x03, 0
                                            0xB1, 0x07, 0x71, 0x70, 0x01, 0x3F, 0x3F, 0x30, 0x70, 0x0B,
                                            0x3F, 0x07, 0x0F, 0x0F, 0x0C, 0x0E, 0x03, 0x0B};
 
-// Row n (from 1) of a captured screen.
-std::string Row(const std::string& screen, int n) {
-  std::size_t at = 0;
-  for (int i = 1; i < n && at != std::string::npos; ++i) at = screen.find('\n', at) + 1;
-  return screen.substr(at, screen.find('\n', at) - at);
-}
-
 std::string Start(const TempDir& data, const std::string& args = "") {
   return "TZ=UTC VELDRA=" + data.path() + " " + kBin + "/vsetup" + args;
 }
@@ -61,7 +54,7 @@ TEST(VsetupProgram, ANewSetupTakesTheSysopAndTheMainAddress) {
     EXPECT_NE(screen.find(data.dir() + "setup.vdr"), std::string::npos) << screen;
     t.SendKeys({"y"});
     ASSERT_TRUE(t.WaitFor("BBS type and file areas", 5000, &screen)) << screen;
-    const std::string row2 = Row(screen, 2);
+    const std::string row2 = t.Row(2);
     EXPECT_NE(row2.find(" VELDRA "), std::string::npos) << screen;
     EXPECT_NE(row2.find(" for Linux setup program"), std::string::npos) << screen;
     t.SendKeys({"Enter"});
@@ -129,7 +122,7 @@ TEST(VsetupProgram, InstallRunsTheProgramsOwnKestrix) {
   std::string screen;
   ASSERT_TRUE(t.WaitFor("RemoteAccess 1.11", 10000, &screen)) << screen;
   // The list of 25 stands over the middle of the title rows.
-  EXPECT_NE(Row(screen, 2).find("VELDRA installation progr"), std::string::npos) << screen;
+  EXPECT_NE(t.Row(2).find("VELDRA installation progr"), std::string::npos) << screen;
   EXPECT_NE(screen.find(" BBS type"), std::string::npos) << screen;
   for (int i = 0; i < 20; ++i) t.SendKeys({"Down"});
   ASSERT_TRUE(t.WaitFor("Telegard 3.0", 5000, &screen)) << screen;

@@ -17,8 +17,10 @@
 #include "setup/file_area_list.h"
 #include "setup/setup_load.h"
 #include "setup/setup_screen.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/foundation/log_capture.h"
+#include "tests/support/keys.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/ui/kit.h"
 #include "ui/boxes.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
@@ -26,10 +28,6 @@
 
 namespace veldra::testing {
 
-inline std::string Ext(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
-inline const std::string kF1 = Ext(59), kUp = Ext(72), kDown = Ext(80), kHome = Ext(71), kEnd = Ext(79),
-                         kLeft = Ext(75), kRight = Ext(77), kF10 = Ext(68);
-inline const std::string kEnter = "\r", kEsc = "\x1b";
 inline std::string Times(const std::string& key, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += key;
@@ -65,7 +63,6 @@ inline void TakeShot(std::uint8_t topic) {
 class SetupScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetTestScreenForTests(80, 25);
     ResetAll();
     InitUserInterface();
     ShowHelpHook = TakeShot;
@@ -78,15 +75,12 @@ class SetupScreenTest : public ::testing::Test {
   void TearDown() override {
     CloseFileAreaList();
     ResetAll();
-    platform::ResetTerminalForTests();
     platform::SetClockForTests(std::nullopt);
     platform::SetProgramPath(savedProgram_);
     shots.clear();
   }
   static void ResetAll() {
-    ResetScreenForTests();
-    ResetBoxesForTests();
-    ResetMessagesForTests();
+    ResetKitForTests();
     ResetSetupLoadForTests();
     ResetSetupScreenForTests();
     ResetFileAreaListForTests();
