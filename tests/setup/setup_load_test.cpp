@@ -14,6 +14,7 @@
 #include "foundation/logging.h"
 #include "foundation/pathrules.h"
 #include "tests/support/byte_fields.h"
+#include "tests/support/other_user.h"
 #include "tests/support/setup/setup_fixture.h"
 #include "tic/processor_setup.h"
 #include "ui/help_viewer.h"
@@ -205,32 +206,16 @@ TEST_F(SetupLoad, SaveIntoAReadOnlyDirectoryKeepsTheOldFile) {
   WriteFile(File(), old);
   ASSERT_EQ(::chmod(File().c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(out[0]);
-    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(77);
+  const std::string report = testing::RunAsOtherUser([] {
     veldra::Setup.Version = 18;
     veldra::Setup.SysopName.assign("Anna Berg");
     Keys(kF1 + kEnter);
-    const bool saved = SaveSetup();
-    std::string report = saved ? "saved" : "refused";
+    std::string report = SaveSetup() ? "saved" : "refused";
     if (!shots.empty())
       for (int y = 1; y <= 25; ++y) report += "\n" + shots.back().Row(y);
-    (void)!::write(out[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    return report;
+  });
   ::chmod(dir.path().c_str(), 0700);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot run as another user";
   EXPECT_EQ(report.substr(0, 7), "refused") << report;
   EXPECT_NE(report.find("Unable to save " + File()), std::string::npos) << report;
   EXPECT_NE(report.find("File access denied"), std::string::npos) << report;
