@@ -166,11 +166,12 @@ void UnpackTicArchive(const std::string& dir, const std::string& name) {
 
 bool IsListedTicArchive(const TicRunContext&, std::string_view fileName) {
   std::string_view rest = Setup.TicArchiveMasks.view();
+  // A list with a comma is split at its commas alone, so "*.TAR,*.TGZ;*.LZH"
+  // is "*.TAR" and "*.TGZ;*.LZH"; without one, at its semicolons.
+  const char separator = rest.find(',') != std::string_view::npos ? ',' : ';';
   while (!rest.empty()) {
-    std::size_t end = rest.find(',');
-    if (end == std::string_view::npos) end = rest.find(';');
-    const std::string_view item = rest.substr(0, end);
-    if (WildcardMatch(item, fileName)) return true;
+    const std::size_t end = rest.find(separator);
+    if (WildcardMatch(rest.substr(0, end), fileName)) return true;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }

@@ -37,9 +37,9 @@ void ProcessTicFiles(TicRunContext& ctx);
 // A TIC archive: "*.C##", "*.##C", "*.PTF", "ALLTICS.*", "*.ZIC", "*.JIC",
 // "*.RIC", "*.AIC", "*.SIC", "*.LIC", or a mask of the setup's list.
 bool IsTicArchive(const TicRunContext& ctx, std::string_view fileName);
-// The setup's list of further masks: an item ends at the first "," of the
-// rest of the list or, when the rest holds none, at its first ";" (so
-// "*.TAR,*.TGZ;*.LZH" is "*.TAR" and "*.TGZ;*.LZH"); items are not trimmed.
+// The setup's list of further masks: its items are separated by "," or,
+// when the list holds no ",", by ";" (so "*.TAR,*.TGZ;*.LZH" is "*.TAR" and
+// "*.TGZ;*.LZH"); items are not trimmed.
 bool IsListedTicArchive(const TicRunContext& ctx, std::string_view fileName);
 
 // Step 2 for one directory (with its trailing "/").
