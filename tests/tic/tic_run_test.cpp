@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "datafiles/data_access.h"
 #include "foundation/crc32.h"
@@ -10,6 +11,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "tests/support/tic/tic_fixture.h"
 #include "tic/command_line.h"
 #include "tic/processor_run.h"
@@ -249,6 +251,102 @@ TEST_F(TicRun, TheScansAndTheHatchListFrameTheRun) {
   OptNewFiles = false;
   ImportTics();
   EXPECT_EQ(calls, (std::vector<std::string>{"hatch 2:280/1", "release 2:280/1"}));
+}
+
+// The archivers as the archive handling drives them: zip's and arj's own
+// unpackers, picked by the archive's first bytes, into private directories.
+TicArchiveTools Archivers(const std::string& work) {
+  TicArchiveTools t;
+  t.GetArchiveType = [](const std::string& file) -> std::uint16_t {
+    const std::string head = ReadFile(file).substr(0, 2);
+    if (head == "PK") return 5;
+    if (head == "\x60\xEA") return 2;
+    return 0;
+  };
+  t.UnpackArchive = [](std::uint16_t type, const std::string& archive, const std::string& masks,
+                       const std::string& dest, bool, bool) {
+    EXPECT_EQ(masks, "*.*");
+    std::vector<std::string> argv = {"unzip", "-o", "-q", "-j", archive, "-d", dest};
+    if (type == 2) argv = {"arj", "e", "-y", archive, dest + "/"};
+    platform::ProcessOptions options;
+    options.captureOutput = true;
+    platform::ProcessResult r;
+    return platform::RunProcess(argv, options, r) == 0 && r.started && r.exitCode == 0;
+  };
+  t.MakeTempDir = [work, n = 0]() mutable {
+    const std::string dir = work + "unpack" + std::to_string(++n);
+    return platform::MakeDirPath(dir) == 0 ? dir : std::string();
+  };
+  t.RemoveDirTree = [](const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return !ec;
+  };
+  return t;
+}
+
+// Packs the named files of dir into archive with the real program.
+void Pack(const std::vector<std::string>& argv) {
+  platform::ProcessOptions options;
+  options.captureOutput = true;
+  platform::ProcessResult r;
+  ASSERT_EQ(platform::RunProcess(argv, options, r), 0);
+  ASSERT_TRUE(r.started) << argv[0] << " is needed for this test";
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST_F(TicRun, TicArchivesAreUnpackedIntoTheInboundBeforeAnyTicIsRead) {
+  const std::string work = base + "work/", in = Dir("inbound");
+  ASSERT_EQ(platform::MakeDirPath(work), 0);
+  TicHooks.Archives = Archivers(work);
+  TicHooks.ApplyMagicAndImport = [&](TicRunContext&, bool, bool, bool) {
+    calls.push_back("import " + FoundName);
+    return platform::RenameNoReplace(FoundDir + FoundName, Dir("files/linux") + FoundName) == 0;
+  };
+  for (const char* n : {"Z", "J", "K", "X"}) Arrive(work, std::string(n) + ".TIC", std::string(n) + ".ZIP");
+  Pack({"zip", "-q", "-j", in + "ALLTICS.ZIP", work + "Z.TIC", work + "Z.ZIP"});
+  Pack({"arj", "a", "-y", "-e", in + "NODE.C01", work + "J.TIC", work + "J.ZIP"});
+  Pack({"arj", "a", "-y", "-e", work + "NODE.C02", work + "K.TIC", work + "K.ZIP"});
+  Pack({"zip", "-q", "-j", in + "NODE.CXY", work + "X.TIC", work + "X.ZIP"});
+  // A corrupt copy: sixteen bytes flipped in the middle.
+  std::string corrupt = ReadFile(work + "NODE.C02");
+  for (std::size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 16; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
+  WriteFile(in + "NODE.C02", corrupt);
+  ImportTics();
+
+  EXPECT_EQ(calls, (std::vector<std::string>{"import J.ZIP", "import Z.ZIP"}));
+  for (const char* gone : {"ALLTICS.ZIP", "NODE.C01", "J.TIC", "Z.TIC"}) EXPECT_FALSE(Exists(in + gone)) << gone;
+  EXPECT_EQ(ReadFile(in + "NODE.C02"), corrupt);  // stays as it came
+  EXPECT_TRUE(Exists(in + "NODE.CXY"));           // no TIC archive
+  EXPECT_FALSE(Exists(in + "X.TIC"));
+  EXPECT_EQ(Lines("Unpacking"), (std::vector<std::string>{"# Unpacking TIC archive file: " + in + "ALLTICS.ZIP",
+                                                          "# Unpacking TIC archive file: " + in + "NODE.C01",
+                                                          "# Unpacking TIC archive file: " + in + "NODE.C02"}));
+  EXPECT_EQ(Lines("Msg  Unable"), (std::vector<std::string>{"! Msg  Unable to unpack TIC archive file: " + in + "NODE.C02"}));
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(Exists(work + "unpack" + std::to_string(i)));
+}
+
+TEST_F(TicRun, AnArchiveWhoseFilesCannotAllBePlacedGoesToBadAndReplacesNothing) {
+  const std::string work = base + "work/", in = Dir("inbound");
+  ASSERT_EQ(platform::MakeDirPath(work), 0);
+  TicHooks.Archives = Archivers(work);
+  Arrive(work, "A.TIC", "A.ZIP");
+  WriteFile(work + "B.TXT", "a second member");
+  Pack({"zip", "-q", "-j", in + "ALLTICS.ZIP", work + "A.TIC", work + "A.ZIP", work + "B.TXT"});
+  WriteFile(in + "B.TXT", "already here");
+  ImportTics();
+  EXPECT_EQ(ReadFile(in + "B.TXT"), "already here");
+  EXPECT_FALSE(Exists(in + "ALLTICS.ZIP"));
+  EXPECT_TRUE(Exists(Dir("bad") + "ALLTICS.ZIP"));
+  EXPECT_TRUE(Exists(in + "A.ZIP"));  // what could be placed was
+  EXPECT_EQ(Lines("Msg  Not unpacking"),
+            (std::vector<std::string>{"? Msg  Not unpacking 'B.TXT' of the TIC archive: '" + in + "B.TXT' exists"}));
+  EXPECT_EQ(Lines("Msg  TIC archive"), (std::vector<std::string>{"! Msg  TIC archive file '" + in +
+                                                                 "ALLTICS.ZIP' was not unpacked whole, moved to '" +
+                                                                 Dir("bad") + "ALLTICS.ZIP'"}));
+  std::vector<std::string> left;
+  ASSERT_EQ(platform::ListDirectory(work, left), 0);
+  for (const std::string& n : left) EXPECT_FALSE(n.starts_with("unpack")) << n;  // every unpack directory removed
 }
 
 TEST_F(TicRun, TheCommandFileRunsTheTicRun) {
