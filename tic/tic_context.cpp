@@ -1,5 +1,8 @@
 #include "tic/tic_context.h"
 
+#include "datafiles/data_access.h"
+#include "foundation/strings.h"
+
 namespace veldra {
 
 std::string FoundDir;
@@ -39,6 +42,19 @@ void SetTicReason(TicRunContext& ctx, std::string_view text, bool whole) {
 }
 
 void AppendTicNote(TicRunContext& ctx, std::string_view text) { ctx.Note = Cut(ctx.Note + std::string(text)); }
+
+TICrec& CurrentTic() {
+  if (!CurTic) {
+    CurTic = std::make_unique<TICrec>();
+    ZeroRecord(*CurTic);
+  }
+  return *CurTic;
+}
+
+std::string DirWithSlash(std::string dir) {
+  longtext::AddTrailingSeparator(dir, '/');
+  return dir;
+}
 
 void ResetTicStateForTests() {
   FoundDir.clear();

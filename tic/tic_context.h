@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "datafiles/tic_rec.h"
 #include "foundation/exports.h"
 #include "foundation/keylist.h"
 #include "foundation/netaddr.h"
@@ -70,6 +71,11 @@ extern std::string ImportedDir;
 extern std::string ImportedName;
 extern std::int32_t ImportedSize;
 extern std::int32_t ImportedTime;
+
+// CurTic, allocated (zero-filled) when nobody has done so yet.
+TICrec& CurrentTic();
+// A directory with its trailing "/" ("" stays "").
+std::string DirWithSlash(std::string dir);
 
 void ResetTicStateForTests();
 

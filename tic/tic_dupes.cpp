@@ -37,18 +37,13 @@ std::unique_ptr<vdDataBase> OpenDupes() {
   return nullptr;
 }
 
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
-}
-
 bool Exists(const std::string& path) {
   p::FileInfo info;
   return p::LinkStatPath(path, info) == p::kDosOk && info.exists;
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
-  if (WithSlash(a) == WithSlash(b)) return true;
+  if (DirWithSlash(a) == DirWithSlash(b)) return true;
   p::FileInfo ia, ib;
   return p::StatPath(a, ia) == p::kDosOk && p::StatPath(b, ib) == p::kDosOk && p::SameFile(ia, ib);
 }
@@ -133,14 +128,14 @@ std::string MoveFileNoReplace(const std::string& srcDir, const std::string& dstD
 void MoveBadTic(const std::string& ticDir, const std::string& ticName, TicCheckResult result,
                 const std::string& reason) {
   if (!reason.empty()) LogLine(8, LogSet::Main, '!', "Msg  " + reason);
-  const std::string dir = WithSlash(ticDir);
+  const std::string dir = DirWithSlash(ticDir);
   std::string target = result == tcDuplicate ? Setup.DupeTicPath.str() : std::string();
   if (target.empty()) target = Setup.BadTicPath.str();
   if (target.empty()) {
     RenameToBad(dir, ticName);
     return;
   }
-  target = WithSlash(target);
+  target = DirWithSlash(target);
   if (SameDirectory(dir, target)) return;
   Step("tic");
   const std::string movedAs = MoveFileNoReplace(dir, target, ticName);
@@ -161,7 +156,7 @@ void MoveBadTic(const std::string& ticDir, const std::string& ticName, TicCheckR
 void AppendBadTicsLog(const std::string& targetDir, const std::string& ticName, TicCheckResult result,
                       const std::string& reason) {
   std::string name = result == tcDuplicate ? Setup.DupeTicLogName.str() : Setup.BadTicLogName.str();
-  if (name.empty()) name = WithSlash(targetDir) + "BADTICS.LOG";
+  if (name.empty()) name = DirWithSlash(targetDir) + "BADTICS.LOG";
   TextFile tf;
   tf.Assign(name);
   if (AppendTextRetry(tf) != 0) return;

@@ -21,14 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxDescription = kStringRecordLimit - 1;
 
-TICrec& Tic() {
-  if (!CurTic) {
-    CurTic = std::make_unique<TICrec>();
-    ZeroRecord(*CurTic);
-  }
-  return *CurTic;
-}
-
 void Detail(std::string_view text, char mark = '#', std::uint32_t level = 1) {
   LogLine(level, LogSet::Main, mark, text);
 }
@@ -68,7 +60,7 @@ std::string ReleaseText(std::int32_t release) {
 }  // namespace
 
 bool IsInTicSeenBy(const netaddress& address, bool add, bool alsoFromOrigin) {
-  TICrec& tic = Tic();
+  TICrec& tic = CurrentTic();
   const int count = std::min<int>(tic.SeenByCount.get(), kTicMaxSeenBy);
   for (int i = 0; i < count; ++i)
     if (CompareNetAddress(tic.SeenBy[i], address)) return true;
@@ -94,7 +86,7 @@ void ExpandHatchDescMacros(StringRecord& description) {
 
 void PrepareHatchTic(std::string_view areaTag, const StringRecord& description, std::string_view replaces,
                      std::string_view magic, bool computeCrc) {
-  TICrec& tic = Tic();
+  TICrec& tic = CurrentTic();
   const std::string crc = computeCrc ? HexLong(FileCrc32(FoundDir + FoundName)) : tic.Crc.str();
   ZeroRecord(tic);
   tic.Area.assign(areaTag);
@@ -126,7 +118,7 @@ bool IsValidDirectory(const std::string& path) {
 }
 
 void LogTicDetails(const std::string& ticName, const std::string& warnings, bool duplicateWarning) {
-  const TICrec& tic = Tic();
+  const TICrec& tic = CurrentTic();
   WriteConsole("\n");
   if (MainLogOpen && MainLog.IsOpen()) CheckResult(MainLog.WriteLn(), "Write " + MainLog.name);
   if (tic.Hatch) {

@@ -13,14 +13,6 @@ namespace {
 
 const netaddress& MainAddress() { return Setup.Akas[0]; }
 
-TICrec& Tic() {
-  if (!CurTic) {
-    CurTic = std::make_unique<TICrec>();
-    ZeroRecord(*CurTic);
-  }
-  return *CurTic;
-}
-
 std::string_view BeforeAt(std::string_view text) { return text.substr(0, text.find('@')); }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -44,7 +36,7 @@ void AddPathAddress(std::string_view value) {
 
 // Each item relative to the address of the item before it.
 void AddSeenByList(std::string_view value) {
-  TICrec& tic = Tic();
+  TICrec& tic = CurrentTic();
   const int count = tic.SeenByCount.get();
   netaddress previous = count > 0 ? tic.SeenBy[std::min(count, kTicMaxSeenBy) - 1] : MainAddress();
   while (!value.empty()) {
@@ -60,7 +52,7 @@ void AddSeenByList(std::string_view value) {
 }  // namespace
 
 bool AddSeenByAddress(std::string_view text, const netaddress& def) {
-  return AddTicSeenBy(Tic(), ParseNodeAddress(BeforeAt(text), def));
+  return AddTicSeenBy(CurrentTic(), ParseNodeAddress(BeforeAt(text), def));
 }
 
 void ApplyTicFileLine(TicRunContext& ctx, std::string_view line) {
@@ -70,7 +62,7 @@ void ApplyTicFileLine(TicRunContext& ctx, std::string_view line) {
   if (line.substr(0, line.find(' ')).find('\t') != std::string_view::npos) return;
   TicLine item;
   if (!SplitTicLine(line, item)) return;
-  TICrec& tic = Tic();
+  TICrec& tic = CurrentTic();
   if (ApplyTicLine(tic, item)) return;
   const std::string& k = item.keyword;
   const std::string& v = item.value;
@@ -90,7 +82,7 @@ void ApplyTicFileLine(TicRunContext& ctx, std::string_view line) {
 }
 
 bool ReadTicFile(TicRunContext& ctx, const std::string& path) {
-  TICrec& tic = Tic();
+  TICrec& tic = CurrentTic();
   ZeroRecord(tic);
   // Not a FIFO or a device: the open would wait, or read forever.
   if (!platform::IsRegularFile(path)) return false;

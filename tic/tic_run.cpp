@@ -29,11 +29,6 @@ namespace p = platform;
 constexpr std::array<std::string_view, 10> kTicArchiveMasks = {"*.C##", "*.##C", "*.PTF", "ALLTICS.*", "*.ZIC",
                                                                "*.JIC", "*.RIC", "*.AIC", "*.SIC", "*.LIC"};
 
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
-}
-
 void Msg(char mark, const std::string& text) { LogLine(1, LogSet::Main, mark, text); }
 
 // The plain files of a directory matching mask, as they are at this moment.
@@ -78,7 +73,7 @@ void HoldForPreRelease(TicRunContext& ctx, const std::string& ticName) {
   }
   AddTicDupe(ReceivedName, ReceivedArea, ReceivedCrc);
   if (TicHooks.ComputeOutgoingCost) TicHooks.ComputeOutgoingCost(ctx, true, false);
-  FoundDir = WithSlash(Setup.QueuePath.str());
+  FoundDir = DirWithSlash(Setup.QueuePath.str());
   Msg('#', "Msg  Sending to pre-release nodes only");
   if (TicHooks.ForwardFileToLinks)
     TicHooks.ForwardFileToLinks(*ctx.ForwardList, false, CurFileEcho->ForwardName.str(), 2, false, FoundDir,
@@ -147,14 +142,14 @@ void UnpackTicArchive(const std::string& dir, const std::string& name) {
     if (!work.empty()) tools.RemoveDirTree(work);
     return;
   }
-  const bool all = MoveUnpackedFiles(WithSlash(work), dir);
+  const bool all = MoveUnpackedFiles(DirWithSlash(work), dir);
   tools.RemoveDirTree(work);
   if (all) {
     EraseFile(path);
     return;
   }
   // Kept, it would be unpacked again by every run.
-  const std::string bad = WithSlash(Setup.BadTicPath.str());
+  const std::string bad = DirWithSlash(Setup.BadTicPath.str());
   const std::string movedAs = bad.empty() ? std::string() : MoveFileNoReplace(dir, bad, name);
   if (movedAs.empty())
     Msg('!', "Msg  TIC archive file '" + path + "' was not unpacked whole and stays");
@@ -208,12 +203,12 @@ void ProcessTicFiles(TicRunContext& ctx) {
   if (OptNewFiles && TicHooks.ScanFileAreasForNewFiles) TicHooks.ScanFileAreasForNewFiles();
   WriteConsole("Processing TIC files\n");
 
-  const std::string inbound = WithSlash(Setup.InboundPath.str());
-  const std::string inbound2 = WithSlash(Setup.SecondInboundPath.str());
+  const std::string inbound = DirWithSlash(Setup.InboundPath.str());
+  const std::string inbound2 = DirWithSlash(Setup.SecondInboundPath.str());
   for (const std::string& dir : {inbound, inbound2})
     if (!dir.empty()) UnpackTicArchives(ctx, dir);
   std::vector<std::string> dirs;
-  if (OptTossBad) dirs = {WithSlash(Setup.DupeTicPath.str()), WithSlash(Setup.BadTicPath.str())};
+  if (OptTossBad) dirs = {DirWithSlash(Setup.DupeTicPath.str()), DirWithSlash(Setup.BadTicPath.str())};
   dirs.push_back(inbound);
   dirs.push_back(inbound2);
   for (const std::string& dir : dirs)

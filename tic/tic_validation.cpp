@@ -40,19 +40,6 @@ std::function<std::int64_t(const std::string&)> g_diskFree;
 std::string g_secretDir;
 std::string g_secret;
 
-TICrec& Tic() {
-  if (!CurTic) {
-    CurTic = std::make_unique<TICrec>();
-    ZeroRecord(*CurTic);
-  }
-  return *CurTic;
-}
-
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir;
-}
-
 std::int32_t Saturated(std::uint64_t size) {
   return size > 2147483647u ? 2147483647 : static_cast<std::int32_t>(size);
 }
@@ -163,7 +150,7 @@ bool HatchProofMatches(std::int32_t proof, const std::string& fileName) {
 }
 
 bool SenderIsUplink(const TicRunContext&) {
-  const netaddress& from = Tic().From;
+  const netaddress& from = CurrentTic().From;
   for (const UplinkRec& u : Setup.Uplinks)
     if (u.Address.zone.get() != 0 && CompareNetAddress(u.Address, from)) return true;
   return false;
@@ -171,7 +158,7 @@ bool SenderIsUplink(const TicRunContext&) {
 
 bool FindTicFile(TicRunContext& ctx, const std::string& pattern, bool archiveOnly, bool clearArchive) {
   const std::size_t sep = pattern.find_last_of("/\\");
-  const std::string dir = sep == std::string::npos ? WithSlash(p::CurrentDir()) : WithSlash(pattern.substr(0, sep + 1));
+  const std::string dir = sep == std::string::npos ? DirWithSlash(p::CurrentDir()) : DirWithSlash(pattern.substr(0, sep + 1));
   const std::string mask = sep == std::string::npos ? pattern : pattern.substr(sep + 1);
   if (!ctx.ExcludedNames) ctx.ExcludedNames = std::make_unique<LListObj>(true);
 
@@ -216,7 +203,7 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
   ctx.Note.clear();
   // Left from the TIC before, it would mark this one a duplicate in the log.
   ctx.IsDupe = false;
-  TICrec& tic = Tic();
+  TICrec& tic = CurrentTic();
   const bool hatch = tic.Hatch;
   const std::string from = NetAddressToStr(tic.From);
   const std::string file = tic.FileName.str();
@@ -249,12 +236,12 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
 
   std::vector<std::string> dirs;
   if (hatch) {
-    if (IsValidDirectory(tic.Pth.str())) dirs.push_back(WithSlash(tic.Pth.str()));
+    if (IsValidDirectory(tic.Pth.str())) dirs.push_back(DirWithSlash(tic.Pth.str()));
   } else {
-    dirs.push_back(WithSlash(ticDir));
+    dirs.push_back(DirWithSlash(ticDir));
     if (searchAll)
       for (const PStr<60>* d : {&Setup.InboundPath, &Setup.SecondInboundPath, &Setup.RcvdPath})
-        if (!d->empty()) dirs.push_back(WithSlash(d->str()));
+        if (!d->empty()) dirs.push_back(DirWithSlash(d->str()));
   }
   bool found = false;
   for (const std::string& d : dirs)
@@ -291,7 +278,7 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
   if (passThrough && Setup.QueuePath.empty()) return Refuse(ctx, "No Queue directory defined for pass through areas");
   std::string dest = passThrough ? Setup.QueuePath.str() : echo.DestDir.str();
   if (dest.empty()) return Refuse(ctx, "Invalid destination directory : ''");
-  if (dest[0] == '\\') dest = WithSlash(p::CurrentDir());
+  if (dest[0] == '\\') dest = DirWithSlash(p::CurrentDir());
   if (!IsValidDirectory(dest) && MakeDirPath(dest)) AppendTicNote(ctx, "|Created missing destination directory");
   const std::int64_t free = DiskFree(dest);
   if (free == -1) return Refuse(ctx, "Invalid destination drive : '" + dest.substr(0, 1) + ":'");
