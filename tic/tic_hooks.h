@@ -1,8 +1,8 @@
 #pragma once
 // The seams of the TIC run: the steps that the driver and validation call
 // but that other modules carry out (the import, magic names, hatching and
-// pre-release, forwarding, the new-file scan, fileecho auto-add, the
-// archivers, and the netmail pass's list of inbound files). Each module fills
+// pre-release, forwarding, the new-file scan, fileecho auto-add, and the
+// netmail pass's list of inbound files). Each module fills
 // its slot once at start-up (InstallTicRun fills the ones of the tic/
 // modules; the program's main those of the robots); tests fill them with
 // doubles. The driver never depends on who fills a slot.
@@ -14,8 +14,7 @@
 //   ApplyMagicAndImport, AddPreRelease            the TIC and its file stay
 //                                                 where they are (logged);
 //   IsReleaseDue                                  a release time is not due;
-//   ComputeOutgoingCost, ForwardFileToLinks       nothing is sent;
-//   the archive tools                             TIC archives stay packed.
+//   ComputeOutgoingCost, ForwardFileToLinks       nothing is sent.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,23 +24,6 @@
 #include "tic/tic_context.h"
 
 namespace veldra {
-
-// What the TIC-archive pass needs of the archive handling.
-struct TicArchiveTools {
-  // The archive type of a file (0 none, 1-10 an archiver, 255 the general
-  // unpacker, +256 an authenticity mark).
-  std::function<std::uint16_t(const std::string& file)> GetArchiveType;
-  // Unpacks the members matching masks into destDir; true on success.
-  std::function<bool(std::uint16_t type, const std::string& archive, const std::string& masks,
-                     const std::string& destDir, bool reportFailure, bool mail)>
-      UnpackArchive;
-  // A new empty private directory (without trailing "/"), "" when none.
-  std::function<std::string()> MakeTempDir;
-  // Removes a directory with everything below it.
-  std::function<bool(const std::string& dir)> RemoveDirTree;
-
-  bool Complete() const { return GetArchiveType && UnpackArchive && MakeTempDir && RemoveDirTree; }
-};
 
 struct TicRunHooks {
   // The magic scans of the run's start (hatch new files, pick up files).
@@ -74,7 +56,6 @@ struct TicRunHooks {
   std::function<bool(TicRunContext& ctx, TICrec& tic)> AutoAddFileEcho;
   // The netmail pass's list of files in the inbound that a TIC still claims.
   std::function<void(const std::string& fileName)> RememberInboundFile;
-  TicArchiveTools Archives;
 };
 
 extern TicRunHooks TicHooks;

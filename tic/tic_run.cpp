@@ -12,6 +12,8 @@
 #include "foundation/wildcard.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
+#include "tic/archive_type.h"
+#include "tic/archives.h"
 #include "tic/command_line.h"
 #include "tic/processor_run.h"
 #include "tic/tic_dupes.h"
@@ -129,21 +131,16 @@ bool MoveUnpackedFiles(const std::string& from, const std::string& dir) {
 }
 
 void UnpackTicArchive(const std::string& dir, const std::string& name) {
-  const TicArchiveTools& tools = TicHooks.Archives;
   const std::string path = dir + name;
   Msg('#', "Unpacking TIC archive file: " + path);
-  if (!tools.Complete()) {
-    Msg('!', "Msg  Unable to unpack TIC archive file: " + path + ": no archiver in this build");
-    return;
-  }
-  const std::string work = tools.MakeTempDir();
-  if (work.empty() || !tools.UnpackArchive(tools.GetArchiveType(path), path, "*.*", work, true, true)) {
+  const std::string work = MakeTempDir();
+  if (work.empty() || !UnpackArchive(GetArchiveType(path), path, "*.*", work, true, true)) {
     Msg('!', "Msg  Unable to unpack TIC archive file: " + path);
-    if (!work.empty()) tools.RemoveDirTree(work);
+    if (!work.empty()) RemoveDirTree(work);
     return;
   }
   const bool all = MoveUnpackedFiles(DirWithSlash(work), dir);
-  tools.RemoveDirTree(work);
+  RemoveDirTree(work);
   if (all) {
     EraseFile(path);
     return;

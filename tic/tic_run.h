@@ -3,7 +3,8 @@
 //   1  the magic scans (unless -NOMAGIC) and the new-file scan of the BBS
 //      file areas (unless -NONEW);
 //   2  the TIC archives of the inbound and the second inbound directory are
-//      unpacked into a private directory and their files moved into the
+//      unpacked with the setup's archivers (archives.h) into a private
+//      directory, and their files moved into the
 //      inbound, never over a file that is there; an archive is erased once
 //      every file of it is in; one whose files could not all be placed goes
 //      to the bad-TIC directory, one that does not unpack stays (with a log

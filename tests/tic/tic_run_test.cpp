@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "datafiles/data_access.h"
 #include "foundation/crc32.h"
@@ -14,6 +13,7 @@
 #include "platform/process.h"
 #include "tests/support/tic/tic_fixture.h"
 #include "tic/command_line.h"
+#include "tic/processor_setup.h"
 #include "tic/processor_run.h"
 #include "tic/run_stats.h"
 #include "tic/tic_dupes.h"
@@ -253,36 +253,27 @@ TEST_F(TicRun, TheScansAndTheHatchListFrameTheRun) {
   EXPECT_EQ(calls, (std::vector<std::string>{"hatch 2:280/1", "release 2:280/1"}));
 }
 
-// The archivers as the archive handling drives them: zip's and arj's own
-// unpackers, picked by the archive's first bytes, into private directories.
-TicArchiveTools Archivers(const std::string& work) {
-  TicArchiveTools t;
-  t.GetArchiveType = [](const std::string& file) -> std::uint16_t {
-    const std::string head = ReadFile(file).substr(0, 2);
-    if (head == "PK") return 5;
-    if (head == "\x60\xEA") return 2;
-    return 0;
-  };
-  t.UnpackArchive = [](std::uint16_t type, const std::string& archive, const std::string& masks,
-                       const std::string& dest, bool, bool) {
-    EXPECT_EQ(masks, "*.*");
-    std::vector<std::string> argv = {"unzip", "-o", "-q", "-j", archive, "-d", dest};
-    if (type == 2) argv = {"arj", "e", "-y", archive, dest + "/"};
-    platform::ProcessOptions options;
-    options.captureOutput = true;
-    platform::ProcessResult r;
-    return platform::RunProcess(argv, options, r) == 0 && r.started && r.exitCode == 0;
-  };
-  t.MakeTempDir = [work, n = 0]() mutable {
-    const std::string dir = work + "unpack" + std::to_string(++n);
-    return platform::MakeDirPath(dir) == 0 ? dir : std::string();
-  };
-  t.RemoveDirTree = [](const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    return !ec;
-  };
-  return t;
+// The setup's archivers 2 and 5 are this machine's arj and zip.
+void UseArchivers(const std::string& work) {
+  ArchiverTable = &veldra::Setup.Programs;
+  veldra::Setup.WorkPath = work;
+  veldra::Setup.CaptureProgramOutput = true;
+  struct Archiver {
+    int n;
+    const char *pack, *packOptions, *unpack, *unpackOptions, *ext, *signature;
+  } archivers[] = {{2, "arj", "a -y -e", "arj", "e -y", "ARJ", "60 EA"},
+                   {5, "zip", "-q", "unzip", "-o -q -j", "ZIP", "50 4B 03 04"}};
+  for (const Archiver& a : archivers) {
+    ArcRecord& r = veldra::Setup.Programs.Archivers[a.n - 1];
+    ZeroRecord(r);
+    r.PackProgram = a.pack;
+    r.PackParams = a.packOptions;
+    r.UnpackProgram = a.unpack;
+    r.UnpackParams = a.unpackOptions;
+    r.Extension = a.ext;
+    r.Signature = a.signature;
+    ArchiverExtensions[static_cast<std::size_t>(a.n - 1)] = a.ext;
+  }
 }
 
 // Packs the named files of dir into archive with the real program.
@@ -298,7 +289,7 @@ void Pack(const std::vector<std::string>& argv) {
 TEST_F(TicRun, TicArchivesAreUnpackedIntoTheInboundBeforeAnyTicIsRead) {
   const std::string work = base + "work/", in = Dir("inbound");
   ASSERT_EQ(platform::MakeDirPath(work), 0);
-  TicHooks.Archives = Archivers(work);
+  UseArchivers(work);
   TicHooks.ApplyMagicAndImport = [&](TicRunContext&, bool, bool, bool) {
     calls.push_back("import " + FoundName);
     return platform::RenameNoReplace(FoundDir + FoundName, Dir("files/linux") + FoundName) == 0;
@@ -323,13 +314,15 @@ TEST_F(TicRun, TicArchivesAreUnpackedIntoTheInboundBeforeAnyTicIsRead) {
                                                           "# Unpacking TIC archive file: " + in + "NODE.C01",
                                                           "# Unpacking TIC archive file: " + in + "NODE.C02"}));
   EXPECT_EQ(Lines("Msg  Unable"), (std::vector<std::string>{"! Msg  Unable to unpack TIC archive file: " + in + "NODE.C02"}));
-  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(Exists(work + "unpack" + std::to_string(i)));
+  std::vector<std::string> left;
+  ASSERT_EQ(platform::ListDirectory(work, left), 0);
+  for (const std::string& n : left) EXPECT_FALSE(n.ends_with(".TMP")) << n;  // every unpack directory removed
 }
 
 TEST_F(TicRun, AnArchiveWhoseFilesCannotAllBePlacedGoesToBadAndReplacesNothing) {
   const std::string work = base + "work/", in = Dir("inbound");
   ASSERT_EQ(platform::MakeDirPath(work), 0);
-  TicHooks.Archives = Archivers(work);
+  UseArchivers(work);
   Arrive(work, "A.TIC", "A.ZIP");
   WriteFile(work + "B.TXT", "a second member");
   Pack({"zip", "-q", "-j", in + "ALLTICS.ZIP", work + "A.TIC", work + "A.ZIP", work + "B.TXT"});
@@ -346,7 +339,7 @@ TEST_F(TicRun, AnArchiveWhoseFilesCannotAllBePlacedGoesToBadAndReplacesNothing) 
                                                                  Dir("bad") + "ALLTICS.ZIP'"}));
   std::vector<std::string> left;
   ASSERT_EQ(platform::ListDirectory(work, left), 0);
-  for (const std::string& n : left) EXPECT_FALSE(n.starts_with("unpack")) << n;  // every unpack directory removed
+  for (const std::string& n : left) EXPECT_FALSE(n.ends_with(".TMP")) << n;  // every unpack directory removed
 }
 
 TEST_F(TicRun, TheCommandFileRunsTheTicRun) {

@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "tests/support/datafiles/records.h"
 #include "tic/command_line.h"
+#include "tic/processor_setup.h"
 #include "tic/run_stats.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_hooks.h"
@@ -35,6 +36,7 @@ void TicFixture::ResetTicModules() {
   SetBadTicStepHookForTests(nullptr);
   ResetDataAccessForTests();
   ResetCommandLineForTests();
+  ResetProcessorSetupForTests();
   ResetRunStatsForTests();
   ResetLastMoveErrorForTests();
   ResetMgrRecLensForTests();
