@@ -118,9 +118,9 @@ const std::string* HatchSecret() {
   const std::string path = SetupDir + "HATCHSEC.KEY";
   std::string secret;
   if (!ReadSecret(path, secret)) {
-    std::random_device random;
+    std::random_device device;
     std::string made;
-    for (int i = 0; i < 4; ++i) made += HexLong(random());
+    for (int i = 0; i < 4; ++i) made += HexLong(device());
     p::File work;
     std::string workPath;
     if (p::CreateUniqueFile(SetupDir, "HATCHSEC", ".TMP", work, workPath, 0600) != p::kDosOk) return nullptr;
