@@ -440,8 +440,8 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
     base.LowMsgNum = LongToMbf(1);
     base.NumActiveMsgs = LongToMbf(1);
   } else {
-    base.HighMsgNum = LongToMbf(MbfToLong(base.HighMsgNum) + 1);
-    base.NumActiveMsgs = LongToMbf(MbfToLong(base.NumActiveMsgs) + 1);
+    base.HighMsgNum = LongToMbf(ClampToInt32(std::int64_t{MbfToLong(base.HighMsgNum)} + 1));
+    base.NumActiveMsgs = LongToMbf(ClampToInt32(std::int64_t{MbfToLong(base.NumActiveMsgs)} + 1));
   }
   const std::int32_t number = MbfToLong(base.HighMsgNum);
 

@@ -24,18 +24,32 @@ constexpr char kPackChildVar[] = "VELDRA_EZYCOM_PACK_CHILD";
 constexpr char kQuickTest[] = "EzyComNames.*";
 const TDateTime kNow = EncodeDateTime(2024, 3, 5, 14, 7, 9);
 
-// The child of the kill test: packs board 1 (version 4) of the base
-// directory named in the spec, dropping only the deleted messages.
+TEzyComMessage Sample(int i, std::int32_t postDate = 0);
+
+// The child of the kill and write-error tests: on board 1 (version 4) of
+// the base directory in the spec ("pack:<dir>" or "add:<dir>"), a pack that
+// drops only the deleted messages, or an add of a 12,000-byte text. 10 when
+// it threw a run-time error.
 [[maybe_unused]] ::testing::Environment* const kPackChild =
-    ::testing::AddGlobalTestEnvironment(new PackChild(kPackChildVar, [](const std::string& baseDir) {
-      TEzyComBase b(baseDir, 1, kEzyComVersion4);
+    ::testing::AddGlobalTestEnvironment(new PackChild(kPackChildVar, [](const std::string& spec) {
+      const std::size_t colon = spec.find(':');
+      TEzyComBase b(spec.substr(colon + 1), 1, kEzyComVersion4);
       if (!b.OpenReadWrite()) return 3;
-      b.Pack(0, 0, false, kNow);
+      try {
+        if (spec.substr(0, colon) == "add") {
+          TEzyComMessage m = Sample(99);
+          m.Text = std::string(12000, 'w');
+          return b.AddMessage(m) ? 5 : 6;
+        }
+        b.Pack(0, 0, false, kNow);
+      } catch (const RunTimeError&) {
+        return 10;
+      }
       return b.Opened ? 0 : 4;
     }));
 
 // A message as a test writes it: i in the names, subject and text.
-TEzyComMessage Sample(int i, std::int32_t postDate = 0) {
+TEzyComMessage Sample(int i, std::int32_t postDate) {
   TEzyComMessage m;
   m.FromName = "Sender " + std::to_string(i);
   m.ToName = "All";
@@ -510,7 +524,7 @@ TEST_F(EzyComTest, PackKilledAtAnyMomentLeavesTheOldOrTheNewBoardWhole) {
   bool sawMixed = false;
   for (std::size_t k = 1; k <= steps.size() + 1; ++k) {
     RestoreTree(dir.path(), fixture);
-    const platform::ProcessResult res = RunPackChild(kPackChildVar, base, k, kQuickTest);
+    const platform::ProcessResult res = RunPackChild(kPackChildVar, "pack:" + base, k, kQuickTest);
     if (k > steps.size()) {
       EXPECT_EQ(res.exitCode, 0) << res.output;  // not stopped: the pack ran through
       EXPECT_EQ(List(), newList);
@@ -528,6 +542,26 @@ TEST_F(EzyComTest, PackKilledAtAnyMomentLeavesTheOldOrTheNewBoardWhole) {
     EXPECT_EQ(names, (std::vector<std::string>{"MSGH001.BBS", "MSGT001.BBS"})) << "step " << k;
   }
   EXPECT_TRUE(sawMixed);
+}
+
+TEST_F(EzyComTest, AWriteErrorLeavesTheBoardAsItWas) {
+  // Texts of 20,020 bytes in all: the add runs past a limit of 24 KiB
+  // halfway through its text, the pack's copy past one of 8 KiB.
+  TEzyComBase b(base, 1, kEzyComVersion4);
+  ASSERT_TRUE(b.OpenReadWrite());
+  for (int i = 1; i <= 20; ++i) {
+    TEzyComMessage m = Sample(i);
+    m.Text = std::string(1000, static_cast<char>('a' + i));
+    if (i % 4 == 0) m.Attr |= kEzyDeleted;
+    ASSERT_TRUE(b.AddMessage(m));
+  }
+  b.Close();
+  const TreeSnapshot before = SnapshotTree(dir.path());
+  for (const auto& [action, limitKB] : {std::pair<std::string, unsigned>{"add:", 24}, {"pack:", 8}}) {
+    const platform::ProcessResult res = RunPackChild(kPackChildVar, action + base, 0, kQuickTest, limitKB);
+    EXPECT_EQ(res.exitCode, 10) << action << res.output;
+    EXPECT_EQ(SnapshotTree(dir.path()), before) << action;
+  }
 }
 
 // ---- Other writers ----

@@ -20,13 +20,25 @@ namespace {
 constexpr char kPackChildVar[] = "VELDRA_PCBOARD_PACK_CHILD";
 constexpr char kQuickTest[] = "PcbClass.MbfNumbers";
 
-// The child of the kill test: packs the base named in the spec, dropping
-// only the removed messages, without renumbering.
+// The child of the kill and write-error tests: on the base named in the
+// spec ("pack:<name>" or "add:<name>"), a pack that drops only the removed
+// messages without renumbering, or an add of a 20,000-byte text. 10 when it
+// threw a run-time error.
 [[maybe_unused]] ::testing::Environment* const kPackChild =
-    ::testing::AddGlobalTestEnvironment(new PackChild(kPackChildVar, [](const std::string& baseName) {
-      TPCBoardBase b(baseName);
+    ::testing::AddGlobalTestEnvironment(new PackChild(kPackChildVar, [](const std::string& spec) {
+      const std::size_t colon = spec.find(':');
+      TPCBoardBase b(spec.substr(colon + 1));
       if (!b.OpenReadWrite()) return 3;
-      b.Pack(0, 0, false, 0);
+      try {
+        if (spec.substr(0, colon) == "add") {
+          TPCBoardMessage m;
+          m.Text = std::string(20000, 'w');
+          return b.AddMessage(m) ? 5 : 6;
+        }
+        b.Pack(0, 0, false, 0);
+      } catch (const RunTimeError&) {
+        return 10;
+      }
       return b.Opened ? 0 : 4;
     }));
 
@@ -191,15 +203,17 @@ TEST_F(PcbTest, TheIndexIsTheIdxOrElseTheNdxFile) {
     EXPECT_EQ(ListBase(b), (std::vector<Listed>{{1, "Subject 1", ""}, {2, "Subject 2", "Two"}, {-1, "", ""}}));
   }
   // An ".IDX" beside it wins; a removed entry's offset is read as positive.
-  WriteFile(base + ".IDX", PcbIdxEntryBytes(-256, 2, "ALL", "X", ' ', 0) + PcbIdxEntryBytes(0, 0, "", "", ' ', 0));
+  WriteFile(base + ".IDX", PcbIdxEntryBytes(-256, 2, "ALL", "X", ' ', 0) + PcbIdxEntryBytes(0, 0, "", "", ' ', 0) +
+                               PcbIdxEntryBytes(-1280, 9, "", "", ' ', 0));
   EXPECT_EQ(TPCBoardBase::IndexFileName(base), base + ".IDX");
   EXPECT_EQ(TPCBoardBase::IndexFileName(base + ".DAT"), base + ".IDX");
   TPCBoardBase b(base);
   ASSERT_TRUE(b.OpenReadOnly());
   EXPECT_EQ(b.IndexFormat(), TPCBIndexFormat::pcbIdxNew);
-  EXPECT_EQ(b.MessageCount(), 2);
+  EXPECT_EQ(b.MessageCount(), 3);
   EXPECT_EQ(b.ReadIndexOffset(0), 256);
   EXPECT_EQ(b.ReadIndexOffset(1), 0);
+  EXPECT_EQ(b.ReadIndexOffset(2), 1280);
   EXPECT_EQ(b.ReadIndexOffset(-1), 0);
   PCBMsgRec h;
   EXPECT_FALSE(b.ReadHeader(1, h));
@@ -288,6 +302,7 @@ TEST_F(PcbTest, AnAddToAnEmptyBaseWritesTheBaseRecordTheHeaderAndItsIndexEntry) 
   m.Text = "Hello\r" + std::string(121, 'x') + "\r";  // 128 bytes
   ASSERT_TRUE(b.AddMessage(m));
   EXPECT_EQ(m.Number, 1);
+  EXPECT_EQ(ReadFile(base).substr(0, 128), PcbBaseRecordBytes(1, 1, 1));
   TPCBoardMessage empty;
   empty.ToName = "Somebody with a name longer than the field";
   empty.FromName = "me";
@@ -623,7 +638,7 @@ TEST_F(PcbTest, PackKilledAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
   bool sawMixed = false;
   for (std::size_t k = 1; k <= steps.size() + 1; ++k) {
     RestoreTree(dir.path(), fixture);
-    const platform::ProcessResult res = RunPackChild(kPackChildVar, base, k, kQuickTest);
+    const platform::ProcessResult res = RunPackChild(kPackChildVar, "pack:" + base, k, kQuickTest);
     if (k > steps.size()) {
       EXPECT_EQ(res.exitCode, 0) << res.output;
       EXPECT_EQ(List(), newList);
@@ -642,6 +657,21 @@ TEST_F(PcbTest, PackKilledAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
         << "step " << k;
   }
   EXPECT_TRUE(sawMixed);
+}
+
+TEST_F(PcbTest, AWriteErrorLeavesTheBaseAsItWas) {
+  // Twenty messages of 1,000 bytes; the child may write files of 8 KiB.
+  std::vector<PcbFixtureMessage> msgs;
+  for (std::uint32_t n = 1; n <= 20; ++n) msgs.push_back(Stored(n, std::string(1000, 'x'), n % 4 ? 0xE1 : 0xE2));
+  Write(PcbBaseBytes(msgs));
+  WriteFile(dir.dir() + "SMALL", PcbBaseRecordBytes(1, 1, 1) + PcbMessageBytes(Stored(1, "One")));
+  WriteFile(dir.dir() + "SMALL.IDX", PcbIdxEntryBytes(128, 1, "ALL", "SENDER 1", ' ', 0));
+  const TreeSnapshot before = SnapshotTree(dir.path());
+  for (const std::string& spec : {"add:" + dir.dir() + "SMALL", "pack:" + base}) {
+    const platform::ProcessResult res = RunPackChild(kPackChildVar, spec, 0, kQuickTest, 8);
+    EXPECT_EQ(res.exitCode, 10) << spec << res.output;
+    EXPECT_EQ(SnapshotTree(dir.path()), before) << spec;
+  }
 }
 
 // ---- Other writers ----

@@ -14,6 +14,7 @@ void PackChild::SetUp() {
   if (spec.empty()) return;
   const std::size_t bar = spec.rfind('|');
   const std::size_t killAt = std::strtoul(spec.c_str() + bar + 1, nullptr, 10);
+  std::signal(SIGXFSZ, SIG_IGN);
   std::size_t step = 0;
   SetBaseRewriteHookForTests([&](BaseRewriteStep, const std::string&) {
     if (++step == killAt) std::raise(SIGKILL);
@@ -23,14 +24,15 @@ void PackChild::SetUp() {
 }
 
 platform::ProcessResult RunPackChild(const std::string& variable, const std::string& spec, std::size_t step,
-                                     const std::string& filter) {
+                                     const std::string& filter, unsigned fileLimitKB) {
+  std::vector<std::string> argv = {"env", variable + "=" + spec + "|" + std::to_string(step), platform::ProgramPath(),
+                                   "--gtest_filter=" + filter};
+  if (fileLimitKB != 0)
+    argv.insert(argv.begin(), {"bash", "-c", "ulimit -f " + std::to_string(fileLimitKB) + " && exec \"$0\" \"$@\""});
   platform::ProcessResult res;
   platform::ProcessOptions opt;
   opt.captureOutput = true;
-  if (platform::RunProcess({"env", variable + "=" + spec + "|" + std::to_string(step), platform::ProgramPath(),
-                            "--gtest_filter=" + filter},
-                           opt, res) != 0)
-    res.exitCode = -1;
+  if (platform::RunProcess(argv, opt, res) != 0) res.exitCode = -1;
   return res;
 }
 

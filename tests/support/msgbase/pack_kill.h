@@ -4,9 +4,10 @@
 // the crash-safe rewrite; the parent then opens the base and checks that it
 // holds the old or the new messages, whole.
 //
-// The child: a PackChild environment added to the test program, which does
-// its pack before any test when the variable is set ("<spec>|<step>") and
-// ends the program with the result of its body.
+// The child: a PackChild environment added to the test program, which runs
+// its body before any test when the variable is set ("<spec>|<step>"; step 0
+// kills at no step) and ends the program with the body's result. SIGXFSZ is
+// ignored there, as the programs do, so a file-size limit is a write error.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -33,9 +34,10 @@ class PackChild : public ::testing::Environment {
 };
 
 // Runs this test program as the child, with the filter naming one quick test
-// (so that the environments are set up).
+// (so that the environments are set up); with fileLimitKB, under that limit
+// of the size of the files it writes (ulimit -f).
 platform::ProcessResult RunPackChild(const std::string& variable, const std::string& spec, std::size_t step,
-                                     const std::string& filter);
+                                     const std::string& filter, unsigned fileLimitKB = 0);
 
 // The steps of the rewrite that run goes through, in order, with the bare
 // name each acts on.
