@@ -2,7 +2,6 @@
 // a plain copy of its two files; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -16,14 +15,10 @@
 namespace {
 
 using namespace veldra;
-using Clock = std::chrono::steady_clock;
-
 constexpr int kMessages = 20000;
 const char* const kFiles[] = {"MSGH001.BBS", "MSGT001.BBS"};
 
 double g_pack = 0, g_copy = 0;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The board that every run packs a copy of.
 const std::string& Fixture() {
@@ -51,37 +46,29 @@ const std::string& Fixture() {
 void BM_Pack(benchmark::State& state) {
   const std::string src = Fixture(), base = harness::RunWorkDir() + "pack/";
   platform::MakeDirPath(base + "AREA1");
-  double total = 0;
   std::int64_t before = 0;
-  for (auto _ : state) {
+  g_pack = bench::TimeIterations(state, [&] {
     for (const char* f : kFiles) bench::CopyPlain(src + f, base + "AREA1/" + f);
     TEzyComBase b(base, 1, kEzyComVersion4);
     if (!b.OpenReadWrite()) state.SkipWithError("no board");
-    const auto t0 = Clock::now();
-    const TEzyComPackStats st = b.Pack(0, 0, false, EncodeDateTime(2024, 3, 5));
-    const double s = Seconds(Clock::now() - t0);
+    TEzyComPackStats st;
+    const double s = bench::SecondsOf([&] { st = b.Pack(0, 0, false, EncodeDateTime(2024, 3, 5)); });
     if (st.Kept != kMessages - kMessages / 10) state.SkipWithError("wrong count");
     before = st.BytesBefore;
-    state.SetIterationTime(s);
-    total += s;
-  }
-  g_pack = total / static_cast<double>(state.iterations());
+    return s;
+  });
   state.SetBytesProcessed(before * state.iterations());
 }
 
 void BM_PlainCopyOfTheTwoFiles(benchmark::State& state) {
   const std::string src = Fixture(), dst = harness::RunWorkDir() + "copy-";
-  double total = 0;
   std::int64_t bytes = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    bytes = 0;
-    for (const char* f : kFiles) bytes += bench::CopyPlain(src + f, dst + f);
-    const double s = Seconds(Clock::now() - t0);
-    state.SetIterationTime(s);
-    total += s;
-  }
-  g_copy = total / static_cast<double>(state.iterations());
+  g_copy = bench::TimeIterations(state, [&] {
+    return bench::SecondsOf([&] {
+      bytes = 0;
+      for (const char* f : kFiles) bytes += bench::CopyPlain(src + f, dst + f);
+    });
+  });
   state.SetBytesProcessed(bytes * state.iterations());
 }
 

@@ -3,7 +3,6 @@
 // its message file; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -17,13 +16,9 @@
 namespace {
 
 using namespace veldra;
-using Clock = std::chrono::steady_clock;
-
 constexpr int kMessages = 20000;
 
 double g_pack = 0, g_copy = 0, g_reindex = 0, g_read = 0;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 const std::string& Fixture() {
   static const std::string name = [] {
@@ -64,33 +59,21 @@ void CopyBase(const std::string& to) {
 
 void BM_Pack(benchmark::State& state) {
   const std::string base = harness::RunWorkDir() + "PACK";
-  double total = 0;
-  for (auto _ : state) {
+  g_pack = bench::TimeIterations(state, [&] {
     CopyBase(base);
     TPCBoardBase b(base);
     if (!b.OpenReadWrite()) state.SkipWithError("no base");
-    const auto t0 = Clock::now();
-    const TPCBoardPackStats st = b.Pack(0, 0, false, 1);
-    const double s = Seconds(Clock::now() - t0);
+    TPCBoardPackStats st;
+    const double s = bench::SecondsOf([&] { st = b.Pack(0, 0, false, 1); });
     if (st.Kept != kMessages - kMessages / 10) state.SkipWithError("wrong count");
-    state.SetIterationTime(s);
-    total += s;
-  }
-  g_pack = total / static_cast<double>(state.iterations());
+    return s;
+  });
 }
 
 void BM_PlainCopyOfTheTwoFiles(benchmark::State& state) {
   const std::string base = harness::RunWorkDir() + "COPY";
   Fixture();
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    CopyBase(base);
-    const double s = Seconds(Clock::now() - t0);
-    state.SetIterationTime(s);
-    total += s;
-  }
-  g_copy = total / static_cast<double>(state.iterations());
+  g_copy = bench::TimeIterations(state, [&] { return bench::SecondsOf([&] { CopyBase(base); }); });
 }
 
 void BM_ReIndex(benchmark::State& state) {
@@ -98,29 +81,17 @@ void BM_ReIndex(benchmark::State& state) {
   CopyBase(base);
   TPCBoardBase b(base);
   if (!b.OpenReadWrite()) state.SkipWithError("no base");
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (!b.ReIndex() || b.MessageCount() != kMessages) state.SkipWithError("not re-indexed");
-    const double s = Seconds(Clock::now() - t0);
-    state.SetIterationTime(s);
-    total += s;
-  }
-  g_reindex = total / static_cast<double>(state.iterations());
+  g_reindex = bench::TimeIterations(state, [&] {
+    return bench::SecondsOf([&] {
+      if (!b.ReIndex() || b.MessageCount() != kMessages) state.SkipWithError("not re-indexed");
+    });
+  });
 }
 
 void BM_PlainReadOfTheMessageFile(benchmark::State& state) {
   const std::string& src = Fixture();
-  double total = 0;
   std::int64_t bytes = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    bytes = bench::ReadPlain(src);
-    const double s = Seconds(Clock::now() - t0);
-    state.SetIterationTime(s);
-    total += s;
-  }
-  g_read = total / static_cast<double>(state.iterations());
+  g_read = bench::TimeIterations(state, [&] { return bench::SecondsOf([&] { bytes = bench::ReadPlain(src); }); });
   state.SetBytesProcessed(bytes * state.iterations());
 }
 

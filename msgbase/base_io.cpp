@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/errors.h"
+#include "msgbase/base_rewrite.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -126,6 +127,34 @@ bool BaseWriteLock::Take(p::File& f, std::uint32_t waitMs) {
 void BaseWriteLock::Release() {
   if (file_ && file_->IsOpen()) p::UnlockRange(*file_, 0, 1);
   file_ = nullptr;
+}
+
+bool LockForChange(BaseWriteLock& lock, p::File& lockFile, std::initializer_list<const p::File*> files,
+                   std::uint32_t waitMs, const std::function<bool()>& reopen) {
+  for (int tries = 0; tries < 3; ++tries) {
+    if (!lock.Take(lockFile, waitMs)) return false;
+    bool current = true;
+    for (const p::File* f : files) current = current && StillUnderItsName(*f);
+    if (current) return true;
+    lock.Release();
+    if (!reopen || !reopen()) return false;
+  }
+  return false;
+}
+
+void CommitPack(TBaseRewrite& rewrite, bool keepBackups, const std::vector<std::string>& backups,
+                BaseWriteLock& lock, const std::string& name, const std::function<void()>& close,
+                const std::function<bool()>& reopen) {
+  const int r = rewrite.Commit(keepBackups);
+  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Pack " + name);  // the old base stands, open
+  // The streams show the old files. A commit cut short is finished by the
+  // open, so the base is the new one either way.
+  lock.Release();
+  close();
+  if (r == p::kDosOk && !keepBackups)
+    for (const auto& backup : backups) p::RemoveFile(backup);
+  reopen();
+  CheckResult(r, "Pack " + name);
 }
 
 }  // namespace veldra

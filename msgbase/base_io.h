@@ -13,7 +13,10 @@
 // lock, and must open the base again.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -81,5 +84,24 @@ class BaseWriteLock {
  private:
   platform::File* file_ = nullptr;
 };
+
+// The write lock for a change: taken on byte 0 of lockFile (waiting up to
+// waitMs). When a pack replaced the base meanwhile (one of files is no
+// longer under its name), the lock is given up and the base opened again
+// through reopen (when there is one) and locked anew; false when that
+// cannot be done.
+bool LockForChange(BaseWriteLock& lock, platform::File& lockFile, std::initializer_list<const platform::File*> files,
+                   std::uint32_t waitMs, const std::function<bool()>& reopen);
+
+class TBaseRewrite;
+// The end of a pack: commits the rewrite (its old files linked to their
+// backup names when kept), drops the lock, closes the base, removes backups
+// of an earlier pack when none are kept, and opens the base again. A failure
+// before the commit throws RunTimeError with the base still open on its old
+// files; one after it throws once the base is open again (the open finished
+// the commit).
+void CommitPack(TBaseRewrite& rewrite, bool keepBackups, const std::vector<std::string>& backups,
+                BaseWriteLock& lock, const std::string& name, const std::function<void()>& close,
+                const std::function<bool()>& reopen);
 
 }  // namespace veldra

@@ -220,13 +220,8 @@ void TEzyComBase::Close() {
 bool TEzyComBase::Writable() const { return Opened && !ReadOnly && HdrStream.IsOpen() && TxtStream.IsOpen(); }
 
 bool TEzyComBase::LockForChange(BaseWriteLock& lock, bool reopen) {
-  for (int tries = 0; tries < 3; ++tries) {
-    if (!lock.Take(HdrStream, LockWaitMs)) return false;
-    if (StillUnderItsName(HdrStream) && StillUnderItsName(TxtStream)) return true;
-    lock.Release();
-    if (!reopen || !Open(false)) return false;
-  }
-  return false;
+  return veldra::LockForChange(lock, HdrStream, {&HdrStream, &TxtStream}, LockWaitMs,
+                               reopen ? std::function<bool()>([this] { return Open(false); }) : nullptr);
 }
 
 // ---- Reading ----
@@ -446,16 +441,8 @@ TEzyComPackStats TEzyComBase::Pack(std::uint16_t maxAge, std::uint16_t keep, boo
   stats.BytesBefore = hdrSize + txtSize;
   stats.BytesAfter = hdrOut.Size() + txtOut.Size();
 
-  const int r = rewrite.Commit(keepBackups);
-  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Pack " + names[0]);  // the old board stands, open
-  // The streams show the old files. A commit cut short is finished by the
-  // open, so the board is the new one either way.
-  lock.Release();
-  Close();
-  if (r == p::kDosOk && !keepBackups)
-    for (const auto& name : backups) p::RemoveFile(name);
-  OpenReadWrite();
-  CheckResult(r, "Pack " + names[0]);
+  CommitPack(rewrite, keepBackups, {backups[0], backups[1]}, lock, names[0], [this] { Close(); },
+             [this] { return OpenReadWrite(); });
   return stats;
 }
 

@@ -238,13 +238,8 @@ void TPCBoardBase::Close() {
 bool TPCBoardBase::Writable() const { return Opened && !ReadOnly && MsgStream.IsOpen() && IdxStream.IsOpen(); }
 
 bool TPCBoardBase::LockForChange(BaseWriteLock& lock, bool reopen) {
-  for (int tries = 0; tries < 3; ++tries) {
-    if (!lock.Take(MsgStream, LockWaitMs)) return false;
-    if (StillUnderItsName(MsgStream) && StillUnderItsName(IdxStream)) return true;
-    lock.Release();
-    if (!reopen || !Open(false)) return false;
-  }
-  return false;
+  return veldra::LockForChange(lock, MsgStream, {&MsgStream, &IdxStream}, LockWaitMs,
+                               reopen ? std::function<bool()>([this] { return Open(false); }) : nullptr);
 }
 
 bool TPCBoardBase::LockedByPCBoard() {
@@ -614,16 +609,8 @@ TPCBoardPackStats TPCBoardBase::Pack(std::uint16_t maxAge, std::uint16_t keep, b
   WriteAllAt(*out[1], 0, index.data(), index.size());
   stats.Total = total;
 
-  const int r = rewrite.Commit(keepBackups);
-  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Pack " + msgName);  // the old base stands, open
-  // The streams show the old files. A commit cut short is finished by the
-  // open, so the base is the new one either way.
-  lock.Release();
-  Close();
-  if (r == p::kDosOk && !keepBackups)
-    for (const auto& name : backups) p::RemoveFile(name);
-  OpenReadWrite();
-  CheckResult(r, "Pack " + msgName);
+  CommitPack(rewrite, keepBackups, {backups[0], backups[1]}, lock, msgName, [this] { Close(); },
+             [this] { return OpenReadWrite(); });
   return stats;
 }
 

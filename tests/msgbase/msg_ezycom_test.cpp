@@ -1,6 +1,5 @@
 #include "msgbase/msg_ezycom.h"
 
-#include <csignal>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -107,11 +106,36 @@ class EzyComTest : public MsgBaseTest {
     if (!b.OpenReadOnly()) return {};
     return ListBoard(b);
   }
-  static std::vector<Listed> LiveOnly(const std::vector<Listed>& all) {
-    std::vector<Listed> out;
-    for (const auto& l : all)
-      if (!l.deleted) out.push_back(l);
-    return out;
+  // The board of the failure and kill tests (six messages, two deleted),
+  // what it lists before and after a pack, and the steps of that pack.
+  struct DropPack {
+    TreeSnapshot fixture;
+    std::vector<Listed> oldList, newList;
+    std::vector<std::pair<BaseRewriteStep, std::string>> steps;
+  };
+  DropPack PrepareDropPack() {
+    Fill(6, {2, 5});
+    DropPack d;
+    d.fixture = SnapshotTree(dir.path());
+    d.oldList = List();
+    for (const auto& l : d.oldList)
+      if (!l.deleted) d.newList.push_back(l);
+    d.steps = RecordRewriteSteps([&] {
+      TEzyComBase b(base, 1, kEzyComVersion4);
+      b.OpenReadWrite();
+      b.Pack(0, 0, false, kNow);
+    });
+    return d;
+  }
+
+  // After an open for writing (which clears what a pack left), the board
+  // directory holds the two board files only.
+  void ExpectBoardFilesOnly(std::size_t step) {
+    TEzyComBase b(base, 1, kEzyComVersion4);
+    ASSERT_TRUE(b.OpenReadWrite()) << "step " << step;
+    std::vector<std::string> names;
+    platform::ListDirectory(Area(), names);
+    EXPECT_EQ(names, (std::vector<std::string>{"MSGH001.BBS", "MSGT001.BBS"})) << "step " << step;
   }
 
   std::string base;
@@ -480,67 +504,28 @@ TEST_F(EzyComTest, PackKeepsTheNamesAsFoundAndOnRequestTheOldFiles) {
 }
 
 TEST_F(EzyComTest, PackThatFailsAtAnyStepLeavesTheOldOrTheNewBoardWhole) {
-  Fill(6, {2, 5});
-  const TreeSnapshot fixture = SnapshotTree(dir.path());
-  const std::vector<Listed> oldList = List(), newList = LiveOnly(oldList);
-  const auto steps = RecordRewriteSteps([&] {
-    TEzyComBase b(base, 1, kEzyComVersion4);
-    b.OpenReadWrite();
-    b.Pack(0, 0, false, kNow);
-  });
+  const auto [fixture, oldList, newList, steps] = PrepareDropPack();
   ASSERT_GT(steps.size(), 8u);
-  std::size_t sawOld = 0, sawNew = 0;
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    RestoreTree(dir.path(), fixture);
-    std::size_t step = 0;
-    SetBaseRewriteHookForTests([&](BaseRewriteStep, const std::string&) { return step++ == k ? 39 : 0; });
-    TEzyComBase b(base, 1, kEzyComVersion4);
-    ASSERT_TRUE(b.OpenReadWrite());
-    EXPECT_THROW(b.Pack(0, 0, false, kNow), RunTimeError) << "step " << k;
-    SetBaseRewriteHookForTests(nullptr);
-    b.Close();
-    TEzyComBase again(base, 1, kEzyComVersion4);
-    ASSERT_TRUE(again.OpenReadWrite()) << "step " << k;
-    const auto listed = ListBoard(again);
-    EXPECT_TRUE(listed == oldList || listed == newList) << "step " << k;
-    (listed == oldList ? sawOld : sawNew)++;
-    std::vector<std::string> names;
-    platform::ListDirectory(Area(), names);
-    EXPECT_EQ(names, (std::vector<std::string>{"MSGH001.BBS", "MSGT001.BBS"})) << "step " << k;
-  }
-  EXPECT_GT(sawOld, 0u);
-  EXPECT_GT(sawNew, 0u);
+  ExpectOldOrNewAfterEveryFailure<std::vector<Listed>>(
+      steps.size(), [&] { RestoreTree(dir.path(), fixture); },
+      [&] {
+        TEzyComBase b(base, 1, kEzyComVersion4);
+        ASSERT_TRUE(b.OpenReadWrite());
+        b.Pack(0, 0, false, kNow);
+      },
+      [&] { return List(); }, oldList, newList, [&](std::size_t k) { ExpectBoardFilesOnly(k); });
 }
 
 TEST_F(EzyComTest, PackKilledAtAnyMomentLeavesTheOldOrTheNewBoardWhole) {
-  Fill(6, {2, 5});
-  const TreeSnapshot fixture = SnapshotTree(dir.path());
-  const std::vector<Listed> oldList = List(), newList = LiveOnly(oldList);
-  const auto steps = RecordRewriteSteps([&] {
-    TEzyComBase b(base, 1, kEzyComVersion4);
-    b.OpenReadWrite();
-    b.Pack(0, 0, false, kNow);
-  });
+  const auto [fixture, oldList, newList, steps] = PrepareDropPack();
   bool sawMixed = false;
-  for (std::size_t k = 1; k <= steps.size() + 1; ++k) {
-    RestoreTree(dir.path(), fixture);
-    const platform::ProcessResult res = RunPackChild(kPackChildVar, "pack:" + base, k, kQuickTest);
-    if (k > steps.size()) {
-      EXPECT_EQ(res.exitCode, 0) << res.output;  // not stopped: the pack ran through
-      EXPECT_EQ(List(), newList);
-      break;
-    }
-    ASSERT_EQ(res.exitCode, 128 + SIGKILL) << "step " << k << ": " << res.output;
-    // Killed between the two renames: the next open finishes the pack.
-    sawMixed |= steps[k - 1].first == BaseRewriteStep::Rename && steps[k - 1].second == "MSGT001.BBS";
-    TEzyComBase b(base, 1, kEzyComVersion4);
-    ASSERT_TRUE(b.OpenReadWrite()) << "step " << k;
-    const auto listed = ListBoard(b);
-    EXPECT_TRUE(listed == oldList || listed == newList) << "step " << k;
-    std::vector<std::string> names;
-    platform::ListDirectory(Area(), names);
-    EXPECT_EQ(names, (std::vector<std::string>{"MSGH001.BBS", "MSGT001.BBS"})) << "step " << k;
-  }
+  ExpectOldOrNewAfterEveryKill<std::vector<Listed>>(
+      steps.size(), [&] { RestoreTree(dir.path(), fixture); }, kPackChildVar, "pack:" + base, kQuickTest,
+      [&] { return List(); }, oldList, newList, [&](std::size_t k) {
+        // Killed between the two renames: the next open finishes the pack.
+        sawMixed |= steps[k - 1].first == BaseRewriteStep::Rename && steps[k - 1].second == "MSGT001.BBS";
+        ExpectBoardFilesOnly(k);
+      });
   EXPECT_TRUE(sawMixed);
 }
 

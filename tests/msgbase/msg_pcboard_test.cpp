@@ -1,6 +1,5 @@
 #include "msgbase/msg_pcboard.h"
 
-#include <csignal>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -99,6 +98,38 @@ class PcbTest : public MsgBaseTest {
     platform::ListDirectory(dir.path(), names);
     return names;
   }
+  // The base of the failure and kill tests (three messages, one removed,
+  // an old index), what it lists before and after a pack, and the steps of
+  // that pack.
+  struct DropPack {
+    TreeSnapshot fixture;
+    std::vector<Listed> oldList, newList;
+    std::vector<std::pair<BaseRewriteStep, std::string>> steps;
+  };
+  DropPack PrepareDropPack() {
+    Write(PcbBaseBytes({Stored(1, "One"), Stored(2, "Two", 0xE2), Stored(3, "Three")}, true), ".NDX");
+    DropPack d;
+    d.fixture = SnapshotTree(dir.path());
+    d.oldList = List();
+    d.newList = {{1, "Subject 1", "One"}, {3, "Subject 3", "Three"}};
+    d.steps = RecordRewriteSteps([&] {
+      TPCBoardBase b(base);
+      b.OpenReadWrite();
+      b.Pack(0, 0, false, 0);
+    });
+    return d;
+  }
+  // After an open for writing (which clears what a rewrite left), the
+  // directory holds the message file and one index.
+  void ExpectBaseFilesOnly(std::size_t step) {
+    TPCBoardBase b(base);
+    ASSERT_TRUE(b.OpenReadWrite()) << "step " << step;
+    const auto names = Names();
+    EXPECT_TRUE(names == (std::vector<std::string>{"MSGS", "MSGS.NDX"}) ||
+                names == (std::vector<std::string>{"MSGS", "MSGS.IDX"}))
+        << "step " << step;
+  }
+
   std::string base;
 };
 
@@ -589,73 +620,28 @@ TEST_F(PcbTest, PackKeepsTheOldFilesOnRequestAndBoundsBlockCountsByTheFile) {
 }
 
 TEST_F(PcbTest, PackThatFailsAtAnyStepLeavesTheOldOrTheNewBaseWhole) {
-  Write(PcbBaseBytes({Stored(1, "One"), Stored(2, "Two", 0xE2), Stored(3, "Three")}), ".NDX");
-  WriteFile(base + ".NDX", PcbNdxEntryBytes(2) + PcbNdxEntryBytes(4) + PcbNdxEntryBytes(6));
-  const TreeSnapshot fixture = SnapshotTree(dir.path());
-  const std::vector<Listed> oldList = List();
-  const std::vector<Listed> newList = {{1, "Subject 1", "One"}, {3, "Subject 3", "Three"}};
-  const auto steps = RecordRewriteSteps([&] {
-    TPCBoardBase b(base);
-    b.OpenReadWrite();
-    b.Pack(0, 0, false, 0);
-  });
+  const auto [fixture, oldList, newList, steps] = PrepareDropPack();
   ASSERT_GT(steps.size(), 8u);
-  std::size_t sawOld = 0, sawNew = 0;
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    RestoreTree(dir.path(), fixture);
-    std::size_t step = 0;
-    SetBaseRewriteHookForTests([&](BaseRewriteStep, const std::string&) { return step++ == k ? 39 : 0; });
-    TPCBoardBase b(base);
-    ASSERT_TRUE(b.OpenReadWrite());
-    EXPECT_THROW(b.Pack(0, 0, false, 0), RunTimeError) << "step " << k;
-    SetBaseRewriteHookForTests(nullptr);
-    b.Close();
-    const auto listed = List();
-    EXPECT_TRUE(listed == oldList || listed == newList) << "step " << k;
-    (listed == oldList ? sawOld : sawNew)++;
-    TPCBoardBase again(base);
-    ASSERT_TRUE(again.OpenReadWrite());
-    const auto names = Names();
-    EXPECT_TRUE(names == (std::vector<std::string>{"MSGS", "MSGS.NDX"}) ||
-                names == (std::vector<std::string>{"MSGS", "MSGS.IDX"}))
-        << "step " << k;
-  }
-  EXPECT_GT(sawOld, 0u);
-  EXPECT_GT(sawNew, 0u);
+  ExpectOldOrNewAfterEveryFailure<std::vector<Listed>>(
+      steps.size(), [&] { RestoreTree(dir.path(), fixture); },
+      [&] {
+        TPCBoardBase b(base);
+        ASSERT_TRUE(b.OpenReadWrite());
+        b.Pack(0, 0, false, 0);
+      },
+      [&] { return List(); }, oldList, newList, [&](std::size_t k) { ExpectBaseFilesOnly(k); });
 }
 
 TEST_F(PcbTest, PackKilledAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
-  Write(PcbBaseBytes({Stored(1, "One"), Stored(2, "Two", 0xE2), Stored(3, "Three")}), ".NDX");
-  WriteFile(base + ".NDX", PcbNdxEntryBytes(2) + PcbNdxEntryBytes(4) + PcbNdxEntryBytes(6));
-  const TreeSnapshot fixture = SnapshotTree(dir.path());
-  const std::vector<Listed> oldList = List();
-  const std::vector<Listed> newList = {{1, "Subject 1", "One"}, {3, "Subject 3", "Three"}};
-  const auto steps = RecordRewriteSteps([&] {
-    TPCBoardBase b(base);
-    b.OpenReadWrite();
-    b.Pack(0, 0, false, 0);
-  });
+  const auto [fixture, oldList, newList, steps] = PrepareDropPack();
   bool sawMixed = false;
-  for (std::size_t k = 1; k <= steps.size() + 1; ++k) {
-    RestoreTree(dir.path(), fixture);
-    const platform::ProcessResult res = RunPackChild(kPackChildVar, "pack:" + base, k, kQuickTest);
-    if (k > steps.size()) {
-      EXPECT_EQ(res.exitCode, 0) << res.output;
-      EXPECT_EQ(List(), newList);
-      break;
-    }
-    ASSERT_EQ(res.exitCode, 128 + SIGKILL) << "step " << k << ": " << res.output;
-    // Killed after the message file was renamed, before the index was.
-    sawMixed |= steps[k - 1].first == BaseRewriteStep::Rename && steps[k - 1].second == "MSGS.IDX";
-    const auto listed = List();
-    EXPECT_TRUE(listed == oldList || listed == newList) << "step " << k;
-    TPCBoardBase b(base);
-    ASSERT_TRUE(b.OpenReadWrite()) << "step " << k;
-    const auto names = Names();
-    EXPECT_TRUE(names == (std::vector<std::string>{"MSGS", "MSGS.NDX"}) ||
-                names == (std::vector<std::string>{"MSGS", "MSGS.IDX"}))
-        << "step " << k;
-  }
+  ExpectOldOrNewAfterEveryKill<std::vector<Listed>>(
+      steps.size(), [&] { RestoreTree(dir.path(), fixture); }, kPackChildVar, "pack:" + base, kQuickTest,
+      [&] { return List(); }, oldList, newList, [&](std::size_t k) {
+        // Killed after the message file was renamed, before the index was.
+        sawMixed |= steps[k - 1].first == BaseRewriteStep::Rename && steps[k - 1].second == "MSGS.IDX";
+        ExpectBaseFilesOnly(k);
+      });
   EXPECT_TRUE(sawMixed);
 }
 
