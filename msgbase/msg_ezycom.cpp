@@ -76,7 +76,7 @@ std::string WithoutSlash(std::string dir) {
 int OpenSharedFile(p::File& f, const std::string& path) {
   int r = p::kDosAccessDenied;
   for (int attempt = 0; attempt < kSharedFileTries; ++attempt) {
-    r = f.Open(path, p::OpenMode{p::Access::ReadWrite, p::Share::DenyAll}, true);
+    r = f.OpenRegular(path, p::OpenMode{p::Access::ReadWrite, p::Share::DenyAll}, true);
     if (r == p::kDosFileNotFound) r = f.CreateNew(path, 0644, true);
     if (r != p::kDosAccessDenied && r != p::kDosFileExists) return r;
     p::SleepMs(kSharedFileRetryMs);
@@ -197,7 +197,7 @@ bool TEzyComBase::Open(bool readOnly) {
   }
   const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
                                     : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
-  if (HdrStream.Open(names[0], mode, true) != p::kDosOk || TxtStream.Open(names[1], mode, true) != p::kDosOk) {
+  if (HdrStream.OpenRegular(names[0], mode, true) != p::kDosOk || TxtStream.OpenRegular(names[1], mode, true) != p::kDosOk) {
     Close();
     return false;
   }

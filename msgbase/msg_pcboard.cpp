@@ -214,8 +214,8 @@ bool TPCBoardBase::Open(bool readOnly) {
   IdxFormat = IndexFormat();
   const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
                                     : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
-  if (MsgStream.Open(LocateFile(MsgFileName), mode, true) != p::kDosOk ||
-      IdxStream.Open(IdxFileName, mode, true) != p::kDosOk) {
+  if (MsgStream.OpenRegular(LocateFile(MsgFileName), mode, true) != p::kDosOk ||
+      IdxStream.OpenRegular(IdxFileName, mode, true) != p::kDosOk) {
     Close();
     return false;
   }
@@ -502,7 +502,7 @@ bool TPCBoardBase::ReplaceIndex(const std::string& entries) {
   CheckResult(r, "Write " + newName);
   IdxFileName = newName;
   IdxFormat = TPCBIndexFormat::pcbIdxNew;
-  if (IdxStream.Open(newName, p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite}, true) != p::kDosOk) {
+  if (IdxStream.OpenRegular(newName, p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite}, true) != p::kDosOk) {
     Close();
     return false;
   }
