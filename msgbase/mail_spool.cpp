@@ -36,6 +36,8 @@ namespace {
 constexpr std::size_t kRecordSize = sizeof(InternetFileRecord);
 // Records read at a time by the scan and the purge.
 constexpr std::size_t kRecordBlock = 256;
+// A rebuilt file is written in blocks of at least this size.
+constexpr std::size_t kWriteBlock = 256 * 1024;
 
 unsigned g_faultAt = 0;  // 0: off
 unsigned g_writes = 0;
@@ -204,20 +206,26 @@ bool RebuildFile(p::File& data, p::File& index, const InternetFileRecord& first,
     return false;
   }
   const std::uint16_t count = first.PartCount.get();
-  std::vector<std::uint8_t> buf;
+  std::vector<std::uint8_t> buf, pending;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
+  const auto flush = [&] {
+    if (r == p::kDosOk && !pending.empty() && (r = SpoolWrite(out, pending.data(), pending.size())) != p::kDosOk)
+      LogFileError("  Cannot write", work, r);
+    pending.clear();
+  };
   for (std::uint16_t n = 1; n <= count && r == p::kDosOk; ++n) {
     if (!ReadPart(data, table[n], buf)) {
       r = p::kDosDiskRead;
       LogFileError("  Cannot read", data.path(), r);
       break;
     }
-    r = SpoolWrite(out, buf.data(), buf.size());
-    if (r != p::kDosOk) LogFileError("  Cannot write", work, r);
+    pending.insert(pending.end(), buf.begin(), buf.end());
+    if (pending.size() >= kWriteBlock) flush();
     size += buf.size();
     crc = Crc32Update(crc, buf.data(), buf.size());
   }
+  flush();
   if (r == p::kDosOk && (first.FileSize.get() < 0 || size != static_cast<std::uint64_t>(first.FileSize.get()))) {
     KeepParts("File does not have its size of " + std::to_string(first.FileSize.get()) + " bytes", name);
     r = p::kDosInvalidParameter;

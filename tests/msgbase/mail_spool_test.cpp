@@ -396,7 +396,7 @@ TEST_F(Spool, ATakenNameOrAMismatchKeepsThePartsAndTouchesNothingThere) {
   for (const std::string& n : DirNames(in)) platform::RemoveFile(in + n);
   platform::RemoveFile(dir.file("INTSPOOL.IDX"));
   for (vdSMTPobj& p : PartsOf(imt_File, "F.ZIP", content, 1000)) Add(p);
-  SetSpoolWriteFaultForTests(2);
+  SetSpoolWriteFaultForTests(1);  // the file's data
   ScanSpool(SetupDir, in);
   SetSpoolWriteFaultForTests(0);
   EXPECT_TRUE(DirNames(in).empty());
