@@ -55,19 +55,15 @@ SpoolNames NamesIn(std::string dir) {
           dir + std::string(kSpoolMarkerName)};
 }
 
-int Counted(int result) {
-  if (g_faultAt != 0 && ++g_writes == g_faultAt) return p::kDosDiskWrite;
-  return result;
-}
+// Whether the injected fault of the tests hits this write.
+bool InjectedFault() { return g_faultAt != 0 && ++g_writes == g_faultAt; }
 
 int SpoolWriteAt(p::File& f, std::uint64_t pos, const void* buf, std::size_t n) {
-  const int r = Counted(p::kDosOk);
-  return r != p::kDosOk ? r : f.WriteAt(pos, buf, n);
+  return InjectedFault() ? p::kDosDiskWrite : f.WriteAt(pos, buf, n);
 }
 
 int SpoolWrite(p::File& f, const void* buf, std::size_t n) {
-  const int r = Counted(p::kDosOk);
-  return r != p::kDosOk ? r : f.Write(buf, n);
+  return InjectedFault() ? p::kDosDiskWrite : f.Write(buf, n);
 }
 
 void LogFileError(std::string_view what, const std::string& path, int r) {
@@ -84,19 +80,15 @@ int OpenOne(p::File& f, const std::string& path, bool create) {
   return r;
 }
 
-int SizeOf(const p::File& f, std::uint64_t& size) { return f.Size(size); }
-
 bool ReadRecords(p::File& index, std::uint64_t first, std::size_t n, std::vector<InternetFileRecord>& out) {
   out.resize(n);
   std::size_t got = 0;
-  if (index.ReadAt(first * kRecordSize, out.data(), n * kRecordSize, &got) != p::kDosOk || got != n * kRecordSize)
-    return false;
-  return true;
+  return index.ReadAt(first * kRecordSize, out.data(), n * kRecordSize, &got) == p::kDosOk && got == n * kRecordSize;
 }
 
 std::uint64_t RecordCount(const p::File& index) {
   std::uint64_t size = 0;
-  if (SizeOf(index, size) != p::kDosOk) return 0;
+  if (index.Size(size) != p::kDosOk) return 0;
   return std::min<std::uint64_t>(size / kRecordSize, UINT32_MAX);
 }
 
@@ -159,16 +151,9 @@ bool UsablePart(const InternetFileRecord& r, std::uint64_t dataSize, bool& damag
   damaged = false;
   if (r.Done) return false;
   const std::uint16_t count = r.PartCount.get(), number = r.PartNumber.get();
-  if ((r.MailType != imt_File && r.MailType != imt_Normal) || count == 0 || count > kMaxMailParts ||
-      number == 0 || number > count) {
-    damaged = true;
-    return false;
-  }
-  if (!PartInData(r.DataOffset.get(), r.DataLength.get(), dataSize)) {
-    damaged = true;
-    return false;
-  }
-  return true;
+  damaged = (r.MailType != imt_File && r.MailType != imt_Normal) || count == 0 || count > kMaxMailParts ||
+            number == 0 || number > count || !PartInData(r.DataOffset.get(), r.DataLength.get(), dataSize);
+  return !damaged;
 }
 
 // ---- Rebuilding ----
@@ -200,7 +185,8 @@ bool RebuildFile(p::File& data, p::File& index, const InternetFileRecord& first,
   }
   p::File out;
   std::string work;
-  int r = p::CreateUniqueFile(inbound, "." + name + ".", ".spool", out, work, 0600);
+  // A short hidden work name: the received name may be as long as names go.
+  int r = p::CreateUniqueFile(inbound, ".VDRSPOOL", ".tmp", out, work, 0600);
   if (r != p::kDosOk) {
     LogFileError("  Cannot create a file in", inbound, r);
     return false;
@@ -315,7 +301,7 @@ bool TooOld(std::int64_t now, std::int64_t received, std::uint8_t keepDays) {
 bool CopyKeptRecords(p::File& data, p::File& index, p::File& newData, p::File& newIndex, TBaseRewrite& rewrite,
                      std::uint64_t& kept) {
   std::uint64_t dataSize = 0;
-  if (SizeOf(data, dataSize) != p::kDosOk) return false;
+  if (data.Size(dataSize) != p::kDosOk) return false;
   const std::uint64_t count = RecordCount(index);
   const std::int64_t now = GetCurrentFileTime();
   const std::uint8_t keepDays = Setup.Mail.SpoolKeepDays;
@@ -326,7 +312,8 @@ bool CopyKeptRecords(p::File& data, p::File& index, p::File& newData, p::File& n
   for (std::uint64_t at = 0; at < count && r == p::kDosOk; at += kRecordBlock) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kRecordBlock, count - at));
     if (!ReadRecords(index, at, n, block)) {
-      LogFileError("Cannot read", index.path(), r = p::kDosDiskRead);
+      r = p::kDosDiskRead;
+      LogFileError("Cannot read", index.path(), r);
       break;
     }
     for (InternetFileRecord& rec : block) {
@@ -337,7 +324,8 @@ bool CopyKeptRecords(p::File& data, p::File& index, p::File& newData, p::File& n
         continue;
       const SpoolPart part{true, 0, rec.DataOffset.get(), rec.DataLength.get()};
       if (!ReadPart(data, part, buf)) {
-        LogFileError("Cannot read", data.path(), r = p::kDosDiskRead);
+        r = p::kDosDiskRead;
+        LogFileError("Cannot read", data.path(), r);
         break;
       }
       rec.DataOffset = static_cast<std::int32_t>(newDataSize);
@@ -427,8 +415,8 @@ bool AddToSpool(const vdSMTPobj& mail, InternetMessageType type, const std::stri
   p::File data, index;
   if (!OpenSpool(data, index, dir)) return false;
   std::uint64_t dataSize = 0, indexSize = 0;
-  int r = SizeOf(data, dataSize);
-  if (r == p::kDosOk) r = SizeOf(index, indexSize);
+  int r = data.Size(dataSize);
+  if (r == p::kDosOk) r = index.Size(indexSize);
   if (r == p::kDosOk && dataSize + mail.PartLength > INT32_MAX) r = p::kDosDiskFull;  // offsets are 32-bit
 
   InternetFileRecord rec;
@@ -494,7 +482,7 @@ bool CreateFromSpool(p::File& data, p::File& index, const InternetFileRecord& fi
                      const std::string& inboundDir) {
   std::uint64_t dataSize = 0;
   const std::uint16_t count = first.PartCount.get();
-  if (!AllPartsPresent(table, count) || SizeOf(data, dataSize) != p::kDosOk) return false;
+  if (!AllPartsPresent(table, count) || data.Size(dataSize) != p::kDosOk) return false;
   for (std::uint16_t n = 1; n <= count; ++n)
     if (!PartInData(table[n].offset, table[n].length, dataSize)) return false;
   if (first.MailType == imt_File) return RebuildFile(data, index, first, table, inboundDir);
@@ -506,7 +494,7 @@ void ScanSpool(const std::string& spoolDir, const std::string& inboundDir) {
   p::File data, index;
   if (!OpenSpool(data, index, spoolDir, false)) return;
   std::uint64_t dataSize = 0;
-  if (SizeOf(data, dataSize) != p::kDosOk) return;
+  if (data.Size(dataSize) != p::kDosOk) return;
 
   // One pass over the index gathers every group.
   std::unordered_map<GroupKey, Group, GroupKeyHash> groups;

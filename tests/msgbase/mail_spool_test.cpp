@@ -531,6 +531,10 @@ TEST_F(Spool, APurgeKeepsWhatWaitsWithItsDataAndALaterScanRebuildsIt) {
   EXPECT_EQ(DirNames(dir.path()), (std::vector<std::string>{"in", "netmail"}));
   PurgeSpool(SetupDir);  // without a spool nothing happens
   EXPECT_EQ(DirNames(dir.path()), (std::vector<std::string>{"in", "netmail"}));
+  // An empty index (and its data file) goes as well.
+  WriteSpool({}, "orphaned data");
+  PurgeSpool(SetupDir);
+  EXPECT_EQ(DirNames(dir.path()), (std::vector<std::string>{"in", "netmail"}));
 }
 
 TEST_F(Spool, KeepDaysZeroKeepsUndonePartsOfAnyAge) {
