@@ -236,6 +236,10 @@ TEST_F(Spool, FileNamesLoseTheirDirectoryAndMustThenBeBare) {
     }
   }
   EXPECT_EQ(Logged('?').size(), 7u);
+  const std::string longest = std::string(251, 'n') + ".ZIP";
+  Add(Received(imt_File, longest, 1, 1, "long", 4));
+  ScanSpool(SetupDir, in);
+  EXPECT_EQ(DirNames(in), (std::vector<std::string>{"X.ZIP", "Y.ZIP", "a b.zip", longest}));
   // A message part's name is no path and is kept as sent; other kinds are no parts.
   EXPECT_TRUE(AddToSpool(Received(imt_Normal, "x/y", 1, 1, "text\r", 0), imt_Normal, SetupDir));
   EXPECT_EQ(Index().back().FileName.str(), "x/y");
