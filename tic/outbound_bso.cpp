@@ -1,0 +1,351 @@
+#include "tic/outbound_bso.h"
+
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "foundation/logging.h"
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "foundation/zone_domains.h"
+#include "platform/clock.h"
+#include "platform/dos_error.h"
+#include "platform/file.h"
+#include "platform/flag_file.h"
+#include "platform/fs.h"
+#include "tic/ext_programs.h"
+#include "tic/mailer_mode.h"
+
+namespace veldra {
+
+namespace p = platform;
+
+namespace {
+
+constexpr char kBase36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::uint32_t kBase36Limit = 36 * 36 * 36;
+// How long an add waits for another run's single write to an attach list.
+constexpr unsigned kAttachLockWaitMs = 5000;
+
+std::string WithoutTrailingSlash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string LowerHex(std::uint16_t v) { return LowerStr(HexWord(v)); }
+
+// The last three hex digits of the zone: "001" for zone 1.
+std::string ZoneDigits(std::uint16_t zone) { return LowerHex(zone).substr(1); }
+
+std::string OutboundBase() { return WithoutTrailingSlash(TrimCopy(Setup.MailerOutboundPath.view())); }
+
+// The extension of the last part of a path, with its dot; "" for none.
+std::string_view Extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+bool ReadHexWord(std::string_view text, std::uint16_t& value) {
+  if (text.size() != 4 || !IsHexText(text)) return false;
+  value = HexToWord(text);
+  return true;
+}
+
+// A path that the mailer would read back as the same file: no line end, no
+// NUL, and no blank at its end (the mailers strip trailing white space).
+bool FitsFlowLine(std::string_view path) {
+  if (path.empty() || path.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  return path.back() != ' ' && path.back() != '\t';
+}
+
+std::string StripLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line = StripLineEnd(text.substr(start, end - start));
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Takes the flock of an open file, waiting for the single write of another
+// run to end. An attach list is only ever locked for one write or one merge.
+bool LockWaiting(p::File& file) {
+  const std::uint64_t deadline = p::MonotonicMs() + kAttachLockWaitMs;
+  for (;;) {
+    if (file.TryLock(p::Share::DenyAll) == p::kDosOk) return true;
+    if (p::MonotonicMs() >= deadline) return false;
+    p::SleepMs(1);
+  }
+}
+
+// The open file is still the one its name names (a merge may have erased
+// the name between our open and our lock).
+bool StillNamed(const p::File& file, const std::string& path) {
+  p::FileInfo open, named;
+  return p::StatOpenFile(file, open) == 0 && p::LinkStatPath(path, named) == 0 && p::SameFile(open, named);
+}
+
+// Appends the text in one write at the end of the file (created 0644 when
+// missing), holding its flock while writing.
+bool AppendLocked(const std::string& path, const std::string& text) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    p::File f;
+    if (f.OpenAppend(path, true, 0644) != p::kDosOk) return false;
+    if (!LockWaiting(f)) return false;
+    if (!StillNamed(f, path)) continue;
+    const bool ok = f.Write(text.data(), text.size()) == p::kDosOk;
+    return f.Close() == p::kDosOk && ok;
+  }
+  return false;
+}
+
+// The attach list of the flow file, locked: its lines that the flow file
+// does not hold yet. A merge that was killed after writing the flow file
+// and before erasing the list leaves its lines in both; they are not added
+// twice.
+class AttachList {
+ public:
+  explicit AttachList(std::string path) : path_(std::move(path)) {}
+
+  bool Open() {
+    if (file_.Open(path_, p::OpenMode{p::Access::Read, p::Share::DenyAll}) != p::kDosOk) return false;
+    if (!LockWaiting(file_) || !StillNamed(file_, path_)) {
+      file_.Close();
+      return false;
+    }
+    std::uint64_t size = 0;
+    if (file_.Size(size) != p::kDosOk) return false;
+    content_.assign(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    if (file_.ReadAt(0, content_.data(), content_.size(), &got) != p::kDosOk) return false;
+    content_.resize(got);
+    return true;
+  }
+
+  std::string LinesMissingFrom(const std::string& flowContent) const {
+    const std::vector<std::string> have = SplitLines(flowContent);
+    std::set<std::string> seen(have.begin(), have.end());
+    std::string text;
+    for (const std::string& line : SplitLines(content_))
+      if (seen.insert(line).second) text += line + "\r\n";
+    return text;
+  }
+
+  // Erased while still locked, so that a run waiting to append to it sees
+  // the name gone and makes a new list.
+  void Erase() {
+    if (file_.IsOpen()) p::RemoveFile(path_);
+    file_.Close();
+  }
+
+ private:
+  std::string path_;
+  p::File file_;
+  std::string content_;
+};
+
+// Writes the line into the flow file, with the lines that waited in the
+// attach list before it, while this run holds the node's busy flag.
+bool WriteFlowFile(const std::string& flow, const std::string& attach, const std::string& line) {
+  p::File f;
+  if (f.OpenAppend(flow, true, 0644) != p::kDosOk) return false;
+  p::FileInfo before;
+  if (p::StatOpenFile(f, before) != p::kDosOk) return false;
+
+  AttachList waiting(attach);
+  std::string text;
+  const bool merging = p::IsRegularFile(attach) && waiting.Open();
+  if (merging) {
+    std::string current;
+    p::ReadWholeFile(flow, current);
+    text = waiting.LinesMissingFrom(current);
+  }
+  text += line;
+  const bool ok = f.Write(text.data(), text.size()) == p::kDosOk && f.Close() == p::kDosOk;
+  if (ok && merging) waiting.Erase();
+  p::SetModTime(flow, before.mtime);
+  return ok;
+}
+
+bool IsFlowPrefix(char c) { return c == '#' || c == '^' || c == '-' || c == '@' || c == '!'; }
+
+}  // namespace
+
+std::string Base36Digits(std::uint16_t value) {
+  if (value >= kBase36Limit) return {};
+  return {kBase36[value / 1296], kBase36[(value % 1296) / 36], kBase36[value % 36]};
+}
+
+bool EnsureDirectory(const std::string& path) {
+  if (p::IsDirectory(path)) return true;
+  p::MakeDir(path);
+  return p::IsDirectory(path);  // another run may have made it meanwhile
+}
+
+std::uint8_t ZoneOutboundIndex(std::uint16_t zone) {
+  const MailerModeType mode = CurrentMailerMode();
+  if (zone == 0 || mode == MailerModeType::PortalOfPower || mode == MailerModeType::McMailMode) return 41;
+  const std::uint8_t index = FindZoneDomain(zone);
+  if (index == 0 || TrimCopy(GetZoneDomain(zone)).empty()) return 41;
+  return index;
+}
+
+std::string ZoneOutboundDir(std::uint16_t zone) {
+  const std::string base = OutboundBase();
+  if (base.empty()) return {};
+  if (zone == Setup.Akas[0].zone.get()) return base;
+  if (ZoneOutboundIndex(zone) <= 40) {
+    std::string domain = TrimCopy(GetZoneDomain(zone));
+    CutAtChar(domain, '.');
+    return p::DirPart(base) + UpperStr(domain) + "." + ZoneDigits(zone);
+  }
+  return base + "." + ZoneDigits(zone);
+}
+
+std::string BsoNodeBase(const netaddress& a) {
+  const std::string zoneDir = ZoneOutboundDir(a.zone.get());
+  if (zoneDir.empty()) return {};
+  const std::string node = LowerHex(a.net.get()) + LowerHex(a.node.get());
+  if (a.point.get() == 0) return zoneDir + "/" + node;
+  return zoneDir + "/" + node + ".pnt/0000" + LowerHex(a.point.get());
+}
+
+bool EnsureBsoDirectories(const netaddress& a) {
+  const std::string base = BsoNodeBase(a);
+  if (base.empty()) return false;
+  const std::string zoneDir = ZoneOutboundDir(a.zone.get());
+  if (!EnsureDirectory(zoneDir)) return false;
+  return a.point.get() == 0 || EnsureDirectory(WithoutTrailingSlash(p::DirPart(base)));
+}
+
+char FlowFlavourLetter(FlavourTypeSet flags) {
+  if (flags.Has(FlavourType::Crash)) return 'c';
+  if (flags.Has(FlavourType::Hold)) return 'h';
+  if (flags.Has(FlavourType::Direct)) return 'd';
+  if (flags.Has(FlavourType::Normal)) return 'f';
+  if (flags.Has(FlavourType::Immediate)) return 'i';
+  return 'f';
+}
+
+bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags) {
+  if (!EnsureBsoDirectories(address)) {
+    LogLine(0, LogSet::Main, '#', "Unable to create holding directory for " + NetAddressToStr(address));
+    return false;
+  }
+  const std::string full = AbsolutePath(path);
+  if (!FitsFlowLine(full)) return false;
+  const std::string prefix = flags.Has(FlavourType::Truncate) ? "#" : flags.Has(FlavourType::Zapp) ? "^" : "";
+  const std::string line = prefix + full + "\r\n";
+
+  const std::string base = BsoNodeBase(address);
+  const char letter = FlowFlavourLetter(flags);
+  const std::string flow = base + "." + letter + "lo";
+  const std::string attach = base + "." + letter + "vd";
+  p::FlagFile busy;
+  const int taken = busy.Take(base + ".bsy", kOutboundFlagTag);
+  if (taken == p::kDosFileExists) return AppendLocked(attach, line);  // the mailer works on the node
+  if (taken != p::kDosOk) return false;
+  return WriteFlowFile(flow, attach, line);
+}
+
+bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourTypeSet flavour, bool isTic) {
+  const std::string dir = TrimCopy(Setup.MailerOutboundPath.view());
+  if (dir.empty()) return false;
+  std::string name;
+  if (address.point.get() != 0) {
+    const std::string point = Base36Digits(address.point.get());
+    if (point.empty()) return false;
+    name = "Q-POINT." + point;
+  } else {
+    const std::string zone = Base36Digits(address.zone.get()), net = Base36Digits(address.net.get()),
+                      node = Base36Digits(address.node.get());
+    if (zone.empty() || net.empty() || node.empty()) return false;
+    name = "Q-" + zone + net + "." + node;
+  }
+  const std::string full = AbsolutePath(path);
+  if (!FitsFlowLine(full) || full.find(' ') != std::string::npos) return false;
+  const char* letter = flavour.Has(FlavourType::Crash) ? "C T " : flavour.Has(FlavourType::Hold) ? "H T " : "N T ";
+  const std::string line = letter + full + " " + p::NamePart(full) + (isTic ? " K" : "") + "\r\n";
+  p::File f;
+  if (f.OpenAppend(WithSlash(dir) + name, true, 0644) != p::kDosOk) return false;
+  const bool ok = f.Write(line.data(), line.size()) == p::kDosOk;
+  return f.Close() == p::kDosOk && ok;
+}
+
+bool FlowFileNameToAddress(const std::string& directory, const std::string& name, netaddress& address) {
+  address = MakeNetAddress(0, 0, 0, 0);
+  const std::string dir = WithoutTrailingSlash(directory);
+  const std::string last = p::NamePart(dir);
+  std::string zoneDir = dir;
+  std::uint16_t net = 0, node = 0, point = 0;
+  if (SameTextNoCase(Extension(last), ".pnt")) {
+    if (last.size() != 12 || name.size() < 8 || !ReadHexWord(std::string_view(last).substr(0, 4), net) ||
+        !ReadHexWord(std::string_view(last).substr(4, 4), node) ||
+        !ReadHexWord(std::string_view(name).substr(4, 4), point))
+      return false;
+    zoneDir = WithoutTrailingSlash(p::DirPart(dir));
+  } else if (name.size() < 8 || !ReadHexWord(std::string_view(name).substr(0, 4), net) ||
+             !ReadHexWord(std::string_view(name).substr(4, 4), node)) {
+    return false;
+  }
+  const std::string_view ext = Extension(p::NamePart(zoneDir));
+  std::uint16_t zone = 0;
+  if (ext.empty()) {
+    zone = Setup.Akas[0].zone.get();
+  } else if (ext.size() == 4 && IsHexText(ext.substr(1))) {
+    zone = HexToWord(ext.substr(1));
+  }
+  if (zone == 0) return false;
+  address = MakeNetAddress(zone, net, node, point);
+  return true;
+}
+
+void ReadFlowFiles(const std::function<void(const std::string& bundle)>& scanBundle) {
+  const std::string mailOut = WithSlash(TrimCopy(Setup.OutboundPath.view()));
+  for (int slot = 0; slot < 40; ++slot) {
+    const netaddress& aka = Setup.Akas[slot];
+    if (aka.zone.get() == 0) continue;
+    const std::string zoneDir = ZoneOutboundDir(aka.zone.get());
+    if (zoneDir.empty()) return;
+    const std::string own = LowerHex(aka.net.get()) + LowerHex(aka.node.get());
+    const std::string base = Setup.PointNet.get() != 0
+                                 ? zoneDir + "/" + own + ".pnt/0000" + LowerHex(aka.point.get())
+                                 : zoneDir + "/" + own;
+    p::DirSearch search;
+    p::DirEntry entry;
+    if (search.First(base + ".?lo", 0, entry) != 0) continue;
+    p::FlagFile busy;
+    if (busy.Take(base + ".bsy", kOutboundFlagTag) != p::kDosOk) continue;  // the mailer works on it
+    do {
+      const std::string flow = search.directory() + entry.name;
+      WriteConsole("Reading .?LO file: " + flow + "\n");
+      std::string text;
+      if (p::ReadWholeFile(flow, text) != p::kDosOk) continue;
+      for (std::string line : SplitLines(text)) {
+        if (line[0] == '~') continue;  // sent already
+        if (IsFlowPrefix(line[0])) line.erase(0, 1);
+        const std::string listedDir = p::DirPart(line);
+        if (listedDir.empty()) scanBundle(WithSlash(zoneDir) + line);
+        else if ((!mailOut.empty() && SameTextNoCase(listedDir, mailOut)) || SameTextNoCase(listedDir, WithSlash(zoneDir)))
+          scanBundle(line);
+      }
+      p::RemoveFile(flow);
+    } while (search.Next(entry) == 0);
+  }
+}
+
+}  // namespace veldra

@@ -1,0 +1,107 @@
+#pragma once
+// The Binkley-style outbound (BSO) that binkd, BinkleyTerm, Portal of Power
+// and McMail read, and the queue files of D'Bridge.
+//
+// Layout, for zone:net/node.point, below the mailer directory of the setup
+// (the outbound base, written without a trailing "/"):
+//   zone directory  the base itself for the main zone (the zone of the first
+//                   address); base + ".zzz" for another zone (zzz: the zone
+//                   in three hex digits, "out.001"); for a zone with an entry
+//                   in the zone/domain table (outside Portal of Power and
+//                   McMail), DOMAIN + ".zzz" beside the base instead, DOMAIN
+//                   the domain up to its first "." in upper case
+//   point directory zone directory + "/nnnnNNNN.pnt" (net and node in hex)
+//   node name       "nnnnNNNN" for a node, "0000pppp" for a point (inside
+//                   the point directory)
+// Hex digits are written in lower case, as binkd on this system looks for
+// them; reading takes either case. Per node name:
+//   .bsy                        the busy flag: while it exists the node
+//                               belongs to whoever made it
+//   .clo .hlo .dlo .flo .ilo    flow files, by flavour (Crash, Hold, Direct,
+//                               Normal, Immediate; the first of these, in
+//                               this order, that the flags hold)
+//   .cvd .hvd .dvd .fvd .ivd    attach lists: lines for a node that was busy,
+//                               moved into the flow file of the same flavour
+//                               by the next add for that node and flavour
+// A line is "#" (Truncate: emptied after sending), "^" (Zapp: erased after
+// sending) or nothing, then the file's full path exactly as given, and CR LF.
+//
+// Every line is written with one write at the end of its file, so a run
+// that is killed leaves each line whole or absent. The flow file is changed
+// only while this run holds the busy flag (platform/flag_file.h: a flag left
+// by a killed run is removed by the next); a busy node's lines go to the
+// attach list instead, under an flock so that two runs adding at once lose
+// none.
+//
+// D'Bridge queue files, in the mailer directory: "Q-" + zone, net + "." +
+// node in three base-36 digits each for a node ("Q-00207S.001" for 2:280/1),
+// "Q-POINT." + the point for a point. A line is "C T ", "H T " or "N T " (by
+// flavour), the full path, a blank, the file's name, " K" for a file that is
+// erased once sent, CR LF.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "foundation/netaddr.h"
+#include "msgbase/msg_kludges.h"
+
+namespace veldra {
+
+// The content tag of the busy flags this system makes.
+inline constexpr const char* kOutboundFlagTag = "VELDRA";
+
+// Three base-36 digits ("0"-"9", "A"-"Z"), most significant first; "" for a
+// value of 46656 or more, which three digits cannot hold.
+std::string Base36Digits(std::uint16_t value);
+
+// True when the directory exists or could be made (one level).
+bool EnsureDirectory(const std::string& path);
+
+// 1-40: the zone's entry in the zone/domain table, when it has one with a
+// domain and the mailer is neither Portal of Power nor McMail; else 41.
+std::uint8_t ZoneOutboundIndex(std::uint16_t zone);
+
+// The zone directory of a zone, without a trailing "/"; "" when the setup
+// names no mailer directory.
+std::string ZoneOutboundDir(std::uint16_t zone);
+// The node name of an address with its directories, without the extension
+// (".../out/01180001", ".../out/01180001.pnt/00000005"); "" when the setup
+// names no mailer directory.
+std::string BsoNodeBase(const netaddress& address);
+// Makes the zone directory and, for a point, the point directory.
+bool EnsureBsoDirectories(const netaddress& address);
+// The flavour letter of flags: c, h, d, f or i.
+char FlowFlavourLetter(FlavourTypeSet flags);
+
+// Adds the file to the flow file of its flavour (or, while the node is busy,
+// to the attach list). False when nothing was written: the directories could
+// not be made ("Unable to create holding directory for " + address logged),
+// the path cannot be a flow-file line (a line end in it, or blanks at its
+// end, which the mailers strip), or a file could not be opened or written.
+// The flow file keeps its modification time.
+bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags);
+
+// Adds a line for the file to the D'Bridge queue file of the address. A
+// flavour without Crash or Hold is queued Normal. False when nothing was
+// written: no mailer directory, an address part that three base-36 digits
+// cannot hold, a path with a blank or a line end (D'Bridge reads the line
+// in blank-separated words), or an I/O error.
+bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourTypeSet flavour, bool isTic);
+
+// The address of a flow file from its directory and name (either case):
+// inside a point directory, net and node from the directory's name and the
+// point from characters 5-8 of the name, the zone from the directory above;
+// otherwise net and node from the name, the zone from its directory (an
+// extension of a dot and three hex digits, or the main zone for none). True
+// when every part was readable and the zone is not 0.
+bool FlowFileNameToAddress(const std::string& directory, const std::string& name, netaddress& address);
+
+// For each of the system's addresses, reads its own flow files ("Reading
+// .?LO file: " + path on the console): every listed file in the outbound
+// mail directory or the address's zone directory (a name without a
+// directory counts as the latter) goes to scanBundle, other lines are passed
+// over; the flow file is erased afterwards. The node's busy flag is taken
+// first; a node that is busy is left for a later run.
+void ReadFlowFiles(const std::function<void(const std::string& bundle)>& scanBundle);
+
+}  // namespace veldra
