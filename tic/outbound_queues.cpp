@@ -1,0 +1,242 @@
+#include "tic/outbound_queues.h"
+
+#include <cstring>
+
+#include "foundation/delay.h"
+#include "foundation/fileutil.h"
+#include "foundation/strings.h"
+#include "foundation/unixtime.h"
+#include "platform/clock.h"
+#include "platform/dos_error.h"
+#include "platform/file.h"
+#include "platform/flag_file.h"
+#include "platform/fs.h"
+#include "tic/ext_programs.h"
+#include "tic/outbound_bso.h"
+
+namespace veldra {
+
+namespace p = platform;
+
+namespace {
+
+constexpr char kQueueName[] = "FILQUEUE.FD";
+constexpr char kLockName[] = "FILQUEUE.LCK";
+constexpr char kSignature[] = "FrontDoor File Queue";
+constexpr std::uint16_t kQueueVersion = 256;
+constexpr int kLockTries = 30;
+
+struct FileQueueState {
+  p::File file;
+  p::FlagFile lock;
+};
+FileQueueState g_queue;
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// Seconds since 1970 in UTC from the local clock and the setup's hour offset.
+std::uint32_t QueueTime(std::int16_t hourOffset) {
+  const p::LocalTime t = p::NowLocal();
+  const VDDateTime dt = MakeDateTime(static_cast<std::uint16_t>(t.year), static_cast<std::uint16_t>(t.month),
+                                     static_cast<std::uint16_t>(t.day), static_cast<std::uint16_t>(t.hour),
+                                     static_cast<std::uint16_t>(t.minute), static_cast<std::uint16_t>(t.second));
+  const std::int8_t offset = static_cast<std::int8_t>(hourOffset < -128 ? -128 : hourOffset > 127 ? 127 : hourOffset);
+  return static_cast<std::uint32_t>(CalendarToUnixTime(dt, offset));
+}
+
+// A new queue file appears with its whole header, or not at all.
+int CreateQueueFile(const std::string& path, std::int16_t hourOffset) {
+  stq_header h;
+  std::memset(&h, 0, sizeof h);
+  std::memcpy(h.signature, kSignature, sizeof kSignature - 1);
+  h.signature[20] = 26;
+  h.version = kQueueVersion;
+  h.created = QueueTime(hourOffset);
+  p::File work;
+  std::string workPath;
+  int r = p::CreateUniqueFile(p::DirPart(path), ".filqueue", ".new", work, workPath, 0644);
+  if (r != p::kDosOk) return r;
+  r = work.Write(&h, sizeof h);
+  if (r == p::kDosOk) r = work.Sync();
+  work.Close();
+  if (r == p::kDosOk) r = p::RenameNoReplace(workPath, path);
+  if (r != p::kDosOk) p::RemoveFile(workPath);
+  return r == p::kDosAccessDenied && p::IsRegularFile(path) ? p::kDosOk : r;  // another made it meanwhile
+}
+
+std::size_t TextAt(const stq_record& record, std::size_t at, std::string& text) {
+  const std::size_t have = record.hdr.length.get() - (sizeof(stq_record_hdr) - 2);
+  if (at >= have) return 0;
+  const std::size_t n = record.data[at];
+  if (at + 1 + n > have) return 0;
+  text.assign(reinterpret_cast<const char*>(record.data + at + 1), n);
+  return 1 + n;
+}
+
+}  // namespace
+
+// ---- T-Mail fileboxes ----
+
+std::string FileboxDigits(std::uint16_t value) { return Base32Text(value).substr(3); }
+
+std::string FileboxName(const netaddress& a, bool hold) {
+  return FileboxDigits(a.zone.get()).substr(1) + FileboxDigits(a.net.get()) + FileboxDigits(a.node.get()) + "." +
+         FileboxDigits(a.point.get()).substr(1) + (hold ? "H" : "");
+}
+
+bool AddToFilebox(const netaddress& address, bool hold, const std::string& baseDir, const std::string& path,
+                  bool isTic) {
+  const std::string base = TrimCopy(baseDir);
+  if (base.empty()) return false;
+  const std::string box = WithSlash(base) + FileboxName(address, hold);
+  if (!EnsureDirectory(box)) return false;
+  const std::string full = AbsolutePath(path);
+  const std::string name = p::NamePart(full);
+  if (isTic) return MoveFileChecked(p::DirPart(full), box, name) == SuccesMove;
+  return p::CopyFileData(full, box + "/" + name, false) == p::kDosOk;
+}
+
+// ---- The FrontDoor file queue ----
+
+std::string StqAddressText(const stq_record& record) {
+  std::string text;
+  TextAt(record, 0, text);
+  return text;
+}
+
+std::string StqFilePath(const stq_record& record) {
+  std::string address, path;
+  if (const std::size_t used = TextAt(record, 0, address)) TextAt(record, used, path);
+  return path;
+}
+
+bool OpenFileQueue(const std::string& directory, std::int16_t hourOffset) {
+  CloseFileQueue();
+  const std::string dir = WithSlash(TrimCopy(directory));
+  std::string path = ResolveFileName(dir + kQueueName);
+  if (!p::IsRegularFile(path)) {
+    path = dir + kQueueName;
+    if (CreateQueueFile(path, hourOffset) != p::kDosOk) return false;
+  }
+  std::uint64_t size = 0;
+  if (g_queue.file.Open(path, p::OpenMode{p::Access::ReadWrite, p::Share::DenyNone}) != p::kDosOk ||
+      g_queue.file.Size(size) != p::kDosOk || size < sizeof(stq_header) ||
+      g_queue.file.Seek(sizeof(stq_header)) != p::kDosOk) {
+    g_queue.file.Close();
+    return false;
+  }
+  return true;
+}
+
+bool LockFileQueue(const std::string& directory) {
+  const std::string path = WithSlash(TrimCopy(directory)) + kLockName;
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    if (g_queue.lock.Take(path, kOutboundFlagTag) == p::kDosOk) return true;
+    DelaySeconds(1);
+  }
+  return false;
+}
+
+bool UnlockFileQueue(const std::string& /*directory*/) {
+  if (!g_queue.lock.held()) return false;
+  return g_queue.lock.Release();
+}
+
+bool CloseFileQueue() {
+  g_queue.file.Close();
+  return true;
+}
+
+bool AddToFileQueue(const netaddress& address, FlavourTypeSet flavour, const std::string& directory,
+                    const std::string& path, bool isTic, std::int16_t hourOffset) {
+  const std::string addressText = NetAddressToStr(address);
+  const std::string full = AbsolutePath(path);
+  if (addressText.empty() || full.size() > 255) return false;
+  if (!LockFileQueue(directory)) return false;
+  bool ok = OpenFileQueue(directory, hourOffset);
+  if (ok) {
+    std::uint32_t flags = kStqAlways;
+    if (flavour.Has(FlavourType::Hold)) flags |= kStqHold;
+    if (flavour.Has(FlavourType::Crash)) flags |= kStqCrash;
+    if (flavour.Has(FlavourType::Immediate)) flags |= kStqImmediate;
+    if (isTic) flags |= kStqKillSent;
+    stq_record_hdr h;
+    std::memset(&h, 0, sizeof h);
+    h.length = static_cast<std::uint16_t>(sizeof h - 2 + 2 + addressText.size() + full.size());
+    h.time = QueueTime(hourOffset);
+    h.flags = flags;
+    std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
+    bytes += static_cast<char>(addressText.size());
+    bytes += addressText;
+    bytes += static_cast<char>(full.size());
+    bytes += full;
+    std::uint64_t end = 0;
+    ok = g_queue.file.Size(end) == p::kDosOk && g_queue.file.WriteAt(end, bytes.data(), bytes.size()) == p::kDosOk;
+  }
+  CloseFileQueue();
+  UnlockFileQueue(directory);
+  return ok;
+}
+
+bool ReadFileQueueRecord(stq_record& record) {
+  p::File& f = g_queue.file;
+  if (!f.IsOpen()) return false;
+  for (;;) {
+    const std::uint64_t pos = f.Position();
+    if (pos > 0x7FFFFFFF) return false;
+    record = stq_record{};
+    std::size_t got = 0;
+    if (f.Read(&record.hdr.length, 2, &got) != p::kDosOk || got < 2) return false;
+    const std::size_t length = record.hdr.length.get();
+    if (length < sizeof(stq_record_hdr) || length > kStqMaxLength) return false;
+    const std::size_t rest = sizeof(stq_record_hdr) - 2;
+    if (f.Read(reinterpret_cast<std::uint8_t*>(&record.hdr) + 2, rest, &got) != p::kDosOk || got < rest) return false;
+    if (f.Read(record.data, length - rest, &got) != p::kDosOk || got < length - rest) return false;
+    std::string address, path;
+    const std::size_t used = TextAt(record, 0, address);
+    if (used == 0 || TextAt(record, used, path) == 0) return false;
+    if (record.hdr.flags.get() & kStqDeleted) continue;
+    record.position = static_cast<std::int32_t>(pos);
+    return true;
+  }
+}
+
+bool DeleteFileQueueRecord(stq_record& record) {
+  if (!g_queue.file.IsOpen() || record.position < 0) return false;
+  const std::size_t length = record.hdr.length.get();
+  if (length < sizeof(stq_record_hdr) || length > kStqMaxLength) return false;
+  record.hdr.flags = record.hdr.flags.get() | kStqDeleted;
+  std::string bytes(reinterpret_cast<const char*>(&record.hdr), sizeof record.hdr);
+  bytes.append(reinterpret_cast<const char*>(record.data), length - (sizeof(stq_record_hdr) - 2));
+  return g_queue.file.WriteAt(static_cast<std::uint64_t>(record.position), bytes.data(), bytes.size()) ==
+         p::kDosOk;
+}
+
+// ---- UPLOAD.LOG ----
+
+void LogUpload(const std::string& directory, const std::string& fileName) {
+  const p::LocalTime t = p::NowLocal();
+  std::string name = fileName;
+  if (name.size() < 13) name.resize(13, ' ');
+  const std::string line = ZeroPad2(static_cast<std::uint16_t>(t.day)) + "-" +
+                           ZeroPad2(static_cast<std::uint16_t>(t.month)) + "-" +
+                           ZeroPad2(static_cast<std::uint16_t>(t.year % 100)) + " " +
+                           ZeroPad2(static_cast<std::uint16_t>(t.hour)) + ":" +
+                           ZeroPad2(static_cast<std::uint16_t>(t.minute)) + ":" +
+                           ZeroPad2(static_cast<std::uint16_t>(t.second)) + " Upload of " + name + " by VELDRA\r\n";
+  const std::string dir = WithSlash(TrimCopy(directory));
+  p::File f;
+  if (f.OpenAppend(ResolveFileName(dir + "UPLOAD.LOG"), true, 0644) != p::kDosOk) return;
+  f.Write(line.data(), line.size());
+  f.Close();
+}
+
+void ResetFileQueueForTests() {
+  g_queue.file.Close();
+  g_queue.lock.Release();
+}
+
+}  // namespace veldra
