@@ -1,5 +1,6 @@
 #include "tic/archives.h"
 
+#include <functional>
 #include <vector>
 
 #include "foundation/bare_name.h"
@@ -310,15 +311,19 @@ bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::st
   return ok;
 }
 
-bool PackArchive(const std::string& archive, const std::string& sourceDir, std::uint16_t type, bool keep) {
-  const ArcRecord* arc = Archiver(type);
-  if (!arc) return false;
-  const std::string program = ProgramOf(arc->PackProgram.view());
-  const std::string source = WithoutTrailingSlash(AbsolutePath(sourceDir));
+namespace {
+
+// Runs the pack program of the archiver on a copy of the archive (or
+// none) in a directory of its own, the arguments after the archive's name
+// from addArgs (which counts them in uncounted), in workDir; installs the
+// result over the archive once the program exited with 0 and left a new,
+// non-empty archive.
+bool PackStaged(const std::string& archive, const ArcRecord& arc, const std::string& program, bool keep,
+                const std::string& workDir, const std::function<bool(CommandWords&, std::size_t&)>& addArgs) {
   const std::string target = AbsolutePath(archive);
-  if (program.empty() || !p::IsDirectory(source) || !p::IsDirectory(p::DirPart(target))) return false;
+  if (!p::IsDirectory(p::DirPart(target))) return false;
   CommandWords words;
-  if (TemplateProblem problem = ExpandCommandTemplate(arc->PackParams.view(), {}, words);
+  if (TemplateProblem problem = ExpandCommandTemplate(arc.PackParams.view(), {}, words);
       problem != TemplateProblem::None) {
     LogTemplateProblem(program, problem);
     return false;
@@ -332,18 +337,11 @@ bool PackArchive(const std::string& archive, const std::string& sourceDir, std::
   p::FileInfo before;
   bool ok = true;
   if (keep && p::IsRegularFile(target)) ok = p::CopyFileData(target, staged, false) == 0 && p::StatPath(staged, before) == 0;
-
-  std::vector<std::string> names;
-  ok = ok && p::ListDirectory(source, names) == 0;
+  words.args.push_back(staged);
+  std::size_t listed = 0;
+  ok = ok && addArgs(words, listed);
   if (ok) {
-    words.args.push_back(staged);
-    std::size_t listed = 0;
-    for (const std::string& name : names) {
-      if (Join(source, name) == target) continue;  // the archive does not go into itself
-      words.args.push_back("./" + name);  // never read as an option
-      ++listed;
-    }
-    const std::int16_t code = RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, true, source, listed);
+    const std::int16_t code = RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, true, workDir, listed);
     p::FileInfo after;
     const bool made = p::LinkStatPath(staged, after) == 0 && after.isRegular && after.size > 0;
     const bool changed = !before.exists || after.mtime != before.mtime || after.size != before.size ||
@@ -352,6 +350,41 @@ bool PackArchive(const std::string& archive, const std::string& sourceDir, std::
   }
   RemoveDirTree(stage);
   return ok;
+}
+
+}  // namespace
+
+bool PackArchive(const std::string& archive, const std::string& sourceDir, std::uint16_t type, bool keep) {
+  const ArcRecord* arc = Archiver(type);
+  const std::string program = arc ? ProgramOf(arc->PackProgram.view()) : std::string();
+  const std::string source = WithoutTrailingSlash(AbsolutePath(sourceDir));
+  const std::string target = AbsolutePath(archive);
+  if (program.empty() || !p::IsDirectory(source)) return false;
+  return PackStaged(archive, *arc, program, keep, source, [&](CommandWords& words, std::size_t& listed) {
+    std::vector<std::string> names;
+    if (p::ListDirectory(source, names) != 0) return false;
+    for (const std::string& name : names) {
+      if (Join(source, name) == target) continue;  // the archive does not go into itself
+      words.args.push_back("./" + name);  // never read as an option
+      ++listed;
+    }
+    return true;
+  });
+}
+
+ListPackResult PackListedFiles(const std::string& archive, const std::string& listFile, std::uint16_t type) {
+  const ArcRecord* arc = Archiver(type);
+  const std::string program = arc ? ProgramOf(arc->PackProgram.view()) : std::string();
+  if (program.empty()) return ListPackResult::NoPackProgram;
+  const std::string list = AbsolutePath(listFile);
+  if (!p::IsRegularFile(list)) return ListPackResult::Failed;
+  const std::string prefix = (type & 0xFF) == 2 ? "!" : "@";
+  const bool packed = PackStaged(archive, *arc, program, true, {}, [&](CommandWords& words, std::size_t& listed) {
+    words.args.push_back(prefix + list);
+    ++listed;
+    return true;
+  });
+  return packed ? ListPackResult::Packed : ListPackResult::Failed;
 }
 
 void ConvertNestedArchives(const std::string& dir, std::uint16_t targetType, bool always, bool allowAv) {

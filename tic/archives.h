@@ -60,6 +60,15 @@ bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::st
 // keeps the old archive whole.
 bool PackArchive(const std::string& archive, const std::string& sourceDir, std::uint16_t type, bool keep);
 
+// Packs the files named in a list file (one full path a line) into the
+// archive, adding to the archive that is there, with archiver type's pack
+// program and pack options, then the archive and the list as one argument:
+// "!" + list for archiver 2 (ARJ's form), "@" + list otherwise (7-Zip's,
+// among others; Info-ZIP zip reads no list file). Built aside and installed
+// as PackArchive does.
+enum class ListPackResult : std::uint8_t { Packed, NoPackProgram, Failed };
+ListPackResult PackListedFiles(const std::string& archive, const std::string& listFile, std::uint16_t type);
+
 // Repacks with targetType every archive below dir whose archiver differs
 // from it (every archive with always), first converting the archives nested
 // in it, down to eight levels. An AV-marked archive is left alone, with a log

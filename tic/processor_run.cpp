@@ -19,6 +19,7 @@
 #include "tic/command_line.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
+#include "tic/tic_packages.h"
 #include "tic/tic_run.h"
 
 namespace veldra {
@@ -139,6 +140,8 @@ int ProcessorMain(int argc, char** argv) {
       case MailCounter::Duplicate: ++RunCounters.DuplicateMails; break;
     }
   });
+  RegisterProcessorEntry(ProcessorEntry::LoadTicArchiveRecords, LoadTicArchiveRecords);
+  RegisterProcessorEntry(ProcessorEntry::PackOutboundFiles, PackOutboundFiles);
   PathRules.clear();
   PathRuleCount = 0;
   ProgramArgs.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
