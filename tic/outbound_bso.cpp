@@ -208,6 +208,9 @@ std::string ZoneOutboundDir(std::uint16_t zone) {
   const std::string base = OutboundBase();
   if (base.empty()) return {};
   if (zone == Setup.Akas[0].zone.get()) return base;
+  // Three hex digits name zones up to 4095; zone 4097 would land in the
+  // directory of zone 1.
+  if (zone > 0xFFF) return {};
   if (ZoneOutboundIndex(zone) <= 40) {
     std::string domain = TrimCopy(GetZoneDomain(zone));
     CutAtChar(domain, '.');
@@ -302,7 +305,8 @@ bool FlowFileNameToAddress(const std::string& directory, const std::string& name
              !ReadHexWord(std::string_view(name).substr(4, 4), node)) {
     return false;
   }
-  const std::string_view ext = Extension(p::NamePart(zoneDir));
+  const std::string zoneName = p::NamePart(zoneDir);
+  const std::string_view ext = Extension(zoneName);
   std::uint16_t zone = 0;
   if (ext.empty()) {
     zone = Setup.Akas[0].zone.get();

@@ -62,11 +62,12 @@ bool EnsureDirectory(const std::string& path);
 std::uint8_t ZoneOutboundIndex(std::uint16_t zone);
 
 // The zone directory of a zone, without a trailing "/"; "" when the setup
-// names no mailer directory.
+// names no mailer directory, and for a zone above 4095 (other than the main
+// zone), which three hex digits cannot name.
 std::string ZoneOutboundDir(std::uint16_t zone);
 // The node name of an address with its directories, without the extension
-// (".../out/01180001", ".../out/01180001.pnt/00000005"); "" when the setup
-// names no mailer directory.
+// (".../out/01180001", ".../out/01180001.pnt/00000005"); "" when the zone
+// has no zone directory.
 std::string BsoNodeBase(const netaddress& address);
 // Makes the zone directory and, for a point, the point directory.
 bool EnsureBsoDirectories(const netaddress& address);

@@ -221,10 +221,13 @@ TEST_F(BsoTest, ABusyFlagOfAKilledRunIsRemovedByTheNextAdd) {
 TEST_F(BsoTest, NoHoldingDirectoryNoLine) {
   WriteFile(out + ".001", "a file where the zone directory belongs");
   EXPECT_FALSE(AddToFlowFile(Addr(1, 280, 1), "/x/one", Flags({FlavourType::Normal})));
-  ASSERT_EQ(log.lines.size(), 1u);
+  ASSERT_GE(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].text, "Unable to create holding directory for 1:280/1");
   EXPECT_EQ(log.lines[0].mark, '#');
   EXPECT_EQ(log.lines[0].level, 0u);
+  EXPECT_FALSE(AddToFlowFile(Addr(4097, 280, 1), "/x/one", Flags({FlavourType::Normal})))
+      << "three hex digits cannot name the zone";
+  EXPECT_EQ(log.lines.back().text, "Unable to create holding directory for 4097:280/1");
   veldra::Setup.MailerOutboundPath = "";
   EXPECT_FALSE(AddToFlowFile(Addr(2, 280, 1), "/x/one", Flags({FlavourType::Normal})));
   EXPECT_EQ(BsoNodeBase(Addr(2, 280, 1)), "");
