@@ -33,7 +33,7 @@ std::string WithoutTrailingSlash(std::string dir) {
 }
 
 std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  longtext::AddTrailingSeparator(dir, '/');
   return dir;
 }
 
@@ -326,9 +326,13 @@ void ReadFlowFiles(const std::function<void(const std::string& bundle)>& scanBun
     const std::string zoneDir = ZoneOutboundDir(aka.zone.get());
     if (zoneDir.empty()) return;
     const std::string own = LowerHex(aka.net.get()) + LowerHex(aka.node.get());
-    const std::string base = Setup.PointNet.get() != 0
-                                 ? zoneDir + "/" + own + ".pnt/0000" + LowerHex(aka.point.get())
-                                 : zoneDir + "/" + own;
+    std::string base = zoneDir + "/" + own;
+    if (Setup.PointNet.get() != 0) {
+      // A point directory that another program made may be upper case.
+      std::string points = base + ".pnt";
+      if (!p::IsDirectory(points) && p::IsDirectory(base + ".PNT")) points = base + ".PNT";
+      base = points + "/0000" + LowerHex(aka.point.get());
+    }
     p::DirSearch search;
     p::DirEntry entry;
     if (search.First(base + ".?lo", 0, entry) != 0) continue;

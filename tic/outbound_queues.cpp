@@ -33,7 +33,7 @@ struct FileQueueState {
 FileQueueState g_queue;
 
 std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  longtext::AddTrailingSeparator(dir, '/');
   return dir;
 }
 

@@ -31,7 +31,7 @@ constexpr std::uint8_t kMaxPackageNumber = 99;
 constexpr std::uint64_t kMaxListBytes = 1024;
 
 std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  longtext::AddTrailingSeparator(dir, '/');
   return dir;
 }
 
@@ -157,6 +157,11 @@ bool PackPackage(const TicArchiveRec& r, const std::string& outbound) {
       LogLine(2, LogSet::Main, '#', "Msg  Error packing files for " + address);
       return false;
   }
+  // It holds TICs, and with them the systems' passwords.
+  p::File packed;
+  if (packed.Open(archive, p::OpenMode{p::Access::Read, p::Share::DenyNone}) == p::kDosOk)
+    p::SetOpenFileMode(packed, 0600);
+  packed.Close();
   if (!HandOver(r, archive)) return false;
   for (const std::string& line : ListLines(list)) {
     const std::string dir = p::DirPart(line);

@@ -17,7 +17,7 @@
 #include "platform/file.h"
 #include "platform/flag_file.h"
 #include "platform/fs.h"
-#include "platform/process.h"
+#include "tests/support/crashmail_peer.h"
 #include "tests/support/foundation/fresh_setup.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
@@ -322,6 +322,17 @@ TEST_F(BsoTest, ReadFlowFilesHandsTheOwnBundlesToTheScanner) {
   EXPECT_FALSE(Exists(out + "/01180002.bsy"));
 }
 
+TEST_F(BsoTest, ReadFlowFilesOfAPointSystem) {
+  veldra::Setup.PointNet = 5;
+  veldra::Setup.Akas[0] = Addr(2, 280, 2, 7);
+  ASSERT_EQ(platform::MakeDir(out + "/01180002.PNT"), 0);
+  WriteFile(out + "/01180002.PNT/00000007.flo", "bundle.su0\r\n");
+  std::vector<std::string> scanned;
+  ReadFlowFiles([&](const std::string& bundle) { scanned.push_back(bundle); });
+  EXPECT_EQ(scanned, std::vector<std::string>{out + "/bundle.su0"});
+  EXPECT_FALSE(Exists(out + "/01180002.PNT/00000007.flo"));
+}
+
 TEST_F(BsoTest, ReadFlowFilesLeavesABusyNode) {
   WriteFile(out + "/01180002.flo", "^/mail/x.su0\r\n");
   WriteFile(out + "/01180002.bsy", "4711\n");
@@ -440,29 +451,19 @@ TEST_F(BsoTest, KilledWhileAddingLeavesWholeLinesAndNoBusyFlag) {
 
 // ---- binkd as the mailer ----
 
-struct BinkdRun {
-  int exitCode = -1;
-  std::string output;
-  bool Passed() const { return exitCode == 0 && output.find("binkd-pair: 0 failed check(s)") != std::string::npos; }
-};
-
-BinkdRun RunBinkd(const std::string& outbound, const std::string& a, const std::string& b,
-                  const std::vector<std::string>& expect, const std::string& tmp) {
+// binkd-pair.sh on the outbound, its temporary folder under tmp; true when
+// every check passed (a missing binkd fails).
+bool BinkdDelivers(const std::string& outbound, const std::string& a, const std::string& b,
+                   const std::vector<std::string>& expect, const std::string& tmp, std::string& output) {
   std::vector<std::string> argv = {"env", "TMPDIR=" + tmp, "bash", VELDRA_SOURCE_DIR "/tests/peers/binkd-pair.sh",
                                    "--outbound", outbound, "--a-addr", a, "--b-addr", b};
   for (const std::string& e : expect) {
     argv.push_back("--expect");
     argv.push_back(e);
   }
-  platform::ProcessOptions options;
-  options.captureOutput = true;
-  platform::ProcessResult result;
-  BinkdRun run;
-  if (platform::RunProcess(argv, options, result) == 0 && result.started) {
-    run.exitCode = result.exitCode;
-    run.output = result.output;
-  }
-  return run;
+  const testing::PeerRun run = testing::RunPeer(argv);
+  output = run.output;
+  return run.exitCode == 0 && run.output.find("binkd-pair: 0 failed check(s)") != std::string::npos;
 }
 
 // What is left of the node's outbound files: no flow file, attach list or
@@ -500,9 +501,11 @@ TEST_F(BsoTest, BinkdDeliversCrashNormalAndHoldOfEveryAddressKind) {
     ASSERT_EQ(platform::DirPart(base), dir.file(c.flowDir) + "/");
     ASSERT_EQ(LeftFor(base).size(), 3u);
 
-    const BinkdRun run = RunBinkd(out, c.a, c.b, {platform::NamePart(crash), platform::NamePart(tic),
-                                                  platform::NamePart(hold)}, dir.path());
-    EXPECT_TRUE(run.Passed()) << run.output;
+    std::string output;
+    EXPECT_TRUE(BinkdDelivers(out, c.a, c.b,
+                              {platform::NamePart(crash), platform::NamePart(tic), platform::NamePart(hold)},
+                              dir.path(), output))
+        << output;
     EXPECT_FALSE(Exists(tic)) << "a ^ line's file is erased once sent";
     EXPECT_TRUE(Exists(crash)) << "a plain line's file stays";
     EXPECT_TRUE(Exists(hold));
@@ -524,8 +527,9 @@ TEST_F(BsoTest, BinkdDeliversWhatWaitedWhileTheNodeWasBusy) {
   ASSERT_TRUE(AddToFlowFile(node, third, Flags({FlavourType::Normal})));
   EXPECT_EQ(Lines(flow), (std::vector<std::string>{first, "^" + second, third}));
 
-  const BinkdRun run = RunBinkd(out, "2:280/2", "2:280/3", {"first.txt", "second.tic", "third.txt"}, dir.path());
-  EXPECT_TRUE(run.Passed()) << run.output;
+  std::string output;
+  EXPECT_TRUE(BinkdDelivers(out, "2:280/2", "2:280/3", {"first.txt", "second.tic", "third.txt"}, dir.path(), output))
+      << output;
   EXPECT_FALSE(Exists(second));
   EXPECT_EQ(LeftFor(out + "/01180003"), std::vector<std::string>{});
 }
