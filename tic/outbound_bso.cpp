@@ -14,6 +14,7 @@
 #include "platform/flag_file.h"
 #include "platform/fs.h"
 #include "tic/ext_programs.h"
+#include "tic/tic_context.h"
 #include "tic/mailer_mode.h"
 
 namespace veldra {
@@ -29,11 +30,6 @@ constexpr unsigned kAttachLockWaitMs = 5000;
 
 std::string WithoutTrailingSlash(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
-std::string WithSlash(std::string dir) {
-  longtext::AddTrailingSeparator(dir, '/');
   return dir;
 }
 
@@ -284,7 +280,7 @@ bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourT
   const char* letter = flavour.Has(FlavourType::Crash) ? "C T " : flavour.Has(FlavourType::Hold) ? "H T " : "N T ";
   const std::string line = letter + full + " " + p::NamePart(full) + (isTic ? " K" : "") + "\r\n";
   p::File f;
-  if (f.OpenAppend(WithSlash(dir) + name, true, 0644) != p::kDosOk) return false;
+  if (f.OpenAppend(DirWithSlash(dir) + name, true, 0644) != p::kDosOk) return false;
   const bool ok = f.Write(line.data(), line.size()) == p::kDosOk;
   return f.Close() == p::kDosOk && ok;
 }
@@ -319,7 +315,7 @@ bool FlowFileNameToAddress(const std::string& directory, const std::string& name
 }
 
 void ReadFlowFiles(const std::function<void(const std::string& bundle)>& scanBundle) {
-  const std::string mailOut = WithSlash(TrimCopy(Setup.OutboundPath.view()));
+  const std::string mailOut = DirWithSlash(TrimCopy(Setup.OutboundPath.view()));
   for (int slot = 0; slot < 40; ++slot) {
     const netaddress& aka = Setup.Akas[slot];
     if (aka.zone.get() == 0) continue;
@@ -347,8 +343,8 @@ void ReadFlowFiles(const std::function<void(const std::string& bundle)>& scanBun
         if (line[0] == '~') continue;  // sent already
         if (IsFlowPrefix(line[0])) line.erase(0, 1);
         const std::string listedDir = p::DirPart(line);
-        if (listedDir.empty()) scanBundle(WithSlash(zoneDir) + line);
-        else if ((!mailOut.empty() && SameTextNoCase(listedDir, mailOut)) || SameTextNoCase(listedDir, WithSlash(zoneDir)))
+        if (listedDir.empty()) scanBundle(DirWithSlash(zoneDir) + line);
+        else if ((!mailOut.empty() && SameTextNoCase(listedDir, mailOut)) || SameTextNoCase(listedDir, DirWithSlash(zoneDir)))
           scanBundle(line);
       }
       p::RemoveFile(flow);

@@ -12,6 +12,7 @@
 #include "platform/flag_file.h"
 #include "platform/fs.h"
 #include "tic/ext_programs.h"
+#include "tic/tic_context.h"
 #include "tic/outbound_bso.h"
 
 namespace veldra {
@@ -31,11 +32,6 @@ struct FileQueueState {
   p::FlagFile lock;
 };
 FileQueueState g_queue;
-
-std::string WithSlash(std::string dir) {
-  longtext::AddTrailingSeparator(dir, '/');
-  return dir;
-}
 
 // Seconds since 1970 in UTC from the local clock and the setup's hour offset.
 std::uint32_t QueueTime(std::int16_t hourOffset) {
@@ -91,7 +87,7 @@ bool AddToFilebox(const netaddress& address, bool hold, const std::string& baseD
                   bool isTic) {
   const std::string base = TrimCopy(baseDir);
   if (base.empty()) return false;
-  const std::string box = WithSlash(base) + FileboxName(address, hold);
+  const std::string box = DirWithSlash(base) + FileboxName(address, hold);
   if (!EnsureDirectory(box)) return false;
   const std::string full = AbsolutePath(path);
   const std::string name = p::NamePart(full);
@@ -115,7 +111,7 @@ std::string StqFilePath(const stq_record& record) {
 
 bool OpenFileQueue(const std::string& directory, std::int16_t hourOffset) {
   CloseFileQueue();
-  const std::string dir = WithSlash(TrimCopy(directory));
+  const std::string dir = DirWithSlash(TrimCopy(directory));
   std::string path = ResolveFileName(dir + kQueueName);
   if (!p::IsRegularFile(path)) {
     path = dir + kQueueName;
@@ -132,7 +128,7 @@ bool OpenFileQueue(const std::string& directory, std::int16_t hourOffset) {
 }
 
 bool LockFileQueue(const std::string& directory) {
-  const std::string path = WithSlash(TrimCopy(directory)) + kLockName;
+  const std::string path = DirWithSlash(TrimCopy(directory)) + kLockName;
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
     if (g_queue.lock.Take(path, kOutboundFlagTag) == p::kDosOk) return true;
     DelaySeconds(1);
@@ -227,7 +223,7 @@ void LogUpload(const std::string& directory, const std::string& fileName) {
                            ZeroPad2(static_cast<std::uint16_t>(t.hour)) + ":" +
                            ZeroPad2(static_cast<std::uint16_t>(t.minute)) + ":" +
                            ZeroPad2(static_cast<std::uint16_t>(t.second)) + " Upload of " + name + " by VELDRA\r\n";
-  const std::string dir = WithSlash(TrimCopy(directory));
+  const std::string dir = DirWithSlash(TrimCopy(directory));
   p::File f;
   if (f.OpenAppend(ResolveFileName(dir + "UPLOAD.LOG"), true, 0644) != p::kDosOk) return;
   f.Write(line.data(), line.size());

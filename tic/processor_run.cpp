@@ -126,6 +126,7 @@ int ProcessorMain(int argc, char** argv) {
   BuildUUDecodeTable();
   InstallProcessorExitProc();
   InstallTicRun();
+  InstallTicPackages();
   SetNetmailCounterHook([] { ++RunCounters.NetmailWritten; });
   SetSetupSaveHook([] { return SaveProcessorSetup(); });
   SetMailCounterHook([](MailCounter c) {
@@ -140,8 +141,6 @@ int ProcessorMain(int argc, char** argv) {
       case MailCounter::Duplicate: ++RunCounters.DuplicateMails; break;
     }
   });
-  RegisterProcessorEntry(ProcessorEntry::LoadTicArchiveRecords, LoadTicArchiveRecords);
-  RegisterProcessorEntry(ProcessorEntry::PackOutboundFiles, PackOutboundFiles);
   PathRules.clear();
   PathRuleCount = 0;
   ProgramArgs.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));

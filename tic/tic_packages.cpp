@@ -15,9 +15,11 @@
 #include "platform/fs.h"
 #include "tic/archives.h"
 #include "tic/ext_programs.h"
+#include "tic/tic_context.h"
 #include "tic/mailer_mode.h"
 #include "tic/outbound_bso.h"
 #include "tic/outbound_queues.h"
+#include "tic/processor_run.h"
 
 namespace veldra {
 
@@ -30,12 +32,7 @@ namespace {
 constexpr std::uint8_t kMaxPackageNumber = 99;
 constexpr std::uint64_t kMaxListBytes = 1024;
 
-std::string WithSlash(std::string dir) {
-  longtext::AddTrailingSeparator(dir, '/');
-  return dir;
-}
-
-std::string TicOutbound() { return WithSlash(TrimCopy(Setup.TicOutPath.view())); }
+std::string TicOutbound() { return DirWithSlash(TrimCopy(Setup.TicOutPath.view())); }
 
 std::string TwoDigits(std::uint8_t n) { return ZeroPad2(n); }
 
@@ -304,6 +301,11 @@ void PackOutboundFiles() {
     if (!listed || PackPackage(*r, outbound)) DeleteStored(*r);
   }
   TicArchiveList.clear();
+}
+
+void InstallTicPackages() {
+  RegisterProcessorEntry(ProcessorEntry::LoadTicArchiveRecords, LoadTicArchiveRecords);
+  RegisterProcessorEntry(ProcessorEntry::PackOutboundFiles, PackOutboundFiles);
 }
 
 void ResetTicPackagesForTests() { TicArchiveList.clear(); }

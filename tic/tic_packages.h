@@ -119,6 +119,10 @@ void LoadTicArchiveRecords();
 // fails stays, list and stored record, for the next run.
 void PackOutboundFiles();
 
+// Makes the two entries of the processor run: LoadTicArchiveRecords before
+// the commands, PackOutboundFiles after them.
+void InstallTicPackages();
+
 void ResetTicPackagesForTests();
 
 }  // namespace veldra
