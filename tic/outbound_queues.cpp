@@ -30,6 +30,7 @@ constexpr int kLockTries = 30;
 struct FileQueueState {
   p::File file;
   p::FlagFile lock;
+  bool ended = false;  // the reader met the end or a record it cannot trust
 };
 FileQueueState g_queue;
 
@@ -124,13 +125,16 @@ bool OpenFileQueue(const std::string& directory, std::int16_t hourOffset) {
     g_queue.file.Close();
     return false;
   }
+  g_queue.ended = false;
   return true;
 }
 
 bool LockFileQueue(const std::string& directory) {
-  const std::string path = DirWithSlash(TrimCopy(directory)) + kLockName;
+  const std::string dir = DirWithSlash(TrimCopy(directory));
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    if (g_queue.lock.Take(path, kOutboundFlagTag) == p::kDosOk) return true;
+    const int r = g_queue.lock.Take(dir + kLockName, kOutboundFlagTag);
+    if (r == p::kDosOk) return true;
+    if (r == p::kDosPathNotFound || r == p::kDosFileNotFound) return false;  // no directory to wait for
     DelaySeconds(1);
   }
   return false;
@@ -179,7 +183,8 @@ bool AddToFileQueue(const netaddress& address, FlavourTypeSet flavour, const std
 
 bool ReadFileQueueRecord(stq_record& record) {
   p::File& f = g_queue.file;
-  if (!f.IsOpen()) return false;
+  if (!f.IsOpen() || g_queue.ended) return false;
+  g_queue.ended = true;  // until a whole live record is found
   for (;;) {
     const std::uint64_t pos = f.Position();
     if (pos > 0x7FFFFFFF) return false;
@@ -196,6 +201,7 @@ bool ReadFileQueueRecord(stq_record& record) {
     if (used == 0 || TextAt(record, used, path) == 0) return false;
     if (record.hdr.flags.get() & kStqDeleted) continue;
     record.position = static_cast<std::int32_t>(pos);
+    g_queue.ended = false;
     return true;
   }
 }
@@ -232,6 +238,7 @@ void LogUpload(const std::string& directory, const std::string& fileName) {
 
 void ResetFileQueueForTests() {
   g_queue.file.Close();
+  g_queue.ended = false;
   g_queue.lock.Release();
 }
 

@@ -104,7 +104,8 @@ std::string StqFilePath(const stq_record& record);
 // whole or not at all. A file shorter than its header is not used. Reading
 // starts after the header. One queue is open at a time.
 bool OpenFileQueue(const std::string& directory, std::int16_t hourOffset);
-// Makes directory + "FILQUEUE.LCK": up to 30 tries, one second apart.
+// Makes directory + "FILQUEUE.LCK": up to 30 tries, one second apart (none
+// when the directory is missing).
 bool LockFileQueue(const std::string& directory);
 // Erases the lock file this run made; false when it made none.
 bool UnlockFileQueue(const std::string& directory);

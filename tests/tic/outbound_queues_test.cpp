@@ -146,6 +146,13 @@ TEST_F(QueueTest, TheReaderStopsAtARecordItCannotTrust) {
     WriteFile(fd, good + tail.bytes + (tail.last ? "" : good.substr(1024)));
     EXPECT_EQ(Records(), std::vector<std::string>{"2:280/1|/f/good|4000000"}) << "tail " << n++;
   }
+  // Once stopped, the reader does not go on in the middle of the bad record.
+  WriteFile(fd, good + tails[1].bytes + good.substr(1024));
+  ASSERT_TRUE(OpenFileQueue(q, 0));
+  stq_record rec;
+  EXPECT_TRUE(ReadFileQueueRecord(rec));
+  for (int i = 0; i < 40; ++i) EXPECT_FALSE(ReadFileQueueRecord(rec));
+  CloseFileQueue();
 }
 
 TEST_F(QueueTest, AStaleLockOfAnotherProgramMakesTheAddGiveUpAfterThirtyTries) {
@@ -173,6 +180,10 @@ TEST_F(QueueTest, WhatCannotBeQueuedWholeIsNotQueued) {
   EXPECT_FALSE(Exists(fd));
   EXPECT_FALSE(Exists(dir.file("FILQUEUE.LCK")));
   EXPECT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, "/" + std::string(254, 'p'), false, 0));
+  // Without its directory there is no lock to wait for.
+  const std::int64_t before = platform::NowSeconds();
+  EXPECT_FALSE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), dir.file("none"), "/f/a.zip", false, 0));
+  EXPECT_EQ(platform::NowSeconds(), before);
   // A queue file shorter than its header is not used.
   WriteFile(fd, std::string(1000, '\0'));
   EXPECT_FALSE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, "/f/a.zip", false, 0));
