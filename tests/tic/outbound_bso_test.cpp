@@ -31,8 +31,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-FlavourTypeSet Flags(std::initializer_list<FlavourType> f) { return MakeFlavours(f); }
-
 netaddress Addr(std::uint16_t z, std::uint16_t n, std::uint16_t f, std::uint16_t p = 0) {
   return MakeNetAddress(z, n, f, p);
 }
@@ -91,16 +89,16 @@ TEST_F(BsoTest, FlowFileNamesByAddressKind) {
     FlavourTypeSet flags;
     std::string flow;  // relative to the temporary directory
   } cases[] = {
-      {Addr(2, 280, 1), Flags({FlavourType::Normal}), "out/01180001.flo"},
-      {Addr(1, 280, 1), Flags({FlavourType::Normal}), "out.001/01180001.flo"},
-      {Addr(2, 280, 1, 5), Flags({FlavourType::Normal}), "out/01180001.pnt/00000005.flo"},
-      {Addr(2, 5020, 2748), Flags({FlavourType::Crash}), "out/139c0abc.clo"},
-      {Addr(4095, 65535, 65535, 65535), Flags({FlavourType::Hold}), "out.fff/ffffffff.pnt/0000ffff.hlo"},
-      {Addr(3, 5020, 1), Flags({FlavourType::Direct}), "OTHERNET.003/139c0001.dlo"},
-      {Addr(2, 280, 1), Flags({FlavourType::Immediate}), "out/01180001.ilo"},
-      {Addr(2, 280, 1), Flags({}), "out/01180001.flo"},
-      {Addr(2, 280, 1), Flags({FlavourType::Hold, FlavourType::Crash}), "out/01180001.clo"},
-      {Addr(2, 280, 1), Flags({FlavourType::Normal, FlavourType::Hold}), "out/01180001.hlo"},
+      {Addr(2, 280, 1), MakeFlavours({FlavourType::Normal}), "out/01180001.flo"},
+      {Addr(1, 280, 1), MakeFlavours({FlavourType::Normal}), "out.001/01180001.flo"},
+      {Addr(2, 280, 1, 5), MakeFlavours({FlavourType::Normal}), "out/01180001.pnt/00000005.flo"},
+      {Addr(2, 5020, 2748), MakeFlavours({FlavourType::Crash}), "out/139c0abc.clo"},
+      {Addr(4095, 65535, 65535, 65535), MakeFlavours({FlavourType::Hold}), "out.fff/ffffffff.pnt/0000ffff.hlo"},
+      {Addr(3, 5020, 1), MakeFlavours({FlavourType::Direct}), "OTHERNET.003/139c0001.dlo"},
+      {Addr(2, 280, 1), MakeFlavours({FlavourType::Immediate}), "out/01180001.ilo"},
+      {Addr(2, 280, 1), MakeFlavours({}), "out/01180001.flo"},
+      {Addr(2, 280, 1), MakeFlavours({FlavourType::Hold, FlavourType::Crash}), "out/01180001.clo"},
+      {Addr(2, 280, 1), MakeFlavours({FlavourType::Normal, FlavourType::Hold}), "out/01180001.hlo"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(AddToFlowFile(c.address, dir.file("Files/A.ZIP"), c.flags)) << c.flow;
@@ -140,11 +138,11 @@ TEST_F(BsoTest, LinesCarryThePrefixAndTheWholePath) {
     FlavourTypeSet flags;
     std::string path, line;
   } cases[] = {
-      {Flags({FlavourType::Normal, FlavourType::Standard}), dir.file("Files/A.ZIP"), dir.file("Files/A.ZIP")},
-      {Flags({FlavourType::Normal, FlavourType::Zapp}), dir.file("out/AK000001.TIC"), "^" + dir.file("out/AK000001.TIC")},
-      {Flags({FlavourType::Normal, FlavourType::Truncate}), longName, "#" + longName},
-      {Flags({FlavourType::Normal, FlavourType::Truncate, FlavourType::Zapp}), longName, "#" + longName},
-      {Flags({FlavourType::Normal}), "Files/rel.txt", dir.file("Files/rel.txt")},
+      {MakeFlavours({FlavourType::Normal, FlavourType::Standard}), dir.file("Files/A.ZIP"), dir.file("Files/A.ZIP")},
+      {MakeFlavours({FlavourType::Normal, FlavourType::Zapp}), dir.file("out/AK000001.TIC"), "^" + dir.file("out/AK000001.TIC")},
+      {MakeFlavours({FlavourType::Normal, FlavourType::Truncate}), longName, "#" + longName},
+      {MakeFlavours({FlavourType::Normal, FlavourType::Truncate, FlavourType::Zapp}), longName, "#" + longName},
+      {MakeFlavours({FlavourType::Normal}), "Files/rel.txt", dir.file("Files/rel.txt")},
   };
   testing::InDirectory here(dir.path());
   std::vector<std::string> want;
@@ -157,18 +155,18 @@ TEST_F(BsoTest, LinesCarryThePrefixAndTheWholePath) {
 
 TEST_F(BsoTest, PathsTheMailerWouldReadAsAnotherFileAreRefused) {
   for (const std::string& bad : {dir.file("a\nb"), dir.file("a\rb"), dir.file("name "), dir.file("tab\t")}) {
-    EXPECT_FALSE(AddToFlowFile(Addr(2, 280, 1), bad, Flags({FlavourType::Normal}))) << bad;
-    EXPECT_FALSE(AddToQueueFile(Addr(2, 280, 1), bad, Flags({FlavourType::Normal}), false)) << bad;
+    EXPECT_FALSE(AddToFlowFile(Addr(2, 280, 1), bad, MakeFlavours({FlavourType::Normal}))) << bad;
+    EXPECT_FALSE(AddToQueueFile(Addr(2, 280, 1), bad, MakeFlavours({FlavourType::Normal}), false)) << bad;
   }
   EXPECT_FALSE(Exists(out + "/01180001.flo"));
   EXPECT_FALSE(Exists(out + "/01180001.bsy"));
 }
 
 TEST_F(BsoTest, TheFlowFileKeepsItsTime) {
-  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), File("one.txt"), Flags({FlavourType::Crash})));
+  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), File("one.txt"), MakeFlavours({FlavourType::Crash})));
   const std::string flow = out + "/01180001.clo";
   ASSERT_EQ(platform::SetModTime(flow, 1000000000), 0);
-  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), File("two.txt"), Flags({FlavourType::Crash})));
+  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), File("two.txt"), MakeFlavours({FlavourType::Crash})));
   platform::FileInfo info;
   ASSERT_EQ(platform::StatPath(flow, info), 0);
   EXPECT_EQ(info.mtime, 1000000000);
@@ -178,21 +176,21 @@ TEST_F(BsoTest, TheFlowFileKeepsItsTime) {
 TEST_F(BsoTest, ABusyNodesLinesWaitInTheAttachListAndAreMergedInOrder) {
   const netaddress node = Addr(2, 280, 3);
   const std::string a = File("a.txt"), b = File("b.txt"), c = File("c.txt"), d = File("d.txt");
-  ASSERT_TRUE(AddToFlowFile(node, a, Flags({FlavourType::Hold})));
+  ASSERT_TRUE(AddToFlowFile(node, a, MakeFlavours({FlavourType::Hold})));
   const std::string flow = out + "/01180003.hlo", attach = out + "/01180003.hvd", busy = out + "/01180003.bsy";
   WriteFile(busy, "4711\n");  // the mailer's
   const std::string before = ReadFile(flow);
-  ASSERT_TRUE(AddToFlowFile(node, b, Flags({FlavourType::Hold})));
-  ASSERT_TRUE(AddToFlowFile(node, c, Flags({FlavourType::Hold, FlavourType::Zapp})));
+  ASSERT_TRUE(AddToFlowFile(node, b, MakeFlavours({FlavourType::Hold})));
+  ASSERT_TRUE(AddToFlowFile(node, c, MakeFlavours({FlavourType::Hold, FlavourType::Zapp})));
   EXPECT_EQ(ReadFile(flow), before);
   EXPECT_EQ(Lines(attach), (std::vector<std::string>{b, "^" + c}));
   EXPECT_EQ(ReadFile(busy), "4711\n");
   // Another flavour's attach list is its own.
-  ASSERT_TRUE(AddToFlowFile(node, d, Flags({FlavourType::Crash})));
+  ASSERT_TRUE(AddToFlowFile(node, d, MakeFlavours({FlavourType::Crash})));
   EXPECT_EQ(Lines(out + "/01180003.cvd"), std::vector<std::string>{d});
 
   ASSERT_EQ(platform::RemoveFile(busy), 0);
-  ASSERT_TRUE(AddToFlowFile(node, d, Flags({FlavourType::Hold})));
+  ASSERT_TRUE(AddToFlowFile(node, d, MakeFlavours({FlavourType::Hold})));
   EXPECT_EQ(Lines(flow), (std::vector<std::string>{a, b, "^" + c, d}));
   EXPECT_FALSE(Exists(attach));
   EXPECT_FALSE(Exists(busy));
@@ -204,7 +202,7 @@ TEST_F(BsoTest, AMergeCutShortByAKillAddsNoLineTwice) {
   const std::string flow = out + "/01180001.flo";
   WriteFile(flow, "/x/one\r\n/x/two\r\n");
   WriteFile(out + "/01180001.fvd", "/x/two\r\n/x/three\n");
-  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/x/four", Flags({FlavourType::Normal})));
+  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/x/four", MakeFlavours({FlavourType::Normal})));
   EXPECT_EQ(Lines(flow), (std::vector<std::string>{"/x/one", "/x/two", "/x/three", "/x/four"}));
   EXPECT_FALSE(Exists(out + "/01180001.fvd"));
 }
@@ -212,7 +210,7 @@ TEST_F(BsoTest, AMergeCutShortByAKillAddsNoLineTwice) {
 TEST_F(BsoTest, ABusyFlagOfAKilledRunIsRemovedByTheNextAdd) {
   const std::string busy = out + "/01180001.bsy";
   WriteFile(busy, "999999999 VELDRA\n");  // nobody holds its lock
-  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/x/one", Flags({FlavourType::Normal})));
+  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/x/one", MakeFlavours({FlavourType::Normal})));
   EXPECT_EQ(Lines(out + "/01180001.flo"), std::vector<std::string>{"/x/one"});
   EXPECT_FALSE(Exists(busy));
   EXPECT_FALSE(Exists(out + "/01180001.fvd"));
@@ -220,16 +218,16 @@ TEST_F(BsoTest, ABusyFlagOfAKilledRunIsRemovedByTheNextAdd) {
 
 TEST_F(BsoTest, NoHoldingDirectoryNoLine) {
   WriteFile(out + ".001", "a file where the zone directory belongs");
-  EXPECT_FALSE(AddToFlowFile(Addr(1, 280, 1), "/x/one", Flags({FlavourType::Normal})));
+  EXPECT_FALSE(AddToFlowFile(Addr(1, 280, 1), "/x/one", MakeFlavours({FlavourType::Normal})));
   ASSERT_GE(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].text, "Unable to create holding directory for 1:280/1");
   EXPECT_EQ(log.lines[0].mark, '#');
   EXPECT_EQ(log.lines[0].level, 0u);
-  EXPECT_FALSE(AddToFlowFile(Addr(4097, 280, 1), "/x/one", Flags({FlavourType::Normal})))
+  EXPECT_FALSE(AddToFlowFile(Addr(4097, 280, 1), "/x/one", MakeFlavours({FlavourType::Normal})))
       << "three hex digits cannot name the zone";
   EXPECT_EQ(log.lines.back().text, "Unable to create holding directory for 4097:280/1");
   veldra::Setup.MailerOutboundPath = "";
-  EXPECT_FALSE(AddToFlowFile(Addr(2, 280, 1), "/x/one", Flags({FlavourType::Normal})));
+  EXPECT_FALSE(AddToFlowFile(Addr(2, 280, 1), "/x/one", MakeFlavours({FlavourType::Normal})));
   EXPECT_EQ(BsoNodeBase(Addr(2, 280, 1)), "");
 }
 
@@ -245,20 +243,20 @@ TEST_F(BsoTest, QueueFileLines) {
   const std::string queue = dir.file("dbridge");
   ASSERT_EQ(platform::MakeDir(queue), 0);
   veldra::Setup.MailerOutboundPath = queue;
-  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/A.ZIP", Flags({FlavourType::Normal}), false));
-  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1), "/fido/out/AK000001.TIC", Flags({FlavourType::Crash}), true));
-  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/B.ZIP", Flags({FlavourType::Hold}), false));
-  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/C.ZIP", Flags({FlavourType::Direct}), true));
-  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1, 5), "/fido/files/A.ZIP", Flags({FlavourType::Normal}), false));
+  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/A.ZIP", MakeFlavours({FlavourType::Normal}), false));
+  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1), "/fido/out/AK000001.TIC", MakeFlavours({FlavourType::Crash}), true));
+  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/B.ZIP", MakeFlavours({FlavourType::Hold}), false));
+  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/C.ZIP", MakeFlavours({FlavourType::Direct}), true));
+  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1, 5), "/fido/files/A.ZIP", MakeFlavours({FlavourType::Normal}), false));
   EXPECT_EQ(Lines(queue + "/Q-00207S.001"),
             (std::vector<std::string>{"N T /fido/files/A.ZIP A.ZIP", "C T /fido/out/AK000001.TIC AK000001.TIC K",
                                       "H T /fido/files/B.ZIP B.ZIP", "N T /fido/files/C.ZIP C.ZIP K"}));
   EXPECT_EQ(Lines(queue + "/Q-POINT.005"), std::vector<std::string>{"N T /fido/files/A.ZIP A.ZIP"});
   // D'Bridge splits its lines at blanks; three digits hold no net 46656.
-  EXPECT_FALSE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/A B.ZIP", Flags({FlavourType::Normal}), false));
-  EXPECT_FALSE(AddToQueueFile(Addr(2, 46656, 1), "/fido/files/A.ZIP", Flags({FlavourType::Normal}), false));
+  EXPECT_FALSE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/A B.ZIP", MakeFlavours({FlavourType::Normal}), false));
+  EXPECT_FALSE(AddToQueueFile(Addr(2, 46656, 1), "/fido/files/A.ZIP", MakeFlavours({FlavourType::Normal}), false));
   veldra::Setup.MailerOutboundPath = "";
-  EXPECT_FALSE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/A.ZIP", Flags({FlavourType::Normal}), false));
+  EXPECT_FALSE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/A.ZIP", MakeFlavours({FlavourType::Normal}), false));
 }
 
 TEST_F(BsoTest, FlowFileNamesReadBackInEitherCase) {
@@ -387,7 +385,7 @@ TEST_F(BsoTest, TwoRunsAddingAtOnceLoseNoLine) {
       int failed = 0;
       for (int i = 0; i < kPerRun; ++i)
         failed += !AddToFlowFile(Addr(2, 280, 1), "/files/run" + std::to_string(r) + "-" + std::to_string(i),
-                                 Flags({FlavourType::Normal}));
+                                 MakeFlavours({FlavourType::Normal}));
       ::_exit(failed == 0 ? 0 : 1);
     }
     runs.push_back(pid);
@@ -400,7 +398,7 @@ TEST_F(BsoTest, TwoRunsAddingAtOnceLoseNoLine) {
   Stop(mailer);
   platform::RemoveFile(out + "/01180001.bsy");
   const bool waited = Exists(out + "/01180001.fvd");
-  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/files/last", Flags({FlavourType::Normal})));
+  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/files/last", MakeFlavours({FlavourType::Normal})));
   const std::vector<std::string> lines = Lines(out + "/01180001.flo");
   std::set<std::string> want{"/files/last"};
   for (int r = 0; r < 2; ++r)
@@ -422,7 +420,7 @@ TEST_F(BsoTest, KilledWhileAddingLeavesWholeLinesAndNoBusyFlag) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int i = first;; ++i) AddToFlowFile(Addr(2, 280, 1), "/files/f" + std::to_string(i), Flags({FlavourType::Normal}));
+      for (int i = first;; ++i) AddToFlowFile(Addr(2, 280, 1), "/files/f" + std::to_string(i), MakeFlavours({FlavourType::Normal}));
     }
     // Killed once it has added a few lines, a little later each time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -439,7 +437,7 @@ TEST_F(BsoTest, KilledWhileAddingLeavesWholeLinesAndNoBusyFlag) {
   }
   // The next add takes over the flag the killed run left, merges the list,
   // and leaves every line once.
-  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/files/last", Flags({FlavourType::Normal})));
+  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/files/last", MakeFlavours({FlavourType::Normal})));
   EXPECT_FALSE(Exists(out + "/01180001.bsy"));
   EXPECT_FALSE(Exists(out + "/01180001.fvd"));
   const std::vector<std::string> lines = Lines(out + "/01180001.flo");
@@ -494,9 +492,9 @@ TEST_F(BsoTest, BinkdDeliversCrashNormalAndHoldOfEveryAddressKind) {
     const std::string tag = platform::NamePart(c.flowDir) + "-" + std::to_string(c.address.node.get());
     const std::string crash = File(tag + "-crash.txt"), hold = File(tag + "-hold.txt");
     const std::string tic = File(tag + "-normal.tic");
-    ASSERT_TRUE(AddToFlowFile(c.address, crash, Flags({FlavourType::Crash, FlavourType::Standard})));
-    ASSERT_TRUE(AddToFlowFile(c.address, tic, Flags({FlavourType::Normal, FlavourType::Zapp})));
-    ASSERT_TRUE(AddToFlowFile(c.address, hold, Flags({FlavourType::Hold, FlavourType::Standard})));
+    ASSERT_TRUE(AddToFlowFile(c.address, crash, MakeFlavours({FlavourType::Crash, FlavourType::Standard})));
+    ASSERT_TRUE(AddToFlowFile(c.address, tic, MakeFlavours({FlavourType::Normal, FlavourType::Zapp})));
+    ASSERT_TRUE(AddToFlowFile(c.address, hold, MakeFlavours({FlavourType::Hold, FlavourType::Standard})));
     const std::string base = BsoNodeBase(c.address);
     ASSERT_EQ(platform::DirPart(base), dir.file(c.flowDir) + "/");
     ASSERT_EQ(LeftFor(base).size(), 3u);
@@ -516,15 +514,15 @@ TEST_F(BsoTest, BinkdDeliversCrashNormalAndHoldOfEveryAddressKind) {
 TEST_F(BsoTest, BinkdDeliversWhatWaitedWhileTheNodeWasBusy) {
   const netaddress node = Addr(2, 280, 3);
   const std::string first = File("first.txt"), second = File("second.tic"), third = File("third.txt");
-  ASSERT_TRUE(AddToFlowFile(node, first, Flags({FlavourType::Normal})));
+  ASSERT_TRUE(AddToFlowFile(node, first, MakeFlavours({FlavourType::Normal})));
   const std::string flow = out + "/01180003.flo";
   const std::string before = ReadFile(flow);
   WriteFile(out + "/01180003.bsy", "4711\n");
-  ASSERT_TRUE(AddToFlowFile(node, second, Flags({FlavourType::Normal, FlavourType::Zapp})));
+  ASSERT_TRUE(AddToFlowFile(node, second, MakeFlavours({FlavourType::Normal, FlavourType::Zapp})));
   EXPECT_EQ(ReadFile(flow), before);
   EXPECT_TRUE(Exists(out + "/01180003.fvd"));
   ASSERT_EQ(platform::RemoveFile(out + "/01180003.bsy"), 0);
-  ASSERT_TRUE(AddToFlowFile(node, third, Flags({FlavourType::Normal})));
+  ASSERT_TRUE(AddToFlowFile(node, third, MakeFlavours({FlavourType::Normal})));
   EXPECT_EQ(Lines(flow), (std::vector<std::string>{first, "^" + second, third}));
 
   std::string output;

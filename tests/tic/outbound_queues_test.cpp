@@ -23,8 +23,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-FlavourTypeSet Flags(std::initializer_list<FlavourType> f) { return MakeFlavours(f); }
-
 std::uint32_t U32At(const std::string& b, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
                                     static_cast<unsigned char>(b[at + 2]) << 16 |
@@ -70,7 +68,7 @@ class QueueTest : public testing::FreshSetupTest {
 };
 
 TEST_F(QueueTest, TheFirstAddWritesTheHeaderAndARecordAtItsEnd) {
-  ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({FlavourType::Normal}), q, "/fido/files/A.ZIP",
+  ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({FlavourType::Normal}), q, "/fido/files/A.ZIP",
                              false, 1));
   const std::string b = ReadFile(fd);
   ASSERT_EQ(b.size(), 1024u + 40u);
@@ -93,10 +91,10 @@ TEST_F(QueueTest, FlagsByFlavourAndKind) {
     bool isTic;
     std::string want;
   } cases[] = {
-      {MakeNetAddress(2, 280, 1), Flags({FlavourType::Normal}), false, "2:280/1|/f/a.zip|4000000"},
-      {MakeNetAddress(2, 280, 1), Flags({FlavourType::Hold}), true, "2:280/1|/f/a.tic|4100002"},
-      {MakeNetAddress(2, 280, 1, 5), Flags({FlavourType::Crash}), false, "2:280/1.5|/f/a.zip|4200000"},
-      {MakeNetAddress(1, 5020, 100), Flags({FlavourType::Immediate, FlavourType::Crash}), true,
+      {MakeNetAddress(2, 280, 1), MakeFlavours({FlavourType::Normal}), false, "2:280/1|/f/a.zip|4000000"},
+      {MakeNetAddress(2, 280, 1), MakeFlavours({FlavourType::Hold}), true, "2:280/1|/f/a.tic|4100002"},
+      {MakeNetAddress(2, 280, 1, 5), MakeFlavours({FlavourType::Crash}), false, "2:280/1.5|/f/a.zip|4200000"},
+      {MakeNetAddress(1, 5020, 100), MakeFlavours({FlavourType::Immediate, FlavourType::Crash}), true,
        "1:5020/100|/f/a.tic|4600002"},
   };
   std::vector<std::string> want;
@@ -109,7 +107,7 @@ TEST_F(QueueTest, FlagsByFlavourAndKind) {
 
 TEST_F(QueueTest, ADeletedRecordIsPassedOverAndKeepsItsPlace) {
   for (const char* path : {"/f/one", "/f/two", "/f/three"})
-    ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, path, false, 0));
+    ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, path, false, 0));
   const std::string before = ReadFile(fd);
   ASSERT_TRUE(OpenFileQueue(q, 0));
   stq_record rec;
@@ -127,7 +125,7 @@ TEST_F(QueueTest, ADeletedRecordIsPassedOverAndKeepsItsPlace) {
 }
 
 TEST_F(QueueTest, TheReaderStopsAtARecordItCannotTrust) {
-  ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, "/f/good", false, 0));
+  ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/f/good", false, 0));
   const std::string good = ReadFile(fd);
   const std::string hdrRest(12, '\0');
   const struct {
@@ -158,7 +156,7 @@ TEST_F(QueueTest, TheReaderStopsAtARecordItCannotTrust) {
 TEST_F(QueueTest, AStaleLockOfAnotherProgramMakesTheAddGiveUpAfterThirtyTries) {
   WriteFile(dir.file("FILQUEUE.LCK"), "");
   const std::int64_t before = platform::NowSeconds();
-  EXPECT_FALSE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, "/f/a.zip", false, 0));
+  EXPECT_FALSE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/f/a.zip", false, 0));
   EXPECT_GE(platform::NowSeconds() - before, 30);
   EXPECT_LE(platform::NowSeconds() - before, 31);
   EXPECT_FALSE(Exists(fd)) << "not even the header is made without the lock";
@@ -168,25 +166,25 @@ TEST_F(QueueTest, AStaleLockOfAnotherProgramMakesTheAddGiveUpAfterThirtyTries) {
 TEST_F(QueueTest, ALockLeftByAKilledRunIsTakenOver) {
   WriteFile(dir.file("FILQUEUE.LCK"), "999999999 VELDRA\n");
   const std::int64_t before = platform::NowSeconds();
-  EXPECT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, "/f/a.zip", false, 0));
+  EXPECT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/f/a.zip", false, 0));
   EXPECT_EQ(platform::NowSeconds(), before);
   EXPECT_FALSE(Exists(dir.file("FILQUEUE.LCK")));
   EXPECT_EQ(Records().size(), 1u);
 }
 
 TEST_F(QueueTest, WhatCannotBeQueuedWholeIsNotQueued) {
-  EXPECT_FALSE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, "/" + std::string(255, 'p'), false, 0))
+  EXPECT_FALSE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/" + std::string(255, 'p'), false, 0))
       << "the path's length byte cannot hold it";
   EXPECT_FALSE(Exists(fd));
   EXPECT_FALSE(Exists(dir.file("FILQUEUE.LCK")));
-  EXPECT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, "/" + std::string(254, 'p'), false, 0));
+  EXPECT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/" + std::string(254, 'p'), false, 0));
   // Without its directory there is no lock to wait for.
   const std::int64_t before = platform::NowSeconds();
-  EXPECT_FALSE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), dir.file("none"), "/f/a.zip", false, 0));
+  EXPECT_FALSE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), dir.file("none"), "/f/a.zip", false, 0));
   EXPECT_EQ(platform::NowSeconds(), before);
   // A queue file shorter than its header is not used.
   WriteFile(fd, std::string(1000, '\0'));
-  EXPECT_FALSE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, "/f/a.zip", false, 0));
+  EXPECT_FALSE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/f/a.zip", false, 0));
   EXPECT_EQ(ReadFile(fd), std::string(1000, '\0'));
   EXPECT_FALSE(Exists(dir.file("FILQUEUE.LCK")));
 }
@@ -199,7 +197,7 @@ TEST_F(QueueTest, KilledWhileAppendingLeavesWholeRecordsAndNoLock) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int i = 0;; ++i)
-        AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, "/files/f" + std::to_string(attempt * 100000 + i),
+        AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/files/f" + std::to_string(attempt * 100000 + i),
                        true, 0);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -222,7 +220,7 @@ TEST_F(QueueTest, KilledWhileAppendingLeavesWholeRecordsAndNoLock) {
     ASSERT_EQ(used, ReadFile(fd).size()) << "attempt " << attempt;
   }
   const std::size_t count = Records().size();
-  ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), Flags({}), q, "/files/last", true, 0));
+  ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/files/last", true, 0));
   EXPECT_FALSE(Exists(dir.file("FILQUEUE.LCK")));
   EXPECT_EQ(Records().size(), count + 1);
 }

@@ -29,8 +29,6 @@ using testing::kZip;
 using testing::ReadFile;
 using testing::WriteFile;
 
-FlavourTypeSet Flags(std::initializer_list<FlavourType> f) { return MakeFlavours(f); }
-
 const netaddress kDest = MakeNetAddress(2, 280, 5);
 
 class Packages : public testing::ArchiveTest {
@@ -65,7 +63,7 @@ class Packages : public testing::ArchiveTest {
     const std::string ticPath = tic + name + ".TIC", file = dir.file("Files/" + name + ".TXT");
     WriteFile(ticPath, "Area TEST\r\nFile " + name + ".TXT\r\n" + std::string(static_cast<std::size_t>(size), 't'));
     WriteFile(file, std::string(static_cast<std::size_t>(size), 'd'));
-    PackageChoice c = ChoosePackageNames(to, compression, mode, Flags({FlavourType::Crash}), size, size);
+    PackageChoice c = ChoosePackageNames(to, compression, mode, MakeFlavours({FlavourType::Crash}), size, size);
     if (c.record) {
       EXPECT_TRUE(AppendToPackageList(tic + c.listName, ticPath, mode == kPackAll ? file : ""));
       EXPECT_TRUE(SaveTicArchiveRec(*c.record));
@@ -120,7 +118,7 @@ TEST_F(Packages, RecordsAreStoredWholeAndFoundByCodeAndNumber) {
   want.Number = 0;
   want.Compression = 0;
   want.NetmailNumber = -1;
-  want.Flavour = Flags({FlavourType::Crash}).bits.get();
+  want.Flavour = MakeFlavours({FlavourType::Crash}).bits.get();
   want.IsNew = true;
   EXPECT_EQ(ReadFile(SetupDir + "VELDRA.DAT"), std::string("\x1b\x00\x02", 3) + testing::Bytes(want));
   // The same package again is rewritten in place; another number is added.
@@ -141,13 +139,13 @@ TEST_F(Packages, NumbersRunFrom00To99ThenTheFileGoesUnpacked) {
   for (int n = 0; n <= 99; ++n) {
     bool isNew = false;
     TicArchiveRec* rec = nullptr;
-    ASSERT_EQ(FindTicArchive(kDest, code, 0, true, Flags({}), 1024, isNew, rec), n);
+    ASSERT_EQ(FindTicArchive(kDest, code, 0, true, MakeFlavours({}), 1024, isNew, rec), n);
     EXPECT_TRUE(isNew);
     EXPECT_EQ(rec, TicArchiveList.back().get());
   }
   bool isNew = false;
   TicArchiveRec* rec = nullptr;
-  EXPECT_EQ(FindTicArchive(kDest, code, 0, true, Flags({}), 1024, isNew, rec), -1);
+  EXPECT_EQ(FindTicArchive(kDest, code, 0, true, MakeFlavours({}), 1024, isNew, rec), -1);
   EXPECT_EQ(rec, nullptr);
   EXPECT_EQ(TicArchiveList.size(), 100u);
 }
@@ -185,7 +183,7 @@ TEST_F(Packages, SizeLimits) {
     ResetTicPackagesForTests();
     veldra::Setup.MaxTicArchiveKB = c.maxKB;
     veldra::Setup.MaxPackFileKB = c.maxFileKB;
-    const PackageChoice choice = ChoosePackageNames(kDest, 0, c.mode, Flags({}), c.size, c.size);
+    const PackageChoice choice = ChoosePackageNames(kDest, 0, c.mode, MakeFlavours({}), c.size, c.size);
     EXPECT_EQ(!choice.archiveName.empty(), c.packed) << c.maxKB << " " << c.maxFileKB << " " << int(c.mode) << " "
                                                      << c.size;
     EXPECT_EQ(choice.record != nullptr, c.packed);
@@ -199,7 +197,7 @@ TEST_F(Packages, PackagesFillUpToTheMaximumSize) {
   for (int i = 0; i < 4; ++i) {
     bool isNew;
     TicArchiveRec* rec;
-    numbers.push_back(FindTicArchive(kDest, code, 0, true, Flags({}), 4 * 1024, isNew, rec));
+    numbers.push_back(FindTicArchive(kDest, code, 0, true, MakeFlavours({}), 4 * 1024, isNew, rec));
   }
   EXPECT_EQ(numbers, (std::vector<int>{0, 0, 1, 1}));
   EXPECT_EQ(TicArchiveList[0]->SizeKB.get(), 8);
@@ -209,7 +207,7 @@ TEST_F(Packages, PackagesFillUpToTheMaximumSize) {
   for (int i = 0; i < 4; ++i) {
     bool isNew;
     TicArchiveRec* rec;
-    numbers.push_back(FindTicArchive(kDest, code, 0, false, Flags({}), 4 * 1024, isNew, rec));
+    numbers.push_back(FindTicArchive(kDest, code, 0, false, MakeFlavours({}), 4 * 1024, isNew, rec));
   }
   EXPECT_EQ(numbers, (std::vector<int>{0, 0, 0, 1}));
 }
@@ -220,13 +218,13 @@ TEST_F(Packages, AnArchiveLeftOutboundGrowsWhileItFits) {
   WriteFile(tic + PackageArchiveName(code, 0), std::string(3 * 1024, 'z'));
   bool isNew = true;
   TicArchiveRec* rec = nullptr;
-  EXPECT_EQ(FindTicArchive(kDest, code, 0, true, Flags({}), 4 * 1024, isNew, rec), 0);
+  EXPECT_EQ(FindTicArchive(kDest, code, 0, true, MakeFlavours({}), 4 * 1024, isNew, rec), 0);
   EXPECT_FALSE(isNew);
   EXPECT_EQ(rec->SizeKB.get(), 7);
   // One that the file would overfill is passed by.
   ResetTicPackagesForTests();
   WriteFile(tic + PackageArchiveName(code, 0), std::string(7 * 1024, 'z'));
-  EXPECT_EQ(FindTicArchive(kDest, code, 0, true, Flags({}), 4 * 1024, isNew, rec), 1);
+  EXPECT_EQ(FindTicArchive(kDest, code, 0, true, MakeFlavours({}), 4 * 1024, isNew, rec), 1);
   EXPECT_TRUE(isNew);
 }
 
