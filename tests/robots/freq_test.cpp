@@ -83,7 +83,7 @@ TEST_F(FileRequest, LimitsRefuseAtTheLimitAndAcceptBelowIt) {
     Areas({Area("LIMITS", 1, dir)});
     FreqInfoRec info = Unlisted();
     info.Baud = c.baud;
-    log.lines.clear();
+    ClearLog();
     const FreqResult r = Request(names, info);
     EXPECT_EQ(SentNames(r), expected);
     for (std::size_t i = 0; i < c.sent.size(); ++i) {
@@ -291,7 +291,7 @@ TEST_F(FileRequest, WorkFilesThatCannotBeMadeStopTheRequest) {
     EXPECT_FALSE(r.entries[0].Found);
     EXPECT_TRUE(WorkListsLeft().empty());
   }
-  log.lines.clear();
+  ClearLog();
   {  // The setup directory is gone.
     SetupDir = tmp.dir() + "gone/";
     const FreqResult r = Request(Names{"A.ZIP"}, Unlisted());

@@ -39,9 +39,7 @@ void FreqFixture::TearDown() {
       EXPECT_EQ(allowedDirs_.count(p::DirPart(path)), 1u) << "outside the searched directories: " << line;
     }
   }
-  for (const LoggedLine& l : log.lines)
-    for (const std::string& secret : secrets_)
-      EXPECT_EQ(UpperStr(l.text).find(UpperStr(secret)), std::string::npos) << "password logged: " << l.text;
+  CheckNoSecretLogged();
   ResetDataAccessForTests();
   ResetFreqForTests();
   ResetRunStatsForTests();
@@ -49,6 +47,17 @@ void FreqFixture::TearDown() {
   ResetSetupForTests();
   p::ResetEnvForTests();
   p::SetClockForTests(std::nullopt);
+}
+
+void FreqFixture::CheckNoSecretLogged() {
+  for (const LoggedLine& l : log.lines)
+    for (const std::string& secret : secrets_)
+      EXPECT_EQ(UpperStr(l.text).find(UpperStr(secret)), std::string::npos) << "password logged: " << l.text;
+}
+
+void FreqFixture::ClearLog() {
+  CheckNoSecretLogged();
+  log.lines.clear();
 }
 
 std::string FreqFixture::Dir(const std::string& name) {

@@ -66,6 +66,8 @@ class FreqFixture : public ::testing::Test {
   // The texts of the lines logged with this mark (any mark for 0).
   std::vector<std::string> Logged(char mark = 0) const;
   bool HasLine(const std::string& text, char mark = 0) const;
+  // Forgets the lines logged so far, once they are checked for passwords.
+  void ClearLog();
   // The names of the response lines (prefix and directory taken off).
   static std::vector<std::string> SentNames(const FreqResult& r);
 
@@ -80,6 +82,7 @@ class FreqFixture : public ::testing::Test {
   std::set<std::string> allowedDirs_;
   std::vector<std::string> secrets_;
   std::vector<std::vector<std::string>> responses_;
+  void CheckNoSecretLogged();
 };
 
 }  // namespace veldra::testing
