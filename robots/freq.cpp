@@ -189,9 +189,19 @@ bool IsRequestableName(std::string_view name) {
   return IsBareFileName(plain);
 }
 
-bool HasMaskChars(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+bool HasMaskChars(std::string_view name) {
+  // Asked for every entry on every index line: a plain loop, not a search
+  // of a character set.
+  for (char c : name)
+    if (c == '*' || c == '?') return true;
+  return false;
+}
 
-bool RequestNameMatches(const std::string& mask, const std::string& name) { return p::DosMaskMatch(mask, name); }
+bool RequestNameMatches(const std::string& mask, const std::string& name) {
+  // Most requests name files: a plain name is one comparison.
+  if (!HasMaskChars(mask)) return mask.size() == name.size() && SameTextNoCase(mask, name);
+  return p::DosMaskMatch(mask, name);
+}
 
 // ---- FreqContext ----
 

@@ -32,13 +32,59 @@ std::uint32_t IdxNumber(std::string_view s) {
   return v > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(v);
 }
 
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\0')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
 // The first word of rest (up to its first blank) is taken off; rest keeps
 // what follows it, trimmed.
-std::string TakeWord(std::string& rest) {
+std::string_view TakeWord(std::string_view& rest) {
   const std::size_t blank = rest.find(' ');
-  std::string word = rest.substr(0, blank);
-  rest = blank == std::string::npos ? std::string() : TrimCopy(rest.substr(blank + 1));
+  const std::string_view word = rest.substr(0, blank);
+  rest = blank == std::string_view::npos ? std::string_view() : TrimView(rest.substr(blank + 1));
   return word;
+}
+
+// Fills out from the line, reusing its strings: the index search takes
+// every file line of a large index through here.
+void ParseInto(std::string_view line, RequestIdxLine& out) {
+  out.kind = IdxLineKind::Other;
+  out.path.clear();
+  out.tag.clear();
+  out.group = -1;
+  out.level = 0;
+  out.name.clear();
+  out.size = out.date = 0;
+  if (line.empty()) return;
+  const char kind = line.front();
+  std::string_view rest = line.substr(1);
+  switch (kind) {
+    case kIdxCompiledHeader:
+    case kIdxImportHeader: {
+      out.kind = kind == kIdxCompiledHeader ? IdxLineKind::CompiledHeader : IdxLineKind::ImportHeader;
+      out.path = TakeWord(rest);
+      out.tag = TakeWord(rest);
+      const std::uint32_t group = IdxNumber(rest);
+      out.group = group <= 255 ? static_cast<int>(group) : -1;
+      break;
+    }
+    case kIdxDirHeader:
+      out.kind = IdxLineKind::DirHeader;
+      out.path = TakeWord(rest);
+      if (!rest.empty()) out.level = rest.front();
+      break;
+    case kIdxFileLine: {
+      out.kind = IdxLineKind::File;
+      out.name = TakeWord(rest);
+      const std::uint32_t size = IdxNumber(TakeWord(rest));
+      out.size = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(size);
+      out.date = static_cast<std::int32_t>(IdxNumber(rest));
+      break;
+    }
+    default: break;
+  }
 }
 
 std::string WithSeparator(std::string dir) {
@@ -101,35 +147,7 @@ bool AddToRequestIdx(std::string_view name) {
 
 RequestIdxLine ParseRequestIdxLine(std::string_view line) {
   RequestIdxLine out;
-  if (line.empty()) return out;
-  const char kind = line.front();
-  std::string rest(line.substr(1));
-  switch (kind) {
-    case kIdxCompiledHeader:
-    case kIdxImportHeader: {
-      out.kind = kind == kIdxCompiledHeader ? IdxLineKind::CompiledHeader : IdxLineKind::ImportHeader;
-      out.path = TakeWord(rest);
-      out.tag = TakeWord(rest);
-      const std::uint32_t group = IdxNumber(rest);
-      out.group = group <= 255 ? static_cast<int>(group) : -1;
-      break;
-    }
-    case kIdxDirHeader: {
-      out.kind = IdxLineKind::DirHeader;
-      out.path = TakeWord(rest);
-      if (!rest.empty()) out.level = rest.front();
-      break;
-    }
-    case kIdxFileLine: {
-      out.kind = IdxLineKind::File;
-      out.name = TakeWord(rest);
-      const std::uint32_t size = IdxNumber(TakeWord(rest));
-      out.size = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(size);
-      out.date = static_cast<std::int32_t>(IdxNumber(rest));
-      break;
-    }
-    default: break;
-  }
+  ParseInto(line, out);
   return out;
 }
 
@@ -168,7 +186,7 @@ bool RequestIdxReader::Take(std::string_view line) {
     case kIdxDirHeader: TakeHeader(ParseRequestIdxLine(line)); return false;
     case kIdxFileLine:
       if (!eligible_) return false;
-      file_ = ParseRequestIdxLine(line);
+      ParseInto(line, file_);
       // The name is joined to the header's directory and handed to the
       // mailer: it must not lead out of it.
       return IsBareFileName(file_.name);
