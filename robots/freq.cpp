@@ -37,11 +37,6 @@ constexpr std::size_t kTodayMdCountAt = 14;
 
 void Log(char mark, const std::string& text) { LogLine(0, LogSet::Main, mark, text); }
 
-std::string WithSeparator(std::string dir) {
-  AddTrailingSeparator(dir, '/');
-  return dir;
-}
-
 // The work list is erased however the request ends, a run-time error
 // included: it belongs to this request alone.
 class WorkListEraser {
@@ -92,7 +87,7 @@ void LoadRequestPathPasswords(FreqContext& ctx) {
 void NameReportPacket(FreqContext& ctx) {
   std::string dir(Setup.OutboundPath.view());
   if (dir.empty()) dir = std::string(Setup.InboundPath.view());
-  if (!dir.empty()) dir = WithSeparator(dir);
+  dir = RequestDir(dir);
   ctx.ReportPacketName = UniquePktName(dir);
   ctx.WriteResponseLine(p::DirPart(ctx.ReportPacketName), p::NamePart(ctx.ReportPacketName), true);
 }
@@ -189,6 +184,14 @@ bool IsRequestableName(std::string_view name) {
   return IsBareFileName(plain);
 }
 
+std::string RequestDir(std::string_view dir) {
+  std::string d(dir);
+  AddTrailingSeparator(d, '/');
+  return d;
+}
+
+std::string RequestDirKey(std::string_view dir) { return UpperStr(RequestDir(dir)); }
+
 bool HasMaskChars(std::string_view name) {
   // Asked for every entry on every index line: a plain loop, not a search
   // of a character set.
@@ -253,7 +256,7 @@ bool FreqContext::AnyRequestOpen() const {
 bool FreqContext::AlreadySent(std::string_view name) { return SentNames.FindStr(UpperStr(name)); }
 
 bool FreqContext::PathSearched(std::string_view directory) {
-  return SearchedPaths.FindStr(UpperStr(WithSeparator(std::string(directory))));
+  return SearchedPaths.FindStr(RequestDirKey(directory));
 }
 
 bool FreqContext::CountLeft() const { return WithinLimit(FilesSent, CountLimit); }
@@ -376,7 +379,7 @@ void ProcessFileRequest(std::span<FreqEntryRec> entries, std::uint8_t akaIndex, 
 bool AddToTodayMd(std::int64_t bytes) {
   std::string dir = p::GetEnv("MD");
   if (dir.empty()) return false;
-  const std::string name = ResolveFileName(WithSeparator(dir) + "TODAY.MD");
+  const std::string name = ResolveFileName(RequestDir(dir) + "TODAY.MD");
   p::File file;
   if (file.OpenRegular(name, p::OpenMode{p::Access::ReadWrite, p::Share::DenyNone}) != p::kDosOk) return false;
   std::uint8_t rec[kTodayMdRecord];

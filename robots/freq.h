@@ -225,6 +225,11 @@ bool IsRequestableName(std::string_view name);
 // A requested name or mask against a name on disk, ASCII case ignored.
 bool RequestNameMatches(const std::string& mask, const std::string& name);
 bool HasMaskChars(std::string_view name);
+// A directory with its trailing separator ("/" added unless it ends in "/"
+// or "\"; empty stays empty), and the key by which directories are compared:
+// the same upper-cased.
+std::string RequestDir(std::string_view dir);
+std::string RequestDirKey(std::string_view dir);
 
 void ResetFreqForTests();
 

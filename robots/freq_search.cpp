@@ -30,11 +30,6 @@ constexpr TextCeiling kAliasCeiling{200000, 32u << 20};
 
 void Log(char mark, const std::string& text) { LogLine(0, LogSet::Main, mark, text); }
 
-std::string WithSeparator(std::string dir) {
-  AddTrailingSeparator(dir, '/');
-  return dir;
-}
-
 void TabsToBlanks(std::string& s) {
   for (char& c : s)
     if (c == '\t') c = ' ';
@@ -158,7 +153,7 @@ bool InAllowedGroups(const FreqContext& ctx, std::uint8_t group) {
 }
 
 void SearchArea(FreqContext& ctx, const FileMGRrec& area, DirSnapshot& snapshot) {
-  const std::string dir = WithSeparator(std::string(area.DestDir.view()));
+  const std::string dir = RequestDir(area.DestDir.view());
   const std::string password = PathPassword(ctx, dir);
   FreqSendOptions how;
   how.Area = &area;
@@ -220,8 +215,8 @@ bool ParsePathPasswordLine(std::string_view line, FreqPathPwRec& entry) {
     dir = TrimCopy(s.substr(0, blank));
   }
   if (dir.empty()) return false;
-  entry.Directory = WithSeparator(dir);
-  entry.Key = UpperStr(entry.Directory);
+  entry.Directory = RequestDir(dir);
+  entry.Key = RequestDirKey(dir);
   entry.Password = UpperStr(password.substr(0, kMaxPasswordLength));
   return true;
 }
@@ -241,7 +236,7 @@ void LoadPathPasswords(FreqContext& ctx, const std::string& fileName) {
 }
 
 std::string PathPassword(const FreqContext& ctx, std::string_view directory) {
-  const std::string key = UpperStr(WithSeparator(std::string(directory)));
+  const std::string key = RequestDirKey(directory);
   for (const FreqPathPwRec& e : ctx.PathPasswords)
     if (e.Key == key) return e.Password;
   return {};

@@ -87,11 +87,6 @@ void ParseInto(std::string_view line, RequestIdxLine& out) {
   }
 }
 
-std::string WithSeparator(std::string dir) {
-  AddTrailingSeparator(dir, '/');
-  return dir;
-}
-
 }  // namespace
 
 std::string RequestIdxPath() { return ResolveFileName(SetupDir + "REQUEST.IDX"); }
@@ -153,7 +148,8 @@ RequestIdxLine ParseRequestIdxLine(std::string_view line) {
 
 void RequestIdxReader::TakeHeader(const RequestIdxLine& line) {
   eligible_ = false;
-  dir_ = line.path.empty() ? std::string() : WithSeparator(line.path);
+  dir_ = line.path;
+  AddTrailingSeparator(dir_, '/');
   tag_ = line.kind == IdxLineKind::DirHeader ? std::string() : line.tag;
   password_ = dir_.empty() || !requester_.pathPassword ? std::string() : requester_.pathPassword(dir_);
   // A header without a directory would make its names relative to wherever
