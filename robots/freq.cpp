@@ -104,7 +104,8 @@ void SearchAliases(FreqContext& ctx) {
 void MarkCountExceeded(FreqContext& ctx) {
   if (ctx.CountLimit == 0 || ctx.FilesSent != ctx.CountLimit) return;
   for (FreqEntryRec* e : ctx.Entries) {
-    e->CountExceeded = !(e->Found || e->PasswordError || e->SizeExceeded);
+    // A refused name is answered as not found, whatever the count.
+    e->CountExceeded = !(e->Found || e->PasswordError || e->SizeExceeded || e->Refused);
     if (e->CountExceeded) Log('#', "  Number limit: " + e->Name);
   }
 }

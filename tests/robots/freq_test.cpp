@@ -229,6 +229,9 @@ TEST_F(FileRequest, OutsideNamesAreRefusedAndSendNothing) {
   Areas({Area("FILES", 1, files)});
   testing::WriteFile(tmp.file("REQUEST.IDX"), std::string("\x0c") + files + " 0\n\x06../setup.vdr\n\x06sub/x\n\x06KEEP.ZIP\n");
   const Names refused{"../setup.vdr", "/etc/passwd", "sub/x", "a\\b", "..", "C:SETUP.VDR"};
+  // The one file the mask finds fills the count: a refused name is still
+  // answered as not found, not as over the limit.
+  veldra::Setup.FileRequests.MaxFiles1.set(1);
   Names names = refused;
   names.push_back("*");
   const FreqResult r = Request(names, Unlisted());
@@ -238,6 +241,7 @@ TEST_F(FileRequest, OutsideNamesAreRefusedAndSendNothing) {
     EXPECT_FALSE(r.entries[i].Found);
   }
   EXPECT_TRUE(HasLine("  Not found: ../SETUP.VDR", '?'));
+  EXPECT_FALSE(r.entries[0].CountExceeded);
   // The mask takes what the directory holds, never what lies beside or below.
   EXPECT_EQ(SentNames(r), Names{"KEEP.ZIP"});
 }
