@@ -184,6 +184,27 @@ template <class Traits>
 void THudsonFamily<Traits>::Close() {
   for (auto& s : Streams) s.Close();
   Opened = false;
+  DropWindows();
+}
+
+template <class Traits>
+void THudsonFamily<Traits>::DropWindows() {
+  for (auto& w : windows_) w = ReadWindow{};
+}
+
+template <class Traits>
+bool THudsonFamily<Traits>::ReadRecord(std::size_t file, std::int32_t i, void* rec, std::size_t size) {
+  if (!Streams[file].IsOpen() || i < 0) return false;
+  const std::int64_t at = static_cast<std::int64_t>(i) * static_cast<std::int64_t>(size);
+  ReadWindow& w = windows_[file];
+  if (at < w.start || at + static_cast<std::int64_t>(size) > w.start + static_cast<std::int64_t>(w.bytes.size())) {
+    w.start = at;
+    w.bytes.resize(BlockWriter::kBuffer / size * size);
+    w.bytes.resize(ReadChecked(Streams[file], at, w.bytes.data(), w.bytes.size()));
+    if (w.bytes.size() < size) return false;
+  }
+  std::memcpy(rec, w.bytes.data() + (at - w.start), size);
+  return true;
 }
 
 template <class Traits>
@@ -246,9 +267,7 @@ bool THudsonFamily<Traits>::ReadIndex(std::int32_t i, IdxRec& entry)
 {
   ZeroRecord(entry);
   IdxRec e;
-  if (!Streams[kIdxFile].IsOpen() || i < 0 ||
-      ReadChecked(Streams[kIdxFile], static_cast<std::int64_t>(i) * sizeof e, &e, sizeof e) < sizeof e)
-    return false;
+  if (!ReadRecord(kIdxFile, i, &e, sizeof e)) return false;
   entry = e;
   return true;
 }
@@ -257,9 +276,7 @@ template <class Traits>
 bool THudsonFamily<Traits>::ReadHeader(std::int32_t i, HdrRec& header) {
   ZeroRecord(header);
   HdrRec h;
-  if (!Streams[kHdrFile].IsOpen() || i < 0 ||
-      ReadChecked(Streams[kHdrFile], static_cast<std::int64_t>(i) * sizeof h, &h, sizeof h) < sizeof h)
-    return false;
+  if (!ReadRecord(kHdrFile, i, &h, sizeof h)) return false;
   header = h;
   return true;
 }
@@ -318,6 +335,7 @@ bool THudsonFamily<Traits>::WriteHeader(std::int32_t i, const HdrRec& header) {
   if (!Writable() || i < 0) return false;
   BaseWriteLock lock(Streams[kInfoFile]);
   if (!LockForWrite(lock)) return false;
+  DropWindows();
   const std::int64_t at = static_cast<std::int64_t>(i) * sizeof header;
   if (SizeOf(Streams[kHdrFile]) < at + static_cast<std::int64_t>(sizeof header)) return false;
   WriteChecked(Streams[kHdrFile], at, &header, sizeof header);
@@ -331,6 +349,7 @@ bool THudsonFamily<Traits>::AddMessage(Message& msg) {
   if (!LockForWrite(lock)) return Refuse("Message base " + BaseDir + " is locked by another program");
   // Another writer may have added since the open: its counts count too.
   ReadBaseHeader();
+  DropWindows();
   const InfoRec before = Info;
   std::int64_t sizes[kHudsonFiles];
   for (std::size_t i = 0; i < kHudsonFiles; ++i) sizes[i] = SizeOf(Streams[i]);

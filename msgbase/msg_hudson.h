@@ -24,6 +24,10 @@
 // records and number widths (HudsonTraits here, GoldTraits in
 // msg_goldbase.h).
 //
+// Reads of index entries and headers come from a 64 KiB window of each file
+// that moves with the reading position, so that a scan of the whole base
+// reads it in large pieces; every write of the driver drops the windows.
+//
 // Locks: every open takes the shared whole-file lock of a file stream; every
 // write also holds an exclusive record lock on byte 0 of the info file, so
 // that two writers of one base never interleave (waited for up to
@@ -178,6 +182,7 @@ class THudsonFamily {
   using Number = typename Traits::Number;
   using Block = typename Traits::Block;
   using Attr = typename Traits::Attr;
+  using Format = Traits;
 
   explicit THudsonFamily(std::string_view baseDir);
   ~THudsonFamily();
@@ -250,13 +255,20 @@ class THudsonFamily {
   bool Opened = false;
 
  private:
+  struct ReadWindow {
+    std::int64_t start = 0;
+    std::string bytes;
+  };
   bool Open(bool readOnly);
   bool Writable() const;
   bool LockForWrite(BaseWriteLock& lock);
+  bool ReadRecord(std::size_t file, std::int32_t i, void* rec, std::size_t size);
+  void DropWindows();
   bool AllAtTheirNames() const;
   std::string MarkerPath() const;
   std::vector<std::string> FileNames() const;
   bool Refuse(const std::string& why) const;
+  ReadWindow windows_[kHudsonFiles];
 };
 
 // ---- Hudson ----

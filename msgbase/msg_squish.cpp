@@ -80,7 +80,8 @@ std::string ReadWhole(p::File& f) {
 
 // The UMSGIDs of a re-index or pack: each frame keeps the id that the old
 // index gives its offset (the first entry of an offset, an id used once);
-// any other frame gets a fresh one, above every old id and from Uid on.
+// any other frame gets a fresh one, above every old id and from Uid on
+// (where those run out, the lowest id that nothing holds).
 class UmsgIds {
  public:
   UmsgIds(std::string_view oldIndex, std::uint32_t uid) : uid_(uid) {
@@ -89,6 +90,7 @@ class UmsgIds {
       SqIdxRec e;
       std::memcpy(&e, oldIndex.data() + at, sizeof e);
       byOffset_.emplace(e.Ofs.get(), e.UMsgId.get());
+      old_.insert(e.UMsgId.get());
       maxOld = std::max<std::uint64_t>(maxOld, e.UMsgId.get());
     }
     fresh_ = std::max<std::uint64_t>({uid, maxOld + 1, 1});
@@ -96,26 +98,27 @@ class UmsgIds {
 
   std::uint32_t For(std::int64_t offset) {
     const auto it = byOffset_.find(offset);
-    std::uint64_t id;
-    if (it != byOffset_.end() && it->second != 0 && used_.insert(it->second).second) {
-      id = it->second;
-    } else {
-      id = fresh_;
-      if (fresh_ < std::numeric_limits<std::uint32_t>::max()) ++fresh_;
+    if (it != byOffset_.end() && it->second != 0 && used_.insert(it->second).second) return Given(it->second);
+    for (;;) {
+      if (fresh_ > std::numeric_limits<std::uint32_t>::max()) fresh_ = 1;
+      const auto id = static_cast<std::uint32_t>(fresh_++);
+      if (!old_.count(id) && used_.insert(id).second) return Given(id);
     }
-    highest_ = std::max(highest_, id);
-    return ClampToUint32(id);
   }
 
   // Uid after the walk: past every id given, never lower than before.
   std::uint32_t NextUid() const { return std::max(uid_, ClampToUint32(highest_ + 1)); }
 
  private:
+  std::uint32_t Given(std::uint32_t id) {
+    highest_ = std::max<std::uint64_t>(highest_, id);
+    return id;
+  }
   std::uint32_t uid_;
   std::uint64_t fresh_ = 1;
   std::uint64_t highest_ = 0;
   std::unordered_map<std::int64_t, std::uint32_t> byOffset_;
-  std::unordered_set<std::uint32_t> used_;
+  std::unordered_set<std::uint32_t> old_, used_;
 };
 
 SqIdxRec MakeIndexEntry(std::int64_t offset, std::uint32_t id, const SqMsgHdr& msg) {
