@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/logging.h"
+#include "bench/plain_files.h"
 #include "harness/work_dir.h"
 #include "msgbase/msg_dates.h"
 #include "msgbase/msg_hudson.h"
@@ -21,6 +22,8 @@ namespace {
 
 using namespace veldra;
 using Clock = std::chrono::steady_clock;
+using bench::CopyPlain;
+using bench::ReadPlain;
 
 constexpr int kPackMessages = 20000;
 constexpr int kWalkMessages = 65000;
@@ -64,32 +67,7 @@ const std::string& WalkFixture() {
   return dir;
 }
 
-// Read and written through a 64 KiB buffer, as the pack copies.
-void CopyPlain(const std::string& from, const std::string& to) {
-  platform::File in, out;
-  if (in.Open(from, {platform::Access::Read, platform::Share::DenyNone}) != 0 || out.Create(to) != 0) std::abort();
-  std::string buf(65536, '\0');
-  for (;;) {
-    std::size_t got = 0;
-    if (in.Read(buf.data(), buf.size(), &got) != 0) std::abort();
-    if (got == 0) break;
-    if (out.Write(buf.data(), got) != 0) std::abort();
-  }
-}
 
-std::int64_t ReadPlain(const std::string& path) {
-  platform::File in;
-  if (in.Open(path, {platform::Access::Read, platform::Share::DenyNone}) != 0) std::abort();
-  std::string buf(65536, '\0');
-  std::int64_t total = 0;
-  for (;;) {
-    std::size_t got = 0;
-    if (in.Read(buf.data(), buf.size(), &got) != 0) std::abort();
-    if (got == 0) break;
-    total += static_cast<std::int64_t>(got) + static_cast<unsigned char>(buf[got / 2]);
-  }
-  return total;
-}
 
 double g_pack = 0, g_copy = 0, g_walk = 0, g_read = 0;
 

@@ -9,6 +9,7 @@
 
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "bench/plain_files.h"
 #include "harness/work_dir.h"
 #include "msgbase/msg_dates.h"
 #include "msgbase/msg_squish.h"
@@ -19,6 +20,7 @@ namespace {
 
 using namespace veldra;
 using Clock = std::chrono::steady_clock;
+using bench::CopyPlain;
 
 constexpr int kMessages = 20000;
 constexpr int kKeep = 18000;
@@ -68,18 +70,6 @@ const std::string& Fixture() {
   return base;
 }
 
-// Read and written through a 64 KiB buffer, as the pack copies.
-void CopyPlain(const std::string& from, const std::string& to) {
-  platform::File in, out;
-  if (in.Open(from, {platform::Access::Read, platform::Share::DenyNone}) != 0 || out.Create(to) != 0) std::abort();
-  std::string buf(65536, '\0');
-  for (;;) {
-    std::size_t got = 0;
-    if (in.Read(buf.data(), buf.size(), &got) != 0) std::abort();
-    if (got == 0) break;
-    if (out.Write(buf.data(), got) != 0) std::abort();
-  }
-}
 
 double g_pack = 0, g_copy = 0;
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "foundation/errors.h"
+#include "foundation/strings.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -86,6 +87,33 @@ bool BaseWriteLock::Take(std::uint32_t waitMs) {
 void BaseWriteLock::Release() {
   if (held_ && f_.IsOpen()) p::UnlockRange(f_, 0, 1);
   held_ = false;
+}
+
+std::string LocateBaseFile(const std::string& prefix, std::string_view suffix) {
+  for (const std::string& s : {UpperStr(suffix), LowerStr(suffix)}) {
+    const std::string name = prefix + s;
+    if (p::IsRegularFile(name)) return name;
+  }
+  return prefix + std::string(suffix);
+}
+
+bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vector<std::string>()>& names,
+                     const std::vector<p::File*>& streams, bool readOnly) {
+  auto closeAll = [&] {
+    for (p::File* f : streams) f->Close();
+    return false;
+  };
+  if (FinishBaseRewrite(markerPath, names(), false) != p::kDosOk) return closeAll();
+  const std::vector<std::string> located = names();
+  const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
+                                    : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    if (streams[i]->Open(located[i], mode, true) != p::kDosOk) return closeAll();
+  if (!readOnly) {
+    BaseWriteLock lock(*streams[0]);
+    if (lock.Take(0)) FinishBaseRewrite(markerPath, located, true);
+  }
+  return true;
 }
 
 void ResetBaseIoForTests() { BaseLockWaitMs = 10000; }

@@ -7,9 +7,16 @@
 // base while we held the old one open).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "foundation/errors.h"
+#include "msgbase/base_rewrite.h"
+#include "platform/dos_error.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 
 namespace veldra {
 
@@ -65,6 +72,42 @@ class BaseWriteLock {
   platform::File& f_;
   bool held_ = false;
 };
+
+// The file of a base: prefix + suffix in upper case when that file exists,
+// else in lower case when that exists, else as given.
+std::string LocateBaseFile(const std::string& prefix, std::string_view suffix);
+
+// Opens the files of a base in order as streams, after completing a
+// rewrite that was cut off after its commit: read-only sharing with
+// everybody, or read/write letting others read. With write access it also
+// clears the litter of a rewrite that never got to its commit, while it
+// holds the write lock of the first stream (a rewrite running now keeps its
+// own). names() gives the files' names. False, every stream closed and
+// nothing created, when one cannot be opened or a cut-off commit cannot be
+// completed.
+bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vector<std::string>()>& names,
+                     const std::vector<platform::File*>& streams, bool readOnly);
+
+// The end of a rewrite of an open base held under lock: commits it, then
+// closes the base and opens it read/write on its new files (the open
+// completes a commit that was cut short); without keepBackups the backups
+// named are removed after a whole commit. A failure before the commit throws
+// RunTimeError with the old base standing open, one after it once the base
+// is open again.
+template <class Base>
+void CommitBaseRewrite(Base& base, TBaseRewrite& rewrite, BaseWriteLock& lock, bool keepBackups,
+                       const std::vector<std::string>& backups, const std::string& step) {
+  const int r = rewrite.Commit(keepBackups);
+  if (r != platform::kDosOk && !rewrite.Committed()) CheckResult(r, step);
+  // The streams show the old files.
+  lock.Release();
+  base.Close();
+  if (r == platform::kDosOk && !keepBackups)
+    for (const auto& name : backups)
+      if (!name.empty()) platform::RemoveFile(name);
+  base.OpenReadWrite();
+  CheckResult(r, step);
+}
 
 // Tests: the lock wait back to its 10 seconds.
 void ResetBaseIoForTests();

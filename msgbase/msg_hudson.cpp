@@ -10,7 +10,6 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging.h"
-#include "foundation/strings.h"
 #include "msgbase/base_io.h"
 #include "msgbase/base_rewrite.h"
 #include "msgbase/msg_dates.h"
@@ -121,11 +120,7 @@ void THudsonFamily<Traits>::Create(std::string_view baseDir) {
 
 template <class Traits>
 std::string THudsonFamily<Traits>::LocateFile(std::string_view name) const {
-  for (const std::string& n : {UpperStr(name), LowerStr(name)}) {
-    const std::string path = BaseDir + n;
-    if (p::IsRegularFile(path)) return path;
-  }
-  return BaseDir + std::string(name);
+  return LocateBaseFile(BaseDir, name);
 }
 
 template <class Traits>
@@ -154,23 +149,10 @@ template <class Traits>
 bool THudsonFamily<Traits>::Open(bool readOnly) {
   Close();
   ReadOnly = readOnly;
+  std::vector<p::File*> streams;
+  for (auto& s : Streams) streams.push_back(&s);
   try {
-    if (FinishBaseRewrite(MarkerPath(), FileNames(), false) != p::kDosOk) return false;
-    const std::vector<std::string> names = FileNames();
-    const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
-                                      : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
-    for (std::size_t i = 0; i < kHudsonFiles; ++i) {
-      if (Streams[i].Open(names[i], mode, true) != p::kDosOk) {
-        Close();
-        return false;
-      }
-    }
-    if (!readOnly) {
-      // Work files of a rewrite that never got to its commit: only while we
-      // hold the writers' lock, so that a rewrite running now keeps its own.
-      BaseWriteLock lock(Streams[kInfoFile]);
-      if (lock.Take(0)) FinishBaseRewrite(MarkerPath(), names, true);
-    }
+    if (!OpenBaseStreams(MarkerPath(), [this] { return FileNames(); }, streams, readOnly)) return false;
     Opened = true;
     ReadBaseHeader();
   } catch (const RunTimeError&) {
@@ -451,6 +433,21 @@ void CountLive(typename Traits::InfoRec& info, typename Traits::Number number, s
   if (board >= 1 && board <= Traits::kBoards) Bump(info.ActiveMsgs[board - 1]);
 }
 
+// The index and to-name entries of a header, as re-index and pack append
+// them.
+template <class Traits>
+void PutIndexEntries(BlockWriter& idx, BlockWriter& toIdx, const typename Traits::HdrRec& h) {
+  typename Traits::IdxRec e;
+  ZeroRecord(e);
+  e.MsgNum = h.MsgNum;
+  e.Board = h.Board;
+  PutRecord(idx, e);
+  typename Traits::ToIdxRec to;
+  ZeroRecord(to);
+  to.ToName = h.ToName.view();
+  PutRecord(toIdx, to);
+}
+
 // The renumbering counter of re-index and pack, from 1; it stays at the
 // format's highest number.
 template <class Traits>
@@ -505,15 +502,7 @@ THudsonReIndexStats THudsonFamily<Traits>::ReIndex(bool renumber) {
       CountLive<Traits>(info, h.MsgNum, h.Board);
     }
     if (hdrOut) PutRecord(*hdrOut, h);
-    IdxRec e;
-    ZeroRecord(e);
-    e.MsgNum = h.MsgNum;
-    e.Board = h.Board;
-    PutRecord(idxOut, e);
-    ToIdxRec to;
-    ZeroRecord(to);
-    to.ToName = h.ToName.view();
-    PutRecord(toOut, to);
+    PutIndexEntries<Traits>(idxOut, toOut, h);
     CheckResult(rewrite.Checkpoint(), "Re-index " + BaseDir);
   }
   stats.Renumbered = renumber;
@@ -522,13 +511,7 @@ THudsonReIndexStats THudsonFamily<Traits>::ReIndex(bool renumber) {
   if (hdrOut) hdrOut->Flush();
   WriteChecked(*out[kInfoFile], 0, &info, sizeof info);
 
-  const int r = rewrite.Commit(false);
-  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Re-index " + BaseDir);  // the old base stands, open
-  // The streams show the old files; a commit cut short is finished by the
-  // open.
-  lock.Release();
-  Open(false);
-  CheckResult(r, "Re-index " + BaseDir);
+  CommitBaseRewrite(*this, rewrite, lock, false, {}, "Re-index " + BaseDir);
   return stats;
 }
 
@@ -596,15 +579,7 @@ void THudsonFamily<Traits>::Pack(PackStats& stats, std::uint16_t maxAge, std::ui
     h.NumBlocks = static_cast<std::uint16_t>(blocks);
     if (renumber) h.MsgNum = numbers.Next();
     PutRecord(hdrOut, h);
-    IdxRec e;
-    ZeroRecord(e);
-    e.MsgNum = h.MsgNum;
-    e.Board = h.Board;
-    PutRecord(idxOut, e);
-    ToIdxRec to;
-    ZeroRecord(to);
-    to.ToName = h.ToName.view();
-    PutRecord(toOut, to);
+    PutIndexEntries<Traits>(idxOut, toOut, h);
     CountLive<Traits>(info, h.MsgNum, h.Board);
     CheckResult(rewrite.Checkpoint(), "Pack " + BaseDir);
   }
@@ -613,19 +588,7 @@ void THudsonFamily<Traits>::Pack(PackStats& stats, std::uint16_t maxAge, std::ui
   stats.BytesAfter = static_cast<std::int64_t>(sizeof info) + idxOut.Size() + hdrOut.Size() + txtOut.Size() +
                      toOut.Size();
 
-  const int r = rewrite.Commit(keepBackups);
-  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Pack " + BaseDir);  // the old base stands, open
-  // The streams show the old files. A commit cut short is finished by the
-  // open, so the base is the new one either way.
-  lock.Release();
-  Close();
-  // Without keeping the old files, no backup of an earlier pack is left
-  // standing for them either.
-  if (r == p::kDosOk && !keepBackups)
-    for (const auto& name : backups)
-      if (!name.empty()) p::RemoveFile(name);
-  OpenReadWrite();
-  CheckResult(r, "Pack " + BaseDir);
+  CommitBaseRewrite(*this, rewrite, lock, keepBackups, {backups[kHdrFile], backups[kTxtFile]}, "Pack " + BaseDir);
 }
 
 template class THudsonFamily<HudsonTraits>;

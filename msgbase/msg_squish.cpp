@@ -172,13 +172,7 @@ void TSquishBase::Create(std::string_view basePath) {
   ReadOnly = true;
 }
 
-std::string TSquishBase::LocateFile(std::string_view ext) const {
-  for (const std::string& e : {UpperStr(ext), LowerStr(ext)}) {
-    const std::string name = BasePath + e;
-    if (p::IsRegularFile(name)) return name;
-  }
-  return BasePath + std::string(ext);
-}
+std::string TSquishBase::LocateFile(std::string_view ext) const { return LocateBaseFile(BasePath, ext); }
 
 std::vector<std::string> TSquishBase::FileNames() const { return {LocateFile(".SQD"), LocateFile(".SQI")}; }
 
@@ -191,20 +185,8 @@ bool TSquishBase::Open(bool readOnly) {
   Close();
   ReadOnly = readOnly;
   try {
-    if (FinishBaseRewrite(MarkerPath(), FileNames(), false) != p::kDosOk) return false;
-    const std::vector<std::string> names = FileNames();
-    const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
-                                      : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
-    if (DataStream.Open(names[0], mode, true) != p::kDosOk || IdxStream.Open(names[1], mode, true) != p::kDosOk) {
-      Close();
+    if (!OpenBaseStreams(MarkerPath(), [this] { return FileNames(); }, {&DataStream, &IdxStream}, readOnly))
       return false;
-    }
-    if (!readOnly) {
-      // Work files of a rewrite that never got to its commit: only while we
-      // hold the writers' lock, so that a rewrite running now keeps its own.
-      BaseWriteLock lock(DataStream);
-      if (lock.Take(0)) FinishBaseRewrite(MarkerPath(), names, true);
-    }
     Opened = true;
     ReadBaseHeader();
   } catch (const RunTimeError&) {
@@ -448,13 +430,7 @@ TSquishReIndexStats TSquishBase::ReIndex() {
     }
   }
   WriteChecked(*out, 0, index.data(), index.size());
-  const int r = rewrite.Commit(false);
-  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Re-index " + BasePath);  // the old index stands
-  // The index stream shows the old file; a commit cut short is finished by
-  // the open.
-  lock.Release();
-  Open(false);
-  CheckResult(r, "Re-index " + BasePath);
+  CommitBaseRewrite(*this, rewrite, lock, false, {}, "Re-index " + BasePath);
   return stats;
 }
 
@@ -545,18 +521,7 @@ TSquishPackStats TSquishBase::Pack(std::int32_t today, std::uint16_t maxAge, std
   WriteChecked(*out[1], 0, index.data(), index.size());
   stats.BytesAfter = dataOut.Size() + static_cast<std::int64_t>(index.size());
 
-  const int r = rewrite.Commit(keepWorkFiles);
-  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Pack " + BasePath);  // the old base stands, open
-  // The streams show the old files. A commit cut short is finished by the
-  // open, so the base is the new one either way.
-  lock.Release();
-  Close();
-  // Without keeping the old files, no backup of an earlier pack is left
-  // standing for them either.
-  if (r == p::kDosOk && !keepWorkFiles)
-    for (const auto& name : backups) p::RemoveFile(name);
-  OpenReadWrite();
-  CheckResult(r, "Pack " + BasePath);
+  CommitBaseRewrite(*this, rewrite, lock, keepWorkFiles, {backups[0], backups[1]}, "Pack " + BasePath);
   return stats;
 }
 

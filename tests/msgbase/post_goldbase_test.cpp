@@ -10,6 +10,7 @@
 #include "msgbase/msgunit.h"
 #include "tests/support/msgbase/hudson_bytes.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/post_text.h"
 
 namespace veldra::testing {
 namespace {
@@ -20,12 +21,7 @@ class PostGoldBaseTest : public MsgBaseTest {
     MsgBaseTest::SetUp();
     veldra::Setup.MsgBasePath.assign(dir.dir());
   }
-  bool Post(PacketRecord rec, const std::string& text) {
-    TextFile work;
-    OpenMsgWorkFile(work);
-    WriteMsgText(work, text);
-    return PostMessage(rec, work, true, MsgBaseType::GoldBase, true, -2, true, false);
-  }
+  bool Post(PacketRecord rec, const std::string& text) { return PostText(rec, text, MsgBaseType::GoldBase, -2); }
   PacketRecord Record(std::uint16_t board) {
     PacketRecord rec;
     InitPacketRecord(rec, MakeNetAddress(2, 5020, 1), MakeNetAddress(2, 5020, 2), "New files", "All", "Sysop");

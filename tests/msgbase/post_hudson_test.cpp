@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "tests/support/msgbase/hudson_bytes.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/post_text.h"
 #include "tests/support/msgbase/rewrite_child.h"
 
 namespace veldra::testing {
@@ -34,22 +35,9 @@ class PostHudsonTest : public MsgBaseTest {
     return rec;
   }
   bool Post(PacketRecord rec, const std::string& text, std::int8_t origin = 1) {
-    TextFile work;
-    OpenMsgWorkFile(work);
-    WriteMsgText(work, text);
-    return PostMessage(rec, work, true, MsgBaseType::Hudson, true, origin, true, false);
+    return PostText(rec, text, MsgBaseType::Hudson, origin);
   }
-  std::vector<THudsonMessage> Messages() {
-    std::vector<THudsonMessage> out;
-    THudsonBase b(base);
-    if (!b.OpenReadOnly()) return out;
-    for (std::int32_t i = 0; i < b.MessageCount(); ++i) {
-      THudsonMessage m;
-      b.ReadMessage(i, m);
-      out.push_back(m);
-    }
-    return out;
-  }
+  std::vector<THudsonMessage> Messages() { return ReadAllMessages<THudsonBase, THudsonMessage>(base); }
   std::string base;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "tests/support/byte_fields.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/post_text.h"
 #include "tests/support/msgbase/rewrite_child.h"
 #include "tests/support/msgbase/squish_bytes.h"
 
@@ -36,22 +37,9 @@ class PostSquishTest : public MsgBaseTest {
     return rec;
   }
   bool Post(PacketRecord rec, const std::string& text, std::int8_t origin = 1) {
-    TextFile work;
-    OpenMsgWorkFile(work);
-    WriteMsgText(work, text);
-    return PostMessage(rec, work, true, MsgBaseType::Squish, true, origin, true, false);
+    return PostText(rec, text, MsgBaseType::Squish, origin);
   }
-  std::vector<TSquishMessage> Messages() {
-    std::vector<TSquishMessage> out;
-    TSquishBase b(base);
-    if (!b.OpenReadOnly()) return out;
-    for (std::int32_t i = 0; i < b.MessageCount(); ++i) {
-      TSquishMessage m;
-      b.ReadMessage(i, m);
-      out.push_back(m);
-    }
-    return out;
-  }
+  std::vector<TSquishMessage> Messages() { return ReadAllMessages<TSquishBase, TSquishMessage>(base); }
   std::string base;
 };
 
