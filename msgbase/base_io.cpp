@@ -1,10 +1,12 @@
 #include "msgbase/base_io.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "foundation/errors.h"
 #include "foundation/strings.h"
+#include "msgbase/base_rewrite.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -13,11 +15,153 @@ namespace veldra {
 
 namespace p = platform;
 
-std::uint32_t BaseLockWaitMs = 10000;
-
 namespace {
 constexpr std::uint32_t kLockRetryMs = 50;
 }
+
+std::size_t ReadSomeAt(p::File& f, std::int64_t pos, void* buf, std::size_t n) {
+  if (pos < 0 || n == 0) return 0;
+  std::size_t got = 0;
+  CheckResult(f.ReadAt(static_cast<std::uint64_t>(pos), buf, n, &got), "Read " + f.path());
+  return got;
+}
+
+void WriteAllAt(p::File& f, std::int64_t pos, const void* data, std::size_t n) {
+  if (n == 0) return;
+  CheckResult(pos < 0 ? p::kDosInvalidParameter : f.WriteAt(static_cast<std::uint64_t>(pos), data, n),
+              "Write " + f.path());
+}
+
+std::int64_t OpenFileSize(const p::File& f) {
+  if (!f.IsOpen()) return 0;
+  std::uint64_t size = 0;
+  CheckResult(f.Size(size), "Size of " + f.path());
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max()));
+}
+
+bool StillUnderItsName(const p::File& f) {
+  p::FileInfo open, named;
+  return f.IsOpen() && p::StatOpenFile(f, open) == p::kDosOk && p::StatPath(f.path(), named) == p::kDosOk &&
+         p::SameFile(open, named);
+}
+
+bool WindowReader::Fill(std::int64_t pos) {
+  buf_.resize(kBaseCopyPiece);
+  buf_.resize(ReadSomeAt(f_, pos, buf_.data(), buf_.size()));
+  start_ = pos;
+  return !buf_.empty();
+}
+
+std::size_t WindowReader::Read(std::int64_t pos, void* out, std::size_t n) {
+  if (pos < 0 || pos >= size_) return 0;
+  n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - pos));
+  char* dst = static_cast<char*>(out);
+  std::size_t done = 0;
+  while (done < n) {
+    const std::int64_t at = pos + static_cast<std::int64_t>(done);
+    if (at < start_ || at >= start_ + static_cast<std::int64_t>(buf_.size())) {
+      // A large piece goes straight through; the window is for small reads.
+      if (n - done >= kBaseCopyPiece) {
+        const std::size_t got = ReadSomeAt(f_, at, dst + done, n - done);
+        return done + got;
+      }
+      if (!Fill(at)) break;
+    }
+    const std::size_t off = static_cast<std::size_t>(at - start_);
+    const std::size_t take = std::min(n - done, buf_.size() - off);
+    std::memcpy(dst + done, buf_.data() + off, take);
+    done += take;
+  }
+  return done;
+}
+
+void BufferedAppender::Put(const void* data, std::size_t n) {
+  if (buf_.size() + n > kBaseCopyPiece) Flush();
+  if (n >= kBaseCopyPiece) {
+    WriteAllAt(f_, pos_, data, n);
+    pos_ += static_cast<std::int64_t>(n);
+  } else {
+    buf_.append(static_cast<const char*>(data), n);
+  }
+}
+
+void BufferedAppender::PutFill(char c, std::size_t n) {
+  const std::string fill(n, c);
+  Put(fill.data(), fill.size());
+}
+
+void BufferedAppender::Flush() {
+  if (buf_.empty()) return;
+  WriteAllAt(f_, pos_, buf_.data(), buf_.size());
+  pos_ += static_cast<std::int64_t>(buf_.size());
+  buf_.clear();
+}
+
+std::int64_t CopyRange(WindowReader& from, std::int64_t pos, std::int64_t n, BufferedAppender& to) {
+  if (n <= 0) return 0;
+  std::string piece(static_cast<std::size_t>(std::min<std::int64_t>(n, kBaseCopyPiece)), '\0');
+  std::int64_t done = 0;
+  while (done < n) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(n - done, kBaseCopyPiece));
+    const std::size_t got = from.Read(pos + done, piece.data(), want);
+    if (got == 0) break;
+    to.Put(piece.data(), got);
+    done += static_cast<std::int64_t>(got);
+  }
+  return done;
+}
+
+bool BaseWriteLock::Take(p::File& f, std::uint32_t waitMs) {
+  Release();
+  const std::uint64_t deadline = p::MonotonicMs() + waitMs;
+  for (;;) {
+    const int r = p::TryLockRange(f, 0, 1, true);
+    if (r == p::kDosOk) {
+      file_ = &f;
+      return true;
+    }
+    if (r != p::kDosAccessDenied || p::MonotonicMs() >= deadline) return false;
+    p::SleepMs(kLockRetryMs);
+  }
+}
+
+void BaseWriteLock::Release() {
+  if (file_ && file_->IsOpen()) p::UnlockRange(*file_, 0, 1);
+  file_ = nullptr;
+}
+
+bool LockForChange(BaseWriteLock& lock, p::File& lockFile, std::initializer_list<const p::File*> files,
+                   std::uint32_t waitMs, const std::function<bool()>& reopen) {
+  for (int tries = 0; tries < 3; ++tries) {
+    if (!lock.Take(lockFile, waitMs)) return false;
+    bool current = true;
+    for (const p::File* f : files) current = current && StillUnderItsName(*f);
+    if (current) return true;
+    lock.Release();
+    if (!reopen || !reopen()) return false;
+  }
+  return false;
+}
+
+void CommitPack(TBaseRewrite& rewrite, bool keepBackups, const std::vector<std::string>& backups,
+                BaseWriteLock& lock, const std::string& name, const std::function<void()>& close,
+                const std::function<bool()>& reopen) {
+  const int r = rewrite.Commit(keepBackups);
+  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Pack " + name);  // the old base stands, open
+  // The streams show the old files. A commit cut short is finished by the
+  // open, so the base is the new one either way.
+  lock.Release();
+  close();
+  if (r == p::kDosOk && !keepBackups)
+    for (const auto& backup : backups) p::RemoveFile(backup);
+  reopen();
+  CheckResult(r, "Pack " + name);
+}
+
+
+
+std::uint32_t BaseLockWaitMs = 10000;
+
 
 std::size_t ReadChecked(p::File& f, std::int64_t pos, void* buf, std::size_t n) {
   if (pos < 0 || n == 0) return 0;
@@ -71,22 +215,6 @@ std::int64_t CopyRange(p::File& from, std::int64_t pos, std::int64_t n, BlockWri
     done += static_cast<std::int64_t>(got);
   }
   return done;
-}
-
-bool BaseWriteLock::Take(std::uint32_t waitMs) {
-  if (held_) return true;
-  const std::uint64_t deadline = p::MonotonicMs() + waitMs;
-  for (;;) {
-    const int r = p::TryLockRange(f_, 0, 1, true);
-    if (r == p::kDosOk) return held_ = true;
-    if (r != p::kDosAccessDenied || p::MonotonicMs() >= deadline) return false;
-    p::SleepMs(kLockRetryMs);
-  }
-}
-
-void BaseWriteLock::Release() {
-  if (held_ && f_.IsOpen()) p::UnlockRange(f_, 0, 1);
-  held_ = false;
 }
 
 std::string LocateBaseFile(const std::string& prefix, std::string_view suffix) {

@@ -19,6 +19,7 @@
 #include "tic/command_line.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
+#include "tic/tic_run.h"
 
 namespace veldra {
 
@@ -123,6 +124,7 @@ int ProcessorMain(int argc, char** argv) {
   SeedTempCounter();
   BuildUUDecodeTable();
   InstallProcessorExitProc();
+  InstallTicRun();
   SetNetmailCounterHook([] { ++RunCounters.NetmailWritten; });
   SetSetupSaveHook([] { return SaveProcessorSetup(); });
   SetMailCounterHook([](MailCounter c) {

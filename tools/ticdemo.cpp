@@ -1,6 +1,6 @@
 // The file-echo processor's demo: writes a fresh system in DIR, runs
 // "veldra FILE" on it and shows what the run left behind: the main log, the
-// file area, the bad-TIC directory and the outbound.
+// file area, the bad-TIC directory with its log, and the outbound.
 //   ticdemo DIR VELDRA-PROGRAM
 // The system is 2:280/1 with an uplink 2:280/2 and a downlink 2:280/3, both
 // with TIC passwords, and the fileecho LINUX that links the three. The inbound
@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
   std::printf("\nMain log (%sveldra.log):\n%s", dir.c_str(), log.c_str());
   ShowTree("File area LINUX", dir + "files/linux");
   ShowTree("Bad TICs", dir + "bad");
+  std::printf("\nBad-TIC log (%sbad/BADTICS.LOG):\n%s", dir.c_str(), ReadText(dir + "bad/BADTICS.LOG").c_str());
   ShowTree("Outbound", dir + "outbound");
   ShowTree("Inbound after the run", dir + "inbound");
   const bool reachedTheEnd =

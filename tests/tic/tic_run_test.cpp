@@ -1,0 +1,357 @@
+#include "tic/tic_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "datafiles/data_access.h"
+#include "foundation/crc32.h"
+#include "foundation/fileutil.h"
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "tests/support/tic/tic_fixture.h"
+#include "tic/command_line.h"
+#include "tic/processor_setup.h"
+#include "tic/processor_run.h"
+#include "tic/run_stats.h"
+#include "tic/tic_dupes.h"
+#include "tic/tic_hooks.h"
+
+namespace veldra {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
+
+class TicRun : public testing::TicFixture {
+ public:
+  // A file and its TIC from the uplink, changed by the extra lines.
+  void Arrive(const std::string& dir, const std::string& tic, const std::string& file,
+              const std::vector<std::string>& extra = {}, int from = 2, const std::string& password = "UPLINK") {
+    std::vector<std::string> lines = TicFor(file, PutFile(dir, file, "the file " + file), from, password);
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    PutTic(dir, tic, lines);
+  }
+  // Every log line that begins with prefix.
+  std::vector<std::string> Lines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& l : LogTexts())
+      if (l.substr(2).starts_with(prefix)) out.push_back(l);
+    return out;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(TicRun, TicArchiveNames) {
+  struct Case {
+    const char* name;
+    bool archive;
+  } cases[] = {{"ALLTICS.ZIP", true}, {"alltics.arj", true}, {"NODE.C01", true}, {"node.c99", true},
+               {"NODE.CXY", false},   {"NODE.12C", true},    {"NODE.1XC", false}, {"X.PTF", true},
+               {"X.ZIC", true},       {"X.JIC", true},       {"X.RIC", true},     {"X.AIC", true},
+               {"X.SIC", true},       {"X.LIC", true},       {"X.TIC", false},    {"X.ZIP", false},
+               {"X.TAR", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsTicArchive(ctx, c.name), c.archive) << c.name;
+
+  veldra::Setup.TicArchiveMasks = "*.TAR;*.TGZ";
+  for (const char* n : {"X.TAR", "X.TGZ", "ALLTICS.ZIP"}) EXPECT_TRUE(IsTicArchive(ctx, n)) << n;
+  EXPECT_FALSE(IsListedTicArchive(ctx, "X.LZH"));
+  // The comma is looked for first: "A.TAR,B.TGZ;C.LZH" is the items "A.TAR"
+  // and "B.TGZ;C.LZH".
+  veldra::Setup.TicArchiveMasks = "B.TGZ;C.LZH";
+  for (const char* n : {"B.TGZ", "C.LZH"}) EXPECT_TRUE(IsListedTicArchive(ctx, n)) << n;
+  veldra::Setup.TicArchiveMasks = "A.TAR,B.TGZ;C.LZH";
+  for (const char* n : {"A.TAR", "B.TGZ;C.LZH"}) EXPECT_TRUE(IsListedTicArchive(ctx, n)) << n;
+  for (const char* n : {"B.TGZ", "C.LZH"}) EXPECT_FALSE(IsListedTicArchive(ctx, n)) << n;
+  veldra::Setup.TicArchiveMasks = "";
+  EXPECT_FALSE(IsListedTicArchive(ctx, "X.TAR"));
+}
+
+TEST_F(TicRun, EachResultTakesItsWay) {
+  std::vector<std::string> remembered;
+  TicHooks.RememberInboundFile = [&](const std::string& f) { remembered.push_back(f); };
+  TicHooks.ApplyMagicAndImport = [&](TicRunContext& c, bool updateLists, bool skipPreRelease, bool clearAttr) {
+    calls.push_back("import " + FoundName + (updateLists ? " lists" : "") + (skipPreRelease ? " skip" : "") +
+                    (clearAttr ? " clear" : ""));
+    if (FoundName == "E.ZIP") {
+      c.Reason = "Unable to import";
+      return false;
+    }
+    return MoveFileChecked(FoundDir, Dir("files/linux"), FoundName) == SuccesMove;
+  };
+  const std::string in = Dir("inbound");
+  Arrive(in, "A.TIC", "A.ZIP");
+  Arrive(in, "B.TIC", "B.ZIP", {"To 2:280/9"});
+  Arrive(in, "C.TIC", "C.ZIP", {"Size 99999"});
+  Arrive(in, "D.TIC", "D.ZIP", {}, 3, "FORGED");
+  Arrive(in, "E.TIC", "E.ZIP");
+  ImportTics();
+
+  EXPECT_EQ(calls, (std::vector<std::string>{"import A.ZIP lists clear", "import E.ZIP lists clear"}));
+  EXPECT_EQ(remembered, (std::vector<std::string>{"B.ZIP", "C.ZIP"}));
+  // Imported: the TIC is gone, the key stored from what was received.
+  EXPECT_FALSE(Exists(in + "A.TIC"));
+  EXPECT_TRUE(Exists(Dir("files/linux") + "A.ZIP"));
+  EXPECT_TRUE(IsTicDupe("A.ZIP", "LINUX", HexLong(StrCrc32("the file A.ZIP"))));
+  // Not for us and not complete: both stay.
+  for (const char* f : {"B.TIC", "B.ZIP", "C.TIC", "C.ZIP"}) EXPECT_TRUE(Exists(in + f)) << f;
+  EXPECT_EQ(Lines("Msg  Skipping"), (std::vector<std::string>{"# Msg  Skipping B.TIC not for us (2:280/9)",
+                                                              "# Msg  Skipping C.TIC file (C.ZIP) is not complete"}));
+  // Rejected, and failed in the import: both in bad/ with their files.
+  for (const char* f : {"D.TIC", "D.ZIP", "E.TIC", "E.ZIP"}) EXPECT_TRUE(Exists(Dir("bad") + f)) << f;
+  EXPECT_EQ(ReadFile(Dir("bad") + "BADTICS.LOG"),
+            std::string(kBadTicsHeader) + "\n" + std::string(95, '-') + "\n" +
+                "05-03-24 LINUX                D.TIC        D.ZIP        Invalid password '***' from : 2:280/3\n"
+                "05-03-24 LINUX                E.TIC        E.ZIP        Unable to import\n");
+  EXPECT_EQ(Lines("Processing"), (std::vector<std::string>{"# Processing " + in + "A.TIC from 2:280/2 \xFA (Unknown)",
+                                                           "# Processing " + in + "D.TIC from 2:280/3 \xFA (Unknown)",
+                                                           "# Processing " + in + "E.TIC from 2:280/2 \xFA (Unknown)"}));
+  EXPECT_EQ(RunCounters.BadTics, 1u);
+  // No line anywhere shows the password.
+  for (const std::string& l : LogTexts()) EXPECT_EQ(l.find("FORGED"), std::string::npos) << l;
+}
+
+TEST_F(TicRun, WithoutTheImportInThisBuildAnAcceptedTicStays) {
+  Arrive(Dir("inbound"), "A.TIC", "A.ZIP");
+  ImportTics();
+  EXPECT_TRUE(Exists(Dir("inbound") + "A.TIC"));
+  EXPECT_TRUE(Exists(Dir("inbound") + "A.ZIP"));
+  EXPECT_FALSE(IsTicDupe("A.ZIP", "LINUX", HexLong(StrCrc32("the file A.ZIP"))));
+  EXPECT_EQ(Lines("Msg"), (std::vector<std::string>{
+                              "! Msg  Skipping A.TIC: the file import is not available in this build"}));
+}
+
+TEST_F(TicRun, AFutureReleaseIsHeldFirstAndOnlyThenKeyedAndSentToPreReleaseSystems) {
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held);
+    Rebuild();
+    calls.clear();
+    TicHooks.IsReleaseDue = [&](std::int32_t release) {
+      calls.push_back("due " + std::to_string(release));
+      return false;
+    };
+    TicHooks.AddPreRelease = [&](const std::string& fileDir, const std::string& fileName, const std::string& ticDir,
+                                 const std::string& ticName, std::int32_t release) {
+      calls.push_back("hold " + fileName + " " + ticName + " " + std::to_string(release));
+      EXPECT_FALSE(IsTicDupe("A.ZIP", "LINUX", HexLong(StrCrc32("the file A.ZIP"))));
+      if (!held) return false;
+      return platform::RenameNoReplace(fileDir + fileName, Dir("queue") + fileName) == 0 &&
+             platform::RenameNoReplace(ticDir + ticName, Dir("queue") + ticName) == 0;
+    };
+    TicHooks.ComputeOutgoingCost = [&](TicRunContext&, bool preReleaseOnly, bool skip) {
+      calls.push_back(std::string("cost") + (preReleaseOnly ? " pre-release only" : "") + (skip ? " skip" : ""));
+      return true;
+    };
+    TicHooks.ForwardFileToLinks = [&](ExportArray_type2&, bool withoutTic, const std::string& tmpl, int mode,
+                                      bool seenByFromList, const std::string& dir, const std::string& name) {
+      calls.push_back("forward " + dir + name + " mode " + std::to_string(mode) + (withoutTic ? " no TIC" : "") +
+                      (seenByFromList ? " seen-by" : "") + " [" + tmpl + "]");
+    };
+    TicHooks.ApplyMagicAndImport = [&](TicRunContext&, bool, bool, bool) {
+      calls.push_back("import");
+      return true;
+    };
+    Arrive(Dir("inbound"), "A.TIC", "A.ZIP", {"Release 1709856000"});
+    ImportTics();
+    const bool keyed = IsTicDupe("A.ZIP", "LINUX", HexLong(StrCrc32("the file A.ZIP")));
+    if (held) {
+      EXPECT_EQ(calls, (std::vector<std::string>{"due 1709856000", "hold A.ZIP A.TIC 1709856000",
+                                                 "cost pre-release only",
+                                                 "forward " + Dir("queue") + "A.ZIP mode 2 []"}));
+      EXPECT_TRUE(keyed);
+      EXPECT_EQ(Lines("Msg  Sending"), (std::vector<std::string>{"# Msg  Sending to pre-release nodes only"}));
+    } else {
+      EXPECT_EQ(calls, (std::vector<std::string>{"due 1709856000", "hold A.ZIP A.TIC 1709856000"}));
+      EXPECT_FALSE(keyed);
+      EXPECT_TRUE(Exists(Dir("inbound") + "A.TIC"));
+      EXPECT_TRUE(Exists(Dir("inbound") + "A.ZIP"));
+    }
+  }
+  // A release time that has come is imported at once, as released now.
+  Rebuild();
+  calls.clear();
+  TicHooks.IsReleaseDue = [](std::int32_t) { return true; };
+  TicHooks.ApplyMagicAndImport = [&](TicRunContext&, bool, bool, bool) {
+    calls.push_back("import, release " + std::to_string(CurTic->Release.get()));
+    return true;
+  };
+  Arrive(Dir("inbound"), "A.TIC", "A.ZIP", {"Release 1709000000"});
+  ImportTics();
+  EXPECT_EQ(calls, (std::vector<std::string>{"import, release 0"}));
+}
+
+TEST_F(TicRun, DirectoriesAreReadInTheirOrderAndBadOnesOnlyWithTossBad) {
+  // Every TIC is for another system, so each is named once in the log.
+  for (auto [dir, tic] : {std::pair{"dupes", "D.TIC"}, {"bad", "B.TIC"}, {"inbound", "I.TIC"},
+                          {"inbound", "lower.tic"}, {"inbound2", "J.TIC"}})
+    Arrive(Dir(dir), tic, std::string(tic).substr(0, std::string(tic).find('.')) + ".ZIP", {"To 2:280/9"});
+  auto skipped = [&] {
+    std::vector<std::string> names;
+    for (const std::string& l : Lines("Msg  Skipping")) names.push_back(l.substr(16, l.find(' ', 16) - 16));
+    log.lines.clear();
+    return names;
+  };
+  ImportTics();
+  EXPECT_EQ(skipped(), (std::vector<std::string>{"I.TIC", "lower.tic", "J.TIC"}));
+  OptTossBad = true;
+  ImportTics();
+  EXPECT_EQ(skipped(), (std::vector<std::string>{"D.TIC", "B.TIC", "I.TIC", "lower.tic", "J.TIC"}));
+  // A directory the setup leaves empty is passed over.
+  veldra::Setup.DupeTicPath = "";
+  veldra::Setup.SecondInboundPath = "";
+  ImportTics();
+  EXPECT_EQ(skipped(), (std::vector<std::string>{"B.TIC", "I.TIC", "lower.tic"}));
+}
+
+TEST_F(TicRun, TheFilesOfBbsListsAreNeverTheFileOfATic) {
+  for (const char* name : {"FILES.BBS", "files.bbs", "DIR.BBS", ")(.ID"}) {
+    SCOPED_TRACE(name);
+    Rebuild();
+    WriteFile(Dir("inbound") + name, "a BBS list");
+    PutTic(Dir("inbound"), "T.TIC", TicFor(UpperStr(name), HexLong(StrCrc32("a BBS list"))));
+    ImportTics();
+    EXPECT_EQ(Lines("Msg  File missing"), (std::vector<std::string>{"! Msg  File missing: '" + UpperStr(name) + "'"}));
+  }
+}
+
+TEST_F(TicRun, TooLittleSpaceSendsTheTicAndItsFileToBad) {
+  SetDiskFreeForTests([](const std::string&) { return std::int64_t{50 * 1024}; });
+  TicHooks.ApplyMagicAndImport = [](TicRunContext&, bool, bool, bool) { return true; };
+  Arrive(Dir("inbound"), "A.TIC", "A.ZIP");
+  ImportTics();
+  EXPECT_TRUE(Exists(Dir("bad") + "A.TIC"));
+  EXPECT_TRUE(Exists(Dir("bad") + "A.ZIP"));
+  const std::string log = ReadFile(Dir("bad") + "BADTICS.LOG");
+  EXPECT_NE(log.find(" A.ZIP        Insufficient disk space on destination drive: '" + Dir("files/linux") + "'\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(TicRun, TheScansAndTheHatchListFrameTheRun) {
+  auto record = [&](const char* what) {
+    return [this, what](TicRunContext& c) { calls.push_back(std::string(what) + " " + NetAddressToStr(c.SenderAka)); };
+  };
+  TicHooks.RunMagicScans = record("magic");
+  TicHooks.ScanFileAreasForNewFiles = [&] { calls.push_back("new files"); };
+  TicHooks.ProcessHatchList = record("hatch");
+  TicHooks.ReleasePreReleaseFiles = record("release");
+  TicHooks.ApplyMagicAndImport = [&](TicRunContext& c, bool, bool, bool) {
+    calls.push_back("import " + NetAddressToStr(c.SenderAka));
+    return true;
+  };
+  Arrive(Dir("inbound"), "A.TIC", "A.ZIP");
+  ImportTics();
+  EXPECT_EQ(calls, (std::vector<std::string>{"magic 2:280/1", "new files", "import 2:280/2", "hatch 2:280/1",
+                                             "release 2:280/1"}));
+  calls.clear();
+  OptNoMagic = true;
+  OptNewFiles = false;
+  ImportTics();
+  EXPECT_EQ(calls, (std::vector<std::string>{"hatch 2:280/1", "release 2:280/1"}));
+}
+
+// The setup's archivers 2 and 5 are this machine's arj and zip.
+void UseArchivers(const std::string& work) {
+  ArchiverTable = &veldra::Setup.Programs;
+  veldra::Setup.WorkPath = work;
+  veldra::Setup.CaptureProgramOutput = true;
+  struct Archiver {
+    int n;
+    const char *pack, *packOptions, *unpack, *unpackOptions, *ext, *signature;
+  } archivers[] = {{2, "arj", "a -y -e", "arj", "e -y", "ARJ", "60 EA"},
+                   {5, "zip", "-q", "unzip", "-o -q -j", "ZIP", "50 4B 03 04"}};
+  for (const Archiver& a : archivers) {
+    ArcRecord& r = veldra::Setup.Programs.Archivers[a.n - 1];
+    ZeroRecord(r);
+    r.PackProgram = a.pack;
+    r.PackParams = a.packOptions;
+    r.UnpackProgram = a.unpack;
+    r.UnpackParams = a.unpackOptions;
+    r.Extension = a.ext;
+    r.Signature = a.signature;
+    ArchiverExtensions[static_cast<std::size_t>(a.n - 1)] = a.ext;
+  }
+}
+
+// Packs the named files of dir into archive with the real program.
+void Pack(const std::vector<std::string>& argv) {
+  platform::ProcessOptions options;
+  options.captureOutput = true;
+  platform::ProcessResult r;
+  ASSERT_EQ(platform::RunProcess(argv, options, r), 0);
+  ASSERT_TRUE(r.started) << argv[0] << " is needed for this test";
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST_F(TicRun, TicArchivesAreUnpackedIntoTheInboundBeforeAnyTicIsRead) {
+  const std::string work = base + "work/", in = Dir("inbound");
+  ASSERT_EQ(platform::MakeDirPath(work), 0);
+  UseArchivers(work);
+  TicHooks.ApplyMagicAndImport = [&](TicRunContext&, bool, bool, bool) {
+    calls.push_back("import " + FoundName);
+    return platform::RenameNoReplace(FoundDir + FoundName, Dir("files/linux") + FoundName) == 0;
+  };
+  for (const char* n : {"Z", "J", "K", "X"}) Arrive(work, std::string(n) + ".TIC", std::string(n) + ".ZIP");
+  Pack({"zip", "-q", "-j", in + "ALLTICS.ZIP", work + "Z.TIC", work + "Z.ZIP"});
+  Pack({"arj", "a", "-y", "-e", in + "NODE.C01", work + "J.TIC", work + "J.ZIP"});
+  Pack({"arj", "a", "-y", "-e", work + "NODE.C02", work + "K.TIC", work + "K.ZIP"});
+  Pack({"zip", "-q", "-j", in + "NODE.CXY", work + "X.TIC", work + "X.ZIP"});
+  // A corrupt copy: sixteen bytes flipped in the middle.
+  std::string corrupt = ReadFile(work + "NODE.C02");
+  for (std::size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 16; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
+  WriteFile(in + "NODE.C02", corrupt);
+  ImportTics();
+
+  EXPECT_EQ(calls, (std::vector<std::string>{"import J.ZIP", "import Z.ZIP"}));
+  for (const char* gone : {"ALLTICS.ZIP", "NODE.C01", "J.TIC", "Z.TIC"}) EXPECT_FALSE(Exists(in + gone)) << gone;
+  EXPECT_EQ(ReadFile(in + "NODE.C02"), corrupt);  // stays as it came
+  EXPECT_TRUE(Exists(in + "NODE.CXY"));           // no TIC archive
+  EXPECT_FALSE(Exists(in + "X.TIC"));
+  EXPECT_EQ(Lines("Unpacking"), (std::vector<std::string>{"# Unpacking TIC archive file: " + in + "ALLTICS.ZIP",
+                                                          "# Unpacking TIC archive file: " + in + "NODE.C01",
+                                                          "# Unpacking TIC archive file: " + in + "NODE.C02"}));
+  EXPECT_EQ(Lines("Msg  Unable"), (std::vector<std::string>{"! Msg  Unable to unpack TIC archive file: " + in + "NODE.C02"}));
+  std::vector<std::string> left;
+  ASSERT_EQ(platform::ListDirectory(work, left), 0);
+  for (const std::string& n : left) EXPECT_FALSE(n.ends_with(".TMP")) << n;  // every unpack directory removed
+}
+
+TEST_F(TicRun, AnArchiveWhoseFilesCannotAllBePlacedGoesToBadAndReplacesNothing) {
+  const std::string work = base + "work/", in = Dir("inbound");
+  ASSERT_EQ(platform::MakeDirPath(work), 0);
+  UseArchivers(work);
+  Arrive(work, "A.TIC", "A.ZIP");
+  WriteFile(work + "B.TXT", "a second member");
+  Pack({"zip", "-q", "-j", in + "ALLTICS.ZIP", work + "A.TIC", work + "A.ZIP", work + "B.TXT"});
+  WriteFile(in + "B.TXT", "already here");
+  ImportTics();
+  EXPECT_EQ(ReadFile(in + "B.TXT"), "already here");
+  EXPECT_FALSE(Exists(in + "ALLTICS.ZIP"));
+  EXPECT_TRUE(Exists(Dir("bad") + "ALLTICS.ZIP"));
+  EXPECT_TRUE(Exists(in + "A.ZIP"));  // what could be placed was
+  EXPECT_EQ(Lines("Msg  Not unpacking"),
+            (std::vector<std::string>{"? Msg  Not unpacking 'B.TXT' of the TIC archive: '" + in + "B.TXT' exists"}));
+  EXPECT_EQ(Lines("Msg  TIC archive"), (std::vector<std::string>{"! Msg  TIC archive file '" + in +
+                                                                 "ALLTICS.ZIP' was not unpacked whole, moved to '" +
+                                                                 Dir("bad") + "ALLTICS.ZIP'"}));
+  std::vector<std::string> left;
+  ASSERT_EQ(platform::ListDirectory(work, left), 0);
+  for (const std::string& n : left) EXPECT_FALSE(n.ends_with(".TMP")) << n;  // every unpack directory removed
+}
+
+TEST_F(TicRun, TheCommandFileRunsTheTicRun) {
+  ResetProcessorEntriesForTests();
+  InstallTicRun();
+  EXPECT_TRUE(ProcessorEntryRegistered(ProcessorEntry::ImportTics));
+  Arrive(Dir("inbound"), "D.TIC", "D.ZIP", {}, 3, "FORGED");
+  ASSERT_TRUE(ParseArguments({"FILE"}));
+  RunSelectedCommands();
+  EXPECT_TRUE(Exists(Dir("bad") + "D.TIC"));
+  ResetProcessorEntriesForTests();
+}
+
+}  // namespace
+}  // namespace veldra

@@ -1,0 +1,71 @@
+#include "tic/tic_context.h"
+
+#include "datafiles/data_access.h"
+#include "foundation/strings.h"
+
+namespace veldra {
+
+std::string FoundDir;
+std::string FoundName;
+std::int32_t FoundSize = 0;
+std::int32_t FoundTime = 0;
+std::int32_t FoundAttr = 0;
+std::string ReceivedName;
+std::string ReceivedArea;
+std::string ReceivedCrc;
+std::string ImportedDir;
+std::string ImportedName;
+std::int32_t ImportedSize = 0;
+std::int32_t ImportedTime = 0;
+
+namespace {
+
+std::string Cut(std::string_view text) { return std::string(text.substr(0, kTicReasonLength)); }
+
+}  // namespace
+
+void StartTicRunContext(TicRunContext& ctx) {
+  ctx.ExcludedNames = std::make_unique<LListObj>(true);
+  ctx.ForwardList = std::make_unique<ExportArray_type2>();
+  ZeroRecord(*ctx.ForwardList);
+  ctx.ForwardCount = 0;
+  ctx.SenderAka = netaddress{};
+  ctx.IsDupe = false;
+  ctx.Note.clear();
+  ctx.Reason.clear();
+  ZeroRecord(ctx.HatchDesc);
+  ctx.CurDir.clear();
+}
+
+void SetTicReason(TicRunContext& ctx, std::string_view text, bool whole) {
+  ctx.Reason = whole ? std::string(text) : Cut(text);
+}
+
+void AppendTicNote(TicRunContext& ctx, std::string_view text) { ctx.Note = Cut(ctx.Note + std::string(text)); }
+
+TICrec& CurrentTic() {
+  if (!CurTic) {
+    CurTic = std::make_unique<TICrec>();
+    ZeroRecord(*CurTic);
+  }
+  return *CurTic;
+}
+
+std::string DirWithSlash(std::string dir) {
+  longtext::AddTrailingSeparator(dir, '/');
+  return dir;
+}
+
+void ResetTicStateForTests() {
+  FoundDir.clear();
+  FoundName.clear();
+  FoundSize = FoundTime = FoundAttr = 0;
+  ReceivedName.clear();
+  ReceivedArea.clear();
+  ReceivedCrc.clear();
+  ImportedDir.clear();
+  ImportedName.clear();
+  ImportedSize = ImportedTime = 0;
+}
+
+}  // namespace veldra

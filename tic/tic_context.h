@@ -1,0 +1,82 @@
+#pragma once
+// What one TIC run shares between its steps: the run's context, which the
+// driver owns and hands to the reader, validation, import, magic names,
+// hatching and forwarding, and the located-file state, module-wide, which
+// the import, forwarding and outbound writers read for the file at hand.
+//
+// The located-file state is overwritten for every TIC (and every hatched
+// file). Times are seconds since 1970, as file times are everywhere else in
+// the suite; sizes are bytes.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "datafiles/tic_rec.h"
+#include "foundation/exports.h"
+#include "foundation/keylist.h"
+#include "foundation/netaddr.h"
+#include "foundation/textbuf.h"
+
+namespace veldra {
+
+// Reasons and notes are short texts: longer ones are cut here.
+inline constexpr std::size_t kTicReasonLength = 80;
+
+struct TicRunContext {
+  // Keys (StrCrc32 of the upper-cased name) of file names no search of this
+  // run may return again: the fixed names of BBS file lists and every name a
+  // search has returned. Auto-add is on.
+  std::unique_ptr<LListObj> ExcludedNames;
+  // The systems the current file is sent to, and how many entries are used.
+  std::unique_ptr<ExportArray_type2> ForwardList;
+  std::uint16_t ForwardCount = 0;
+  // The address the current file came from (the main address for hatches).
+  netaddress SenderAka{};
+  // The current file's duplicate key was found in the duplicate database.
+  bool IsDupe = false;
+  // Remarks of validation for the log ("|" between them) and the reject
+  // reason; at most 80 characters each.
+  std::string Note;
+  std::string Reason;
+  // The description of a file hatched by the magic scan.
+  StringRecord HatchDesc{};
+  // The directory being scanned, with its trailing "/".
+  std::string CurDir;
+};
+
+// Creates the excluded-name list and the forward list of a new run; the
+// other fields start empty.
+void StartTicRunContext(TicRunContext& ctx);
+// Sets Reason, cut at 80 characters unless whole (a reason that names a
+// directory of this system is kept whole, so that the sysop can find it);
+// appends to Note, cut at 80.
+void SetTicReason(TicRunContext& ctx, std::string_view text, bool whole = false);
+void AppendTicNote(TicRunContext& ctx, std::string_view text);
+
+// ---- The located-file state ----
+extern std::string FoundDir;    // with its trailing "/"
+extern std::string FoundName;   // the name on disk
+extern std::int32_t FoundSize;
+extern std::int32_t FoundTime;  // modification time
+extern std::int32_t FoundAttr;  // platform::FileAttr bits
+// FILE, AREA and CRC of the TIC as received (the CRC as validation
+// corrected it): the duplicate key of an imported file is made from these,
+// not from what the import changed.
+extern std::string ReceivedName;
+extern std::string ReceivedArea;
+extern std::string ReceivedCrc;
+// Where the import put the file, under which name, size and time.
+extern std::string ImportedDir;
+extern std::string ImportedName;
+extern std::int32_t ImportedSize;
+extern std::int32_t ImportedTime;
+
+// CurTic, allocated (zero-filled) when nobody has done so yet.
+TICrec& CurrentTic();
+// A directory with its trailing "/" ("" stays "").
+std::string DirWithSlash(std::string dir);
+
+void ResetTicStateForTests();
+
+}  // namespace veldra

@@ -1,0 +1,9 @@
+#include "tic/tic_hooks.h"
+
+namespace veldra {
+
+TicRunHooks TicHooks;
+
+void ResetTicHooksForTests() { TicHooks = TicRunHooks{}; }
+
+}  // namespace veldra

@@ -1,0 +1,232 @@
+#include "tic/tic_run.h"
+
+#include <vector>
+
+#include "datafiles/data_access.h"
+#include "foundation/bare_name.h"
+#include "foundation/fileutil.h"
+#include "foundation/logging.h"
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "foundation/veldra_dat.h"
+#include "foundation/wildcard.h"
+#include "platform/dos_error.h"
+#include "platform/fs.h"
+#include "tic/archive_type.h"
+#include "tic/archives.h"
+#include "tic/command_line.h"
+#include "tic/processor_run.h"
+#include "tic/tic_dupes.h"
+#include "tic/tic_helpers.h"
+#include "tic/tic_hooks.h"
+#include "tic/tic_reader.h"
+#include "tic/tic_validation.h"
+
+namespace veldra {
+
+namespace {
+
+namespace p = platform;
+
+constexpr std::array<std::string_view, 10> kTicArchiveMasks = {"*.C##", "*.##C", "*.PTF", "ALLTICS.*", "*.ZIC",
+                                                               "*.JIC", "*.RIC", "*.AIC", "*.SIC", "*.LIC"};
+
+void Msg(char mark, const std::string& text) { LogLine(1, LogSet::Main, mark, text); }
+
+// The plain files of a directory matching mask, as they are at this moment.
+std::vector<std::string> FilesOf(const std::string& dir, const std::string& mask) {
+  std::vector<std::string> names;
+  p::DirSearch search;
+  p::DirEntry e;
+  for (int r = search.First(dir + mask, 0, e); r == p::kDosOk; r = search.Next(e)) names.push_back(e.name);
+  search.Close();
+  return names;
+}
+
+void Remember(const std::string& fileName) {
+  if (TicHooks.RememberInboundFile) TicHooks.RememberInboundFile(fileName);
+}
+
+// A TIC whose next step this build does not have stays with its file.
+void LeaveInPlace(const std::string& ticName, std::string_view missing) {
+  Remember(CurTic->FileName.str());
+  Msg('!', "Msg  Skipping " + ticName + ": " + std::string(missing) + " is not available in this build");
+}
+
+void ImportNow(TicRunContext& ctx, const std::string& ticName) {
+  CurTic->Release.set(0);
+  if (!TicHooks.ApplyMagicAndImport) return LeaveInPlace(ticName, "the file import");
+  if (TicHooks.ApplyMagicAndImport(ctx, true, false, true)) {
+    EraseFile(ctx.CurDir + ticName);
+    AddTicDupe(ReceivedName, ReceivedArea, ReceivedCrc);
+  } else {
+    MoveBadTic(ctx.CurDir, ticName, tcAccepted, ctx.Reason);
+  }
+}
+
+// Held in the queue directory until its release time; the systems marked
+// for pre-release get it now. The key is stored only once it is held, so a
+// TIC that could not be held is taken again by a later run.
+void HoldForPreRelease(TicRunContext& ctx, const std::string& ticName) {
+  if (!TicHooks.AddPreRelease) return LeaveInPlace(ticName, "pre-release");
+  if (!TicHooks.AddPreRelease(FoundDir, FoundName, ctx.CurDir, ticName, CurTic->Release.get())) {
+    Remember(CurTic->FileName.str());
+    return;
+  }
+  AddTicDupe(ReceivedName, ReceivedArea, ReceivedCrc);
+  if (TicHooks.ComputeOutgoingCost) TicHooks.ComputeOutgoingCost(ctx, true, false);
+  FoundDir = DirWithSlash(Setup.QueuePath.str());
+  Msg('#', "Msg  Sending to pre-release nodes only");
+  if (TicHooks.ForwardFileToLinks)
+    TicHooks.ForwardFileToLinks(*ctx.ForwardList, false, CurFileEcho->ForwardName.str(), 2, false, FoundDir,
+                                FoundName);
+}
+
+void HandleTic(TicRunContext& ctx, const std::string& ticName) {
+  const std::string path = ctx.CurDir + ticName;
+  if (!ReadTicFile(ctx, path)) return;
+  const TicCheckResult result = ValidateTic(ctx, ctx.CurDir, false, false, true);
+  switch (result) {
+    case tcAccepted: {
+      LogTicDetails(path, ctx.Note, ctx.IsDupe);
+      const std::int32_t release = CurTic->Release.get();
+      if (release == 0 || (TicHooks.IsReleaseDue && TicHooks.IsReleaseDue(release)))
+        ImportNow(ctx, ticName);
+      else
+        HoldForPreRelease(ctx, ticName);
+      break;
+    }
+    case tcNotForUs:
+      Remember(CurTic->FileName.str());
+      Msg('#', "Msg  Skipping " + ticName + " not for us (" + NetAddressToStr(CurTic->ToAddr) + ")");
+      break;
+    case tcIncomplete:
+      Remember(CurTic->FileName.str());
+      Msg('#', "Msg  Skipping " + ticName + " file (" + CurTic->FileName.str() + ") is not complete");
+      break;
+    case tcRejected:
+    case tcDuplicate:
+      LogTicDetails(path, ctx.Note, ctx.IsDupe);
+      MoveBadTic(ctx.CurDir, ticName, result, ctx.Reason);
+      break;
+  }
+}
+
+// Moves the plain files of from into dir, never over a file there; true
+// when every entry of from went.
+bool MoveUnpackedFiles(const std::string& from, const std::string& dir) {
+  std::vector<std::string> names;
+  if (p::ListDirectory(from, names) != p::kDosOk) return false;
+  bool all = true;
+  for (const std::string& name : names) {
+    p::FileInfo info;
+    const bool plain = IsBareFileName(name) && p::LinkStatPath(from + name, info) == p::kDosOk && info.isRegular;
+    if (plain && p::LinkStatPath(dir + name, info) != p::kDosOk && MoveFileChecked(from, dir, name) == SuccesMove)
+      continue;
+    all = false;
+    Msg('?', "Msg  Not unpacking '" + name + "' of the TIC archive: " +
+                 (plain ? "'" + dir + name + "' exists" : std::string("no plain file")));
+  }
+  return all;
+}
+
+void UnpackTicArchive(const std::string& dir, const std::string& name) {
+  const std::string path = dir + name;
+  Msg('#', "Unpacking TIC archive file: " + path);
+  const std::string work = MakeTempDir();
+  if (work.empty() || !UnpackArchive(GetArchiveType(path), path, "*.*", work, true, true)) {
+    Msg('!', "Msg  Unable to unpack TIC archive file: " + path);
+    if (!work.empty()) RemoveDirTree(work);
+    return;
+  }
+  const bool all = MoveUnpackedFiles(DirWithSlash(work), dir);
+  RemoveDirTree(work);
+  if (all) {
+    EraseFile(path);
+    return;
+  }
+  // Kept, it would be unpacked again by every run.
+  const std::string bad = DirWithSlash(Setup.BadTicPath.str());
+  const std::string movedAs = bad.empty() ? std::string() : MoveFileNoReplace(dir, bad, name);
+  if (movedAs.empty())
+    Msg('!', "Msg  TIC archive file '" + path + "' was not unpacked whole and stays");
+  else
+    Msg('!', "Msg  TIC archive file '" + path + "' was not unpacked whole, moved to '" + bad + movedAs + "'");
+}
+
+}  // namespace
+
+bool IsListedTicArchive(const TicRunContext&, std::string_view fileName) {
+  std::string_view rest = Setup.TicArchiveMasks.view();
+  // A list with a comma is split at its commas alone, so "*.TAR,*.TGZ;*.LZH"
+  // is "*.TAR" and "*.TGZ;*.LZH"; without one, at its semicolons.
+  const char separator = rest.find(',') != std::string_view::npos ? ',' : ';';
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(separator);
+    if (WildcardMatch(rest.substr(0, end), fileName)) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+bool IsTicArchive(const TicRunContext& ctx, std::string_view fileName) {
+  for (std::string_view mask : kTicArchiveMasks)
+    if (WildcardMatch(mask, fileName)) return true;
+  return IsListedTicArchive(ctx, fileName);
+}
+
+void UnpackTicArchives(TicRunContext& ctx, const std::string& dir) {
+  ctx.CurDir = dir;
+  for (const std::string& name : FilesOf(dir, "*.*"))
+    if (IsTicArchive(ctx, name)) UnpackTicArchive(dir, name);
+}
+
+void ProcessTicDirectory(TicRunContext& ctx, const std::string& dir) {
+  ctx.CurDir = dir;
+  for (const std::string& name : FilesOf(dir, "*.TIC")) HandleTic(ctx, name);
+}
+
+void ProcessTicFiles(TicRunContext& ctx) {
+  if (!ctx.ExcludedNames || !ctx.ForwardList) StartTicRunContext(ctx);
+  for (std::string_view name : kExcludedTicFileNames) ctx.ExcludedNames->AddStr(name);
+  ctx.IsDupe = false;
+  WriteConsole("Scanning for Magic files\n");
+  ctx.SenderAka = Setup.Akas[0];
+  if (!OptNoMagic) {
+    LoadMagicList();
+    if (TicHooks.RunMagicScans) TicHooks.RunMagicScans(ctx);
+  }
+  if (OptNewFiles && TicHooks.ScanFileAreasForNewFiles) TicHooks.ScanFileAreasForNewFiles();
+  WriteConsole("Processing TIC files\n");
+
+  const std::string inbound = DirWithSlash(Setup.InboundPath.str());
+  const std::string inbound2 = DirWithSlash(Setup.SecondInboundPath.str());
+  for (const std::string& dir : {inbound, inbound2})
+    if (!dir.empty()) UnpackTicArchives(ctx, dir);
+  std::vector<std::string> dirs;
+  if (OptTossBad) dirs = {DirWithSlash(Setup.DupeTicPath.str()), DirWithSlash(Setup.BadTicPath.str())};
+  dirs.push_back(inbound);
+  dirs.push_back(inbound2);
+  for (const std::string& dir : dirs)
+    if (!dir.empty()) ProcessTicDirectory(ctx, dir);
+
+  ctx.SenderAka = Setup.Akas[0];
+  if (TicHooks.ProcessHatchList) TicHooks.ProcessHatchList(ctx);
+  if (TicHooks.ReleasePreReleaseFiles) TicHooks.ReleasePreReleaseFiles(ctx);
+
+  ctx.ExcludedNames.reset();
+  ctx.ForwardList.reset();
+  if (!OptNoMagic) FreeMagicList();
+  PackDbFile();
+}
+
+void ImportTics() {
+  TicRunContext ctx;
+  StartTicRunContext(ctx);
+  ProcessTicFiles(ctx);
+}
+
+void InstallTicRun() { RegisterProcessorEntry(ProcessorEntry::ImportTics, ImportTics); }
+
+}  // namespace veldra
