@@ -24,30 +24,20 @@ namespace p = platform;
 namespace {
 
 // Fixed-size records read one after another from the start of a file
-// through a 64 KiB buffer; the walk ends where no whole record is left.
+// through the moving window; the walk ends where no whole record is left.
 template <class Rec>
 class RecordReader {
  public:
-  explicit RecordReader(p::File& f) : f_(f) {}
+  explicit RecordReader(p::File& f) : in_(f) {}
   bool Next(Rec& rec) {
-    if (pos_ + sizeof(Rec) > buf_.size()) {
-      start_ += static_cast<std::int64_t>(pos_);
-      buf_.resize(kChunk);
-      buf_.resize(ReadChecked(f_, start_, buf_.data(), buf_.size()));
-      pos_ = 0;
-      if (buf_.size() < sizeof(Rec)) return false;
-    }
-    std::memcpy(&rec, buf_.data() + pos_, sizeof rec);
-    pos_ += sizeof rec;
+    if (in_.Read(at_, &rec, sizeof rec) < sizeof rec) return false;
+    at_ += static_cast<std::int64_t>(sizeof rec);
     return true;
   }
 
  private:
-  static constexpr std::size_t kChunk = 65536 / sizeof(Rec) * sizeof(Rec);
-  p::File& f_;
-  std::string buf_;
-  std::size_t pos_ = 0;
-  std::int64_t start_ = 0;
+  WindowReader in_;
+  std::int64_t at_ = 0;
 };
 
 template <class Field>
@@ -146,13 +136,18 @@ bool THudsonFamily<Traits>::OpenReadWrite() {
 }
 
 template <class Traits>
+std::vector<p::File*> THudsonFamily<Traits>::StreamList() {
+  std::vector<p::File*> streams;
+  for (auto& s : Streams) streams.push_back(&s);
+  return streams;
+}
+
+template <class Traits>
 bool THudsonFamily<Traits>::Open(bool readOnly) {
   Close();
   ReadOnly = readOnly;
-  std::vector<p::File*> streams;
-  for (auto& s : Streams) streams.push_back(&s);
   try {
-    if (!OpenBaseStreams(MarkerPath(), [this] { return FileNames(); }, streams, readOnly)) return false;
+    if (!OpenBaseStreams(MarkerPath(), [this] { return FileNames(); }, StreamList(), readOnly)) return false;
     Opened = true;
     ReadBaseHeader();
   } catch (const RunTimeError&) {
@@ -171,22 +166,14 @@ void THudsonFamily<Traits>::Close() {
 
 template <class Traits>
 void THudsonFamily<Traits>::DropWindows() {
-  for (auto& w : windows_) w = ReadWindow{};
+  for (auto& w : windows_) w.reset();
 }
 
 template <class Traits>
 bool THudsonFamily<Traits>::ReadRecord(std::size_t file, std::int32_t i, void* rec, std::size_t size) {
   if (!Streams[file].IsOpen() || i < 0) return false;
-  const std::int64_t at = static_cast<std::int64_t>(i) * static_cast<std::int64_t>(size);
-  ReadWindow& w = windows_[file];
-  if (at < w.start || at + static_cast<std::int64_t>(size) > w.start + static_cast<std::int64_t>(w.bytes.size())) {
-    w.start = at;
-    w.bytes.resize(BlockWriter::kBuffer / size * size);
-    w.bytes.resize(ReadChecked(Streams[file], at, w.bytes.data(), w.bytes.size()));
-    if (w.bytes.size() < size) return false;
-  }
-  std::memcpy(rec, w.bytes.data() + (at - w.start), size);
-  return true;
+  if (!windows_[file]) windows_[file].emplace(Streams[file]);
+  return windows_[file]->Read(static_cast<std::int64_t>(i) * static_cast<std::int64_t>(size), rec, size) == size;
 }
 
 template <class Traits>
@@ -198,20 +185,9 @@ bool THudsonFamily<Traits>::Writable() const {
 }
 
 template <class Traits>
-bool THudsonFamily<Traits>::AllAtTheirNames() const {
-  for (const auto& s : Streams)
-    if (!StillAtItsName(s)) return false;
-  return true;
-}
-
-// Another program's pack may have swapped the files since the open: the
-// lock and the writes must go to the files under the names.
-template <class Traits>
-bool THudsonFamily<Traits>::LockForWrite(BaseWriteLock& lock) {
-  if (!lock.Take()) return false;
-  if (AllAtTheirNames()) return true;
-  lock.Release();
-  return Open(false) && lock.Take() && AllAtTheirNames();
+bool THudsonFamily<Traits>::LockForChange(BaseWriteLock& lock, bool reopen) {
+  return veldra::LockForChange(lock, StreamList(),
+                               reopen ? std::function<bool()>([this] { return Open(false); }) : nullptr);
 }
 
 template <class Traits>
@@ -315,8 +291,9 @@ bool THudsonFamily<Traits>::ReadMessage(std::int32_t i, Message& msg) {
 template <class Traits>
 bool THudsonFamily<Traits>::WriteHeader(std::int32_t i, const HdrRec& header) {
   if (!Writable() || i < 0) return false;
-  BaseWriteLock lock(Streams[kInfoFile]);
-  if (!LockForWrite(lock)) return false;
+  BaseWriteLock lock;
+  // Header places of a base that a pack replaced hold other messages now.
+  if (!LockForChange(lock, false)) return false;
   DropWindows();
   const std::int64_t at = static_cast<std::int64_t>(i) * sizeof header;
   if (SizeOf(Streams[kHdrFile]) < at + static_cast<std::int64_t>(sizeof header)) return false;
@@ -327,8 +304,8 @@ bool THudsonFamily<Traits>::WriteHeader(std::int32_t i, const HdrRec& header) {
 template <class Traits>
 bool THudsonFamily<Traits>::AddMessage(Message& msg) {
   if (!Writable()) return false;
-  BaseWriteLock lock(Streams[kInfoFile]);
-  if (!LockForWrite(lock)) return Refuse("Message base " + BaseDir + " is locked by another program");
+  BaseWriteLock lock;
+  if (!LockForChange(lock, true)) return Refuse("Message base " + BaseDir + " is locked by another program");
   // Another writer may have added since the open: its counts count too.
   ReadBaseHeader();
   DropWindows();
@@ -469,8 +446,8 @@ template <class Traits>
 THudsonReIndexStats THudsonFamily<Traits>::ReIndex(bool renumber) {
   ReIndexStats stats;
   if (!Writable()) return stats;
-  BaseWriteLock lock(Streams[kInfoFile]);
-  if (!LockForWrite(lock)) return stats;
+  BaseWriteLock lock;
+  if (!LockForChange(lock, true)) return stats;
   p::File& hdr = Streams[kHdrFile];
   stats.Total = static_cast<std::int32_t>(
       std::min<std::int64_t>(SizeOf(hdr) / sizeof(HdrRec), std::numeric_limits<std::int32_t>::max()));
@@ -520,8 +497,8 @@ void THudsonFamily<Traits>::Pack(PackStats& stats, std::uint16_t maxAge, std::ui
                                  bool keepBackups, TDateTime now) {
   stats = PackStats{};
   if (!Writable()) return;
-  BaseWriteLock lock(Streams[kInfoFile]);
-  if (!LockForWrite(lock)) return;
+  BaseWriteLock lock;
+  if (!LockForChange(lock, true)) return;
   p::File& hdr = Streams[kHdrFile];
   p::File& txt = Streams[kTxtFile];
   for (const auto& s : Streams) stats.BytesBefore += SizeOf(s);
@@ -545,6 +522,7 @@ void THudsonFamily<Traits>::Pack(PackStats& stats, std::uint16_t maxAge, std::ui
       if (!IsDeleted(h.MsgAttr)) ++live;
   }
 
+  WindowReader txtIn(txt, txtSize);
   BlockWriter idxOut(*out[kIdxFile], 0), hdrOut(*out[kHdrFile], 0), txtOut(*out[kTxtFile], 0),
       toOut(*out[kToIdxFile], 0);
   InfoRec info;
@@ -573,7 +551,7 @@ void THudsonFamily<Traits>::Pack(PackStats& stats, std::uint16_t maxAge, std::ui
     const std::int64_t oldAt = static_cast<std::int64_t>(h.StartBlock.get()) * kHudsonBlockSize;
     const std::int64_t there = oldAt < 0 ? 0 : std::max<std::int64_t>(txtSize - oldAt, 0) / kHudsonBlockSize;
     const std::int64_t blocks = std::min<std::int64_t>(h.NumBlocks, there);
-    if (CopyRange(txt, oldAt, blocks * kHudsonBlockSize, txtOut) != blocks * kHudsonBlockSize)
+    if (CopyRange(txtIn, oldAt, blocks * kHudsonBlockSize, txtOut) != blocks * kHudsonBlockSize)
       CheckResult(p::kDosDiskRead, "Pack " + BaseDir);
     h.StartBlock = static_cast<Block>(start);
     h.NumBlocks = static_cast<std::uint16_t>(blocks);

@@ -37,17 +37,17 @@
 // and swap them in together; an open first completes a rewrite that was cut
 // off after its commit.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/packed.h"
+#include "msgbase/base_io.h"
 #include "msgbase/msg_fields.h"
 #include "platform/file.h"
 
 namespace veldra {
-
-class BaseWriteLock;
 
 struct HudsonInfoRec {
   U16le LowMsg;
@@ -255,20 +255,18 @@ class THudsonFamily {
   bool Opened = false;
 
  private:
-  struct ReadWindow {
-    std::int64_t start = 0;
-    std::string bytes;
-  };
   bool Open(bool readOnly);
   bool Writable() const;
-  bool LockForWrite(BaseWriteLock& lock);
+  std::vector<platform::File*> StreamList();
+  // Takes the write lock; a base replaced by a pack meanwhile is opened
+  // again when reopen is set, else refused.
+  bool LockForChange(BaseWriteLock& lock, bool reopen);
   bool ReadRecord(std::size_t file, std::int32_t i, void* rec, std::size_t size);
   void DropWindows();
-  bool AllAtTheirNames() const;
   std::string MarkerPath() const;
   std::vector<std::string> FileNames() const;
   bool Refuse(const std::string& why) const;
-  ReadWindow windows_[kHudsonFiles];
+  std::optional<WindowReader> windows_[kHudsonFiles];
 };
 
 // ---- Hudson ----

@@ -43,20 +43,20 @@ struct FrameStart {
 static_assert(sizeof(FrameStart) == kSquishMinFrame);
 
 // The frames of the chain from a begin offset. Each must lie whole inside the
-// file after the base header and carry the frame id; the walk ends at a frame
-// seen before and after as many frames as the file has room for.
+// file (the reader's size) after the base header and carry the frame id; the
+// walk ends at a frame seen before and after as many frames as the file has
+// room for.
 class FrameWalk {
  public:
-  FrameWalk(p::File& f, std::int64_t size, std::int64_t begin)
-      : f_(f), size_(size), next_(begin), stepsLeft_(size / kSquishMinFrame) {}
+  FrameWalk(WindowReader& in, std::int64_t begin)
+      : in_(in), size_(in.Size()), next_(begin), stepsLeft_(size_ / kSquishMinFrame) {}
 
   bool Next(FrameStart& start) {
     const std::int64_t at = next_;
     if (at < kBaseHdrSize || at > size_ - kSquishMinFrame || stepsLeft_ <= 0 || !visited_.insert(at).second)
       return false;
     --stepsLeft_;
-    if (ReadChecked(f_, at, &start, sizeof start) < sizeof start || start.frame.Id.get() != kSquishFrameId)
-      return false;
+    if (in_.Read(at, &start, sizeof start) < sizeof start || start.frame.Id.get() != kSquishFrameId) return false;
     at_ = at;
     next_ = start.frame.NextFrame.get();
     return true;
@@ -64,7 +64,7 @@ class FrameWalk {
   std::int64_t At() const { return at_; }
 
  private:
-  p::File& f_;
+  WindowReader& in_;
   std::int64_t size_;
   std::int64_t next_;
   std::int64_t stepsLeft_;
@@ -205,14 +205,9 @@ void TSquishBase::Close() {
 
 bool TSquishBase::Writable() const { return Opened && !ReadOnly && DataStream.IsOpen() && IdxStream.IsOpen(); }
 
-// Another program's pack may have swapped the files since the open: the
-// lock and the writes must go to the files under the names.
-bool TSquishBase::LockForWrite(BaseWriteLock& lock) {
-  if (!lock.Take()) return false;
-  if (StillAtItsName(DataStream) && StillAtItsName(IdxStream)) return true;
-  lock.Release();
-  if (!Open(false) || !lock.Take()) return false;
-  return StillAtItsName(DataStream) && StillAtItsName(IdxStream);
+bool TSquishBase::LockForChange(BaseWriteLock& lock, bool reopen) {
+  return veldra::LockForChange(lock, {&DataStream, &IdxStream},
+                               reopen ? std::function<bool()>([this] { return Open(false); }) : nullptr);
 }
 
 // ---- Base header ----
@@ -298,8 +293,9 @@ bool TSquishBase::ReadMessage(std::int32_t n, TSquishMessage& msg) {
 
 void TSquishBase::WriteAttributes(std::int32_t n, std::uint32_t attr) {
   if (!Writable()) return;
-  BaseWriteLock lock(DataStream);
-  if (!LockForWrite(lock)) return;
+  BaseWriteLock lock;
+  // Index entries of a base that a pack replaced name other messages now.
+  if (!LockForChange(lock, false)) return;
   SqIdxRec e;
   SqFrameHdr f;
   if (!ReadIndex(n, e) || SizeOf(DataStream) < static_cast<std::int64_t>(e.Ofs.get()) + kFrameHdrSize + 4 ||
@@ -313,8 +309,8 @@ void TSquishBase::WriteAttributes(std::int32_t n, std::uint32_t attr) {
 
 bool TSquishBase::AddMessage(TSquishMessage& msg) {
   if (!Writable()) return false;
-  BaseWriteLock lock(DataStream);
-  if (!LockForWrite(lock)) return false;
+  BaseWriteLock lock;
+  if (!LockForChange(lock, true)) return false;
   // Another writer may have added since the open: its header counts.
   ReadBaseHeader();
   const SqBaseHdr before = BaseHdr;
@@ -403,8 +399,8 @@ bool TSquishBase::AddMessage(TSquishMessage& msg) {
 TSquishReIndexStats TSquishBase::ReIndex() {
   TSquishReIndexStats stats;
   if (!Writable()) return stats;
-  BaseWriteLock lock(DataStream);
-  if (!LockForWrite(lock)) return stats;
+  BaseWriteLock lock;
+  if (!LockForChange(lock, true)) return stats;
   ReadBaseHeader();
   const std::string idxName = IdxStream.path();
   TBaseRewrite rewrite(MarkerPath());
@@ -413,7 +409,8 @@ TSquishReIndexStats TSquishBase::ReIndex() {
   std::string index;
   if (BaseHdrValid) {
     UmsgIds ids(ReadWhole(IdxStream), BaseHdr.Uid.get());
-    FrameWalk walk(DataStream, SizeOf(DataStream), BaseHdr.BeginFrame.get());
+    WindowReader in(DataStream, SizeOf(DataStream));
+    FrameWalk walk(in, BaseHdr.BeginFrame.get());
     FrameStart start;
     while (walk.Next(start)) {
       ++stats.Scanned;
@@ -438,8 +435,8 @@ TSquishPackStats TSquishBase::Pack(std::int32_t today, std::uint16_t maxAge, std
                                    bool keepWorkFiles) {
   TSquishPackStats stats;
   if (!Writable()) return stats;
-  BaseWriteLock lock(DataStream);
-  if (!LockForWrite(lock)) return stats;
+  BaseWriteLock lock;
+  if (!LockForChange(lock, true)) return stats;
   ReadBaseHeader();
   // A base without a whole header is no base to pack; it stays as it is.
   if (!BaseHdrValid) return stats;
@@ -455,9 +452,10 @@ TSquishPackStats TSquishBase::Pack(std::int32_t today, std::uint16_t maxAge, std
     CheckResult(rewrite.AddFile(names[i], backups[i], out[i]), "Create work file of " + names[i]);
 
   // The count rule counts the frames of the chain, whatever NumMsg says.
+  WindowReader in(DataStream, dataSize);
   std::int64_t ahead = 0;
   {
-    FrameWalk walk(DataStream, dataSize, BaseHdr.BeginFrame.get());
+    FrameWalk walk(in, BaseHdr.BeginFrame.get());
     FrameStart start;
     while (walk.Next(start)) ++ahead;
   }
@@ -469,7 +467,7 @@ TSquishPackStats TSquishBase::Pack(std::int32_t today, std::uint16_t maxAge, std
   dataOut.Put(&newHdr, sizeof newHdr);
   std::string index;
   std::int64_t first = 0, lastNew = 0;
-  FrameWalk walk(DataStream, dataSize, BaseHdr.BeginFrame.get());
+  FrameWalk walk(in, BaseHdr.BeginFrame.get());
   FrameStart start;
   while (walk.Next(start)) {
     --ahead;
@@ -497,7 +495,7 @@ TSquishPackStats TSquishBase::Pack(std::int32_t today, std::uint16_t maxAge, std
     start.frame.FrameLength = start.frame.MsgLength;
     start.frame.CLen = ClampToInt32(std::clamp<std::int64_t>(start.frame.CLen.get(), 0, body));
     dataOut.Put(&start, sizeof start);
-    if (CopyRange(DataStream, bodyAt, body, dataOut) != body) CheckResult(p::kDosDiskRead, "Pack " + BasePath);
+    if (CopyRange(in, bodyAt, body, dataOut) != body) CheckResult(p::kDosDiskRead, "Pack " + BasePath);
     AppendEntry(index, MakeIndexEntry(newOffset, ids.For(walk.At()), start.msg));
     if (first == 0) first = newOffset;
     lastNew = newOffset;

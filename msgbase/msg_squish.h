@@ -264,7 +264,9 @@ class TSquishBase {
  private:
   bool Open(bool readOnly);
   bool Writable() const;
-  bool LockForWrite(BaseWriteLock& lock);
+  // Takes the write lock; a base replaced by a pack meanwhile is opened
+  // again when reopen is set, else refused.
+  bool LockForChange(BaseWriteLock& lock, bool reopen);
   std::string MarkerPath() const;
   std::vector<std::string> FileNames() const;
   bool ReadFrameAt(std::int64_t offset, SqFrameHdr& frame);

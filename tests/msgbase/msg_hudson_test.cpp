@@ -2,6 +2,8 @@
 // test runs on both formats, with fixtures written at each format's offsets.
 #include "msgbase/msg_hudson.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -99,11 +101,6 @@ class HudsonFamilyTest : public MsgBaseTest {
   using Base = typename F::Base;
   using Message = typename F::Message;
   using Hdr = typename F::Hdr;
-  void TearDown() override {
-    SetBaseRewriteHookForTests(nullptr);
-    ResetBaseIoForTests();
-    MsgBaseTest::TearDown();
-  }
   static const HudsonLayout& L() { return F::L(); }
   std::string Name(const std::string& stem) const { return dir.dir() + HudsonFileName(L(), stem); }
   std::string File(const std::string& stem) const { return ReadFile(Name(stem)); }
@@ -189,6 +186,10 @@ TYPED_TEST(HudsonFamilyTest, DirectoriesAndFilesAreFoundAndNeverCreated) {
   EXPECT_FALSE(b.OpenReadWrite());
   EXPECT_FALSE(b.Opened);
   EXPECT_EQ(DirNames(this->dir.path()).size(), names.size() - 1);  // nothing created
+  // A FIFO in its place is refused at once, never waited on.
+  ASSERT_EQ(::mkfifo(toidx.c_str(), 0600), 0);
+  EXPECT_FALSE(b.OpenReadOnly());
+  EXPECT_FALSE(b.OpenReadWrite());
 }
 
 TYPED_TEST(HudsonFamilyTest, TheIndexCountsWholeEntriesOnly) {
@@ -649,6 +650,11 @@ TYPED_TEST(HudsonFamilyTest, WritesWaitForTheLockOfAnotherWriterAndFollowItsPack
   THudsonPackStats st;
   packer.Pack(st, 0, 1, true, false, Now());
   EXPECT_EQ(st.Kept, 1);
+  // Our header 0 is another message in the new base: a write by place is
+  // refused, not put there.
+  const auto packed = SnapshotDir(this->dir.path());
+  EXPECT_FALSE(ours.WriteHeader(0, h));
+  EXPECT_EQ(SnapshotDir(this->dir.path()), packed);
   ASSERT_TRUE(ours.AddMessage(m));
   EXPECT_EQ(m.MsgNum, 2);
   const auto listed = this->List();

@@ -1,5 +1,7 @@
 #include "msgbase/msg_squish.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -71,11 +73,6 @@ SqFrameSpec Frame(int i, int daysAgo = -1) {
 
 class SquishTest : public MsgBaseTest {
  protected:
-  void TearDown() override {
-    SetBaseRewriteHookForTests(nullptr);
-    ResetBaseIoForTests();
-    MsgBaseTest::TearDown();
-  }
   std::string Base() const { return dir.dir() + "AREA"; }
   void Write(const SqFixture& f, const std::string& base = {}, const std::string& d = ".SQD",
              const std::string& i = ".SQI") {
@@ -302,6 +299,12 @@ TEST_F(SquishTest, OpensWholeBasesOnlyAndNeverCreatesOne) {
   EXPECT_FALSE(b.OpenReadWrite());
   holder.Close();
   EXPECT_TRUE(b.OpenReadWrite());
+  // A FIFO under a file's name is refused at once, never waited on.
+  b.Close();
+  platform::RemoveFile(Base() + ".SQI");
+  ASSERT_EQ(::mkfifo((Base() + ".SQI").c_str(), 0600), 0);
+  EXPECT_FALSE(b.OpenReadOnly());
+  EXPECT_FALSE(b.OpenReadWrite());
 }
 
 TEST_F(SquishTest, ReadOnlyAndClosedBasesAreNeverWritten) {
@@ -641,6 +644,11 @@ TEST_F(SquishTest, AnAddAfterAnotherProgramsPackGoesIntoTheNewBase) {
   ASSERT_TRUE(ours.OpenReadWrite());
   ASSERT_TRUE(packer.OpenReadWrite());
   EXPECT_EQ(packer.Pack(kToday, 0, 1, false).Kept, 1);
+  // Our index entry 0 named a message that the pack dropped: no write by
+  // place lands in the new base.
+  const auto packed = SnapshotDir(dir.path());
+  ours.WriteAttributes(0, 0xFFFF);
+  EXPECT_EQ(SnapshotDir(dir.path()), packed);
   TSquishMessage m;
   m.Subject = "After the pack";
   ASSERT_TRUE(ours.AddMessage(m));  // our streams showed the old files
