@@ -148,11 +148,20 @@ bool LockForChange(BaseWriteLock& lock, const std::vector<p::File*>& streams, co
 }
 
 std::string LocateBaseFile(const std::string& prefix, std::string_view suffix) {
-  for (const std::string& s : {UpperStr(suffix), LowerStr(suffix)}) {
-    const std::string name = prefix + s;
+  const std::string given = prefix + std::string(suffix);
+  const std::string upper = longtext::UpperStr(suffix);
+  for (const std::string& name : {given, prefix + upper, prefix + longtext::LowerStr(suffix)})
     if (p::IsRegularFile(name)) return name;
-  }
-  return prefix + std::string(suffix);
+  const std::string dir = p::DirPart(given);
+  if (suffix.empty() || prefix.size() < dir.size() || suffix.find('/') != std::string_view::npos) return given;
+  const std::string lead = prefix.substr(dir.size());
+  std::vector<std::string> entries;
+  if (p::ListDirectory(dir.empty() ? "." : dir, entries) != p::kDosOk) return given;
+  for (const std::string& e : entries)
+    if (e.size() == lead.size() + suffix.size() && e.compare(0, lead.size(), lead) == 0 &&
+        longtext::UpperStr(std::string_view(e).substr(lead.size())) == upper && p::IsRegularFile(dir + e))
+      return dir + e;
+  return given;
 }
 
 bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vector<std::string>()>& names,

@@ -109,8 +109,12 @@ class BaseWriteLock {
 bool LockForChange(BaseWriteLock& lock, const std::vector<platform::File*>& streams,
                    const std::function<bool()>& reopen);
 
-// The file of a base: prefix + suffix in upper case when that file exists,
-// else in lower case when that exists, else as given.
+// The file of a base, found whatever the case of suffix (the part of the
+// name a DOS program may have written in another case; the prefix is used
+// as written): prefix + suffix as given when that regular file exists, else
+// with suffix upper-cased, else lower-cased, else in any other case found in
+// the directory; prefix + suffix as given when there is none. The suffix is
+// an extension after a base path, or a whole file name after a directory.
 std::string LocateBaseFile(const std::string& prefix, std::string_view suffix);
 
 // Opens the files of a base as streams, regular files only, after

@@ -9,7 +9,6 @@
 #include "datafiles/filearea_list.h"
 #include "foundation/crc32.h"
 #include "foundation/errors.h"
-#include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/strings.h"
 #include "msgbase/base_io.h"
@@ -141,7 +140,7 @@ std::string TEzyComBase::TextFileName(std::uint8_t version, std::uint16_t board)
 }
 
 std::string TEzyComBase::LocateFile(const std::string& dir, const std::string& name) {
-  return ResolveFileName(dir + name);
+  return LocateBaseFile(dir, name);
 }
 
 // ---- Opening and closing ----

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "foundation/errors.h"
-#include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/strings.h"
 #include "msgbase/base_io.h"
@@ -154,13 +153,15 @@ std::uint16_t TPCBoardBase::DateTimeToPcbIndexDate(TDateTime t) {
   return static_cast<std::uint16_t>(c.day + (y - 69397500) / 100 + kDaysBefore[c.month - 1]);
 }
 
-std::string TPCBoardBase::LocateFile(const std::string& path) { return ResolveFileName(path); }
+std::string TPCBoardBase::LocateFile(const std::string& path) {
+  return LocateBaseFile(p::DirPart(path), p::NamePart(path));
+}
 
 std::string TPCBoardBase::IndexFileName(const std::string& msgFileName) {
   const std::string stem = WithoutExtension(msgFileName);
-  const std::string idx = ResolveFileName(stem + ".IDX");
+  const std::string idx = LocateFile(stem + ".IDX");
   if (p::IsRegularFile(idx)) return idx;
-  const std::string ndx = ResolveFileName(stem + ".NDX");
+  const std::string ndx = LocateFile(stem + ".NDX");
   if (p::IsRegularFile(ndx)) return ndx;
   return stem + ".IDX";
 }
@@ -207,7 +208,7 @@ bool TPCBoardBase::Open(bool readOnly) {
   // rewrite may leave work files for.
   auto names = [&] {
     return std::vector<std::string>{LocateFile(MsgFileName), IndexFileName(MsgFileName),
-                                    ResolveFileName(stem + ".IDX"), ResolveFileName(stem + ".NDX")};
+                                    LocateFile(stem + ".IDX"), LocateFile(stem + ".NDX")};
   };
   const bool opened = OpenBaseStreams(MarkerPath(), names, {&MsgStream, &IdxStream}, readOnly);
   IdxFileName = opened ? IdxStream.path() : IndexFileName(MsgFileName);

@@ -232,6 +232,12 @@ TEST_F(SquishTest, ReadsAHandBuiltBaseWhateverTheCaseOfItsExtensions) {
   TSquishBase b(low);
   EXPECT_EQ(b.LocateFile(".SQD"), low + ".sqd");
   EXPECT_EQ(b.LocateFile(".Sql"), low + ".Sql");
+  // Any other case of the extension is found too; the base path stays as
+  // written.
+  WriteFile(low + ".sQl", "");
+  EXPECT_EQ(b.LocateFile(".SQL"), low + ".sQl");
+  EXPECT_EQ(TSquishBase(dir.dir() + "ECHO").LocateFile(".SQD"), dir.dir() + "ECHO.SQD");
+  platform::RemoveFile(low + ".sQl");
   ASSERT_TRUE(b.OpenReadOnly());
   EXPECT_TRUE(b.BaseHdrValid);
   EXPECT_EQ(b.BaseHdr.Uid.get(), 42u);
