@@ -1,5 +1,7 @@
 #include "tests/support/tic/import_fixture.h"
 
+#include <algorithm>
+
 #include "datafiles/data_access.h"
 #include "datafiles/filearea_list.h"
 #include "foundation/crc32.h"
@@ -27,10 +29,13 @@ void ImportFixture::ResetImportModules() {
 void ImportFixture::SetUp() {
   TicFixture::SetUp();
   ResetImportModules();
+  forwarded.clear();
   for (const char* sub : {"work", "templates", "bin"}) ASSERT_EQ(platform::MakeDirPath(base + sub), 0);
   veldra::Setup.WorkPath = Dir("work");
   veldra::Setup.TemplatePath = Dir("templates");
   veldra::Setup.CaptureProgramOutput = true;
+  veldra::Setup.DescContinuationChar = '|';
+  veldra::Setup.DescIndent = 2;
   InstallTestArchivers();
   veldra::Setup.Programs.Archivers[kZip - 1].CommentParams = "-z @1 <@2";
   TicHooks.ComputeOutgoingCost = [](TicRunContext&, bool, bool) { return true; };
@@ -64,16 +69,27 @@ std::string ImportFixture::Zip(const std::string& dir, const std::string& name,
   return HexLong(FileCrc32(dir + name));
 }
 
+namespace {
+
+std::vector<std::string> OutputLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = std::min(out.find('\n', at), out.size());
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> ImportFixture::ZipMembers(const std::string& path) {
   std::string out;
   EXPECT_EQ(RunTool({"unzip", "-Z1", path}, "", &out), 0) << path;
   std::vector<std::string> names;
-  std::string rest = out;
-  while (!rest.empty()) {
-    std::string line;
-    SplitAtChar(line, rest, '\n');
+  for (const std::string& line : OutputLines(out))
     if (!line.empty()) names.push_back(line);
-  }
   return names;
 }
 
@@ -84,10 +100,7 @@ std::vector<std::string> ImportFixture::ArjMembers(const std::string& path) {
   // rule lines.
   std::vector<std::string> names;
   bool inList = false;
-  std::string rest = out;
-  while (!rest.empty()) {
-    std::string line;
-    SplitAtChar(line, rest, '\n');
+  for (const std::string& line : OutputLines(out)) {
     if (line.starts_with("------------")) {
       if (inList) break;
       inList = true;

@@ -1,7 +1,8 @@
 #pragma once
 // The system of the TIC tests (tic_fixture.h) made ready for imports: the
 // real archivers of this machine (archive_fixture.h; ZIP with the comment
-// options "-z @1 <@2"), the work directory work/, the template directory
+// options "-z @1 <@2"), description lines continued with "|" at indent 2,
+// the work directory work/, the template directory
 // templates/, bin/ for script doubles, and doubles in the forwarding slots
 // that record what the links would get.
 #include <functional>
