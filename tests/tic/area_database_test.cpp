@@ -1,8 +1,5 @@
 #include "tic/area_database.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstring>
 
@@ -15,6 +12,7 @@
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
 #include "tests/support/datafiles/bbs_fixtures.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/tic/import_fixture.h"
 #include "tic/archives.h"
 
@@ -240,20 +238,6 @@ TEST_F(AreaDatabase, TheBbsDatabaseOrTheFallbackList) {
   EXPECT_TRUE(Exists(Area() + "OTHER.ZIP"));
 }
 
-// Runs body in a child process that kills itself at its step; the child's
-// status.
-template <typename Body>
-bool DiedBySigkill(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 TEST_F(AreaDatabase, KilledDuringTheListUpdateTheOldOrTheNewListIsWhole) {
   std::vector<std::string> lines;
   for (int i = 0; i < 2000; ++i) lines.push_back("FILE" + std::to_string(i) + ".ZIP  file number " + std::to_string(i));
@@ -267,7 +251,7 @@ TEST_F(AreaDatabase, KilledDuringTheListUpdateTheOldOrTheNewListIsWhole) {
   for (int step : {0, 1}) {
     SCOPED_TRACE(step);
     testing::WriteTextList(Area() + "FILES.BBS", lines);
-    ASSERT_TRUE(DiedBySigkill([&] {
+    ASSERT_TRUE(testing::KilledIn([&] {
       SetBbsFileReplacerForTests([step](const std::string& path, const std::function<int(platform::File&)>& write) {
         const int r = platform::ReplaceFileAtomically(path, [&](platform::File& out) {
           const int w = write(out);
