@@ -350,7 +350,8 @@ void FileImport::ArchiveWork() {
 
   bool newArchive = false;
   if (!unpacked) {
-    Log(4, '#', "Msg  No files unpacked");
+    // With FILE_ID.DIZ not to be taken there was nothing to unpack.
+    if (!masks.empty()) Log(4, '#', "Msg  No files unpacked");
     if ((type_ == 0 || type_ == kUnknownArchive) && IsArchiverNumber(convertTo_) &&
         (archiveOptions_ & kArcPackPlain) &&
         p::CopyFileData(path, work + ImportedName, false) == p::kDosOk)

@@ -294,6 +294,16 @@ TEST_F(Import, AKeptCopyNeedsAFreeNameInTheQueue) {
   EXPECT_EQ(ReadFile(Dir("queue") + "KERNEL.ZIP"), "another file on its way");
   ASSERT_EQ(forwarded.size(), 1u);
   EXPECT_EQ(forwarded[0].dir, Area());
+
+  // The copy kept for the links goes when the import fails.
+  SetUp();
+  ChangeEcho([](FileMGRrec& e) { e.Options.set(e.Options.get() | kFoBit10); });
+  SetPlacementForTests(true, [](std::uint64_t) { return int(platform::kDosDiskFull); });
+  EXPECT_FALSE(ImportNow("KERNEL.ZIP", PutFile(Dir("inbound"), "KERNEL.ZIP", "the kernel")));
+  EXPECT_EQ(ctx.Reason, "Error moving file to destination: Insufficient disk space");
+  EXPECT_EQ(Files(Dir("queue")), std::vector<std::string>{});
+  EXPECT_EQ(Files(Area()), std::vector<std::string>{});
+  EXPECT_TRUE(Exists(Dir("inbound") + "KERNEL.ZIP"));
 }
 
 TEST_F(Import, TheExternalConverterDecidesByItsExitCode) {
