@@ -49,14 +49,13 @@ int Replace(const std::string& path, const std::function<int(platform::File&)>& 
 
 // ---- The steps every kind shares ----
 
-// Control bytes but CR become blanks: an LF, NUL or Ctrl-Z from a TIC would
-// otherwise start a line of its own in a list, or end the text early for the
-// BBS.
+// LF and Ctrl-Z become blanks (a NUL already ends the text): from a TIC they
+// would otherwise start a line of their own in a list, or end the text early
+// for the BBS. Every other byte is kept, ESC among them, so that ANSI
+// descriptions reach a BBS that shows them.
 void BlankControlBytes(char* text) {
-  for (; *text; ++text) {
-    const auto c = static_cast<unsigned char>(*text);
-    if ((c < 32 && c != static_cast<unsigned char>(kCR)) || c == 127) *text = ' ';
-  }
+  for (; *text; ++text)
+    if (*text == '\n' || *text == 26) *text = ' ';
 }
 
 std::string CurrentEchoTag() { return CurFileEcho ? CurFileEcho->Tag.str() : std::string(); }
@@ -235,13 +234,14 @@ class TextListUpdate {
   }
 
   // A line of the new entry. Whatever the setup holds (a NUL as the
-  // continuation character, a control byte in the prefix), no byte that ends
-  // a line may stand in it: the description's text would start a line of its
-  // own.
+  // continuation character, a line end in the prefix), no byte that ends a
+  // line (CR, LF, NUL, and ^Z for DOS readers) may stand in it: the
+  // description's text would start a line of its own. ESC and the other
+  // control bytes stay.
   void PutLine(std::string text) {
     EndOpenLine();
     for (char& c : text)
-      if (static_cast<unsigned char>(c) < 32) c = ' ';
+      if (c == '\r' || c == '\n' || c == '\0' || c == 26) c = ' ';
     out_->Put(text);
     out_->Put(LineEnd());
   }

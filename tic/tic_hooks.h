@@ -14,7 +14,11 @@
 //   ApplyMagicAndImport, AddPreRelease            the TIC and its file stay
 //                                                 where they are (logged);
 //   IsReleaseDue                                  a release time is not due;
-//   ComputeOutgoingCost, ForwardFileToLinks       nothing is sent.
+//   ComputeOutgoingCost, ForwardFileToLinks       nothing is sent;
+//   LogUpload, AddToRequestIdx,
+//   AddBillOrReportEntry, AddTicStatistics        the imported file is not
+//                                                 logged, indexed, queued
+//                                                 or counted there.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,6 +60,19 @@ struct TicRunHooks {
   std::function<bool(TicRunContext& ctx, TICrec& tic)> AutoAddFileEcho;
   // The netmail pass's list of files in the inbound that a TIC still claims.
   std::function<void(const std::string& fileName)> RememberInboundFile;
+
+  // What the import of a file (import.h) has others record of it, once the
+  // file is in its area under its final name:
+  // the line of the BBS's UPLOAD.LOG in dir (BBS type 5 only);
+  std::function<void(const std::string& dir, const std::string& fileName)> LogUpload;
+  // the two lines of the file-request index (only while REQUEST.IDX exists;
+  // the robots fill this slot);
+  std::function<void(const std::string& fileName)> AddToRequestIdx;
+  // the entry of the new-file report queue (report true) or of the current
+  // node's bill file (report false);
+  std::function<void(bool report)> AddBillOrReportEntry;
+  // the entry of the statistics file.
+  std::function<void(TicRunContext& ctx)> AddTicStatistics;
 };
 
 extern TicRunHooks TicHooks;

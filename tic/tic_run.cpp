@@ -15,6 +15,7 @@
 #include "tic/archive_type.h"
 #include "tic/archives.h"
 #include "tic/command_line.h"
+#include "tic/import.h"
 #include "tic/processor_run.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
@@ -227,6 +228,10 @@ void ImportTics() {
   ProcessTicFiles(ctx);
 }
 
-void InstallTicRun() { RegisterProcessorEntry(ProcessorEntry::ImportTics, ImportTics); }
+void InstallTicRun() {
+  RegisterProcessorEntry(ProcessorEntry::ImportTics, ImportTics);
+  // Until magic names wrap it, an accepted file is imported as it is.
+  TicHooks.ApplyMagicAndImport = ImportWithoutMagic;
+}
 
 }  // namespace veldra

@@ -49,7 +49,8 @@ void UnpackTicArchives(TicRunContext& ctx, const std::string& dir);
 void ProcessTicDirectory(TicRunContext& ctx, const std::string& dir);
 
 // Registers ImportTics in the processor's command table and fills the hook
-// slots that the tic/ modules of this build carry out.
+// slots that the tic/ modules of this build carry out (the import of an
+// accepted file: ImportWithoutMagic, import.h).
 void InstallTicRun();
 
 }  // namespace veldra

@@ -1,11 +1,13 @@
 // The file-echo processor's demo: writes a fresh system in DIR, runs
 // "veldra FILE" on it and shows what the run left behind: the main log, the
-// file area, the bad-TIC directory with its log, and the outbound.
+// file area with its FILES.BBS, the bad-TIC directory with its log, and the
+// outbound.
 //   ticdemo DIR VELDRA-PROGRAM
 // The system is 2:280/1 with an uplink 2:280/2 and a downlink 2:280/3, both
-// with TIC passwords, and the fileecho LINUX that links the three. The inbound
-// holds a real ZIP with its TIC from the uplink, and a second ZIP whose TIC
-// from the downlink carries a wrong password. Ends with 0 when the run came
+// with TIC passwords, and the fileecho LINUX that links the three (its files
+// in areas/LINUX/). The inbound holds a real ZIP, KERNEL.ZIP, with its TIC
+// from the uplink, and a second ZIP whose TIC from the downlink carries a
+// wrong password. Ends with 0 when the run came
 // to its closing statistics line.
 #include <algorithm>
 #include <cstdio>
@@ -99,7 +101,7 @@ void WriteFileEchoes(const std::string& dir) {
   ZeroRecord(rec);
   rec.Tag = "LINUX";
   rec.Comment = "Linux programs and news";
-  rec.DestDir = dir + "files/linux/";
+  rec.DestDir = dir + "areas/LINUX/";
   rec.Uplink = 1;
   rec.UseAka = -1;
   rec.Links.entries[0] = ExportEntry{MakeNetAddress(2, 280, 2), 3};  // sends to us and gets our files
@@ -167,11 +169,12 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir, ec);
 
   std::printf("Writing a demo system in %s\n", dir.c_str());
-  for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue", "bad", "files/linux"}) MakeDir(dir + sub);
+  for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue", "bad", "areas/LINUX"}) MakeDir(dir + sub);
   WriteSetup(dir);
   WriteNodes(dir);
   WriteFileEchoes(dir);
-  WriteArrival(dir, "LNXTOOLS.ZIP", "Small tools for Linux sysops\nVersion 1.0\n", "AB12CD34.TIC", 2, "UPLINK");
+  WriteArrival(dir, "KERNEL.ZIP", "Linux kernel sources, the latest release\nVersion 6.1\n", "AB12CD34.TIC", 2,
+               "UPLINK");
   WriteArrival(dir, "LNXNEWS.ZIP", "Linux news of the week\n", "EF56AB78.TIC", 3, "WRONG");
   if (g_failed) return 1;
   ShowTree("Inbound before the run", dir + "inbound");
@@ -189,7 +192,9 @@ int main(int argc, char** argv) {
 
   const std::string log = ReadText(dir + "veldra.log");
   std::printf("\nMain log (%sveldra.log):\n%s", dir.c_str(), log.c_str());
-  ShowTree("File area LINUX", dir + "files/linux");
+  ShowTree("File area LINUX", dir + "areas/LINUX");
+  std::printf("\nIts file list (%sareas/LINUX/FILES.BBS):\n%s", dir.c_str(),
+              ReadText(dir + "areas/LINUX/FILES.BBS").c_str());
   ShowTree("Bad TICs", dir + "bad");
   std::printf("\nBad-TIC log (%sbad/BADTICS.LOG):\n%s", dir.c_str(), ReadText(dir + "bad/BADTICS.LOG").c_str());
   ShowTree("Outbound", dir + "outbound");

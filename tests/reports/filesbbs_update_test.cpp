@@ -309,13 +309,14 @@ TEST_F(FilesBbsUpdateTest, AreaTagAndUploader) {
 
 TEST_F(FilesBbsUpdateTest, DescriptionsAndNamesFromOutside) {
   const std::string list = InstallList(0, dir_, {"A.ZIP a"});
-  filerecord e = Entry("EVIL.ZIP", 1, 0, "one\nB.ZIP forged\x1A tail\x01");
+  filerecord e = Entry("EVIL.ZIP", 1, 0, "one\nB.ZIP forged\x1A tail\x01 \x1b[1mbold\x1b[0m");
   ASSERT_TRUE(Add(Area(dir_).path, false, "*.*", true, e));
-  EXPECT_EQ(ReadFile(list), Lines({"A.ZIP a", "EVIL.ZIP     one B.ZIP forged  tail "}));
+  // LF and ^Z become blanks; other control bytes (ESC of ANSI codes) stay.
+  EXPECT_EQ(ReadFile(list), Lines({"A.ZIP a", "EVIL.ZIP     one B.ZIP forged  tail\x01 \x1b[1mbold\x1b[0m"}));
   // A NUL ends the description: what follows it is never written.
   ASSERT_TRUE(Add(Area(dir_).path, false, "*.*", true, Entry("NUL.ZIP", 1, 0, std::string("one\0C.ZIP x", 11))));
   EXPECT_EQ(ReadBack(Area(dir_).path, false),
-            (std::map<std::string, std::string>{{"A.ZIP", "a"}, {"EVIL.ZIP", "one B.ZIP forged  tail"}, {"NUL.ZIP", "one"}}));
+            (std::map<std::string, std::string>{{"A.ZIP", "a"}, {"EVIL.ZIP", "one B.ZIP forged  tail\x01 \x1b[1mbold\x1b[0m"}, {"NUL.ZIP", "one"}}));
 
   const std::string before = ReadFile(list);
   for (const std::string& bad : std::vector<std::string>{"A B.ZIP", "../X.ZIP", "", "DIR/X.ZIP", "X\rY.ZIP"}) {

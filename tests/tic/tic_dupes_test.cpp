@@ -15,6 +15,7 @@
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "platform/fs.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/tic/tic_fixture.h"
 
 namespace veldra {
@@ -182,17 +183,7 @@ TEST_F(TicDupes, AFailedMoveIsLoggedAndTheTicStays) {
   EXPECT_TRUE(Exists(Dir("inbound") + "KERNEL.ZIP"));
 }
 
-// Runs body in a child process; true when the child died by SIGKILL.
-bool KilledIn(const std::function<void()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
+using testing::KilledIn;
 
 int CountOf(const std::vector<std::string>& paths) {
   int n = 0;

@@ -25,6 +25,49 @@ namespace veldra::testing {
 
 enum TestArchiver : std::uint16_t { kArc = 1, kArj = 2, kLzh = 3, kZip = 5, k7z = 9 };
 
+inline void UseTestUnpacker(std::uint16_t n, const std::string& unpack, const std::string& options) {
+  veldra::Setup.Programs.Archivers[n - 1].UnpackProgram = unpack;
+  veldra::Setup.Programs.Archivers[n - 1].UnpackParams = options;
+}
+
+// Archiver n of the setup, and its extension for the processor.
+inline void UseTestArchiver(std::uint16_t n, const std::string& pack, const std::string& packOptions,
+                            const std::string& unpack, const std::string& unpackOptions, const std::string& ext,
+                            const std::string& signature) {
+  ArcRecord& a = veldra::Setup.Programs.Archivers[n - 1];
+  ZeroRecord(a);
+  a.PackProgram = pack;
+  a.PackParams = packOptions;
+  UseTestUnpacker(n, unpack, unpackOptions);
+  a.Extension = ext;
+  a.Signature = signature;
+  ArchiverExtensions[n - 1] = ext;
+}
+
+// Runs a program of this machine for a fixture; its exit code.
+inline int RunTool(const std::vector<std::string>& argv, const std::string& workDir = "",
+                   std::string* output = nullptr) {
+  platform::ProcessOptions o;
+  o.captureOutput = true;
+  o.workDir = workDir;
+  platform::ProcessResult r;
+  EXPECT_EQ(platform::RunProcess(argv, o, r), 0) << argv[0] << " is missing";
+  EXPECT_TRUE(r.started) << argv[0] << " is missing";
+  if (output) *output = r.output;
+  return r.exitCode;
+}
+
+// The real archivers of this machine as the setup's archivers, with the
+// processor's ArchiverTable pointing at them.
+inline void InstallTestArchivers() {
+  ArchiverTable = &veldra::Setup.Programs;
+  UseTestArchiver(kArc, "arc", "aw", "nomarch", "", "ARC", "1A");
+  UseTestArchiver(kArj, "arj", "a -y -e", "arj", "e -y", "ARJ", "60 EA");
+  UseTestArchiver(kLzh, "", "", "lhasa", "-xqi", "LZH", "      2D 6C 68");
+  UseTestArchiver(kZip, "zip", "-q", "unzip", "-o -q -j", "ZIP", "50 4B 03 04");
+  UseTestArchiver(k7z, "7z", "a -y -bd -bso0 -bsp0", "7z", "e -y -bd -bso0 -bsp0", "7Z", "37 7A BC AF 27 1C");
+}
+
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,12 +78,7 @@ class ArchiveTest : public ::testing::Test {
       ASSERT_EQ(platform::MakeDir(dir.file(sub)), 0);
     veldra::Setup.WorkPath = dir.file("work");
     veldra::Setup.CaptureProgramOutput = true;
-    ArchiverTable = &veldra::Setup.Programs;
-    UseArchiver(kArc, "arc", "aw", "nomarch", "", "ARC", "1A");
-    UseArchiver(kArj, "arj", "a -y -e", "arj", "e -y", "ARJ", "60 EA");
-    UseArchiver(kLzh, "", "", "lhasa", "-xqi", "LZH", "      2D 6C 68");
-    UseArchiver(kZip, "zip", "-q", "unzip", "-o -q -j", "ZIP", "50 4B 03 04");
-    UseArchiver(k7z, "7z", "a -y -bd -bso0 -bsp0", "7z", "e -y -bd -bso0 -bsp0", "7Z", "37 7A BC AF 27 1C");
+    InstallTestArchivers();
   }
   void TearDown() override {
     ResetProcessorSetupForTests();
@@ -51,31 +89,15 @@ class ArchiveTest : public ::testing::Test {
   void UseArchiver(std::uint16_t n, const std::string& pack, const std::string& packOptions,
                    const std::string& unpack, const std::string& unpackOptions, const std::string& ext,
                    const std::string& signature) {
-    ArcRecord& a = veldra::Setup.Programs.Archivers[n - 1];
-    ZeroRecord(a);
-    a.PackProgram = pack;
-    a.PackParams = packOptions;
-    UseUnpacker(n, unpack, unpackOptions);
-    a.Extension = ext;
-    a.Signature = signature;
-    ArchiverExtensions[n - 1] = ext;
+    UseTestArchiver(n, pack, packOptions, unpack, unpackOptions, ext, signature);
   }
   void UseUnpacker(std::uint16_t n, const std::string& unpack, const std::string& options) {
-    veldra::Setup.Programs.Archivers[n - 1].UnpackProgram = unpack;
-    veldra::Setup.Programs.Archivers[n - 1].UnpackParams = options;
+    UseTestUnpacker(n, unpack, options);
   }
 
-  // Runs a program of this machine for a fixture; its exit code.
   static int Tool(const std::vector<std::string>& argv, const std::string& workDir = "",
                   std::string* output = nullptr) {
-    platform::ProcessOptions o;
-    o.captureOutput = true;
-    o.workDir = workDir;
-    platform::ProcessResult r;
-    EXPECT_EQ(platform::RunProcess(argv, o, r), 0) << argv[0] << " is missing";
-    EXPECT_TRUE(r.started) << argv[0] << " is missing";
-    if (output) *output = r.output;
-    return r.exitCode;
+    return RunTool(argv, workDir, output);
   }
 
   // An executable shell script in the fixture's bin directory.
