@@ -191,13 +191,18 @@ bool Ended(int level) { return TemplateBlockAt(level).Ended; }
 std::uint8_t KindAt(int level) { return TemplateBlockAt(level).Kind; }
 
 // The frame of every preview: the template loaded with the sample header,
-// the work file created, the lines produced, the template released, the text
-// shown (unless produce answered false: it has shown why) and erased.
-template <class Produce>
-void RunPreview(const std::string& name, Produce produce) {
+// what it needs besides checked (ready, which shows why it is not), the work
+// file created, the lines produced, the template released, the text shown
+// (unless produce answered false: it has shown why) and erased.
+template <class Ready, class Produce>
+void RunPreview(const std::string& name, Ready ready, Produce produce) {
   const std::uint8_t r = LoadTemplate(name, 0, Setup.Akas[0], kSampleTo, Setup.SysopName.str(), kSampleSubject);
   if (r != 0) {
     ShowTemplateError(r);
+    return;
+  }
+  if (!ready()) {
+    FreeTemplate();
     return;
   }
   PreviewOutput out;
@@ -234,15 +239,16 @@ class PreviewLists {
     if (madeEcho_) CurFileEcho = std::make_unique<FileMGRrec>();
     if (madeNode_) CurNode = std::make_unique<NodeMGRrec>();
     try {
+      // Marked first: a failed open leaves what CloseFileEchoList releases.
       if (!FileEchoListOpen) {
-        OpenFileEchoList();
         openedEchoes_ = true;
+        OpenFileEchoList();
       }
       if (FileEchoCount == 0) return Missing("fileecho", "Fileecho manager");
       ReadFileEcho(0);
       if (!NodeListOpen) {
-        OpenNodeList();
         openedNodes_ = true;
+        OpenNodeList();
       }
       if (NodeCount == 0) return Missing("node", "Node manager");
       ReadNodeRecord(1);
@@ -527,7 +533,7 @@ void SetSampleDrawForTests(SampleDraw draw) { g_draw = std::move(draw); }
 // ---- the previews ----
 
 void PreviewNotifyTemplate(const std::string& name) {
-  RunPreview(name, [](Driver& d) {
+  RunPreview(name, [] { return true; }, [](Driver& d) {
     while (!d.ended()) {
       TemplateState.BlocksEnabled = TemplateState.NodeKnown = TemplateState.AreaKnown = true;
       if (!d.CopyUntil([] { return Active(1); })) break;
@@ -543,7 +549,7 @@ void PreviewNotifyTemplate(const std::string& name) {
 }
 
 void PreviewAnnounceTemplate(const std::string& name, bool withNode) {
-  RunPreview(name, [withNode](Driver& d) {
+  RunPreview(name, [] { return true; }, [withNode](Driver& d) {
     TemplateState.NodeKnown = withNode;
     LockTemplateBlocks(true);
     ToBeRepRec& item = TemplateState.Item;
@@ -571,13 +577,14 @@ void PreviewAnnounceTemplate(const std::string& name, bool withNode) {
 void PreviewReportTemplate(const std::string& name) {
   const bool wasOpen = FileAreaListOpen;
   const bool areas = (wasOpen || WriteFileAreaList(true, true)) && ReadFileAreaRecord(1);
-  RunPreview(name, [areas](Driver& d) {
-    if (!areas) {
+  auto ready = [areas] {
+    if (!areas)
       ShowErrorBox(
           "There are no file areas defined//In order to view this template, you must/run KESTRIX to compile your "
           "BBS file areas");
-      return false;
-    }
+    return areas;
+  };
+  RunPreview(name, ready, [](Driver& d) {
     SeedSampleNumbers();
     return ReportPreview(d).Run();
   });
