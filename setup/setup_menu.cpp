@@ -11,6 +11,7 @@
 #include "setup/setup_load.h"
 #include "setup/setup_pickers.h"
 #include "setup/setup_screen.h"
+#include "setup/template_files.h"
 #include "ui/boxes.h"
 #include "ui/fields.h"
 #include "ui/messages.h"
@@ -23,6 +24,7 @@ const SetupMenuItem kSetupMenu[] = {
     {"System", "Sysop name, addresses, inbound and outbound directories", EditSystemForm},
     {"BBS type and file areas", "The BBS package, its path, and the file areas KESTRIX compiled",
      EditBbsAndFileAreas},
+    {"Templates", "Create, edit, delete and view the report templates (*.APL)", ManageTemplateFiles},
 };
 const std::size_t kSetupMenuCount = sizeof kSetupMenu / sizeof kSetupMenu[0];
 
