@@ -31,7 +31,7 @@ bool NodeDeleteMode = true;
 
 namespace {
 
-std::function<void()> areaTableWriteHook;
+std::function<void(const std::string&, std::uint64_t)> areaTableWriteHook;
 
 constexpr std::uint8_t kEsc = 0, kF9 = 254, kF10 = 255;
 bool Closed(std::uint8_t item) { return item == kEsc || item == kF9 || item == kF10; }
@@ -222,7 +222,7 @@ void ChangeAreaTableFile(const AreaTableFile& def, const TableChange& change, Ar
     }
     wrote = true;
     ++result.places;
-    if (areaTableWriteHook) areaTableWriteHook();
+    if (areaTableWriteHook) areaTableWriteHook(def.name, at / def.recordSize);
   }
   if (wrote && f.Sync() != 0) ok = false;
   if (f.Close() != 0) ok = false;
@@ -588,7 +588,9 @@ void EditCostSharingOptions(std::uint8_t* record, std::uint8_t, std::uint8_t, st
   n.MemberFee.set(fee.Value());
 }
 
-void SetAreaTableWriteHookForTests(std::function<void()> hook) { areaTableWriteHook = std::move(hook); }
+void SetAreaTableWriteHookForTests(std::function<void(const std::string& file, std::uint64_t record)> hook) {
+  areaTableWriteHook = std::move(hook);
+}
 
 void ResetNodeOptionsForTests() {
   NodeGlobalEdit = NodeGlobalEditState{};

@@ -82,8 +82,9 @@ std::string InternetOptionsText(const NodeMGRrec& node);
 void EditAdvancedOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
 void EditCostSharingOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
 
-// Tests: called after each record written back to one of the five files.
-void SetAreaTableWriteHookForTests(std::function<void()> hook);
+// Tests: called after each record written back to one of the five files,
+// with the file's name and the record's number (from 0).
+void SetAreaTableWriteHookForTests(std::function<void(const std::string& file, std::uint64_t record)> hook);
 void ResetNodeOptionsForTests();
 
 }  // namespace veldra
