@@ -46,6 +46,17 @@ struct OptionRow {
   const char* prefix = "";
 };
 
+// Runs an option form until Esc, F9 or F10; Enter on item n runs edits[n - 1].
+void RunOptionWindow(WindowBox& w, const std::vector<std::function<void()>>& edits) {
+  std::uint8_t item = 1;
+  for (;;) {
+    w.Run(item);
+    if (Closed(item)) break;
+    if (item >= 1 && item <= edits.size()) edits[item - 1u]();
+  }
+  w.Done();
+}
+
 void InitOptionWindow(WindowBox& w, std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
                       std::string_view title, std::uint8_t topic, const std::vector<OptionRow>& rows) {
   w.Init(x1, y1, x2, y2, title);
@@ -431,24 +442,13 @@ void EditInternetOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, s
   gateway.Show();
   encode.Show();
   availability();
-  std::uint8_t item = 1;
-  for (;;) {
-    w.Run(item);
-    if (Closed(item)) break;
-    switch (item) {
-      case 1: address.Edit(); break;
-      case 2:
-        send.Edit();
-        availability();
-        break;
-      case 3: crash.Edit(); break;
-      case 4: hold.Edit(); break;
-      case 5: gateway.Edit(); break;
-      case 6: encode.Edit(); break;
-      default: break;
-    }
-  }
-  w.Done();
+  RunOptionWindow(w, {[&] { address.Edit(); },
+                      [&] {
+                        send.Edit();
+                        availability();
+                      },
+                      [&] { crash.Edit(); }, [&] { hold.Edit(); }, [&] { gateway.Edit(); },
+                      [&] { encode.Edit(); }});
   // Only the length byte and the characters: byte 344 in the address's tail
   // holds Compress ArcMail.
   n.InetAddress.assign(std::string_view(address.Value).substr(0, 50));
@@ -486,13 +486,9 @@ void EditAdvancedOptions(std::uint8_t* record, std::uint8_t, std::uint8_t, std::
   fields[1].Disabled = n.HoldDir.empty();
   w.Show();
   for (BolOBJ& f : fields) f.Show();
-  std::uint8_t item = 1;
-  for (;;) {
-    w.Run(item);
-    if (Closed(item)) break;
-    if (item >= 1 && item <= 9) fields[item - 1].Edit();
-  }
-  w.Done();
+  std::vector<std::function<void()>> edits;
+  for (BolOBJ& f : fields) edits.push_back([&f] { f.Edit(); });
+  RunOptionWindow(w, edits);
   for (std::size_t i = 0; i < 9; ++i) *values[i] = fields[i].Value();
 }
 
@@ -549,34 +545,19 @@ void EditCostSharingOptions(std::uint8_t* record, std::uint8_t, std::uint8_t, st
   w.Show();
   billing.Show();
   availability();
-  std::uint8_t item = 1;
-  for (;;) {
-    w.Run(item);
-    if (Closed(item)) break;
-    switch (item) {
-      case 1:
-        billing.Edit();
-        availability();
-        break;
-      case 2:
-        if (!groupsOff) {
-          w.Draw(false);
-          PickGroupSet(groups, 50);
-          w.Draw(true);
-          showGroups();
-        }
-        break;
-      case 3: credit.Edit(); break;
-      case 4: warn.Edit(); break;
-      case 5: stop.Edit(); break;
-      case 6: day.Edit(); break;
-      case 7: period.Edit(); break;
-      case 8: percent.Edit(); break;
-      case 9: fee.Edit(); break;
-      default: break;
-    }
-  }
-  w.Done();
+  RunOptionWindow(w, {[&] {
+                        billing.Edit();
+                        availability();
+                      },
+                      [&] {
+                        if (groupsOff) return;
+                        w.Draw(false);
+                        PickGroupSet(groups, 50);
+                        w.Draw(true);
+                        showGroups();
+                      },
+                      [&] { credit.Edit(); }, [&] { warn.Edit(); }, [&] { stop.Edit(); }, [&] { day.Edit(); },
+                      [&] { period.Edit(); }, [&] { percent.Edit(); }, [&] { fee.Edit(); }});
   n.Billing = billing.value;
   n.BillGroups = groups;
   n.Credit.set(credit.Value());
