@@ -6,12 +6,15 @@
 #include "foundation/netaddr.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
+#include "setup/exclude_list.h"
 #include "setup/file_area_list.h"
 #include "setup/install_steps.h"
+#include "setup/node_manager.h"
 #include "setup/setup_load.h"
 #include "setup/setup_pickers.h"
 #include "setup/setup_screen.h"
 #include "setup/template_files.h"
+#include "setup/uplink_requests.h"
 #include "ui/boxes.h"
 #include "ui/fields.h"
 #include "ui/messages.h"
@@ -25,6 +28,9 @@ const SetupMenuItem kSetupMenu[] = {
     {"BBS type and file areas", "The BBS package, its path, and the file areas KESTRIX compiled",
      EditBbsAndFileAreas},
     {"Templates", "Create, edit, delete and view the report templates (*.APL)", ManageTemplateFiles},
+    {"Node manager", "The systems this system exchanges files and mail with", [] { EditNode(0, ""); }},
+    {"Exclude list", "File names that are never listed in new-file reports", EditExcludeList},
+    {"Uplink requests", "Areas requested from uplinks that have not arrived yet", EditUplinkRequests},
 };
 const std::size_t kSetupMenuCount = sizeof kSetupMenu / sizeof kSetupMenu[0];
 

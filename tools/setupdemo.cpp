@@ -1,12 +1,14 @@
 // Writes a data directory for trying the configuration program: a setup with
 // a sysop, addresses, origin lines and uplinks, a compiled list of BBS file
-// areas, and fileechos whose index is still to be built (vsetup INDEX).
+// areas, fileechos whose index is still to be built (vsetup INDEX), the
+// uplink as the first node of the Node manager and three groups.
 //   setupdemo DIR
 #include <cstdio>
 #include <string>
 
 #include "datafiles/fileecho_rec.h"
 #include "datafiles/filearea_list.h"
+#include "datafiles/keyed_files.h"
 #include "foundation/crc32.h"
 #include "foundation/setup_file.h"
 #include "platform/fs.h"
@@ -87,6 +89,45 @@ std::string DemoFileEchos() {
   return out;
 }
 
+// The uplink as a node, and the groups of fileechos it may be given.
+bool SaveNodesAndGroups(const std::string& dir) {
+  TNodeFile nodes;
+  NodeMGRrec uplink;
+  ZeroRecord(uplink);
+  uplink.Address = MakeNetAddress(2, 201, 0);
+  uplink.SysopName.assign("Uplink Sysop");
+  uplink.TicMode = 1;
+  uplink.SpareByte = 2;
+  uplink.UseAka = -1;
+  uplink.Compression = 5;
+  uplink.AuthGroups.add(1);
+  if (!nodes.CreateNew(dir) || !nodes.Add(uplink)) {
+    std::fprintf(stderr, "setupdemo: cannot write the node file in %s\n", dir.c_str());
+    return false;
+  }
+  std::printf("  %sNODEFILE.VDR (1 node)\n", dir.c_str());
+  TGroupFile groups;
+  if (!groups.CreateNew(dir)) return false;
+  const struct {
+    std::uint8_t group;
+    const char* masks;
+    const char* name;
+  } templates[] = {{1, "FIDO*;NODEDIFF", "FidoNet"}, {2, "LINUX*", "Linux"}, {5, "PIC*", "Pictures"}};
+  for (const auto& t : templates) {
+    GrpFileMgrRec r;
+    ZeroRecord(r);
+    r.Template.Tag.assign(t.masks);
+    r.Template.Group = t.group;
+    r.GrpName.assign(t.name);
+    if (!groups.Add(r)) {
+      std::fprintf(stderr, "setupdemo: cannot write the group file in %s\n", dir.c_str());
+      return false;
+    }
+  }
+  std::printf("  %sGRPFILE.VDR (3 groups)\n", dir.c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +143,6 @@ int main(int argc, char** argv) {
   }
   std::printf("Writing a demo setup:\n");
   const bool ok = Save(dir + "setup.vdr", DemoSetup(), 0600) && Save(dir + "FILEAREA.VDR", DemoFileAreas(), 0644) &&
-                  Save(dir + "FAREAS.VDR", DemoFileEchos(), 0644);
+                  Save(dir + "FAREAS.VDR", DemoFileEchos(), 0644) && SaveNodesAndGroups(dir);
   return ok ? 0 : 1;
 }

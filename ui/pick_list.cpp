@@ -622,6 +622,9 @@ void ViewMgrOBJ::Run(std::uint16_t& line) {
       if (c == key::Esc) {
         Aborted = true;
         key = key::Esc;
+      } else if (c == key::Enter && Count > 0) {
+        // The hook made the key a choice: the line at the cursor is picked.
+        break;
       } else if (static_cast<std::uint8_t>(c) != kHandled && c != key::Enter && Count > 0) {
         if (movingDown_)
           ++row_;

@@ -45,7 +45,8 @@ class ViewMgrOBJ : public BoxOBJ {
   // Paints window row `row` (line top + row - 1); when current, waits for the
   // next key and stores it in key.
   virtual void ShowLine(std::uint16_t row, std::uint16_t top, bool current, char& key);
-  // The key hook: 255 given back means the key was not used.
+  // The key hook: 255 given back means the key was not used. A key of the
+  // key set that comes back as Enter picks the line at the cursor.
   virtual void KeyAction(std::uint16_t& row, std::uint16_t& top, char& key);
   virtual bool MatchLine(std::uint16_t slot, std::string_view text, bool prefix);
   virtual void InsertLine(std::uint16_t& row, std::uint16_t& top, std::string_view text = {});

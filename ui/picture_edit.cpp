@@ -133,9 +133,9 @@ struct Key {
 class PictureEditor {
  public:
   PictureEditor(std::string& text, std::uint8_t maxLength, std::uint8_t width, std::uint8_t x,
-                std::uint8_t y, CharSet terminators, std::string picture)
+                std::uint8_t y, CharSet terminators, std::string picture, bool masked)
       : callerText_(text), maxLength_(maxLength), width_(width), x_(x), y_(y),
-        terminators_(terminators), picture_(std::move(picture)) {}
+        terminators_(terminators), picture_(std::move(picture)), masked_(masked) {}
 
   char Run();
 
@@ -152,6 +152,10 @@ class PictureEditor {
   void KeepCursorVisible();
   void Draw();
   void PlaceCursor();
+  // What the screen shows of the text's characters.
+  std::string Shown(std::string_view text) const {
+    return masked_ ? std::string(text.size(), static_cast<char>(kMaskChar)) : std::string(text);
+  }
 
   std::string& callerText_;
   const std::size_t maxLength_;
@@ -160,6 +164,7 @@ class PictureEditor {
   const std::uint8_t y_;
   CharSet terminators_;
   const std::string picture_;
+  const bool masked_;
 
   std::string text_;
   std::string mask_;
@@ -216,7 +221,7 @@ void PictureEditor::KeepCursorVisible() {
 }
 
 void PictureEditor::Draw() {
-  std::string window = text_.substr(v_);
+  std::string window = Shown(std::string_view(text_).substr(v_));
   if (text_.size() < mask_.size()) window += mask_.substr(text_.size());
   if (window.size() > width_) window.resize(width_);
   WriteColoredAt(x_, y_, platform::TextAttribute(), window, width_);
@@ -451,7 +456,7 @@ char PictureEditor::Run() {
       continue;
     }
     if (EndsEdit(key)) {
-      WriteColoredAt(x_, y_, AfterEditColour, text_, width_);
+      WriteColoredAt(x_, y_, AfterEditColour, Shown(text_), width_);
       callerText_ = text_;
       return static_cast<char>(ReportedKey(key.code));
     }
@@ -477,7 +482,7 @@ void RemoveLeadingBlanks(std::string& s) {
 
 void EditPictureField(std::string& text, std::uint8_t maxLength, std::uint8_t width,
                       std::uint8_t x, std::uint8_t y, CharSet terminators, char& lastKey,
-                      std::string_view picture) {
+                      std::string_view picture, bool masked) {
   std::string pic = picture.empty() ? std::string(maxLength, 'X') : std::string(picture);
   if (pic.size() != maxLength) {
     KitMisuse(NumToStr(maxLength) + "<->" + NumToStr(static_cast<std::int32_t>(pic.size())) +
@@ -490,7 +495,7 @@ void EditPictureField(std::string& text, std::uint8_t maxLength, std::uint8_t wi
   platform::SetTextAttribute(EditColour);
   SetInsertCursor(true);
 
-  PictureEditor editor(text, maxLength, width, x, y, terminators, std::move(pic));
+  PictureEditor editor(text, maxLength, width, x, y, terminators, std::move(pic), masked);
   lastKey = editor.Run();
 
   SetInsertCursor(false);

@@ -38,11 +38,16 @@ inline constexpr char kPictureF9 = 17;
 // A picture whose length differs from the maximum length and a number field
 // without digits end the program through KitMisuse (ui/screen.h).
 
+// The block (code page 437) that stands for each character of a masked text.
+inline constexpr unsigned char kMaskChar = 254;
+
 // Edits text (at most maxLength characters) in a window of width columns at
-// (x, y). lastKey receives the key that ended the edit.
+// (x, y). lastKey receives the key that ended the edit. Masked, every
+// character of the text is drawn as kMaskChar while it is edited and after
+// (passwords).
 void EditPictureField(std::string& text, std::uint8_t maxLength, std::uint8_t width,
                       std::uint8_t x, std::uint8_t y, CharSet terminators, char& lastKey,
-                      std::string_view picture);
+                      std::string_view picture, bool masked = false);
 
 // Edits a real number between minimum and maximum with the given digits
 // before the point and decimals after it. A value typed outside the bounds is

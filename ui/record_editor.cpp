@@ -124,6 +124,7 @@ void ManagerOBJ::Init(std::string_view dir, std::string_view name, std::uint16_t
   GlobalEditDone = nullptr;
   CheckFields = nullptr;
   AfterEdit = nullptr;
+  AfterSave = nullptr;
   BeforeEdit = nullptr;
   BeforeDelete = nullptr;
   BrowseHelpTopic = 255;
@@ -692,6 +693,7 @@ void ManagerOBJ::EditEntry(bool addNew, bool copy) {
           CurEntryNo = IndexPos + 1;
           WriteRecord(CurIndex, false);
           UpdateListLine(CurEntryNo, oldEntry, true, CurIndex);
+          if (AfterSave) AfterSave(CurRecord.data());
         } else {
           CurRecord = before;
           CurIndex = beforeIndex;
@@ -706,6 +708,7 @@ void ManagerOBJ::EditEntry(bool addNew, bool copy) {
       WriteRecord(CurIndex, false);
       ReindexCurrent();
       UpdateListLine(CurEntryNo, oldEntry, false, CurIndex);
+      if (AfterSave) AfterSave(CurRecord.data());
     }
   }
   SubTitle = Cut(Num(CurEntryNo) + "/" + Num(EntryCount), 30);

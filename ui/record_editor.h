@@ -195,6 +195,9 @@ class ManagerOBJ : public WindowBox, public RecordFileOBJ {
   GlobalEditType PreSelect;
   CheckFieldsType CheckFields;
   DefaultEditType AfterEdit;
+  // Runs once the edited or new record has been written to the data file
+  // (never after a refused or dropped edit), with the record as stored.
+  DefaultEditType AfterSave;
   InitProc BeforeEdit;
   DelProc BeforeDelete;
   std::string KeyLegend;     // up to 80

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "datafiles/keyed_files.h"
 #include "platform/clock.h"
 #include "tests/support/byte_fields.h"
 #include "tests/support/datafiles/records.h"
@@ -100,6 +101,102 @@ TEST(VsetupProgram, ANewSetupTakesTheSysopAndTheMainAddress) {
   t.SendKeys({"Escape"});
   EXPECT_EQ(t.WaitExit(), 0) << t.Capture();
   EXPECT_EQ(ReadFile(data.file("setup.vdr")), bytes);
+}
+
+// The Node manager on the demo setup (the uplink 2:201/0 is its first node,
+// FidoNet, Linux and Pictures its groups): a node added and saved, shown
+// again after a restart, then both nodes made inactive by the global edit.
+TEST(VsetupProgram, TheNodeManagerAddsANodeAndTheGlobalEditChangesTwo) {
+  TempDir data;
+  ASSERT_EQ(std::system((kBin + "/setupdemo " + data.path() + " >/dev/null").c_str()), 0);
+  const std::string blocks6 = "\u25A0\u25A0\u25A0\u25A0\u25A0\u25A0";  // six masked characters
+  {
+    TmuxSession t(Start(data), data.path());
+    std::string screen;
+    ASSERT_TRUE(t.WaitFor("Node manager", 10000, &screen)) << screen;
+    t.SendKeys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(t.WaitFor("Uplink Sysop", 5000, &screen)) << screen;
+    t.SendKeys({"Insert"});
+    ASSERT_TRUE(t.WaitFor("Adding new entry 2/2", 5000, &screen)) << screen;
+    t.SendKeys({"Enter"});
+    t.SendKeys({"2:280/1"}, true);
+    t.SendKeys({"Enter", "Down", "Enter"});
+    t.SendKeys({"Bert Node"}, true);
+    t.SendKeys({"Enter", "Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(t.WaitFor("Select groups", 5000, &screen)) << screen;
+    EXPECT_NE(screen.find("FidoNet"), std::string::npos) << screen;
+    t.SendKeys({"Space", "Space"});  // FidoNet and Linux
+    ASSERT_TRUE(t.WaitFor("\u221A 2       Linux", 5000, &screen)) << screen;
+    t.SendKeys({"Escape"});
+    ASSERT_TRUE(t.WaitFor("Authorized groups     1,2", 5000, &screen)) << screen;
+    t.SendKeys({"Down", "Enter"});
+    t.SendKeys({"secret"}, true);
+    t.SendKeys({"Enter", "Down", "Enter"});
+    t.SendKeys({"mgrpass"}, true);
+    t.SendKeys({"Enter", "Down", "Enter"});
+    t.SendKeys({"pkt"}, true);
+    t.SendKeys({"Enter"});
+    ASSERT_TRUE(t.WaitFor("PKT password          \u25A0\u25A0\u25A0 ", 5000, &screen)) << screen;
+    EXPECT_NE(screen.find("Fileecho password     " + blocks6 + " "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("secret"), std::string::npos) << screen;
+    t.SendKeys({"F10"});
+    ASSERT_TRUE(t.WaitFor("2/2", 5000, &screen)) << screen;
+    t.SendKeys({"Escape"});
+    ASSERT_TRUE(t.WaitFor("The systems this system exchanges", 5000, &screen)) << screen;
+    t.SendKeys({"Escape"});
+    ASSERT_EQ(t.WaitExit(), 0) << t.Capture();
+  }
+  {
+    TmuxSession t(Start(data), data.path());
+    std::string screen;
+    ASSERT_TRUE(t.WaitFor("Node manager", 10000, &screen)) << screen;
+    t.SendKeys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(t.WaitFor("Uplink Sysop", 5000, &screen)) << screen;
+    t.SendKeys({"Right"});
+    ASSERT_TRUE(t.WaitFor("Bert Node", 5000, &screen)) << screen;
+    for (const std::string& shown : {std::string("System                2:280/1"),
+                                     std::string("Authorized groups     1,2"),
+                                     "Fileecho password     " + blocks6 + " "})
+      EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+    t.SendKeys({"F2"});
+    ASSERT_TRUE(t.WaitFor("Global edit", 5000, &screen)) << screen;
+    t.SendKeys({"Down", "Down", "Down", "Down", "Enter"});  // Inactive
+    ASSERT_TRUE(t.WaitFor("Toggle option to", 5000, &screen)) << screen;
+    t.SendKeys({"Enter"});  // Yes
+    ASSERT_TRUE(t.WaitFor("SysOp name", 5000, &screen)) << screen;
+    t.SendKeys({"Home", "Space", "Space", "Enter"});
+    ASSERT_TRUE(t.WaitFor("Process changes ?", 5000, &screen)) << screen;
+    t.SendKeys({"Enter"});
+    ASSERT_TRUE(t.WaitFor("Toggled the Inactive field for 2 records", 5000, &screen)) << screen;
+    t.SendKeys({"Enter"});
+    ASSERT_TRUE(t.WaitFor("Global edit", 5000, &screen)) << screen;
+    t.SendKeys({"Escape"});
+    ASSERT_TRUE(t.WaitFor("F2-global edit", 5000, &screen)) << screen;
+    t.SendKeys({"Escape"});
+    ASSERT_TRUE(t.WaitFor("The systems this system exchanges", 5000, &screen)) << screen;
+    t.SendKeys({"Escape"});
+    ASSERT_EQ(t.WaitExit(), 0) << t.Capture();
+  }
+  TNodeFile nodes;
+  ASSERT_TRUE(nodes.Open(data.path()));
+  ASSERT_EQ(nodes.Count(), 2);
+  NodeMGRrec uplink, added;
+  ASSERT_TRUE(nodes.Read(0, uplink));
+  ASSERT_TRUE(nodes.Read(1, added));
+  const std::string bytes(reinterpret_cast<const char*>(&added), sizeof added);
+  const std::uint16_t address[] = {2, 280, 1, 0};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(U16At(bytes, 2 * i), address[i]) << i;
+  EXPECT_EQ(StrAt(bytes, 8), "Bert Node");
+  EXPECT_EQ(StrAt(bytes, 44), "SECRET");
+  EXPECT_EQ(StrAt(bytes, 111), "MGRPASS");
+  EXPECT_EQ(StrAt(bytes, 280), "pkt");
+  EXPECT_EQ(bytes[65], 0x06) << "groups 1 and 2";
+  EXPECT_EQ(bytes[97], 2) << "group format";
+  EXPECT_EQ(bytes[98], 1) << "inactive";
+  EXPECT_EQ(reinterpret_cast<const char*>(&uplink)[98], 1);
+  struct stat st;
+  ASSERT_EQ(::stat(data.file("NODEFILE.VDR").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(VsetupProgram, InstallRunsTheProgramsOwnKestrix) {

@@ -323,6 +323,28 @@ TEST_F(PickListTest, SpaceMarksAndAdvancesInTheDirectionOfTheLastMove) {
   EXPECT_EQ(list.marked, (std::vector<int>{1, 2, 3, 2}));
 }
 
+// Space chooses, as in the single-choice lists of the setup screens.
+class ChoosingList : public ProbeList {
+ public:
+  void KeyAction(std::uint16_t&, std::uint16_t&, char& key) override {
+    key = key == ' ' ? key::Enter : static_cast<char>(255);
+  }
+};
+
+TEST_F(PickListTest, AKeyTheHookTurnsIntoEnterPicksTheCursorLine) {
+  for (bool fileMode : {false, true}) {
+    SCOPED_TRACE(fileMode ? "work file" : "memory");
+    CloseWorkFile(work_);
+    ChoosingList list;
+    Fill(list, 120, fileMode);
+    const std::uint16_t picked = RunWith(list, kPgDn + kDown + " ", 1);
+    EXPECT_EQ(picked, 2 + list.Height);
+    EXPECT_EQ(platform::ScriptedKeysLeftForTests(), 0u);
+    EXPECT_EQ(RunWith(list, kDown + " " + kEsc, 4), 5) << "nothing is read after the choice";
+    EXPECT_EQ(platform::ScriptedKeysLeftForTests(), 1u);
+  }
+}
+
 TEST_F(PickListTest, AnEmptyListThatAnswersTrueOpensAndInsReachesTheHook) {
   MarkingList list;
   list.Init(nullptr, "Empty", 20);

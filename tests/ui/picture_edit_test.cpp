@@ -177,6 +177,20 @@ TEST_F(PictureEditTest, WindowShowsTextThenMaskAndEndsInAfterEditColour) {
   EXPECT_EQ(CharAt(11, 3), ' ');
 }
 
+TEST_F(PictureEditTest, AMaskedFieldShowsABlockForEachCharacter) {
+  ShowHelpHook = SnapshotRow;
+  g_snapshotRow = 3;
+  std::string text = "ab";
+  platform::SetScriptedKeysForTests(kF1 + kEnd + "cd" + kF1 + kEnter);
+  char last = 0;
+  EditPictureField(text, 8, 8, 5, 3, Keys({13}), last, "UUUUUUUU", true);
+  EXPECT_EQ(text, "abCD");
+  ASSERT_EQ(g_snapshots.size(), 2u);
+  EXPECT_EQ(g_snapshots[0].substr(4, 8), "\xfe\xfe" + std::string(6, '\xb0'));
+  EXPECT_EQ(g_snapshots[1].substr(4, 8), std::string(4, '\xfe') + std::string(4, '\xb0'));
+  EXPECT_EQ(ScreenRowText(3, 5, 12), std::string(4, '\xfe') + "    ") << "and masked after the edit";
+}
+
 TEST_F(PictureEditTest, NarrowWindowScrollsWithTheCursor) {
   ShowHelpHook = SnapshotRow;
   g_snapshotRow = 3;

@@ -383,6 +383,24 @@ TEST_F(RecordEditorTest, HookProtocol) {
   EXPECT_EQ(SysopOf(Records()[1]), "Bea");
 }
 
+TEST_F(RecordEditorTest, AfterSaveRunsOnlyOnceTheRecordIsInTheFile) {
+  WriteData({Rec("ALPHA", "Al"), Rec("BRAVO", "Bo")});
+  ManagerOBJ m;
+  SetUpManager(m);
+  std::vector<std::string> calls;
+  m.AfterSave = [&](std::uint8_t* rec) {
+    const std::string name = NameOf(std::string(reinterpret_cast<char*>(rec), kRecSize));
+    bool stored = false;
+    for (const auto& r : Records()) stored = stored || NameOf(r) == name;
+    calls.push_back(name + (stored ? " stored" : " missing"));
+  };
+  Run(m, kEnter + kEnter + "ADAM" + kEnter + kF10 +                   // an edit saved
+             kIns + kEnter + "BRAVO" + kEnter + kF10 + kEnter + kF9 +  // a duplicate, then dropped
+             kIns + kEnter + "CAROL" + kEnter + kF10 +                 // a new entry saved
+             kEnter + kEnter + "ZED" + kEnter + kEsc + "N" + kEsc);    // a change not saved
+  EXPECT_EQ(calls, (std::vector<std::string>{"ADAM stored", "CAROL stored"}));
+}
+
 TEST_F(RecordEditorTest, ExternalEditReplacesTheForm) {
   WriteData({Rec("ALPHA", "Al")});
   ManagerOBJ m;
