@@ -27,10 +27,10 @@ const SetupMenuItem kSetupMenu[] = {
     {"System", "Sysop name, addresses, inbound and outbound directories", EditSystemForm},
     {"BBS type and file areas", "The BBS package, its path, and the file areas KESTRIX compiled",
      EditBbsAndFileAreas},
-    {"Templates", "Create, edit, delete and view the report templates (*.APL)", ManageTemplateFiles},
     {"Node manager", "The systems this system exchanges files and mail with", [] { EditNode(0, ""); }},
     {"Exclude list", "File names that are never listed in new-file reports", EditExcludeList},
     {"Uplink requests", "Areas requested from uplinks that have not arrived yet", EditUplinkRequests},
+    {"Templates", "Create, edit, delete and view the report templates (*.APL)", ManageTemplateFiles},
 };
 const std::size_t kSetupMenuCount = sizeof kSetupMenu / sizeof kSetupMenu[0];
 
