@@ -126,15 +126,16 @@ bool FeedUntilActive(TextFile& work, int level) {
   }
 }
 
-// Writes pieces until the block entry of the level has reached its END;
-// false at the end of the template.
+// Writes pieces until the block entry of the level has reached its END
+// (the first call restarts a block that ended for the item before); false
+// at the end of the template.
 bool FeedUntilEnded(TextFile& work, int level, bool write = true) {
   std::string piece;
-  while (!TemplateBlockAt(level).Ended) {
+  do {
     const bool more = NextTemplateLine(piece);
     if (write) WriteMsgLine(work, piece);
     if (!more) return false;
-  }
+  } while (!TemplateBlockAt(level).Ended);
   return true;
 }
 
