@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "robots/robot_commands.h"
 #include "tests/support/datafiles/records.h"
+#include "tests/support/msgbase/jam_fixture.h"
 #include "tests/support/robots/filefind_fixture.h"
 #include "tic/command_line.h"
 #include "tic/processor_run.h"
@@ -385,6 +386,47 @@ TEST_F(FindAnswer, TheFileFindCommandRunsFromTheProcessorsTable) {
   EXPECT_NE(reply->Text().find("\x01REPLY: 2:280/9 0000abcd"), std::string::npos);
   EXPECT_NE(reply->Text().find("TOOLA.ZIP 10"), std::string::npos);
   ResetProcessorEntriesForTests();
+}
+
+// Replies posted into a *.MSG folder and a JAM base, as the peers read
+// them: crashmail exports every *.MSG reply, jamnntpd serves every JAM reply
+// with its subject and body.
+TEST_F(FindAnswer, RepliesThePeersRead) {
+  RegisterFdbListHandler(kListBbs);
+  FdbListEntries()[files1] = {FdbEntry("TOOLA.ZIP", 10, kFileDate, "A tool"),
+                              FdbEntry("TOOLB.ZIP", 20, kFileDate, "Another tool")};
+  const std::string msgReplies = dir.dir() + "replies/", jamReplies = dir.dir() + "jam/replies";
+  platform::MakeDir(msgReplies);
+  platform::MakeDir(dir.dir() + "jam");
+  testing::MakeEmptyJamBase(jamReplies, true);
+  AreaMGRRec toMsg = FindAreaRec("A msg", MsgBaseKind::Msg, "/req/");
+  toMsg.ReplyPath.assign(msgReplies);
+  AreaMGRRec toJam = FindAreaRec("B jam", MsgBaseKind::Jam, "/req/jam");
+  toJam.ReplyPath.assign(jamReplies);
+  toJam.ReplyTag.assign("PEERS.TEST");
+  InstallFindAreas({toMsg, toJam});
+  Request("TOOLA", 1);
+  Request("TOOLB", 1);
+  Request("TOOLA", 2);
+  Request("TOOL*", 2);
+  AnswerFileFindRequests();
+  ASSERT_EQ(RunCounters.FileFindReplies, 4u);
+
+  const std::string copy = dir.dir() + "copy/";
+  platform::MakeDir(copy);
+  for (int n = 1; n <= 2; ++n)
+    ASSERT_EQ(platform::CopyFileData(msgReplies + std::to_string(n) + ".MSG", copy + std::to_string(n + 1) + ".msg",
+                                     false),
+              0);
+  const testing::PeerRun cm = testing::RunPeerScript(
+      VELDRA_SOURCE_DIR, "crashmail-roundtrip.sh", {"--msgdir", copy});
+  EXPECT_TRUE(cm.Passed()) << cm.output;
+  EXPECT_NE(cm.output.find("PASS: RESCAN exported 2 of 2 *.MSG messages"), std::string::npos) << cm.output;
+
+  std::string nntp;
+  EXPECT_EQ(testing::CheckJamnntpdShows(VELDRA_SOURCE_DIR, jamReplies, 2, {{1, "TOOLA"}, {2, "TOOL*"}}, &nntp), "");
+  EXPECT_NE(nntp.find("TOOLA.ZIP 10"), std::string::npos) << nntp;
+  EXPECT_NE(nntp.find("TOOLB.ZIP 20"), std::string::npos) << nntp;
 }
 
 }  // namespace

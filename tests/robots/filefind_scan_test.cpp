@@ -1,5 +1,6 @@
 #include "robots/filefind_scan.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,117 @@ TEST_F(FindScan, DispatcherRunsTheKindsInUseAndSetsTheMailFlag) {
   EXPECT_EQ(Today.Year, 2024);
   EXPECT_EQ(Today.Month, 3);
   EXPECT_EQ(Today.Day, 5);
+}
+
+// ---- The peers ----
+
+// crashwrite writes a request for each to-name, one packet each, and
+// crashmail tosses them into a *.MSG and a JAM echo area as a real tosser
+// of this system would.
+TEST_F(FindScan, RequestsThatCrashmailTossedIntoMsgAndJamAreas) {
+  for (const char* peer : {"crashmail", "crashwrite"})
+    ASSERT_EQ(std::system(("command -v " + std::string(peer) + " >/dev/null").c_str()), 0)
+        << peer << " is missing: run tests/peers/setup.sh";
+  const char* toNames[] = {"VELDRA", "VELDRA+", "AUTOFIND", "VELDRA 2:280/1", "All", "AUTOFIND 2:280/1"};
+  const std::string root = dir.path() + "/cm";
+  for (const char* kind : {"MSG", "JAM"}) {
+    const std::string sys = root + "/" + kind;
+    for (const char* sub : {"in", "out", "tmp", "bad", "netmail", "area"}) ASSERT_EQ(platform::MakeDirPath(sys + "/" + sub), 0);
+    const std::string area = std::string(kind) == "MSG" ? sys + "/area" : sys + "/area/echo";
+    testing::WriteFile(sys + "/cm.prefs",
+                       "SYSOP \"Peers Sysop\"\nLOGFILE \"" + sys + "/cm.log\"\nLOGLEVEL 5\nDUPEFILE \"" + sys +
+                           "/dupes\" 1000\nDUPEMODE IGNORE\nDEFAULTZONE 2\nINBOUND \"" + sys + "/in\"\nOUTBOUND \"" + sys +
+                           "/out\"\nTEMPDIR \"" + sys + "/tmp\"\nCREATEPKTDIR \"" + sys + "/tmp\"\nPACKETDIR \"" + sys +
+                           "/out\"\nAKA 2:280/1\nDOMAIN \"fidonet\"\nNODE 2:5020/1 \"\" \"\"\nNETMAIL \"NETMAIL\" 2:280/1 MSG \"" +
+                           sys + "/netmail\"\nAREA \"BAD\" 2:280/1 MSG \"" + sys + "/bad\"\nAREA \"FILEFIND\" 2:280/1 " + kind +
+                           " \"" + area + "\"\nEXPORT 2:5020/1\n");
+  }
+  testing::WriteFile(root + "/body.txt", "Please find it.\n");
+  platform::ProcessOptions o;
+  o.captureOutput = true;
+  for (std::size_t i = 0; i < std::size(toNames); ++i) {
+    // One folder a packet: crashwrite names its packet by the second.
+    const std::string out = root + "/w" + std::to_string(i);
+    platform::MakeDir(out);
+    platform::ProcessResult r;
+    ASSERT_EQ(platform::RunProcess({"crashwrite", "DIR", out, "FROMNAME", "Joe User", "FROMADDR", "2:5020/1",
+                                    "TONAME", toNames[i], "TOADDR", "2:280/1", "PKTTOADDR", "2:280/1", "SUBJECT",
+                                    "TERM" + std::to_string(i), "AREA", "FILEFIND", "TEXT", root + "/body.txt"},
+                                   o, r),
+              0);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> names;
+    platform::ListDirectory(out, names);
+    ASSERT_EQ(names.size(), 1u);
+    for (const char* kind : {"MSG", "JAM"}) {
+      const std::string in = root + "/" + kind + "/in/";
+      char pkt[16];
+      std::snprintf(pkt, sizeof pkt, "%08zx.pkt", i + 1);
+      ASSERT_EQ(platform::CopyFileData(out + "/" + names[0], in + pkt, false), 0);
+    }
+  }
+  for (const char* kind : {"MSG", "JAM"}) {
+    const std::string sys = root + "/" + kind;
+    platform::ProcessResult r;
+    ASSERT_EQ(platform::RunProcess({"crashmail", "SETTINGS", sys + "/cm.prefs", "TOSS"}, o, r), 0);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string log = testing::ReadFile(sys + "/cm.log");
+    EXPECT_EQ(log.find("\n!"), std::string::npos) << log;
+  }
+  // crashmail's JAM index CRCs are garbage (tests/peers/README.md): the base
+  // is re-indexed as a sysop's JAM maintenance would before it is scanned.
+  {
+    TJamBase b(root + "/JAM/area/echo");
+    ASSERT_TRUE(b.OpenReadWrite());
+    EXPECT_EQ(b.ReIndex(false).Indexed, 6);
+  }
+  InstallFindAreas({FindAreaRec("A msg", MsgBaseKind::Msg, root + "/MSG/area"),
+                    FindAreaRec("B jam", MsgBaseKind::Jam, root + "/JAM/area/echo")});
+  ScanMessageBasesForFileFind();
+  std::vector<std::string> msg, jam;
+  for (const auto& r : FindRequests) {
+    (r->AreaIndex == 1 ? msg : jam).push_back(r->SearchText);
+    EXPECT_EQ(r->FromName, "Joe User");
+    EXPECT_TRUE(CompareNetAddress(r->Origin, MakeNetAddress(2, 5020, 1))) << NetAddressToStr(r->Origin);
+  }
+  EXPECT_EQ(msg, (std::vector<std::string>{"TERM0", "TERM1", "TERM2", "TERM3"}));
+  EXPECT_EQ(jam, (std::vector<std::string>{"TERM0", "TERM2", "TERM3"}));
+  // The marks hold: a second pass finds nothing.
+  ScanMessageBasesForFileFind();
+  EXPECT_TRUE(FindRequests.empty());
+}
+
+// jamnntpd serves every article of a base after our scan marked its
+// requests read and raised the modification counter.
+TEST_F(FindScanJam, JamnntpdServesTheBaseAfterTheMarks) {
+  const std::string lower = dir.dir() + "jam/served";
+  testing::MakeEmptyJamBase(lower, true);
+  base = lower;
+  Add("VELDRA", "FIRST");
+  Add("All", "CHAT");
+  Add("AUTOFIND", "SECOND");
+  AreaMGRRec a = FindAreaRec("Served", MsgBaseKind::Jam, lower);
+  InstallFindAreas({a});
+  ScanMessageBasesForFileFind();
+  ASSERT_EQ(Subjects(), (std::vector<std::string>{"FIRST", "SECOND"}));
+  EXPECT_EQ(Attributes(), (std::vector<std::uint32_t>{MSG_READ, 0, MSG_READ}));
+  EXPECT_EQ(testing::CheckJamnntpdShows(VELDRA_SOURCE_DIR, lower, 3, {{1, "FIRST"}, {2, "CHAT"}, {3, "SECOND"}}), "");
+}
+
+// A request posted through jamnntpd (a real JAM writer) is found.
+TEST_F(FindScanJam, ARequestPostedThroughJamnntpdIsFound) {
+  const std::string body = dir.file("post.txt"), out = dir.file("posted");
+  testing::WriteFile(body, "To: VELDRA\nPlease find the ZIP tool.\n");
+  const testing::PeerRun run = testing::RunPeerScript(
+      VELDRA_SOURCE_DIR, "jam-nntp-read.sh", {"--post-subject", "ZIPTOOL", "--post-body", body, "--out", out});
+  ASSERT_TRUE(run.Passed()) << run.output;
+  // jamnntpd marks what its users post local: local requests must count.
+  veldra::Setup.FileFindLocal = true;
+  InstallFindAreas({FindAreaRec("Posted", MsgBaseKind::Jam, out + "/area")});
+  ScanMessageBasesForFileFind();
+  ASSERT_EQ(Subjects(), std::vector<std::string>{"ZIPTOOL"});
+  EXPECT_EQ(FindRequests[0]->FromName, "Nntp Poster");
+  EXPECT_TRUE(CompareNetAddress(FindRequests[0]->Origin, MakeNetAddress(2, 5020, 2))) << NetAddressToStr(FindRequests[0]->Origin);
 }
 
 }  // namespace
