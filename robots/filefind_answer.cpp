@@ -13,6 +13,7 @@
 #include "foundation/wildcard.h"
 #include "msgbase/msg_kludges.h"
 #include "platform/fs.h"
+#include "reports/filesbbs.h"
 #include "reports/template_engine.h"
 #include "robots/fdb_registry.h"
 #include "robots/filefind_scan.h"

@@ -17,10 +17,11 @@
 #include <string>
 
 #include "msgbase/msgunit.h"
-#include "reports/filesbbs.h"
 #include "robots/filefind_request.h"
 
 namespace veldra {
+
+struct filerecord;
 
 // Drops what cannot be answered, scans the file base, posts the replies and
 // disposes of the requests.

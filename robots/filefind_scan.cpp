@@ -7,8 +7,10 @@
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
+#include "msgbase/msg_ezycom.h"
 #include "msgbase/msg_jam.h"
 #include "msgbase/msg_msg.h"
+#include "msgbase/msg_pcboard.h"
 #include "msgbase/msg_pkt.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
@@ -184,6 +186,90 @@ void ScanJamBase(std::uint16_t areaIndex, const AreaMGRRec& area) {
   base.Close();
 }
 
+// ---- Dashed dates (Hudson, GoldBase, PCBoard) ----
+
+// "MM-DD-YY": too old by the setup's limit. Hudson and GoldBase read years
+// below 80 as 20xx, PCBoard years above 80 as 19xx; a year that is not a
+// number is never too old.
+bool DashedDateTooOld(std::string_view date, bool pcboardYears) {
+  const std::uint8_t maxAge = Setup.FileFindMaxAgeDays;
+  if (maxAge == 0 || date.size() < 8) return false;
+  auto two = [&](std::size_t at, std::uint16_t& v) {
+    if (date[at] < '0' || date[at] > '9' || date[at + 1] < '0' || date[at + 1] > '9') return false;
+    v = static_cast<std::uint16_t>((date[at] - '0') * 10 + (date[at + 1] - '0'));
+    return true;
+  };
+  std::uint16_t month = 0, day = 0, year = 0;
+  if (!two(6, year) || !two(0, month) || !two(3, day)) return false;
+  if (pcboardYears)
+    year = static_cast<std::uint16_t>(year > 80 ? 1900 + year : 2000 + year);
+  else
+    year = static_cast<std::uint16_t>(year < 80 ? 2000 + year : 1900 + year);
+  return DateTooOld(year, month, day, maxAge);
+}
+
+// ---- EzyCom ----
+
+void ScanEzyComBoard(std::uint16_t areaIndex, const AreaMGRRec& area) {
+  const std::uint8_t version = EzyComFormatVersion();
+  TEzyComBase board(Setup.MsgBasePath.view(), area.Board.get(), version);
+  // A read/write open would make a board that is not there.
+  if (!board.OpenReadOnly()) return;
+  board.Close();
+  if (!board.OpenReadWrite()) return;
+  const std::int32_t count = board.MessageCount();
+  for (std::int32_t i = 0; i < count && !FindRequestsFull(); ++i) {
+    EzyMsgHdrRecord h;
+    if (!board.ReadHeader(i, h)) continue;
+    if (!IsFileFindAddressee(UpperStr(h.ToName.view()), areaIndex)) continue;
+    if (TEzyComBase::IsReceived(h.Attr) || TEzyComBase::IsDeleted(h.Attr) ||
+        LocalPassedOver(TEzyComBase::IsLocal(h.Attr)))
+      continue;
+    if (HoldsRobotName(UpperStr(h.FromName.view()))) continue;
+    const std::string text = board.ReadText(h.TextStart.get(), h.TextLength.get());
+    h.Attr = static_cast<std::uint8_t>(h.Attr | kEzyReceived);
+    if (!board.WriteHeader(i, h)) {
+      LogLine(512, LogSet::Main, '?', "Unable to mark FileFind request in " + board.HeaderPath());
+      continue;
+    }
+    WriteConsole(" (" + std::to_string(i + 1) + ")");
+    TakeRequest(NewRequest(MakeNetAddress(h.Orig.Zone, h.Orig.Net, h.Orig.Node, h.Orig.Point), h.FromName.view(),
+                           h.Subject.view(), areaIndex, MsgIdFromText(text)));
+  }
+  board.Close();
+}
+
+// ---- PCBoard ----
+
+void ScanPCBoardBase(std::uint16_t areaIndex, const AreaMGRRec& area) {
+  TPCBoardBase base(area.MsgPath.view());
+  if (!base.OpenReadWrite()) return;
+  const std::int32_t count = base.MessageCount();
+  for (std::int32_t i = 0; i < count && !FindRequestsFull(); ++i) {
+    const std::int64_t offset = base.ReadIndexOffset(i);
+    PCBMsgRec h;
+    if (offset <= 0 || !base.ReadHeaderAt(offset, h) || TPCBoardBase::IsRemoved(h.ActiveFlag)) continue;
+    const std::string to = UpperStr(TrimCopy(TPCBoardBase::TrimField(h.ToField, sizeof h.ToField)));
+    if (!IsFileFindAddressee(to, areaIndex)) continue;
+    // Our own marks: read, public or private as the message was.
+    const bool privateMsg = TPCBoardBase::IsPrivate(static_cast<std::uint8_t>(h.Status));
+    if (h.Status == '-' || h.Status == '+') continue;
+    const std::string from = UpperStr(TrimCopy(TPCBoardBase::TrimField(h.FromField, sizeof h.FromField)));
+    if (HoldsRobotName(from)) continue;
+    if (DashedDateTooOld(std::string_view(h.Date, sizeof h.Date), true)) continue;
+    h.Status = privateMsg ? '+' : '-';
+    if (!base.WriteHeaderAt(offset, h)) {
+      LogLine(512, LogSet::Main, '?', "Unable to mark FileFind request in " + base.MsgFileName);
+      continue;
+    }
+    ++RunCounters.FileFindRequests;
+    TPCBoardMessage m;
+    if (!base.ReadMessage(i, m)) continue;
+    InsertFindRequest(NewRequest(netaddress{}, Cut(from, 25), TrimCopy(m.Subject), areaIndex, MsgIdFromText(m.Text)));
+  }
+  base.Close();
+}
+
 // ---- Packets and bundles ----
 
 std::string PktAddressText(const TPktHeaderInfo& h, bool orig) {
@@ -275,6 +361,22 @@ void ScanMsgDirsForFileFind() {
   });
 }
 
+void ScanEzyComForFileFind() {
+  ForEachAreaOfKind(MsgBaseKind::EzyCom, [](std::uint16_t index, const AreaMGRRec& area) {
+    WriteConsole("Scanning EzyCom msg base : " + TEzyComBase::AreaDirName(area.Board.get()));
+    ScanEzyComBoard(index, area);
+    WriteConsole("\n");
+  });
+}
+
+void ScanPCBoardForFileFind() {
+  ForEachAreaOfKind(MsgBaseKind::PCBoard, [](std::uint16_t index, const AreaMGRRec& area) {
+    WriteConsole("Scanning PCBoard msg base : " + area.MsgPath.str());
+    ScanPCBoardBase(index, area);
+    WriteConsole("\n");
+  });
+}
+
 void ScanJamForFileFind() {
   ForEachAreaOfKind(MsgBaseKind::Jam, [](std::uint16_t index, const AreaMGRRec& area) {
     WriteConsole("Scanning JAM msg base    : " + area.MsgPath.str());
@@ -292,7 +394,9 @@ void ScanMessageBasesForFileFind() {
   };
   static constexpr Scanner kScanners[] = {
       {MsgBaseKind::Msg, ScanMsgDirsForFileFind},
+      {MsgBaseKind::EzyCom, ScanEzyComForFileFind},
       {MsgBaseKind::Jam, ScanJamForFileFind},
+      {MsgBaseKind::PCBoard, ScanPCBoardForFileFind},
   };
   for (const Scanner& s : kScanners)
     if (AreaKindInUse(s.kind) && !FindRequestsFull()) s.scan();

@@ -43,7 +43,9 @@ extern bool ScanMailForFileFind;
 void ScanMessageBasesForFileFind();
 
 void ScanMsgDirsForFileFind();
+void ScanEzyComForFileFind();
 void ScanJamForFileFind();
+void ScanPCBoardForFileFind();
 
 // Some FileFind area's request base has the kind.
 bool AreaKindInUse(MsgBaseKind kind);

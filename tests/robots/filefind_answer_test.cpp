@@ -14,6 +14,7 @@
 #include "robots/robot_commands.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/msgbase/jam_fixture.h"
+#include "tests/support/robots/fdb_list_handler.h"
 #include "tests/support/robots/filefind_fixture.h"
 #include "tic/command_line.h"
 #include "tic/processor_run.h"
@@ -41,6 +42,8 @@ class FindAnswer : public FileFindTest {
  protected:
   void SetUp() override {
     FileFindTest::SetUp();
+    ResetFdbRegistryForTests();
+    FdbListEntries().clear();
     files1 = dir.dir() + "files1/";
     files2 = dir.dir() + "files2/";
     platform::MakeDir(files1);
@@ -80,6 +83,11 @@ class FindAnswer : public FileFindTest {
       out.push_back(FdbEntry(name, size, kFileDate, "A file"));
     }
     return out;
+  }
+  void TearDown() override {
+    ResetFdbRegistryForTests();
+    FdbListEntries().clear();
+    FileFindTest::TearDown();
   }
   std::string files1, files2;
   std::vector<Posted> posted;

@@ -8,10 +8,13 @@
 
 #include "msgbase/msg_jam.h"
 #include "msgbase/msg_msg.h"
+#include "msgbase/msg_pcboard.h"
 #include "msgbase/msg_pkt.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "tests/support/msgbase/ezycom_fixture.h"
 #include "tests/support/msgbase/jam_fixture.h"
+#include "tests/support/msgbase/pcboard_fixture.h"
 #include "tests/support/robots/filefind_fixture.h"
 #include "tic/processor_setup.h"
 
@@ -245,6 +248,100 @@ TEST_F(FindScanJam, SubfieldsPastTheirHeaderOrTheFileAreNotRead) {
   // The subject reaches at most to the end of the header's subfields.
   EXPECT_LE(FindRequests[0]->SearchText.size(), 72u);
   EXPECT_EQ(FindRequests[0]->SearchText.substr(0, 4), "GOOD");
+}
+
+// ---- EzyCom and PCBoard ----
+
+// The attribute bits of an EzyCom header (byte 30). The driver's names for
+// them clash with the BBS list's names in reports/, which this test also
+// sees, so they are spelt out here.
+constexpr std::uint8_t kEzyDel = 0x01, kEzyRcvd = 0x10, kEzyLcl = 0x40;
+
+TEST_F(FindScan, EzyComBoardRequestsAndTheirMarks) {
+  using testing::EzyFixtureMessage;
+  InstallBbsAreas(12, {});  // EzyCom 1.10 boards
+  veldra::Setup.MsgBasePath.assign(dir.dir() + "ezy/");
+  AreaMGRRec a = FindAreaRec("Ezy", MsgBaseKind::EzyCom, "");
+  a.Board = 3;
+  InstallFindAreas({a});
+  auto msg = [](const std::string& to, const std::string& subject, std::uint8_t attr = 0,
+                const std::string& from = "Joe User") {
+    EzyFixtureMessage m;
+    m.header.to = to;
+    m.header.from = from;
+    m.header.subject = subject;
+    m.header.attr = attr;
+    m.header.orig[0] = 2, m.header.orig[1] = 280, m.header.orig[2] = 9, m.header.orig[3] = 2;
+    m.text = "Find it.\r";
+    return m;
+  };
+  EzyFixtureMessage withId = msg("VELDRA", "MSGID");
+  withId.text = "\x01MSGID: 2:281/4 abcd\rFind it.\r";
+  const std::vector<EzyFixtureMessage> msgs = {msg("VELDRA", "ONE"),
+                                               msg("VELDRA", "RECEIVED", kEzyRcvd),
+                                               msg("VELDRA", "DELETED", kEzyDel),
+                                               msg("VELDRA", "LOCAL", kEzyLcl),
+                                               msg("VELDRA", "ROBOT", 0, "Veldra 2:280/1"),
+                                               msg("ALL", "CHAT"),
+                                               withId};
+  const std::string areaDir = dir.dir() + "ezy/AREA1";
+  testing::WriteEzyBoard(areaDir, "MH00003.BBS", "MT00003.BBS", testing::EzyBoardBytes(msgs));
+  ScanMessageBasesForFileFind();
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"ONE", "MSGID"}));
+  EXPECT_TRUE(CompareNetAddress(FindRequests[0]->Origin, MakeNetAddress(2, 280, 9, 2)));
+  EXPECT_TRUE(CompareNetAddress(FindRequests[1]->Origin, MakeNetAddress(2, 281, 4)));
+  const std::string headers = testing::ReadFile(areaDir + "/MH00003.BBS");
+  ASSERT_EQ(headers.size(), 7 * 186u);
+  std::vector<std::uint8_t> attrs;
+  for (std::size_t i = 0; i < 7; ++i) attrs.push_back(static_cast<std::uint8_t>(headers[i * 186 + 30]));
+  EXPECT_EQ(attrs, (std::vector<std::uint8_t>{kEzyRcvd, kEzyRcvd, kEzyDel, kEzyLcl, 0, 0, kEzyRcvd}));
+  EXPECT_NE(console.find("Scanning EzyCom msg base : AREA1 (1) (7)"), std::string::npos) << console;
+
+  // A board that is not there is not made.
+  FindAreas[1]->Board = 4;
+  ScanMessageBasesForFileFind();
+  EXPECT_FALSE(testing::Exists(areaDir + "/MH00004.BBS"));
+}
+
+TEST_F(FindScan, PCBoardRequestsTheirDatesAndMarks) {
+  using testing::PcbFixtureMessage;
+  const std::string base = dir.dir() + "pcb/MSGS";
+  platform::MakeDir(dir.dir() + "pcb");
+  InstallFindAreas({FindAreaRec("Pcb", MsgBaseKind::PCBoard, base)});
+  veldra::Setup.FileFindMaxAgeDays = 10;
+  auto msg = [](std::uint32_t n, const std::string& to, const std::string& subject, char status = ' ',
+                const std::string& date = "03-01-24", const std::string& from = "JOE USER") {
+    PcbFixtureMessage m;
+    m.number = n;
+    m.status = status;
+    m.to = to;
+    m.from = from;
+    m.subject = subject;
+    m.date = date;
+    m.text = "\x01MSGID: 2:280/9 0000beef\rFind it.\r";
+    return m;
+  };
+  const testing::PcbBaseFiles f = testing::PcbBaseBytes(
+      {msg(1, "VELDRA", "PUBLIC"), msg(2, "VELDRA", "PRIVATE", '*'), msg(3, "VELDRA", "READ", '-'),
+       msg(4, "VELDRA", "OLD", ' ', "02-01-24"), msg(5, "VELDRA", "ROBOT", ' ', "03-01-24", "VELDRA 2:280/1"),
+       msg(6, "ALL", "CHAT"), msg(7, "VELDRA", "YEAR 80", ' ', "03-01-80"), msg(8, "VELDRA", "BAD DATE", ' ', "03-01-xx")});
+  testing::WriteFile(base, f.messages);
+  testing::WriteFile(base + ".IDX", f.index);
+  ScanMessageBasesForFileFind();
+  // PCBoard reads the year 80 as 2080: not old.
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"PUBLIC", "PRIVATE", "YEAR 80", "BAD DATE"}));
+  EXPECT_EQ(FindRequests[0]->FromName, "JOE USER");
+  EXPECT_TRUE(CompareNetAddress(FindRequests[0]->Origin, MakeNetAddress(2, 280, 9)));
+  TPCBoardBase b(base);
+  ASSERT_TRUE(b.OpenReadOnly());
+  std::string statuses;
+  for (std::int32_t i = 0; i < b.MessageCount(); ++i) {
+    PCBMsgRec h;
+    ASSERT_TRUE(b.ReadHeaderAt(b.ReadIndexOffset(i), h));
+    statuses += h.Status;
+  }
+  // A private request stays private once read.
+  EXPECT_EQ(statuses, "-+-   --");
 }
 
 // ---- Packets and bundles ----

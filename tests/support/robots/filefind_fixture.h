@@ -3,7 +3,8 @@
 // the template and work directory, the system 2:280/1 with the AKA
 // 2:280/5 (index 1), the clock fixed at 2024-03-05 14:07:09 (tests run in
 // UTC), the log lines and the console caught, and every module of the run
-// as at the start of a process. Helpers write AREAS.VDR and FILEAREA.VDR
+// as at the start of a process (the file-database handlers are the answer
+// tests' own). Helpers write AREAS.VDR and FILEAREA.VDR
 // from records built in code.
 #include <cstdint>
 #include <string>
@@ -24,11 +25,9 @@
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
 #include "reports/template_engine.h"
-#include "robots/fdb_registry.h"
 #include "robots/filefind_answer.h"
 #include "robots/filefind_request.h"
 #include "robots/filefind_scan.h"
-#include "tests/support/robots/fdb_list_handler.h"
 #include "tests/support/tempdir.h"
 #include "tic/run_stats.h"
 
@@ -82,8 +81,6 @@ class FileFindTest : public ::testing::Test {
     ResetFileFindForTests();
     ResetFileFindScanForTests();
     ResetFileFindAnswerForTests();
-    ResetFdbRegistryForTests();
-    FdbListEntries().clear();
     ResetFileAreaListForTests();
     ResetDataAccessForTests();
     ResetTemplateStateForTests();
