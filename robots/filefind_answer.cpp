@@ -31,10 +31,6 @@ constexpr std::string_view kScanning = "Scanning FILE BASE  ";
 std::uint32_t g_entriesRead = 0;
 std::uint8_t g_spinner = 0;
 
-netaddress AkaOf(const AreaMGRRec& area) {
-  return area.AkaIndex < std::size(Setup.Akas) ? Setup.Akas[area.AkaIndex] : netaddress{};
-}
-
 bool IsBoardKind(MsgBaseKind k) {
   return k == MsgBaseKind::Hudson || k == MsgBaseKind::EzyCom || k == MsgBaseKind::GoldBase ||
          k == MsgBaseKind::WildCat;
@@ -314,7 +310,7 @@ bool WriteReplyText(FindRequestOBJ& request, const PacketRecord& rec, const neta
 void WriteFileFindReply(FindRequestOBJ& request) {
   const AreaMGRRec* area = FindArea(request.AreaIndex);
   if (!area) return;
-  const netaddress aka = AkaOf(*area);
+  const netaddress aka = FindAreaAka(*area);
   const bool toPktArea = static_cast<MsgBaseKind>(area->ReplyKind) == MsgBaseKind::Pkt && !area->ReplyPath.empty();
   const netaddress destination = toPktArea ? aka : request.Origin;
   const std::string fromName = std::string(ProductName) + ProductSuffix + " " + NetAddressToStr(aka);

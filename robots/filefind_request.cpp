@@ -122,6 +122,10 @@ const AreaMGRRec* FindArea(std::uint16_t index) {
   return FindAreas[index].get();
 }
 
+netaddress FindAreaAka(const AreaMGRRec& area) {
+  return area.AkaIndex < std::size(Setup.Akas) ? Setup.Akas[area.AkaIndex] : netaddress{};
+}
+
 void LoadFindAreas() {
   FreeFindAreas();
   TAreasFile areas;
@@ -212,8 +216,8 @@ bool IsFileFindAddressee(std::string_view toName, std::uint16_t areaIndex) {
   const std::string_view first = toName.substr(0, std::min<std::size_t>(blank, 7));
   if (first != "VELDRA" && first != "VELDRA+") return false;
   const AreaMGRRec* area = FindArea(areaIndex);
-  if (!area || area->AkaIndex >= std::size(Setup.Akas)) return false;
-  const std::string aka = NetAddressToStr(Setup.Akas[area->AkaIndex]);
+  if (!area) return false;
+  const std::string aka = NetAddressToStr(FindAreaAka(*area));
   return !aka.empty() && TrimCopy(toName.substr(blank)) == aka;
 }
 

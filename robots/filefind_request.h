@@ -51,6 +51,10 @@ extern std::uint16_t FindAreaCount;
 // The area of an index; none for 0 or beyond FindAreaCount.
 const AreaMGRRec* FindArea(std::uint16_t index);
 
+// The setup AKA that the area's AKA index selects; an empty address (zone
+// 0) for an index outside the table.
+netaddress FindAreaAka(const AreaMGRRec& area);
+
 // Loads the enabled areas of AREAS.VDR in SetupDir (none when it does not
 // open); a maximum of 0 results becomes 15.
 void LoadFindAreas();

@@ -149,9 +149,8 @@ bool MarkJamRead(TJamBase& base, std::int64_t offset) {
 void ScanJamBase(std::uint16_t areaIndex, const AreaMGRRec& area) {
   TJamBase base(area.MsgPath.view());
   if (!base.OpenReadWrite()) return;
-  const std::uint32_t crcs[] = {
-      TJamBase::JamNameCrc("veldra"), TJamBase::JamNameCrc("autofind"),
-      TJamBase::JamNameCrc("veldra " + NetAddressToStr(Setup.Akas[std::min<std::size_t>(area.AkaIndex, 40)]))};
+  const std::uint32_t crcs[] = {TJamBase::JamNameCrc("veldra"), TJamBase::JamNameCrc("autofind"),
+                                TJamBase::JamNameCrc("veldra " + NetAddressToStr(FindAreaAka(area)))};
   const std::int32_t count = base.MessageCount();
   for (std::int32_t n = 0; n < count && !FindRequestsFull(); ++n) {
     JamIdxRec e;

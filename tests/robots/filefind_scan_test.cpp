@@ -535,8 +535,7 @@ TEST_F(FindScan, RequestsThatCrashmailTossedIntoMsgAndJamAreas) {
     ASSERT_EQ(names.size(), 1u);
     for (const char* kind : {"MSG", "JAM"}) {
       const std::string in = root + "/" + kind + "/in/";
-      char pkt[16];
-      std::snprintf(pkt, sizeof pkt, "%08zx.pkt", i + 1);
+      const std::string pkt = "0000000" + std::to_string(i + 1) + ".pkt";
       ASSERT_EQ(platform::CopyFileData(out + "/" + names[0], in + pkt, false), 0);
     }
   }
