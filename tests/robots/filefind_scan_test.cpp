@@ -126,7 +126,7 @@ class FindScanJam : public FindScan {
     InstallFindAreas({a});
   }
   void Add(const std::string& to, const std::string& subject, const std::string& from = "Joe User",
-           std::uint32_t attr = MSG_TYPEECHO, const std::string& orig = "2:280/9") {
+           std::uint32_t attr = MSG_TYPEECHO, const std::string& orig = "2:280/9", const std::string& msgId = "") {
     TJamBase b(base);
     ASSERT_TRUE(b.OpenReadWrite());
     TJamMessage m;
@@ -134,6 +134,7 @@ class FindScanJam : public FindScan {
     m.FromName = from;
     m.Subject = subject;
     m.OrigAddr = orig;
+    m.MsgId = msgId;
     m.Attribute = attr;
     m.DateWritten = static_cast<std::int32_t>(testing::kFileFindNow);
     m.Text = "Find it.\r";
@@ -184,20 +185,8 @@ TEST_F(FindScanJam, TheThreeNamesByIndexCrcAndTheirMarks) {
 }
 
 TEST_F(FindScanJam, MsgIdGivesTheOriginAndAMissingAddressLeavesZoneZero) {
-  {
-    TJamBase b(base);
-    ASSERT_TRUE(b.OpenReadWrite());
-    TJamMessage m;
-    m.ToName = "VELDRA";
-    m.FromName = "Joe";
-    m.Subject = "WITH MSGID";
-    m.MsgId = "2:281/3 0000abcd";
-    m.Text = "x\r";
-    ASSERT_TRUE(b.AddMessage(m));
-    m.MsgId.clear();
-    m.Subject = "BARE";
-    ASSERT_TRUE(b.AddMessage(m));
-  }
+  Add("VELDRA", "WITH MSGID", "Joe", MSG_TYPEECHO, "", "2:281/3 0000abcd");
+  Add("VELDRA", "BARE", "Joe", MSG_TYPEECHO, "");
   ScanMessageBasesForFileFind();
   ASSERT_EQ(FindRequests.size(), 2u);
   EXPECT_EQ(FindRequests[0]->MsgId, "2:281/3 0000abcd");
