@@ -7,12 +7,12 @@
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
+#include "msgbase/base_io.h"
 #include "msgbase/msg_ezycom.h"
 #include "msgbase/msg_jam.h"
 #include "msgbase/msg_msg.h"
 #include "msgbase/msg_pcboard.h"
 #include "msgbase/msg_pkt.h"
-#include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "tic/archive_type.h"
@@ -106,36 +106,15 @@ void ScanMsgFile(const std::string& path, std::uint16_t areaIndex) {
 
 // ---- JAM ----
 
-// The byte-0 record lock of ".JHR" that JAM writers take around a write.
-class JamWriteLock {
- public:
-  explicit JamWriteLock(p::File& hdr) : hdr_(hdr) {}
-  ~JamWriteLock() {
-    if (held_ && hdr_.IsOpen()) p::UnlockRange(hdr_, 0, 1);
-  }
-  bool Take() {
-    const std::uint64_t deadline = p::MonotonicMs() + TJamBase::JamLockWaitMs;
-    for (;;) {
-      const int r = p::TryLockRange(hdr_, 0, 1, true);
-      if (r == p::kDosOk) return held_ = true;
-      if (r != p::kDosAccessDenied || p::MonotonicMs() >= deadline) return false;
-      p::SleepMs(50);
-    }
-  }
-
- private:
-  p::File& hdr_;
-  bool held_ = false;
-};
-
 bool HasJamSignature(const JamHdr& h) { return std::string_view(h.Signature, 4) == std::string_view("JAM\0", 4); }
 
 // Sets the read mark of the header at offset under the writers' lock, the
 // base header's modification counter raised and written first. The header
 // is read again under the lock, so another writer's change stays.
 bool MarkJamRead(TJamBase& base, std::int64_t offset) {
-  JamWriteLock lock(base.HdrStream);
-  if (!lock.Take()) return false;
+  // The byte-0 record lock of ".JHR" that JAM writers take around a write.
+  BaseWriteLock lock;
+  if (!lock.Take(base.HdrStream, TJamBase::JamLockWaitMs)) return false;
   JamHdr h;
   if (!base.ReadHeaderAt(offset, h) || !HasJamSignature(h)) return false;
   base.ReadBaseHeader();
