@@ -14,6 +14,7 @@
 
 #include "foundation/logging.h"
 #include "fuzz/fuzz_support.h"
+#include "msgbase/base_io.h"
 #include "msgbase/msg_dates.h"
 #include "msgbase/msg_ezycom.h"
 #include "platform/fs.h"
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   LogEcho = false;
   ResetEzyComForTests();
+  ResetBaseIoForTests();
   const bool keepBackups = data[0] & 1;
   const std::uint16_t keep = (data[0] >> 1) & 15, maxAge = data[0] >> 5;
   const std::size_t left = size - 3;

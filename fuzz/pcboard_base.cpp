@@ -18,6 +18,7 @@
 
 #include "foundation/logging.h"
 #include "fuzz/fuzz_support.h"
+#include "msgbase/base_io.h"
 #include "msgbase/msg_pcboard.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -42,7 +43,7 @@ bool Locked(const std::uint8_t* msg, std::size_t msgLen) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   LogEcho = false;
-  ResetPCBoardForTests();
+  ResetBaseIoForTests();
   platform::SetClockForTests(1709647629);
   const bool oldIndex = data[0] & 1, renumber = data[0] & 2, keepBackups = data[0] & 4;
   const std::uint16_t keep = (data[0] >> 3) & 7, maxAge = data[0] >> 6;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "foundation/errors.h"
+#include "foundation/strings.h"
 #include "msgbase/base_rewrite.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
@@ -15,23 +15,29 @@ namespace veldra {
 namespace p = platform;
 
 namespace {
+constexpr std::uint32_t kDefaultLockWaitMs = 10000;
 constexpr std::uint32_t kLockRetryMs = 50;
-}
+// Another process's pack between our lock and our check is followed this
+// often before a change gives up.
+constexpr int kLockTries = 3;
+}  // namespace
 
-std::size_t ReadSomeAt(p::File& f, std::int64_t pos, void* buf, std::size_t n) {
+std::uint32_t BaseLockWaitMs = kDefaultLockWaitMs;
+
+std::size_t ReadChecked(p::File& f, std::int64_t pos, void* buf, std::size_t n) {
   if (pos < 0 || n == 0) return 0;
   std::size_t got = 0;
   CheckResult(f.ReadAt(static_cast<std::uint64_t>(pos), buf, n, &got), "Read " + f.path());
   return got;
 }
 
-void WriteAllAt(p::File& f, std::int64_t pos, const void* data, std::size_t n) {
+void WriteChecked(p::File& f, std::int64_t pos, const void* data, std::size_t n) {
   if (n == 0) return;
   CheckResult(pos < 0 ? p::kDosInvalidParameter : f.WriteAt(static_cast<std::uint64_t>(pos), data, n),
               "Write " + f.path());
 }
 
-std::int64_t OpenFileSize(const p::File& f) {
+std::int64_t SizeOf(const p::File& f) {
   if (!f.IsOpen()) return 0;
   std::uint64_t size = 0;
   CheckResult(f.Size(size), "Size of " + f.path());
@@ -46,7 +52,7 @@ bool StillUnderItsName(const p::File& f) {
 
 bool WindowReader::Fill(std::int64_t pos) {
   buf_.resize(kBaseCopyPiece);
-  buf_.resize(ReadSomeAt(f_, pos, buf_.data(), buf_.size()));
+  buf_.resize(ReadChecked(f_, pos, buf_.data(), buf_.size()));
   start_ = pos;
   return !buf_.empty();
 }
@@ -61,7 +67,7 @@ std::size_t WindowReader::Read(std::int64_t pos, void* out, std::size_t n) {
     if (at < start_ || at >= start_ + static_cast<std::int64_t>(buf_.size())) {
       // A large piece goes straight through; the window is for small reads.
       if (n - done >= kBaseCopyPiece) {
-        const std::size_t got = ReadSomeAt(f_, at, dst + done, n - done);
+        const std::size_t got = ReadChecked(f_, at, dst + done, n - done);
         return done + got;
       }
       if (!Fill(at)) break;
@@ -74,29 +80,29 @@ std::size_t WindowReader::Read(std::int64_t pos, void* out, std::size_t n) {
   return done;
 }
 
-void BufferedAppender::Put(const void* data, std::size_t n) {
+void BlockWriter::Put(const void* data, std::size_t n) {
   if (buf_.size() + n > kBaseCopyPiece) Flush();
   if (n >= kBaseCopyPiece) {
-    WriteAllAt(f_, pos_, data, n);
+    WriteChecked(f_, pos_, data, n);
     pos_ += static_cast<std::int64_t>(n);
   } else {
     buf_.append(static_cast<const char*>(data), n);
   }
 }
 
-void BufferedAppender::PutFill(char c, std::size_t n) {
+void BlockWriter::PutFill(char c, std::size_t n) {
   const std::string fill(n, c);
   Put(fill.data(), fill.size());
 }
 
-void BufferedAppender::Flush() {
+void BlockWriter::Flush() {
   if (buf_.empty()) return;
-  WriteAllAt(f_, pos_, buf_.data(), buf_.size());
+  WriteChecked(f_, pos_, buf_.data(), buf_.size());
   pos_ += static_cast<std::int64_t>(buf_.size());
   buf_.clear();
 }
 
-std::int64_t CopyRange(WindowReader& from, std::int64_t pos, std::int64_t n, BufferedAppender& to) {
+std::int64_t CopyRange(WindowReader& from, std::int64_t pos, std::int64_t n, BlockWriter& to) {
   if (n <= 0) return 0;
   std::string piece(static_cast<std::size_t>(std::min<std::int64_t>(n, kBaseCopyPiece)), '\0');
   std::int64_t done = 0;
@@ -129,32 +135,74 @@ void BaseWriteLock::Release() {
   file_ = nullptr;
 }
 
-bool LockForChange(BaseWriteLock& lock, p::File& lockFile, std::initializer_list<const p::File*> files,
-                   std::uint32_t waitMs, const std::function<bool()>& reopen) {
-  for (int tries = 0; tries < 3; ++tries) {
-    if (!lock.Take(lockFile, waitMs)) return false;
-    bool current = true;
-    for (const p::File* f : files) current = current && StillUnderItsName(*f);
-    if (current) return true;
+bool LockForChange(BaseWriteLock& lock, const std::vector<p::File*>& streams, const std::function<bool()>& reopen) {
+  if (streams.empty()) return false;
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    if (!lock.Take(*streams[0])) return false;
+    if (std::all_of(streams.begin(), streams.end(), [](const p::File* f) { return StillUnderItsName(*f); }))
+      return true;
     lock.Release();
     if (!reopen || !reopen()) return false;
   }
   return false;
 }
 
-void CommitPack(TBaseRewrite& rewrite, bool keepBackups, const std::vector<std::string>& backups,
-                BaseWriteLock& lock, const std::string& name, const std::function<void()>& close,
-                const std::function<bool()>& reopen) {
+std::string LocateBaseFile(const std::string& prefix, std::string_view suffix) {
+  for (const std::string& s : {UpperStr(suffix), LowerStr(suffix)}) {
+    const std::string name = prefix + s;
+    if (p::IsRegularFile(name)) return name;
+  }
+  return prefix + std::string(suffix);
+}
+
+bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vector<std::string>()>& names,
+                     const std::vector<p::File*>& streams, bool readOnly, bool createMissing) {
+  auto closeAll = [&] {
+    for (p::File* f : streams) f->Close();
+    return false;
+  };
+  if (FinishBaseRewrite(markerPath, names(), false) != p::kDosOk) return closeAll();
+  const std::vector<std::string> located = names();
+  if (located.size() < streams.size() || streams.empty()) return closeAll();
+  if (createMissing && !readOnly) {
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (p::IsRegularFile(located[i])) continue;
+      p::File f;
+      // Another writer may have made it a moment ago: that one is as good.
+      if (f.CreateNew(located[i], 0644) != p::kDosOk && !p::IsRegularFile(located[i])) return closeAll();
+    }
+  }
+  const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
+                                    : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    if (streams[i]->OpenRegular(located[i], mode, true) != p::kDosOk) return closeAll();
+  if (!readOnly) {
+    BaseWriteLock lock;
+    if (lock.Take(*streams[0], 0)) FinishBaseRewrite(markerPath, located, true);
+  }
+  return true;
+}
+
+namespace base_io_detail {
+
+void CommitAndReopen(TBaseRewrite& rewrite, BaseWriteLock& lock, bool keepBackups,
+                     const std::vector<std::string>& backups, const std::string& step,
+                     const std::function<void()>& close, const std::function<bool()>& reopen) {
   const int r = rewrite.Commit(keepBackups);
-  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Pack " + name);  // the old base stands, open
+  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, step);  // the old base stands, open
   // The streams show the old files. A commit cut short is finished by the
   // open, so the base is the new one either way.
   lock.Release();
   close();
   if (r == p::kDosOk && !keepBackups)
-    for (const auto& backup : backups) p::RemoveFile(backup);
+    for (const auto& backup : backups)
+      if (!backup.empty()) p::RemoveFile(backup);
   reopen();
-  CheckResult(r, "Pack " + name);
+  CheckResult(r, step);
 }
+
+}  // namespace base_io_detail
+
+void ResetBaseIoForTests() { BaseLockWaitMs = kDefaultLockWaitMs; }
 
 }  // namespace veldra

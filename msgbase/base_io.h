@@ -1,44 +1,52 @@
 #pragma once
-// File work that the block-structured message bases (EzyCom, PCBoard) share:
-// reads that may come up short at the end of a file but throw on an I/O
-// error (so a walk never takes a failing disk for the end of a base), checked
-// writes, a buffered sequential reader and appender for packs and scans, and
-// the write lock of a base.
+// The file work that the message-base drivers share (EzyCom, PCBoard,
+// Squish, Hudson/GoldBase, JAM): reads that may come up short at the end of
+// a file but throw on an I/O error (so that a walk never takes a failing
+// disk for the end of a base), checked writes, sizes, a buffered reader and
+// a buffered appender for packs and scans, the write lock of a base, and the
+// open, locate and commit steps that every driver goes through alike.
 //
-// The write lock is an exclusive record lock on byte 0 of one file of the
-// base, taken around every change (add, header rewrite, re-index, pack), so
-// that two of our writers never interleave and no add lands in a base while a
-// pack copies it. A pack swaps in new files: a writer that opened the base
-// before finds its open files no longer under their names once it gets the
-// lock, and must open the base again.
+// The write lock is an exclusive record lock on byte 0 of the first file of
+// the base (the first of its streams), taken around every change (add,
+// header rewrite, re-index, pack), so that two of our writers never
+// interleave and no add lands in a base while a pack copies it. A pack
+// swaps in new files: a writer that opened the base before finds its open
+// files no longer under their names once it gets the lock, and must open the
+// base again (LockForChange).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
 
 namespace veldra {
 
+class TBaseRewrite;
+
 // The piece size of pack copies and buffered scans.
 inline constexpr std::size_t kBaseCopyPiece = 65536;
 
-// Reads up to n bytes at pos; fewer at the end of the file. Throws
-// RunTimeError on a read error.
-std::size_t ReadSomeAt(platform::File& f, std::int64_t pos, void* buf, std::size_t n);
-// Writes all n bytes at pos; throws RunTimeError when it cannot.
-void WriteAllAt(platform::File& f, std::int64_t pos, const void* data, std::size_t n);
+// Reads up to n bytes at pos; fewer at the end of the file, none before its
+// start. Throws RunTimeError on a read error.
+std::size_t ReadChecked(platform::File& f, std::int64_t pos, void* buf, std::size_t n);
+// Writes all n bytes at pos (nothing for none); throws RunTimeError when it
+// cannot, a negative pos included.
+void WriteChecked(platform::File& f, std::int64_t pos, const void* data, std::size_t n);
 // The size of an open file (0 while closed); throws RunTimeError on error.
-std::int64_t OpenFileSize(const platform::File& f);
+std::int64_t SizeOf(const platform::File& f);
 // True when the open file is still the file under the name it was opened by.
 bool StillUnderItsName(const platform::File& f);
 
-// Sequential reads of a file of a known size through a 64 KiB window.
+// Reads of a file through a 64 KiB window that moves with the reading
+// position, cut at a size given (by default only by the end of the file).
 class WindowReader {
  public:
-  WindowReader(platform::File& f, std::int64_t size) : f_(f), size_(size) {}
+  static constexpr std::int64_t kToTheEnd = std::numeric_limits<std::int64_t>::max();
+  explicit WindowReader(platform::File& f, std::int64_t size = kToTheEnd) : f_(f), size_(size) {}
   // Up to n bytes at pos, cut at the size given; 0 past it.
   std::size_t Read(std::int64_t pos, void* out, std::size_t n);
   std::int64_t Size() const { return size_; }
@@ -51,13 +59,15 @@ class WindowReader {
   std::int64_t start_ = 0;
 };
 
-// Appends to a new file through a 64 KiB buffer.
-class BufferedAppender {
+// Appends to a new file through a 64 KiB buffer; Put and Flush throw
+// RunTimeError on a write error.
+class BlockWriter {
  public:
-  BufferedAppender(platform::File& f, std::int64_t start) : f_(f), pos_(start) {}
+  BlockWriter(platform::File& f, std::int64_t start) : f_(f), pos_(start) {}
   void Put(const void* data, std::size_t n);
   void PutFill(char c, std::size_t n);
   void Flush();
+  // What the file holds once flushed.
   std::int64_t Size() const { return pos_ + static_cast<std::int64_t>(buf_.size()); }
 
  private:
@@ -66,9 +76,13 @@ class BufferedAppender {
   std::string buf_;
 };
 
-// Copies n bytes at pos of a reader to an appender; stops early when a read
+// Copies n bytes at pos of a reader to a writer; stops early when a read
 // gives nothing. The bytes copied.
-std::int64_t CopyRange(WindowReader& from, std::int64_t pos, std::int64_t n, BufferedAppender& to);
+std::int64_t CopyRange(WindowReader& from, std::int64_t pos, std::int64_t n, BlockWriter& to);
+
+// How long a change waits for the lock of another writer of the same base,
+// in milliseconds (tried every 50 ms).
+extern std::uint32_t BaseLockWaitMs;
 
 class BaseWriteLock {
  public:
@@ -76,8 +90,9 @@ class BaseWriteLock {
   ~BaseWriteLock() { Release(); }
   BaseWriteLock(const BaseWriteLock&) = delete;
   BaseWriteLock& operator=(const BaseWriteLock&) = delete;
-  // Waits up to waitMs (tried every 50 ms); false when another holds it on.
-  bool Take(platform::File& f, std::uint32_t waitMs);
+  // The lock on byte 0 of f, waited for up to waitMs; false when another
+  // holds it on.
+  bool Take(platform::File& f, std::uint32_t waitMs = BaseLockWaitMs);
   void Release();
   bool Held() const { return file_ != nullptr; }
 
@@ -85,23 +100,54 @@ class BaseWriteLock {
   platform::File* file_ = nullptr;
 };
 
-// The write lock for a change: taken on byte 0 of lockFile (waiting up to
-// waitMs). When a pack replaced the base meanwhile (one of files is no
-// longer under its name), the lock is given up and the base opened again
-// through reopen (when there is one) and locked anew; false when that
-// cannot be done.
-bool LockForChange(BaseWriteLock& lock, platform::File& lockFile, std::initializer_list<const platform::File*> files,
-                   std::uint32_t waitMs, const std::function<bool()>& reopen);
+// The write lock for a change, on the first of the base's open streams
+// (waited for up to BaseLockWaitMs). When a pack replaced the base meanwhile
+// (one of the streams is no longer under its name), the lock is given up and
+// the base opened again through reopen and locked anew; without a reopen (a
+// change that names a message by its place, which a pack moves) the change
+// is refused. False when the lock cannot be had.
+bool LockForChange(BaseWriteLock& lock, const std::vector<platform::File*>& streams,
+                   const std::function<bool()>& reopen);
 
-class TBaseRewrite;
-// The end of a pack: commits the rewrite (its old files linked to their
-// backup names when kept), drops the lock, closes the base, removes backups
-// of an earlier pack when none are kept, and opens the base again. A failure
-// before the commit throws RunTimeError with the base still open on its old
-// files; one after it throws once the base is open again (the open finished
-// the commit).
-void CommitPack(TBaseRewrite& rewrite, bool keepBackups, const std::vector<std::string>& backups,
-                BaseWriteLock& lock, const std::string& name, const std::function<void()>& close,
-                const std::function<bool()>& reopen);
+// The file of a base: prefix + suffix in upper case when that file exists,
+// else in lower case when that exists, else as given.
+std::string LocateBaseFile(const std::string& prefix, std::string_view suffix);
+
+// Opens the files of a base as streams, regular files only, after
+// completing a rewrite that was cut off after its commit: read-only sharing
+// with everybody, or read/write letting others read. names() gives the
+// base's files, those of the streams first and in their order; any further
+// ones are files whose rewrite litter is cleared too. With createMissing
+// (read/write only) a stream's file that does not exist is created empty.
+// With write access it also clears the litter of a rewrite that never got to
+// its commit, while it holds the write lock (a rewrite running now keeps its
+// own). False, every stream closed, when a file cannot be opened or a
+// cut-off commit cannot be completed; nothing is created then but what
+// createMissing made.
+bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vector<std::string>()>& names,
+                     const std::vector<platform::File*>& streams, bool readOnly, bool createMissing = false);
+
+namespace base_io_detail {
+void CommitAndReopen(TBaseRewrite& rewrite, BaseWriteLock& lock, bool keepBackups,
+                     const std::vector<std::string>& backups, const std::string& step,
+                     const std::function<void()>& close, const std::function<bool()>& reopen);
+}
+
+// The end of a re-index or pack of an open base held under lock: commits the
+// rewrite (the old files linked to their backup names when kept), drops the
+// lock, closes the base, removes the backups named (those of an earlier
+// pack) after a whole commit that keeps none, and opens the base read/write
+// on its new files (the open completes a commit that was cut short). A
+// failure before the commit throws RunTimeError with the old base still
+// open; one after it throws once the base is open again.
+template <class Base>
+void CommitBaseRewrite(Base& base, TBaseRewrite& rewrite, BaseWriteLock& lock, bool keepBackups,
+                       const std::vector<std::string>& backups, const std::string& step) {
+  base_io_detail::CommitAndReopen(
+      rewrite, lock, keepBackups, backups, step, [&base] { base.Close(); }, [&base] { return base.OpenReadWrite(); });
+}
+
+// Tests: the lock wait back to its 10 seconds.
+void ResetBaseIoForTests();
 
 }  // namespace veldra

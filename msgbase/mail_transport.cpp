@@ -175,7 +175,9 @@ void LogTooLarge(const vdSMTPobj& mail, std::string_view what) {
 // A file that the processor itself made in one of its outbounds or its
 // temporary directory (a regular file, not a link): only such a file may be
 // erased or emptied after it was sent. Files of BBS areas, holding
-// directories and queues are never touched, whatever the message's flavours.
+// directories and queues (the mailer's queue or filebox directory, the queue
+// path), are never touched, whatever the message's flavours, also where such
+// a directory is one of the processor's own as well.
 bool MadeByProcessor(const std::string& path) {
   p::FileInfo self;
   if (p::LinkStatPath(path, self) != p::kDosOk || !self.isRegular || self.isLink) return false;
@@ -183,12 +185,12 @@ bool MadeByProcessor(const std::string& path) {
   if (dir.empty()) dir = ".";
   p::FileInfo where;
   if (p::StatPath(dir, where) != p::kDosOk) return false;
-  for (const PStr<60>* own : {&Setup.OutboundPath, &Setup.TicOutPath, &Setup.MailerOutboundPath, &Setup.WorkPath}) {
-    if (own->empty()) continue;
+  const auto isDir = [&](const PStr<60>& own) {
     p::FileInfo info;
-    if (p::StatPath(own->str(), info) == p::kDosOk && info.isDir && p::SameFile(info, where)) return true;
-  }
-  return false;
+    return !own.empty() && p::StatPath(own.str(), info) == p::kDosOk && info.isDir && p::SameFile(info, where);
+  };
+  if (isDir(Setup.MailerOutboundPath) || isDir(Setup.QueuePath)) return false;
+  return isDir(Setup.OutboundPath) || isDir(Setup.TicOutPath) || isDir(Setup.WorkPath);
 }
 
 void AfterWholeSend(const PacketRecord& rec, const std::string& path) {

@@ -187,8 +187,9 @@ bool SendMail(vdSMTPobj& mail, bool keepCopy);
 // empty the blank-separated paths of rec.Subject. Tagged mail sends each
 // file in parts of MailPartSize, plain mail as one attachment. A path that
 // names no regular file is skipped ("?"). After a whole send, KillSent erases
-// and Truncate empties a file only when it lies in the outbound, TIC outbound,
-// mailer outbound or temporary directory. False when a file was not sent whole.
+// and Truncate empties a file only when it lies in the outbound mail, TIC
+// outbound or temporary directory, and that is neither the mailer's directory
+// nor the queue path. False when a file was not sent whole.
 // Every mail carries rec.IdStamp, which PostMessage sets for the message.
 bool SendFileParts(const PacketRecord& rec);
 

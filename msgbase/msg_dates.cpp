@@ -131,6 +131,15 @@ DosDateTime FileTimeToDosDateTime(std::int64_t fileTime) {
   return PackCalendar(dt.Year, dt.Month, dt.Day, dt.Hour, dt.Min, dt.Sec);
 }
 
+bool DosDateTimeToFileTime(DosDateTime packed, std::int64_t& fileTime) {
+  if (!DosTimeToDateTime(packed).IsSet()) return false;
+  const auto part = [](unsigned v) { return static_cast<std::uint16_t>(v); };
+  const VDDateTime dt = MakeDateTime(part(packed.Year()), part(packed.Month()), part(packed.Day()),
+                                     part(packed.Hour()), part(packed.Minute()), part(packed.Second()));
+  CalendarToFileTime(dt, fileTime);
+  return true;
+}
+
 DosDateTime DosDateTimeNow() {
   const platform::LocalTime now = platform::NowLocal();
   return PackCalendar(now.year, now.month, now.day, now.hour, now.minute, now.second);

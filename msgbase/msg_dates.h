@@ -47,6 +47,9 @@ DosDateTime PackDosDateTime(unsigned year, unsigned month, unsigned day, unsigne
 // The local date and time of a file time, packed; a year before 1980 becomes
 // 1980 with month and day kept, one after 2107 becomes 2107.
 DosDateTime FileTimeToDosDateTime(std::int64_t fileTime);
+// The file time of a packed local date and time; false (fileTime unchanged)
+// when it is no valid date or time (DosTimeToDateTime's test).
+bool DosDateTimeToFileTime(DosDateTime packed, std::int64_t& fileTime);
 DosDateTime DosDateTimeNow();
 SquishStamp SquishStampNow();
 // The date half only; 0.0 when the month is not 1-12, the day is 0 or the

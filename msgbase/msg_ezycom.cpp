@@ -23,8 +23,6 @@ namespace veldra {
 
 namespace p = platform;
 
-std::uint32_t TEzyComBase::LockWaitMs = 10000;
-
 namespace {
 
 constexpr std::int64_t kHdrSize = sizeof(EzyMsgHdrRecord);
@@ -185,28 +183,10 @@ bool TEzyComBase::Open(bool readOnly) {
   if (Board == 0) return false;
   const std::string dir = BoardDir();
   if (!readOnly && !p::IsDirectory(dir) && p::MakeDirPath(WithoutSlash(dir)) != p::kDosOk) return false;
-  if (FinishBaseRewrite(MarkerPath(), {HeaderPath(), TextPath()}, false) != p::kDosOk) return false;
-  const std::string names[2] = {HeaderPath(), TextPath()};
-  if (!readOnly) {
-    for (const std::string& name : names) {
-      if (p::IsRegularFile(name)) continue;
-      p::File f;
-      // Another writer may have made it a moment ago: that one is as good.
-      if (f.CreateNew(name, 0644) != p::kDosOk && !p::IsRegularFile(name)) return false;
-    }
-  }
-  const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
-                                    : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
-  if (HdrStream.OpenRegular(names[0], mode, true) != p::kDosOk || TxtStream.OpenRegular(names[1], mode, true) != p::kDosOk) {
-    Close();
+  // A missing header or text file is made new, under its upper-case name.
+  if (!OpenBaseStreams(MarkerPath(), [this] { return std::vector<std::string>{HeaderPath(), TextPath()}; },
+                       {&HdrStream, &TxtStream}, readOnly, true))
     return false;
-  }
-  if (!readOnly) {
-    // Work files of a pack that never got to its commit: only while we hold
-    // the write lock, so that a pack running now keeps its own.
-    BaseWriteLock lock;
-    if (lock.Take(HdrStream, 0)) FinishBaseRewrite(MarkerPath(), {names[0], names[1]}, true);
-  }
   Opened = true;
   return true;
 }
@@ -220,7 +200,7 @@ void TEzyComBase::Close() {
 bool TEzyComBase::Writable() const { return Opened && !ReadOnly && HdrStream.IsOpen() && TxtStream.IsOpen(); }
 
 bool TEzyComBase::LockForChange(BaseWriteLock& lock, bool reopen) {
-  return veldra::LockForChange(lock, HdrStream, {&HdrStream, &TxtStream}, LockWaitMs,
+  return veldra::LockForChange(lock, {&HdrStream, &TxtStream},
                                reopen ? std::function<bool()>([this] { return Open(false); }) : nullptr);
 }
 
@@ -228,25 +208,25 @@ bool TEzyComBase::LockForChange(BaseWriteLock& lock, bool reopen) {
 
 std::int32_t TEzyComBase::MessageCount() const {
   if (!HdrStream.IsOpen()) return 0;
-  return ClampToInt32(OpenFileSize(HdrStream) / kHdrSize);
+  return ClampToInt32(SizeOf(HdrStream) / kHdrSize);
 }
 
 bool TEzyComBase::ReadHeader(std::int32_t index, EzyMsgHdrRecord& hdr) {
   ZeroRecord(hdr);
   if (!HdrStream.IsOpen() || index < 0) return false;
   const std::int64_t at = static_cast<std::int64_t>(index) * kHdrSize;
-  if (OpenFileSize(HdrStream) - kHdrSize < at) return false;
+  if (SizeOf(HdrStream) - kHdrSize < at) return false;
   EzyMsgHdrRecord h;
-  if (ReadSomeAt(HdrStream, at, &h, sizeof h) < sizeof h) return false;
+  if (ReadChecked(HdrStream, at, &h, sizeof h) < sizeof h) return false;
   hdr = h;
   return true;
 }
 
 std::string TEzyComBase::ReadText(std::int32_t start, std::int32_t length) {
   if (!TxtStream.IsOpen()) return {};
-  const TextSpan span = SpanInFile(start, length, OpenFileSize(TxtStream));
+  const TextSpan span = SpanInFile(start, length, SizeOf(TxtStream));
   std::string text(static_cast<std::size_t>(span.length), '\0');
-  text.resize(ReadSomeAt(TxtStream, span.start, text.data(), text.size()));
+  text.resize(ReadChecked(TxtStream, span.start, text.data(), text.size()));
   if (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }
@@ -288,8 +268,8 @@ bool TEzyComBase::WriteHeader(std::int32_t index, const EzyMsgHdrRecord& hdr) {
   // Indexes of a board that a pack replaced name other messages now.
   if (!LockForChange(lock, false)) return false;
   const std::int64_t at = static_cast<std::int64_t>(index) * kHdrSize;
-  if (OpenFileSize(HdrStream) - kHdrSize < at) return false;
-  WriteAllAt(HdrStream, at, &hdr, sizeof hdr);
+  if (SizeOf(HdrStream) - kHdrSize < at) return false;
+  WriteChecked(HdrStream, at, &hdr, sizeof hdr);
   return true;
 }
 
@@ -297,7 +277,7 @@ bool TEzyComBase::AddMessage(TEzyComMessage& msg) {
   if (!Writable()) return false;
   BaseWriteLock lock;
   if (!LockForChange(lock, true)) return false;
-  const std::int64_t hdrSize = OpenFileSize(HdrStream), txtSize = OpenFileSize(TxtStream);
+  const std::int64_t hdrSize = SizeOf(HdrStream), txtSize = SizeOf(TxtStream);
   const std::int64_t count = hdrSize / kHdrSize;
   if (count >= kMaxMessages || txtSize > std::numeric_limits<std::int32_t>::max()) {
     LogLine(0, LogSet::Main, '!', "EzyCom message board " + std::to_string(Board) + " is full");
@@ -324,10 +304,10 @@ bool TEzyComBase::AddMessage(TEzyComMessage& msg) {
   h.TextStart = static_cast<std::int32_t>(txtSize);
   h.TextLength = ClampToInt32(static_cast<std::int64_t>(stored.size()));
   try {
-    WriteAllAt(TxtStream, txtSize, stored.data(), stored.size());
+    WriteChecked(TxtStream, txtSize, stored.data(), stored.size());
     // At the end of the whole records: a torn record of an earlier writer is
     // overwritten, never left between two whole ones.
-    WriteAllAt(HdrStream, count * kHdrSize, &h, sizeof h);
+    WriteChecked(HdrStream, count * kHdrSize, &h, sizeof h);
   } catch (...) {
     // Nothing of a failed add stays behind for a reader to find.
     TxtStream.TruncateTo(static_cast<std::uint64_t>(txtSize));
@@ -345,13 +325,13 @@ void TEzyComBase::UpdateSharedFile(const std::string& name, std::int64_t pos, co
   int r = OpenSharedFile(f, path);
   if (r == p::kDosOk) {
     try {
-      const std::int64_t size = OpenFileSize(f);
+      const std::int64_t size = SizeOf(f);
       const std::int64_t at = pos >= 0 ? pos : size / static_cast<std::int64_t>(n) * static_cast<std::int64_t>(n);
       if (size < at) {
         const std::string zeros(static_cast<std::size_t>(at - size), '\0');
-        WriteAllAt(f, size, zeros.data(), zeros.size());
+        WriteChecked(f, size, zeros.data(), zeros.size());
       }
-      WriteAllAt(f, at, data, n);
+      WriteChecked(f, at, data, n);
       r = f.Close();
     } catch (const RunTimeError& e) {
       r = e.code();
@@ -389,7 +369,7 @@ TEzyComPackStats TEzyComBase::Pack(std::uint16_t maxAge, std::uint16_t keep, boo
   if (!Writable()) return stats;
   BaseWriteLock lock;
   if (!LockForChange(lock, true)) return stats;
-  const std::int64_t hdrSize = OpenFileSize(HdrStream), txtSize = OpenFileSize(TxtStream);
+  const std::int64_t hdrSize = SizeOf(HdrStream), txtSize = SizeOf(TxtStream);
   const std::int64_t total = hdrSize / kHdrSize;
   const std::string names[2] = {HdrStream.path(), TxtStream.path()};
   const std::string dir = p::DirPart(names[0]);
@@ -407,7 +387,7 @@ TEzyComPackStats TEzyComBase::Pack(std::uint16_t maxAge, std::uint16_t keep, boo
     if (!IsDeleted(h.Attr)) ++live;
   }
 
-  BufferedAppender hdrOut(*out[0], 0), txtOut(*out[1], 0);
+  BlockWriter hdrOut(*out[0], 0), txtOut(*out[1], 0);
   for (std::int64_t i = 0; i < total; ++i) {
     if (hdrIn.Read(i * kHdrSize, &h, sizeof h) < sizeof h) break;
     if (IsDeleted(h.Attr)) {
@@ -441,8 +421,7 @@ TEzyComPackStats TEzyComBase::Pack(std::uint16_t maxAge, std::uint16_t keep, boo
   stats.BytesBefore = hdrSize + txtSize;
   stats.BytesAfter = hdrOut.Size() + txtOut.Size();
 
-  CommitPack(rewrite, keepBackups, {backups[0], backups[1]}, lock, names[0], [this] { Close(); },
-             [this] { return OpenReadWrite(); });
+  CommitBaseRewrite(*this, rewrite, lock, keepBackups, {backups[0], backups[1]}, "Pack " + names[0]);
   return stats;
 }
 
@@ -457,9 +436,6 @@ std::uint8_t EzyComFormatVersion() {
   return version;
 }
 
-void ResetEzyComForTests() {
-  TEzyComBase::LockWaitMs = 10000;
-  g_versionWarned = false;
-}
+void ResetEzyComForTests() { g_versionWarned = false; }
 
 }  // namespace veldra

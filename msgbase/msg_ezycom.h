@@ -25,7 +25,8 @@
 //
 // Locks: the two board files are opened under the shared whole-file lock of
 // a file stream; every change (add, header rewrite, pack) also holds an
-// exclusive record lock on byte 0 of the header file (base_io.h). The three
+// exclusive record lock on byte 0 of the header file, waited for up to
+// BaseLockWaitMs (base_io.h). The three
 // shared files are opened, changed and closed within one call.
 //
 // A pack builds the new board beside the old one (base_rewrite) and swaps it
@@ -135,10 +136,6 @@ struct TEzyComPackStats {
 
 class TEzyComBase {
  public:
-  // How long a change waits for the byte-0 lock of another writer, in
-  // milliseconds.
-  static std::uint32_t LockWaitMs;
-
   TEzyComBase(std::string_view baseDir, std::uint16_t board, std::uint8_t version);
   ~TEzyComBase();
   TEzyComBase(const TEzyComBase&) = delete;
@@ -244,7 +241,7 @@ class TEzyComBase {
 // names of EzyCom 1.10, which the log says once a run.
 std::uint8_t EzyComFormatVersion();
 
-// Tests: the lock wait back to its 10 seconds, the warning not yet given.
+// Tests: the warning not yet given.
 void ResetEzyComForTests();
 
 }  // namespace veldra

@@ -21,8 +21,6 @@ namespace veldra {
 
 namespace p = platform;
 
-std::uint32_t TPCBoardBase::LockWaitMs = 10000;
-
 namespace {
 
 constexpr std::int64_t kBlock = 128;
@@ -204,29 +202,18 @@ bool TPCBoardBase::Open(bool readOnly) {
   Close();
   ReadOnly = readOnly;
   const std::string stem = WithoutExtension(MsgFileName);
+  // The index as found once a cut-off rewrite is complete (another program
+  // may have turned it into an ".IDX" since Create), then both names a
+  // rewrite may leave work files for.
   auto names = [&] {
-    return std::vector<std::string>{LocateFile(MsgFileName), ResolveFileName(stem + ".IDX"),
-                                    ResolveFileName(stem + ".NDX")};
+    return std::vector<std::string>{LocateFile(MsgFileName), IndexFileName(MsgFileName),
+                                    ResolveFileName(stem + ".IDX"), ResolveFileName(stem + ".NDX")};
   };
-  if (FinishBaseRewrite(MarkerPath(), names(), false) != p::kDosOk) return false;
-  // Another program may have turned the index into an ".IDX" since Create.
-  IdxFileName = IndexFileName(MsgFileName);
+  const bool opened = OpenBaseStreams(MarkerPath(), names, {&MsgStream, &IdxStream}, readOnly);
+  IdxFileName = opened ? IdxStream.path() : IndexFileName(MsgFileName);
   IdxFormat = IndexFormat();
-  const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
-                                    : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
-  if (MsgStream.OpenRegular(LocateFile(MsgFileName), mode, true) != p::kDosOk ||
-      IdxStream.OpenRegular(IdxFileName, mode, true) != p::kDosOk) {
-    Close();
-    return false;
-  }
-  if (!readOnly) {
-    // Work files of a rewrite that never got to its commit: only while we
-    // hold the write lock, so that a pack running now keeps its own.
-    BaseWriteLock lock;
-    if (lock.Take(MsgStream, 0)) FinishBaseRewrite(MarkerPath(), names(), true);
-  }
-  Opened = true;
-  return true;
+  Opened = opened;
+  return opened;
 }
 
 void TPCBoardBase::Close() {
@@ -238,7 +225,7 @@ void TPCBoardBase::Close() {
 bool TPCBoardBase::Writable() const { return Opened && !ReadOnly && MsgStream.IsOpen() && IdxStream.IsOpen(); }
 
 bool TPCBoardBase::LockForChange(BaseWriteLock& lock, bool reopen) {
-  return veldra::LockForChange(lock, MsgStream, {&MsgStream, &IdxStream}, LockWaitMs,
+  return veldra::LockForChange(lock, {&MsgStream, &IdxStream},
                                reopen ? std::function<bool()>([this] { return Open(false); }) : nullptr);
 }
 
@@ -253,9 +240,9 @@ bool TPCBoardBase::LockedByPCBoard() {
 
 bool TPCBoardBase::ReadBaseHeader(PCBBaseRec& rec) {
   ZeroRecord(rec);
-  if (!MsgStream.IsOpen() || OpenFileSize(MsgStream) < kBlock) return false;
+  if (!MsgStream.IsOpen() || SizeOf(MsgStream) < kBlock) return false;
   PCBBaseRec r;
-  if (ReadSomeAt(MsgStream, 0, &r, sizeof r) < sizeof r) return false;
+  if (ReadChecked(MsgStream, 0, &r, sizeof r) < sizeof r) return false;
   rec = r;
   return true;
 }
@@ -264,7 +251,7 @@ bool TPCBoardBase::WriteBaseHeader(const PCBBaseRec& rec) {
   if (!Writable()) return false;
   BaseWriteLock lock;
   if (!LockForChange(lock, false) || LockedByPCBoard()) return false;
-  WriteAllAt(MsgStream, 0, &rec, sizeof rec);
+  WriteChecked(MsgStream, 0, &rec, sizeof rec);
   return true;
 }
 
@@ -283,22 +270,22 @@ std::int32_t TPCBoardBase::LowMessageNumber() {
 std::int32_t TPCBoardBase::MessageCount() const {
   if (!IdxStream.IsOpen()) return 0;
   const std::int64_t entry = IdxFormat == TPCBIndexFormat::pcbIdxOld ? sizeof(PCBOldIdxRec) : sizeof(PCBIdxRec);
-  return ClampToInt32(OpenFileSize(IdxStream) / entry);
+  return ClampToInt32(SizeOf(IdxStream) / entry);
 }
 
 std::int64_t TPCBoardBase::ReadIndexOffset(std::int32_t index) {
   if (!IdxStream.IsOpen() || index < 0) return 0;
-  const std::int64_t size = OpenFileSize(IdxStream);
+  const std::int64_t size = SizeOf(IdxStream);
   if (IdxFormat == TPCBIndexFormat::pcbIdxOld) {
     PCBOldIdxRec e;
     const std::int64_t at = static_cast<std::int64_t>(index) * static_cast<std::int64_t>(sizeof e);
-    if (size - static_cast<std::int64_t>(sizeof e) < at || ReadSomeAt(IdxStream, at, &e, sizeof e) < sizeof e) return 0;
+    if (size - static_cast<std::int64_t>(sizeof e) < at || ReadChecked(IdxStream, at, &e, sizeof e) < sizeof e) return 0;
     const std::int64_t r = MbfToLong(e.RecordNumber);
     return r == 0 ? 0 : (std::abs(r) - 1) * kBlock;
   }
   PCBIdxRec e;
   const std::int64_t at = static_cast<std::int64_t>(index) * static_cast<std::int64_t>(sizeof e);
-  if (size - static_cast<std::int64_t>(sizeof e) < at || ReadSomeAt(IdxStream, at, &e, sizeof e) < sizeof e) return 0;
+  if (size - static_cast<std::int64_t>(sizeof e) < at || ReadChecked(IdxStream, at, &e, sizeof e) < sizeof e) return 0;
   return std::abs(static_cast<std::int64_t>(e.Offset.get()));
 }
 
@@ -311,9 +298,9 @@ bool TPCBoardBase::ReadHeader(std::int32_t index, PCBMsgRec& hdr) {
 
 bool TPCBoardBase::ReadHeaderAt(std::int64_t offset, PCBMsgRec& hdr) {
   ZeroRecord(hdr);
-  if (!MsgStream.IsOpen() || offset < 0 || OpenFileSize(MsgStream) - kBlock < offset) return false;
+  if (!MsgStream.IsOpen() || offset < 0 || SizeOf(MsgStream) - kBlock < offset) return false;
   PCBMsgRec h;
-  if (ReadSomeAt(MsgStream, offset, &h, sizeof h) < sizeof h) return false;
+  if (ReadChecked(MsgStream, offset, &h, sizeof h) < sizeof h) return false;
   hdr = h;
   return true;
 }
@@ -321,10 +308,10 @@ bool TPCBoardBase::ReadHeaderAt(std::int64_t offset, PCBMsgRec& hdr) {
 std::string TPCBoardBase::ReadText(const PCBMsgRec& hdr, std::int64_t offset) {
   if (!MsgStream.IsOpen() || hdr.NumBlocks < 2 || offset < 0) return {};
   const std::int64_t start = offset + kBlock;
-  const std::int64_t length = std::min<std::int64_t>((hdr.NumBlocks - 1) * kBlock, OpenFileSize(MsgStream) - start);
+  const std::int64_t length = std::min<std::int64_t>((hdr.NumBlocks - 1) * kBlock, SizeOf(MsgStream) - start);
   if (length < 1) return {};
   std::string text(static_cast<std::size_t>(length), '\0');
-  text.resize(ReadSomeAt(MsgStream, start, text.data(), text.size()));
+  text.resize(ReadChecked(MsgStream, start, text.data(), text.size()));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   std::replace(text.begin(), text.end(), kPcbLineEnd, '\r');
   return text;
@@ -397,7 +384,7 @@ bool TPCBoardBase::WriteHeaderAt(std::int64_t offset, const PCBMsgRec& hdr) {
   BaseWriteLock lock;
   // Offsets of a base that a pack replaced lead elsewhere now.
   if (!LockForChange(lock, false) || LockedByPCBoard()) return false;
-  WriteAllAt(MsgStream, offset, &hdr, sizeof hdr);
+  WriteChecked(MsgStream, offset, &hdr, sizeof hdr);
   return true;
 }
 
@@ -419,7 +406,7 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
   body.append((kBlock - body.size() % kBlock) % kBlock, ' ');
   const std::uint8_t blocks = static_cast<std::uint8_t>(body.size() / kBlock + 1);
 
-  const std::int64_t msgSize = OpenFileSize(MsgStream), idxSize = OpenFileSize(IdxStream);
+  const std::int64_t msgSize = SizeOf(MsgStream), idxSize = SizeOf(IdxStream);
   // A torn block at the end is padded, so every header starts a block.
   const std::int64_t hdrOffset = (std::max(msgSize, kBlock) + kBlock - 1) / kBlock * kBlock;
   if (hdrOffset + blocks * kBlock > kMaxOffset) {
@@ -427,7 +414,7 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
     return false;
   }
   std::string head(static_cast<std::size_t>(std::min(msgSize, kBlock)), '\0');
-  head.resize(ReadSomeAt(MsgStream, 0, head.data(), head.size()));
+  head.resize(ReadChecked(MsgStream, 0, head.data(), head.size()));
   PCBBaseRec base;
   if (!ReadBaseHeader(base) || MbfToLong(base.HighMsgNum) == 0) {
     if (msgSize < kBlock) ZeroRecord(base);
@@ -466,15 +453,15 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
   try {
     // The number is taken first: a write cut short by a crash leaves a gap
     // in the numbers, never two messages of one number.
-    WriteAllAt(MsgStream, 0, &base, sizeof base);
-    WriteAllAt(MsgStream, std::max(msgSize, kBlock), data.data(), data.size());
+    WriteChecked(MsgStream, 0, &base, sizeof base);
+    WriteChecked(MsgStream, std::max(msgSize, kBlock), data.data(), data.size());
     if (IdxFormat == TPCBIndexFormat::pcbIdxOld) {
       PCBOldIdxRec e;
       e.RecordNumber = LongToMbf(ClampToInt32(hdrOffset / kBlock + 1));
-      WriteAllAt(IdxStream, idxSize / 4 * 4, &e, sizeof e);
+      WriteChecked(IdxStream, idxSize / 4 * 4, &e, sizeof e);
     } else {
       const PCBIdxRec e = MakeIndexEntry(hdrOffset, number, h, when);
-      WriteAllAt(IdxStream, idxSize / 64 * 64, &e, sizeof e);
+      WriteChecked(IdxStream, idxSize / 64 * 64, &e, sizeof e);
     }
   } catch (...) {
     // Nothing of a failed add stays behind for a reader to find.
@@ -487,33 +474,11 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
   return true;
 }
 
-bool TPCBoardBase::ReplaceIndex(const std::string& entries) {
-  const std::string oldName = IdxStream.path(), newName = NewIndexName();
-  TBaseRewrite rewrite(MarkerPath());
-  p::File* out = nullptr;
-  CheckResult(rewrite.AddFile(newName, "", out), "Create work file of " + newName);
-  WriteAllAt(*out, 0, entries.data(), entries.size());
-  if (newName != oldName) rewrite.DropFile(oldName, "");
-  const int r = rewrite.Commit(false);
-  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, "Write " + newName);  // the old index stands
-  // The stream still shows the old index; a commit cut short is finished
-  // by the next open.
-  IdxStream.Close();
-  CheckResult(r, "Write " + newName);
-  IdxFileName = newName;
-  IdxFormat = TPCBIndexFormat::pcbIdxNew;
-  if (IdxStream.OpenRegular(newName, p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite}, true) != p::kDosOk) {
-    Close();
-    return false;
-  }
-  return true;
-}
-
 bool TPCBoardBase::ReIndex() {
   if (!Writable()) return false;
   BaseWriteLock lock;
   if (!LockForChange(lock, true) || LockedByPCBoard()) return false;
-  const std::int64_t size = std::min(OpenFileSize(MsgStream), kMaxOffset);
+  const std::int64_t size = std::min(SizeOf(MsgStream), kMaxOffset);
   WindowReader in(MsgStream, size);
   std::string entries;
   bool stepped = true;  // the first header follows the base record
@@ -530,7 +495,14 @@ bool TPCBoardBase::ReIndex() {
     at += StepOf(h);
     stepped = true;
   }
-  return ReplaceIndex(entries);
+  const std::string oldName = IdxStream.path(), newName = NewIndexName();
+  TBaseRewrite rewrite(MarkerPath());
+  p::File* out = nullptr;
+  CheckResult(rewrite.AddFile(newName, "", out), "Create work file of " + newName);
+  WriteChecked(*out, 0, entries.data(), entries.size());
+  if (newName != oldName) rewrite.DropFile(oldName, "");
+  CommitBaseRewrite(*this, rewrite, lock, false, {}, "Write " + newName);
+  return Writable();
 }
 
 TPCBoardPackStats TPCBoardBase::Pack(std::uint16_t maxAge, std::uint16_t keep, bool keepBackups,
@@ -539,7 +511,7 @@ TPCBoardPackStats TPCBoardBase::Pack(std::uint16_t maxAge, std::uint16_t keep, b
   if (!Writable()) return stats;
   BaseWriteLock lock;
   if (!LockForChange(lock, true) || LockedByPCBoard()) return stats;
-  const std::int64_t size = OpenFileSize(MsgStream);
+  const std::int64_t size = SizeOf(MsgStream);
   // Without a base record there is no base to pack; it stays as it is.
   if (size < kBlock) return stats;
   const std::string msgName = MsgStream.path(), oldIdx = IdxStream.path(), newIdx = NewIndexName();
@@ -561,7 +533,7 @@ TPCBoardPackStats TPCBoardBase::Pack(std::uint16_t maxAge, std::uint16_t keep, b
 
   PCBBaseRec base;
   in.Read(0, &base, sizeof base);
-  BufferedAppender msgOut(*out[0], 0);
+  BlockWriter msgOut(*out[0], 0);
   msgOut.Put(&base, sizeof base);
   std::string index;
   const TDateTime now = CurrentDateTime();
@@ -605,15 +577,12 @@ TPCBoardPackStats TPCBoardBase::Pack(std::uint16_t maxAge, std::uint16_t keep, b
   base.NumActiveMsgs = LongToMbf(stats.Kept);
   base.HighMsgNum = LongToMbf(stats.Kept ? high : 0);
   base.LowMsgNum = LongToMbf(stats.Kept ? low : 0);
-  WriteAllAt(*out[0], 0, &base, sizeof base);
-  WriteAllAt(*out[1], 0, index.data(), index.size());
+  WriteChecked(*out[0], 0, &base, sizeof base);
+  WriteChecked(*out[1], 0, index.data(), index.size());
   stats.Total = total;
 
-  CommitPack(rewrite, keepBackups, {backups[0], backups[1]}, lock, msgName, [this] { Close(); },
-             [this] { return OpenReadWrite(); });
+  CommitBaseRewrite(*this, rewrite, lock, keepBackups, {backups[0], backups[1]}, "Pack " + msgName);
   return stats;
 }
-
-void ResetPCBoardForTests() { TPCBoardBase::LockWaitMs = 10000; }
 
 }  // namespace veldra

@@ -23,7 +23,8 @@
 //
 // Locks: both files are opened under the shared whole-file lock of a file
 // stream; every change (add, header rewrite, re-index, pack) also holds an
-// exclusive record lock on byte 0 of the message file (base_io.h). While the
+// exclusive record lock on byte 0 of the message file, waited for up to
+// BaseLockWaitMs (base_io.h). While the
 // base record reads "LOCKED" (PCBoard's own sign of a base being changed),
 // every change is refused and nothing is written; we never set it ourselves.
 //
@@ -167,10 +168,6 @@ struct TPCBoardPackStats {
 
 class TPCBoardBase {
  public:
-  // How long a change waits for the byte-0 lock of another writer, in
-  // milliseconds.
-  static std::uint32_t LockWaitMs;
-
   explicit TPCBoardBase(std::string_view baseName);
   ~TPCBoardBase();
   TPCBoardBase(const TPCBoardBase&) = delete;
@@ -276,10 +273,6 @@ class TPCBoardBase {
   bool LockedByPCBoard();
   std::string MarkerPath() const;
   std::string NewIndexName() const;
-  bool ReplaceIndex(const std::string& entries);
 };
-
-// Tests: the lock wait back to its 10 seconds.
-void ResetPCBoardForTests();
 
 }  // namespace veldra

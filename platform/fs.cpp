@@ -165,6 +165,13 @@ int SetOpenFileMode(File& file, mode_t perms) {
   return kDosOk;
 }
 
+mode_t NewFileMode() {
+  // umask can only be read by setting it; one thread, so it is put back at once.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

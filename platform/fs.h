@@ -70,6 +70,8 @@ int LinkStatPath(const std::string& path, FileInfo& info);
 int StatOpenFile(const File& file, FileInfo& info);
 // Sets the permission bits of an open file exactly (the umask does not apply).
 int SetOpenFileMode(File& file, mode_t perms);
+// The permission bits a plain new file gets: 0666 less the process umask.
+mode_t NewFileMode();
 // Two descriptions of one file (same device and inode): two names of it, or
 // a name and an open file.
 inline bool SameFile(const FileInfo& a, const FileInfo& b) {

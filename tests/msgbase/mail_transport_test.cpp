@@ -604,7 +604,10 @@ TEST_F(MailTransport, KillSentAndTruncateTouchOnlyTheProcessorsOwnFiles) {
   } cases[] = {
       {"outbound/F.ZIP", FlavourType::KillSent, true, "-"},
       {"ticout/F.TIC", FlavourType::KillSent, false, "-"},
-      {"mailer/F.PKT", FlavourType::Truncate, true, ""},
+      {"outbound/F.PKT", FlavourType::Truncate, true, ""},
+      // The mailer's directory is a queue: nothing in it is the processor's to erase.
+      {"mailer/F.PKT", FlavourType::Truncate, true, "data"},
+      {"mailer/F.ZIP", FlavourType::KillSent, false, "data"},
       {"tmp/F.LST", FlavourType::Truncate, false, ""},
       {"area/F.ZIP", FlavourType::KillSent, true, "data"},
       {"area/F.ZIP", FlavourType::Truncate, false, "data"},
@@ -618,6 +621,13 @@ TEST_F(MailTransport, KillSentAndTruncateTouchOnlyTheProcessorsOwnFiles) {
     ASSERT_TRUE(Post(rec, {})) << c.file;
     EXPECT_EQ(Exists(dir.file(c.file)) ? ReadFile(dir.file(c.file)) : "-", c.after) << c.file;
   }
+  // A queue path that is also the temporary directory stays a queue.
+  veldra::Setup.QueuePath = veldra::Setup.WorkPath;
+  WriteFile(dir.file("tmp/Q.ZIP"), "data");
+  PacketRecord queued = Message("Q.ZIP", true, {FlavourType::Attach, FlavourType::KillSent});
+  queued.AttachPaths = {dir.file("tmp/Q.ZIP")};
+  ASSERT_TRUE(Post(queued, {}));
+  EXPECT_EQ(ReadFile(dir.file("tmp/Q.ZIP")), "data");
   // A link in an outbound is neither erased nor followed.
   for (FlavourType f : {FlavourType::Truncate, FlavourType::KillSent}) {
     PacketRecord rec = Message("LINK.ZIP", true, {FlavourType::Attach, f});

@@ -123,6 +123,15 @@ TEST(MsgDates, DosDatesAndTimes) {
   EXPECT_EQ(DateTimeToDosTime(Date(2200, 1, 2)), PackDosDateTime(2107, 1, 2, 0, 0, 0));
   EXPECT_EQ(FileTimeToDosDateTime(1709647629), p);  // tests run in UTC
   EXPECT_EQ(FileTimeToDosDateTime(0).Year(), 1980u);
+  // And back: to the second, seconds even; no time for an impossible value.
+  std::int64_t t = 7;
+  ASSERT_TRUE(DosDateTimeToFileTime(p, t));
+  EXPECT_EQ(t, 1709647628);
+  for (const DosDateTime bad : {PackDosDateTime(2024, 13, 1, 0, 0, 0), PackDosDateTime(2024, 2, 30, 0, 0, 0),
+                                PackDosDateTime(2024, 3, 5, 24, 0, 0), DosDateTime::Of(0)}) {
+    EXPECT_FALSE(DosDateTimeToFileTime(bad, t));
+    EXPECT_EQ(t, 1709647628);
+  }
 }
 
 TEST(MsgDates, MbfNumbers) {

@@ -7,6 +7,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/strings.h"
+#include "msgbase/base_io.h"
 #include "msgbase/base_rewrite.h"
 #include "msgbase/msg_dates.h"
 #include "platform/dos_error.h"
@@ -84,7 +85,6 @@ class EzyComTest : public MsgBaseTest {
     base = dir.dir() + "ezy/";
   }
   void TearDown() override {
-    SetBaseRewriteHookForTests(nullptr);
     ResetEzyComForTests();
     MsgBaseTest::TearDown();
   }
@@ -557,7 +557,7 @@ TEST_F(EzyComTest, ChangesWaitForTheWriteLockOfAnotherWriter) {
   platform::File other;
   ASSERT_EQ(other.Open(Area() + "MSGH001.BBS", {platform::Access::ReadWrite, platform::Share::DenyNone}), 0);
   ASSERT_EQ(platform::TryLockRange(other, 0, 1, true), 0);
-  TEzyComBase::LockWaitMs = 200;  // the clock is fixed: waiting moves it on
+  BaseLockWaitMs = 200;  // the clock is fixed: waiting moves it on
   TEzyComBase b(base, 1, kEzyComVersion4);
   ASSERT_TRUE(b.OpenReadWrite());
   TEzyComMessage m = Sample(3);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
+#include "msgbase/base_io.h"
 #include "msgbase/base_rewrite.h"
 #include "msgbase/msg_dates.h"
 #include "platform/fs.h"
@@ -78,11 +79,6 @@ class PcbTest : public MsgBaseTest {
   void SetUp() override {
     MsgBaseTest::SetUp();
     base = dir.dir() + "MSGS";
-  }
-  void TearDown() override {
-    SetBaseRewriteHookForTests(nullptr);
-    ResetPCBoardForTests();
-    MsgBaseTest::TearDown();
   }
   void Write(const PcbBaseFiles& f, const std::string& idxExt = ".IDX") {
     WriteFile(base, f.messages);
@@ -669,7 +665,7 @@ TEST_F(PcbTest, ChangesWaitForTheWriteLockAndFollowAnotherWritersPack) {
   platform::File other;
   ASSERT_EQ(other.Open(base, {platform::Access::ReadWrite, platform::Share::DenyNone}), 0);
   ASSERT_EQ(platform::TryLockRange(other, 0, 1, true), 0);
-  TPCBoardBase::LockWaitMs = 200;  // the clock is fixed: waiting moves it on
+  BaseLockWaitMs = 200;  // the clock is fixed: waiting moves it on
   const TreeSnapshot before = SnapshotTree(dir.path());
   TPCBoardMessage m;
   m.Text = "Three";

@@ -24,10 +24,6 @@ class PostPCBoardTest : public MsgBaseTest {
     MsgBaseTest::SetUp();
     base = dir.dir() + "msgs";
   }
-  void TearDown() override {
-    ResetPCBoardForTests();
-    MsgBaseTest::TearDown();
-  }
   void MakeBase() {
     WriteFile(base, "");
     WriteFile(base + ".idx", "");

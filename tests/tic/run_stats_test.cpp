@@ -172,7 +172,6 @@ std::string ErrorAddress(const std::string& step) {
 
 TEST_F(RunStats, ExitProcedureReportsRunTimeErrorsAndChoosesTheCode) {
   InstallProcessorExitProc();
-  WriteFile(dir.file("busy.flg"), "");
   struct Case {
     std::function<int()> body;
     int code;
@@ -203,8 +202,7 @@ TEST_F(RunStats, ExitProcedureReportsRunTimeErrorsAndChoosesTheCode) {
   };
   for (const Case& c : cases) {
     RunCounters = RunCounterRec{};
-    BusyFlagName = dir.file("busy.flg");
-    WriteFile(BusyFlagName, "");
+    ASSERT_FALSE(CreateBusyFlag(dir.file("busy.flg")));
     LogCapture log;
     EXPECT_EQ(RunProgramEntry(c.body), c.code);
     std::vector<std::string> texts;

@@ -2,13 +2,16 @@
 // The fixture of the message-base tests: a zeroed setup, the setup directory
 // in a fresh temporary directory (work files and the MSGID serial file go
 // there), the posting layer as at the start of a process, the clock fixed at
-// 2024-03-05 14:07:09 (tests run in UTC) and the log lines caught.
+// 2024-03-05 14:07:09 (tests run in UTC) and the log lines caught. At the
+// end the bases' lock wait and the rewrite's test hook are put back.
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
+#include "msgbase/base_io.h"
+#include "msgbase/base_rewrite.h"
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
 #include "tests/support/foundation/log_capture.h"
@@ -27,6 +30,8 @@ class MsgBaseTest : public ::testing::Test {
     platform::SetClockForTests(kMsgBaseClock);
   }
   void TearDown() override {
+    SetBaseRewriteHookForTests(nullptr);
+    ResetBaseIoForTests();
     ResetMsgUnitForTests();
     ResetSetupForTests();
     ResetSetupDirForTests();

@@ -1,0 +1,144 @@
+// A pack of a Squish base of 20,000 messages (the oldest 2,000 purged by the
+// count rule) beside a plain copy of its two files, and posting-speed adds
+// into it. The ratio is printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "foundation/fileutil.h"
+#include "foundation/logging.h"
+#include "bench/plain_files.h"
+#include "harness/work_dir.h"
+#include "msgbase/msg_dates.h"
+#include "msgbase/msg_squish.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace {
+
+using namespace veldra;
+using Clock = std::chrono::steady_clock;
+using bench::CopyPlain;
+
+constexpr int kMessages = 20000;
+constexpr int kKeep = 18000;
+
+const std::string& Dir() { return harness::RunWorkDir(); }
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void Empty(const std::string& base) {
+  for (const char* ext : {".SQD", ".SQI"}) {
+    platform::File f;
+    if (f.Create(base + ext) != 0) std::abort();
+  }
+}
+
+// Echomail as a tosser stores it: kludges in the control information, a
+// text of a few lines.
+TSquishMessage Sample(int i) {
+  TSquishMessage m;
+  m.FromName = "Sender " + std::to_string(i);
+  m.ToName = "All";
+  m.Subject = "Message " + std::to_string(i);
+  m.DateText = "05 Mar 24  14:07:09";
+  m.Attr = SQ_SENT;
+  m.Orig.Zone = 2;
+  m.Orig.Net = 5020;
+  m.Orig.Node = 1;
+  m.DateWritten = m.DateArrived = SquishStamp::FromDos(PackDosDateTime(2024, 3, 5, 14, 7, 9));
+  m.Ctrl = "\x01MSGID: 2:5020/1 " + std::to_string(0x65e70000 + i) + "\x01PID: VELDRA 6.01\x01TID: bench" +
+           "SEEN-BY: 5020/1 2\x01PATH: 5020/1";
+  for (int l = 0; l < 8; ++l) m.Text += "Line " + std::to_string(l) + " of message " + std::to_string(i) + ", with some words to carry it.\r";
+  m.Text += "--- VELDRA\r * Origin: a bench (2:5020/1)\r";
+  return m;
+}
+
+const std::string& Fixture() {
+  static const std::string base = [] {
+    const std::string b = Dir() + "src";
+    Empty(b);
+    TSquishBase sq(b);
+    if (!sq.OpenReadWrite()) std::abort();
+    for (int i = 0; i < kMessages; ++i) {
+      TSquishMessage m = Sample(i);
+      if (!sq.AddMessage(m)) std::abort();
+    }
+    return b;
+  }();
+  return base;
+}
+
+
+double g_pack = 0, g_copy = 0;
+
+void BM_AddMessage(benchmark::State& state) {
+  const std::string base = Dir() + "add";
+  double total = 0;
+  for (auto _ : state) {
+    Empty(base);
+    const auto t0 = Clock::now();
+    TSquishBase b(base);
+    if (!b.OpenReadWrite()) state.SkipWithError("no base");
+    for (int i = 0; i < kMessages; ++i) {
+      TSquishMessage m = Sample(i);
+      if (!b.AddMessage(m)) state.SkipWithError("not added");
+    }
+    const double s = Seconds(Clock::now() - t0);
+    state.SetIterationTime(s);
+    total += s;
+  }
+  state.counters["messages/s"] = benchmark::Counter(kMessages / (total / static_cast<double>(state.iterations())));
+}
+
+void BM_Pack(benchmark::State& state) {
+  const std::string src = Fixture(), base = Dir() + "pack";
+  double total = 0;
+  std::int64_t before = 0;
+  for (auto _ : state) {
+    for (const char* ext : {".SQD", ".SQI"}) CopyPlain(src + ext, base + ext);
+    TSquishBase b(base);
+    if (!b.OpenReadWrite()) state.SkipWithError("no base");
+    const auto t0 = Clock::now();
+    const TSquishPackStats st = b.Pack(1709647629, 0, kKeep, false);
+    const double s = Seconds(Clock::now() - t0);
+    if (st.Kept != kKeep) state.SkipWithError("wrong count");
+    before = st.BytesBefore;
+    state.SetIterationTime(s);
+    total += s;
+  }
+  g_pack = total / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(before * state.iterations());
+}
+
+void BM_PlainCopyOfTheTwoFiles(benchmark::State& state) {
+  const std::string src = Fixture(), base = Dir() + "copy";
+  double total = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (const char* ext : {".SQD", ".SQI"}) CopyPlain(src + ext, base + ext);
+    const double s = Seconds(Clock::now() - t0);
+    bytes = GetFileSize(base + ".SQD") + GetFileSize(base + ".SQI");
+    state.SetIterationTime(s);
+    total += s;
+  }
+  g_copy = total / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(bytes * state.iterations());
+}
+
+BENCHMARK(BM_AddMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Pack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainCopyOfTheTwoFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  veldra::LogEcho = false;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_copy > 0) std::printf("Squish pack of %d messages: %.2f x a plain copy of the two files\n", kMessages, g_pack / g_copy);
+  return 0;
+}

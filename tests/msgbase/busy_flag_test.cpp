@@ -1,0 +1,102 @@
+#include "msgbase/busy_flag.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "tests/support/foundation/log_capture.h"
+#include "tests/support/tempdir.h"
+
+namespace veldra::testing {
+namespace {
+
+class BusyFlag : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetBusyFlagForTests(); }
+  void TearDown() override { ResetBusyFlagForTests(); }
+  TempDir dir;
+  LogCapture log;
+};
+
+TEST_F(BusyFlag, CreatedOnceThenBusy) {
+  const std::string flag = dir.file("VELDRA.BSY");
+  EXPECT_FALSE(CreateBusyFlag(flag));
+  EXPECT_TRUE(Exists(flag));
+  EXPECT_EQ(BusyFlagName, flag);
+  EXPECT_TRUE(CreateBusyFlag(flag)) << "now it is there";
+  EXPECT_EQ(BusyFlagName, flag);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(BusyFlag, AFlagThatIsThereMeansBusyAndChangesNothing) {
+  WriteFile(dir.file("veldra.bsy"), "another run");
+  for (const std::string& name : {dir.file("veldra.bsy"), dir.file("VELDRA.BSY")}) {
+    EXPECT_TRUE(CreateBusyFlag(name)) << name;
+    EXPECT_EQ(BusyFlagName, "") << "left as it was";
+  }
+  EXPECT_FALSE(Exists(dir.file("VELDRA.BSY")));
+  EraseBusyFlag(dir.file("veldra.bsy"));
+  EXPECT_EQ(ReadFile(dir.file("veldra.bsy")), "another run") << "not this run's flag";
+}
+
+TEST_F(BusyFlag, EraseTakesOnlyTheFlagThisRunCreated) {
+  const std::string flag = dir.file("RUN.BSY");
+  EraseBusyFlag("");
+  EraseBusyFlag(flag);  // missing: nothing happens
+  EXPECT_TRUE(log.lines.empty());
+
+  ASSERT_FALSE(CreateBusyFlag(flag));
+  EraseBusyFlag(dir.file("OTHER.BSY"));
+  EXPECT_TRUE(Exists(flag));
+  EraseBusyFlag(flag);
+  EXPECT_FALSE(Exists(flag));
+
+}
+
+TEST_F(BusyFlag, AFlagThatCannotBeMadeIsReported) {
+  const std::string flag = dir.file("missing/RUN.BSY");
+  EXPECT_FALSE(CreateBusyFlag(flag));
+  EXPECT_EQ(BusyFlagName, "");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].mark, '?');
+  EXPECT_EQ(log.lines[0].text.rfind("Unable to create busy flag " + flag + ": ", 0), 0u);
+}
+
+// Two processes that try at the same moment: exactly one gets the flag.
+TEST_F(BusyFlag, OfTwoRacingRunsExactlyOneCreatesIt) {
+  const std::string go = dir.file("go");
+  for (int round = 0; round < 20; ++round) {
+    const std::string flag = dir.file("RACE" + std::to_string(round) + ".BSY");
+    pid_t pids[2];
+    for (pid_t& pid : pids) {
+      pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::access(go.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+        }
+        ::_exit(CreateBusyFlag(flag) ? 1 : 0);
+      }
+    }
+    WriteFile(go, "");
+    int created = 0, busy = 0;
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      (WEXITSTATUS(status) == 0 ? created : busy)++;
+    }
+    platform::RemoveFile(go);
+    EXPECT_EQ(created, 1) << "round " << round;
+    EXPECT_EQ(busy, 1) << "round " << round;
+    EXPECT_TRUE(Exists(flag));
+  }
+}
+
+}  // namespace
+}  // namespace veldra::testing
