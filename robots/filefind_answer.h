@@ -1,0 +1,52 @@
+#pragma once
+// The answer pass of FileFind: the requests of the collection pass that can
+// be answered have their search terms parsed, the BBS file areas of
+// FILEAREA.VDR are read once for all of them through the file-database
+// handlers (fdb_registry), and each request that found something gets one
+// reply, from the area's template ("FILEFIND" unless it names another),
+// posted to the area's reply target: a message base of any kind, a packet,
+// an e-mail address or netmail. A reply target that lacks what its kind
+// needs sends the reply into the request area's own base.
+//
+// A file entry whose size or date is 0 counts only when the file is found
+// in the area's directory with a size above 0; the directory then gives its
+// name, size and time. An area that searches no requested area number, or
+// whose BBS type has no handler, finds nothing ("Unable to open FDB : ").
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "msgbase/msgunit.h"
+#include "robots/filefind_request.h"
+
+namespace veldra {
+
+struct filerecord;
+
+// Drops what cannot be answered, scans the file base, posts the replies and
+// disposes of the requests.
+void AnswerFileFindRequests();
+// Every BBS file area that some request searches, entry by entry.
+void ScanFileBaseForRequests();
+bool AnyRequestSearchesArea(std::uint16_t areaNumber);
+// The match of the current entry (in the current FileAreaRec); upperDesc is
+// its description upper-cased.
+void MatchFileForRequest(FindRequestOBJ& request, const filerecord& entry, const std::string& upperDesc);
+// The console cursor one column back and the next of "|/-\|/-\".
+char NextSpinnerChar();
+// Prepares, writes and posts the reply of one request.
+void WriteFileFindReply(FindRequestOBJ& request);
+// The reply text from the template into a new work file; false (nothing to
+// post, the work file gone) when the results or the template fail.
+bool WriteReplyText(FindRequestOBJ& request, const PacketRecord& rec, const netaddress& destination, TextFile& work);
+// Result n (1-based, reading order) into the template item.
+void SetReplyItem(FindRequestOBJ& request, std::size_t n);
+
+// The processor's FILEFIND command: the FileFind areas loaded, the message
+// bases scanned, the requests answered, the areas freed. FILEAREA.VDR is
+// opened (a recompile allowed) when nothing opened it before.
+void RunFileFindCommand();
+
+void ResetFileFindAnswerForTests();
+
+}  // namespace veldra
