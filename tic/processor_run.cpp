@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "tic/command_line.h"
+#include "tic/newfile_report.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
 #include "tic/tic_packages.h"
@@ -126,6 +127,7 @@ int ProcessorMain(int argc, char** argv) {
   BuildUUDecodeTable();
   InstallProcessorExitProc();
   InstallTicRun();
+  InstallNewFileReports();
   InstallTicPackages();
   SetNetmailCounterHook([] { ++RunCounters.NetmailWritten; });
   SetSetupSaveHook([] { return SaveProcessorSetup(); });
