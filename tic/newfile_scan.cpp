@@ -16,6 +16,7 @@
 #include "foundation/pathrules.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
+#include "foundation/wildcard.h"
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
 #include "tic/ext_programs.h"
@@ -103,6 +104,14 @@ void QueueFile(NewFileItem& item, ToBeRepRec& rec, const NewFileMgrRec& set, vdD
   ++RunCounters.NewFilesFound;
 }
 
+void QueueWithDescription(NewFileItem& item, filerecord& entry, const NewFileMgrRec& set, vdDataBase& db) {
+  ToBeRepRec rec;
+  ZeroRecord(rec);
+  std::memcpy(rec.Description, entry.Description.text(), sizeof rec.Description);
+  StripDescriptionCodes(rec.Description);
+  QueueFile(item, rec, set, db);
+}
+
 void QueueNewFilesOfArea(std::vector<NewFileItem>& list, const NewFileMgrRec& set, vdDataBase& db) {
   FilesBBSobj files;
   files.Init(FileAreaRec.AreaPath.str(), FileAreaHdr.ListOption, false, false);
@@ -120,13 +129,15 @@ void QueueNewFilesOfArea(std::vector<NewFileItem>& list, const NewFileMgrRec& se
       return !list[kv.second].Name.empty() && SameTextNoCase(list[kv.second].Name, entry.Name);
     });
     if (hit == to) continue;
-    ToBeRepRec rec;
-    ZeroRecord(rec);
-    std::memcpy(rec.Description, entry.Description.data, sizeof rec.Description);
-    rec.Description[sizeof rec.Description - 1] = 0;
-    StripDescriptionCodes(rec.Description);
-    QueueFile(list[hit->second], rec, set, db);
+    QueueWithDescription(list[hit->second], entry, set, db);
     ++queued;
+  }
+  // The walk's mask sees 8.3 names only; a longer name is looked up by
+  // itself.
+  for (NewFileItem& item : list) {
+    if (item.Name.empty() || WildcardMatch("*.*", UpperStr(item.Name))) continue;
+    files.FindFirst(UpperStr(item.Name), entry);
+    if (files.Status == 0) QueueWithDescription(item, entry, set, db);
   }
   files.Close();
   for (NewFileItem& item : list) {
