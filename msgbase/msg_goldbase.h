@@ -103,7 +103,6 @@ struct GoldTraits {
   static constexpr std::int64_t kMaxNumber = 2147483647;
   static constexpr std::int64_t kMaxBlock = 2147483647;
   static constexpr int kBoards = 500;
-  static constexpr bool kHasReadIndex = false;
   static constexpr const char* kFileNames[kHudsonFiles] = {"MSGINFO.DAT", "MSGIDX.DAT", "MSGHDR.DAT", "MSGTXT.DAT",
                                                            "MSGTOIDX.DAT"};
   static constexpr const char* kHdrBackup = "MSGHDR.HBK";

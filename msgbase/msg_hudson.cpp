@@ -220,13 +220,20 @@ std::int32_t THudsonFamily<Traits>::MessageCount() const {
 }
 
 template <class Traits>
-bool THudsonFamily<Traits>::ReadIndex(std::int32_t i, IdxRec& entry)
-  requires Traits::kHasReadIndex
-{
+bool THudsonFamily<Traits>::ReadIndex(std::int32_t i, IdxRec& entry) {
   ZeroRecord(entry);
   IdxRec e;
   if (!ReadRecord(kIdxFile, i, &e, sizeof e)) return false;
   entry = e;
+  return true;
+}
+
+template <class Traits>
+bool THudsonFamily<Traits>::ReadToName(std::int32_t i, std::string& name) {
+  name.clear();
+  ToIdxRec e;
+  if (!ReadRecord(kToIdxFile, i, &e, sizeof e)) return false;
+  name = e.ToName.str();
   return true;
 }
 

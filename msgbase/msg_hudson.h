@@ -218,9 +218,9 @@ class THudsonFamily {
 
   // Index entries: the index size div the entry size.
   std::int32_t MessageCount() const;
-  // Entry i, for the FileFind scan; the GoldBase driver has none.
-  bool ReadIndex(std::int32_t i, IdxRec& entry)
-    requires Traits::kHasReadIndex;
+  // Entry i of the index and of the to-name index (the FileFind scans).
+  bool ReadIndex(std::int32_t i, IdxRec& entry);
+  bool ReadToName(std::int32_t i, std::string& name);
   bool ReadHeader(std::int32_t i, HdrRec& header);
   // The characters of up to count blocks from block first, as far as whole
   // blocks are there.
@@ -283,7 +283,6 @@ struct HudsonTraits {
   static constexpr std::int64_t kMaxNumber = 65535;
   static constexpr std::int64_t kMaxBlock = 65535;
   static constexpr int kBoards = 200;
-  static constexpr bool kHasReadIndex = true;
   static constexpr const char* kFileNames[kHudsonFiles] = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS",
                                                            "MSGTOIDX.BBS"};
   static constexpr const char* kHdrBackup = "MSGHDR.BAK";

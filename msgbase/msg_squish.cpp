@@ -292,19 +292,42 @@ bool TSquishBase::ReadMessage(std::int32_t n, TSquishMessage& msg) {
 // ---- Writing ----
 
 void TSquishBase::WriteAttributes(std::int32_t n, std::uint32_t attr) {
-  if (!Writable()) return;
-  BaseWriteLock lock;
-  // Index entries of a base that a pack replaced name other messages now.
-  if (!LockForChange(lock, false)) return;
   SqIdxRec e;
+  if (Writable() && ReadIndex(n, e)) WriteFrameAttributes(e.Ofs.get(), attr);
+}
+
+bool TSquishBase::WriteFrameAttributes(std::int64_t frameOffset, std::uint32_t attr) {
+  if (!Writable()) return false;
+  BaseWriteLock lock;
+  // Offsets and index entries of a base that a pack replaced name other
+  // messages now.
+  if (!LockForChange(lock, false)) return false;
   SqFrameHdr f;
-  if (!ReadIndex(n, e) || SizeOf(DataStream) < static_cast<std::int64_t>(e.Ofs.get()) + kFrameHdrSize + 4 ||
-      !ReadFrameAt(e.Ofs.get(), f))
-    return;
+  if (SizeOf(DataStream) < frameOffset + kFrameHdrSize + 4 || !ReadFrameAt(frameOffset, f)) return false;
   U32le value;
   value = attr;
-  WriteChecked(DataStream, e.Ofs.get() + kFrameHdrSize + static_cast<std::int64_t>(offsetof(SqMsgHdr, Attr)), &value,
+  WriteChecked(DataStream, frameOffset + kFrameHdrSize + static_cast<std::int64_t>(offsetof(SqMsgHdr, Attr)), &value,
                sizeof value);
+  return true;
+}
+
+void TSquishBase::WalkFrames(
+    const std::function<bool(std::int64_t offset, const SqFrameHdr&, const SqMsgHdr&)>& fn) {
+  if (!Opened) return;
+  ReadBaseHeader();
+  if (!BaseHdrValid) return;
+  WindowReader in(DataStream, SizeOf(DataStream));
+  FrameWalk walk(in, BaseHdr.BeginFrame.get());
+  FrameStart start;
+  while (walk.Next(start))
+    if (!fn(walk.At(), start.frame, start.msg)) return;
+}
+
+std::string TSquishBase::ReadControl(std::int64_t frameOffset, const SqFrameHdr& frame, std::size_t max) {
+  const std::size_t n = static_cast<std::size_t>(std::clamp<std::int64_t>(frame.CLen.get(), 0, static_cast<std::int64_t>(max)));
+  std::string ctrl(n, '\0');
+  ctrl.resize(ReadChecked(DataStream, frameOffset + kSquishMinFrame, ctrl.data(), n));
+  return ctrl;
 }
 
 bool TSquishBase::AddMessage(TSquishMessage& msg) {

@@ -43,6 +43,7 @@
 // after its commit.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,6 +239,14 @@ class TSquishBase {
   bool ReadIndex(std::int32_t n, SqIdxRec& entry);
   // Writes Attr of message n in place; nothing when entry n leads to no frame.
   void WriteAttributes(std::int32_t n, std::uint32_t attr);
+  // The same for the frame at an offset (from WalkFrames); false when the
+  // base is not open for writing, the lock stays taken or no frame is there.
+  bool WriteFrameAttributes(std::int64_t frameOffset, std::uint32_t attr);
+  // The frames of the chain from BeginFrame, as far as the walk rules above
+  // allow, each with its offset and headers, until fn gives false.
+  void WalkFrames(const std::function<bool(std::int64_t offset, const SqFrameHdr&, const SqMsgHdr&)>& fn);
+  // Up to max bytes of the control information of the frame at an offset.
+  std::string ReadControl(std::int64_t frameOffset, const SqFrameHdr& frame, std::size_t max);
   bool ReadMessage(std::int32_t n, TSquishMessage& msg);
 
   // Appends the message as a new last frame and its index entry; stores its

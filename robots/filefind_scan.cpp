@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
@@ -9,10 +10,13 @@
 #include "foundation/strings.h"
 #include "msgbase/base_io.h"
 #include "msgbase/msg_ezycom.h"
+#include "msgbase/msg_goldbase.h"
+#include "msgbase/msg_hudson.h"
 #include "msgbase/msg_jam.h"
 #include "msgbase/msg_msg.h"
 #include "msgbase/msg_pcboard.h"
 #include "msgbase/msg_pkt.h"
+#include "msgbase/msg_squish.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "tic/archive_type.h"
@@ -186,6 +190,100 @@ bool DashedDateTooOld(std::string_view date, bool pcboardYears) {
   return DateTooOld(year, month, day, maxAge);
 }
 
+// ---- Hudson and GoldBase ----
+
+std::uint32_t Value(std::uint8_t v) { return v; }
+template <class Packed>
+auto Value(const Packed& v) { return v.get(); }
+
+// The first FileFind area of the kind whose board is the message's; 0 when
+// no such area (its messages are not read).
+std::uint16_t AreaOfBoard(MsgBaseKind kind, std::uint32_t board) {
+  for (std::uint16_t i = 1; i <= FindAreaCount; ++i)
+    if (static_cast<MsgBaseKind>(FindAreas[i]->BaseKind) == kind && FindAreas[i]->Board.get() == board) return i;
+  return 0;
+}
+
+// One base in the setup's "MSG path" for every board. GoldBase takes the
+// addressee from its to-name index and the MSGID from the first text block,
+// Hudson both from the message itself; the attribute tests look at the low
+// byte, where both keep the Hudson bits.
+template <class Base>
+void ScanHudsonFamily(MsgBaseKind kind) {
+  constexpr bool gold = std::is_same_v<Base, TGoldBase>;
+  Base base(Setup.MsgBasePath.view());
+  if (!base.OpenReadWrite()) return;
+  const std::int32_t count = base.MessageCount();
+  for (std::int32_t i = 0; i < count && !FindRequestsFull(); ++i) {
+    typename Base::IdxRec e;
+    if (!base.ReadIndex(i, e)) continue;
+    const std::uint16_t areaIndex = AreaOfBoard(kind, Value(e.Board));
+    typename Base::HdrRec h;
+    if (areaIndex == 0 || !base.ReadHeader(i, h)) continue;
+    std::string to = h.ToName.str();
+    if (gold && !base.ReadToName(i, to)) continue;
+    if (!IsFileFindAddressee(UpperStr(to), areaIndex)) continue;
+    WriteConsole(" (" + std::to_string(Value(h.MsgNum)) + ")");
+    const auto attr = static_cast<std::uint8_t>(Value(h.MsgAttr) & 0xFF);
+    if (Base::IsReceived(attr) || Base::IsDeleted(attr) || LocalPassedOver(Base::IsLocal(attr))) continue;
+    if (HoldsRobotName(h.FromName.view())) continue;
+    if (DashedDateTooOld(h.PostDate.view(), false)) continue;
+    std::string text;
+    base.ReadText(text, Value(h.StartBlock), gold ? 1 : Value(h.NumBlocks));
+    h.MsgAttr = static_cast<typename Base::Attr>(Value(h.MsgAttr) | HUDSON_RECEIVED);
+    if (!base.WriteHeader(i, h)) {
+      LogLine(512, LogSet::Main, '?', "Unable to mark FileFind request in " + base.LocateFile(Base::Format::kFileNames[kHdrFile]));
+      continue;
+    }
+    TakeRequest(NewRequest(MakeNetAddress(h.OrigZone, Value(h.OrigNet), Value(h.OrigNode)), h.FromName.view(),
+                           h.Subject.view(), areaIndex, MsgIdFromText(text)));
+  }
+  base.Close();
+}
+
+// ---- Squish ----
+
+// The value after "MSGID: " in the control information, up to the next
+// kludge or the end of what was read.
+std::string SquishMsgId(std::string_view ctrl) {
+  static constexpr std::string_view kMsgId = "MSGID: ";
+  const std::size_t at = ctrl.find(kMsgId);
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = ctrl.substr(at + kMsgId.size());
+  return std::string(rest.substr(0, std::min(rest.find_first_of(std::string_view("\x01\0", 2)), rest.size())));
+}
+
+bool SquishDateTooOld(SquishStamp written) {
+  const std::uint8_t maxAge = Setup.FileFindMaxAgeDays;
+  const DosDateTime d = written.ToDos();
+  // No date, no age.
+  if (maxAge == 0 || d.Month() < 1 || d.Month() > 12 || d.Day() == 0) return false;
+  return DateTooOld(static_cast<std::uint16_t>(d.Year()), static_cast<std::uint16_t>(d.Month()),
+                    static_cast<std::uint16_t>(d.Day()), maxAge);
+}
+
+void ScanSquishBase(std::uint16_t areaIndex, const AreaMGRRec& area) {
+  TSquishBase base(area.MsgPath.view());
+  if (!base.OpenReadWrite()) return;
+  base.WalkFrames([&](std::int64_t offset, const SqFrameHdr& frame, const SqMsgHdr& h) {
+    if (FindRequestsFull()) return false;
+    const std::uint32_t attr = h.Attr.get();
+    if (!IsFileFindAddressee(UpperStr(TrimCopy(h.To.view())), areaIndex)) return true;
+    if ((attr & SQ_READ) != 0 || LocalPassedOver((attr & SQ_LOCAL) != 0)) return true;
+    if (HoldsRobotName(UpperStr(h.From.view()))) return true;
+    if (SquishDateTooOld(h.DateWritten)) return true;
+    const std::string ctrl = base.ReadControl(offset, frame, 255);
+    if (!base.WriteFrameAttributes(offset, attr | SQ_READ)) {
+      LogLine(512, LogSet::Main, '?', "Unable to mark FileFind request in " + base.DataStream.path());
+      return true;
+    }
+    TakeRequest(NewRequest(netaddress{}, TrimCopy(h.From.view()), TrimCopy(h.Subj.view()), areaIndex,
+                           SquishMsgId(ctrl)));
+    return true;
+  });
+  base.Close();
+}
+
 // ---- EzyCom ----
 
 void ScanEzyComBoard(std::uint16_t areaIndex, const AreaMGRRec& area) {
@@ -339,6 +437,26 @@ void ScanMsgDirsForFileFind() {
   });
 }
 
+void ScanHudsonForFileFind() {
+  WriteConsole("Scanning HMB msg number  : ");
+  ScanHudsonFamily<THudsonBase>(MsgBaseKind::Hudson);
+  WriteConsole("\n");
+}
+
+void ScanGoldBaseForFileFind() {
+  WriteConsole("Scanning GoldBase msg number : ");
+  ScanHudsonFamily<TGoldBase>(MsgBaseKind::GoldBase);
+  WriteConsole("\n");
+}
+
+void ScanSquishForFileFind() {
+  ForEachAreaOfKind(MsgBaseKind::Squish, [](std::uint16_t index, const AreaMGRRec& area) {
+    WriteConsole("Scanning Squish msg base : " + area.MsgPath.str());
+    ScanSquishBase(index, area);
+    WriteConsole("\n");
+  });
+}
+
 void ScanEzyComForFileFind() {
   ForEachAreaOfKind(MsgBaseKind::EzyCom, [](std::uint16_t index, const AreaMGRRec& area) {
     WriteConsole("Scanning EzyCom msg base : " + TEzyComBase::AreaDirName(area.Board.get()));
@@ -371,10 +489,10 @@ void ScanMessageBasesForFileFind() {
     void (*scan)();
   };
   static constexpr Scanner kScanners[] = {
-      {MsgBaseKind::Msg, ScanMsgDirsForFileFind},
-      {MsgBaseKind::EzyCom, ScanEzyComForFileFind},
-      {MsgBaseKind::Jam, ScanJamForFileFind},
-      {MsgBaseKind::PCBoard, ScanPCBoardForFileFind},
+      {MsgBaseKind::Hudson, ScanHudsonForFileFind},     {MsgBaseKind::Msg, ScanMsgDirsForFileFind},
+      {MsgBaseKind::EzyCom, ScanEzyComForFileFind},     {MsgBaseKind::Squish, ScanSquishForFileFind},
+      {MsgBaseKind::Jam, ScanJamForFileFind},           {MsgBaseKind::PCBoard, ScanPCBoardForFileFind},
+      {MsgBaseKind::GoldBase, ScanGoldBaseForFileFind},
   };
   for (const Scanner& s : kScanners)
     if (AreaKindInUse(s.kind) && !FindRequestsFull()) s.scan();

@@ -42,10 +42,13 @@ extern bool ScanMailForFileFind;
 // requests are held; then ScanMailForFileFind.
 void ScanMessageBasesForFileFind();
 
+void ScanHudsonForFileFind();
 void ScanMsgDirsForFileFind();
 void ScanEzyComForFileFind();
+void ScanSquishForFileFind();
 void ScanJamForFileFind();
 void ScanPCBoardForFileFind();
+void ScanGoldBaseForFileFind();
 
 // Some FileFind area's request base has the kind.
 bool AreaKindInUse(MsgBaseKind kind);

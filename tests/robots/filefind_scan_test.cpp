@@ -13,8 +13,10 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "tests/support/msgbase/ezycom_fixture.h"
+#include "tests/support/msgbase/hudson_bytes.h"
 #include "tests/support/msgbase/jam_fixture.h"
 #include "tests/support/msgbase/pcboard_fixture.h"
+#include "tests/support/msgbase/squish_bytes.h"
 #include "tests/support/robots/filefind_fixture.h"
 #include "tic/processor_setup.h"
 
@@ -331,6 +333,138 @@ TEST_F(FindScan, PCBoardRequestsTheirDatesAndMarks) {
   }
   // A private request stays private once read.
   EXPECT_EQ(statuses, "-+-   --");
+}
+
+// ---- Hudson, GoldBase and Squish ----
+
+// One base for every board: only the boards of FileFind areas are read, the
+// robot's messages are numbered on the console before the other tests, and
+// only the received bit changes in a header.
+TEST_F(FindScan, HudsonAndGoldBaseRequestsByBoardAndTheirMarks) {
+  using testing::HudsonHdrSpec;
+  struct Case {
+    const testing::HudsonLayout& layout;
+    MsgBaseKind kind;
+    const char* heading;
+  };
+  const Case cases[] = {{testing::kHudsonLayout, MsgBaseKind::Hudson, "Scanning HMB msg number  : "},
+                        {testing::kGoldBaseLayout, MsgBaseKind::GoldBase, "Scanning GoldBase msg number : "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    const std::string hmb = dir.dir() + "hmb" + std::to_string(static_cast<int>(c.kind)) + "/";
+    platform::MakeDir(hmb);
+    veldra::Setup.MsgBasePath.assign(hmb);
+    veldra::Setup.FileFindMaxAgeDays = 30;
+    AreaMGRRec a = FindAreaRec("Hmb", c.kind, "");
+    a.Board = 3;
+    InstallFindAreas({a});
+    auto msg = [](std::uint32_t n, const std::string& to, const std::string& subject, std::uint16_t attr = 0,
+                  std::uint16_t board = 3, const std::string& from = "Joe User", const std::string& date = "03-01-24") {
+      HudsonHdrSpec h;
+      h.msgNum = n, h.toName = to, h.subject = subject, h.msgAttr = attr, h.board = board, h.fromName = from;
+      h.postDate = date;
+      return std::pair<HudsonHdrSpec, std::string>(h, "Find it.\r");
+    };
+    auto withId = msg(1, "VELDRA", "ONE");
+    withId.second = "\x01MSGID: 2:281/4 abcd\rFind it.\r";
+    const testing::HudsonFixture f = testing::BuildHudsonBase(
+        c.layout, {withId, msg(2, "VELDRA", "RECEIVED", 0x10), msg(3, "VELDRA", "DELETED", 0x01),
+                   msg(4, "VELDRA", "LOCAL", 0x40), msg(5, "VELDRA", "ROBOT", 0, 3, "VELDRA 2:280/1"),
+                   msg(6, "VELDRA", "OTHER BOARD", 0, 4), msg(7, "VELDRA", "OLD", 0, 3, "Joe User", "01-01-24"),
+                   msg(8, "ALL", "CHAT"), msg(9, "VELDRA", "TWO", 0, 3, "Joe User", "03-01-xx")});
+    testing::WriteHudsonBase(hmb, c.layout, f);
+    console.clear();
+    ScanMessageBasesForFileFind();
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"ONE", "TWO"}));
+    ASSERT_EQ(FindRequests.size(), 2u);
+    EXPECT_EQ(FindRequests[0]->FromName, "Joe User");
+    EXPECT_EQ(FindRequests[0]->AreaIndex, 1);
+    EXPECT_TRUE(CompareNetAddress(FindRequests[0]->Origin, MakeNetAddress(2, 281, 4)));
+    EXPECT_TRUE(CompareNetAddress(FindRequests[1]->Origin, MakeNetAddress(2, 5020, 1)));
+    const std::string hdr = testing::ReadFile(hmb + testing::HudsonFileName(c.layout, "MSGHDR"));
+    ASSERT_EQ(hdr.size(), f.hdr.size());
+    std::vector<std::uint32_t> attrs;
+    for (std::size_t i = 0; i < 9; ++i)
+      attrs.push_back(testing::GetWidth(hdr, i * c.layout.hdrSize + c.layout.at.msgAttr, c.layout.attrWidth));
+    EXPECT_EQ(attrs, (std::vector<std::uint32_t>{0x10, 0x10, 0x01, 0x40, 0, 0, 0, 0, 0x10}));
+    for (std::size_t i : {1u, 2u, 3u, 4u, 5u, 6u, 7u})
+      EXPECT_EQ(hdr.substr(i * c.layout.hdrSize, c.layout.hdrSize), f.hdr.substr(i * c.layout.hdrSize, c.layout.hdrSize))
+          << i;
+    EXPECT_NE(console.find(std::string(c.heading) + " (1) (2) (3) (4) (5) (7) (9)\n"), std::string::npos) << console;
+  }
+}
+
+class FindScanSquish : public FindScan {
+ protected:
+  void SetUp() override {
+    FindScan::SetUp();
+    platform::MakeDir(dir.dir() + "sq");
+    base = dir.dir() + "sq/REQ";
+    InstallFindAreas({FindAreaRec("Squish", MsgBaseKind::Squish, base)});
+  }
+  // The DOS date in the low word, as Squish stores it.
+  static std::uint32_t Written(unsigned year, unsigned month, unsigned day) {
+    return (year - 1980) << 9 | month << 5 | day;
+  }
+  static testing::SqFrameSpec Frame(const std::string& to, const std::string& subject, std::uint32_t attr = 0,
+                                    const std::string& from = "Joe User", std::uint32_t written = Written(2024, 3, 1)) {
+    testing::SqFrameSpec s;
+    s.to = to, s.subj = subject, s.attr = attr, s.from = from, s.dateWritten = written;
+    s.ctrl = "";
+    return s;
+  }
+  void Write(const testing::SqFixture& f) {
+    testing::WriteFile(base + ".SQD", f.sqd);
+    testing::WriteFile(base + ".SQI", f.sqi);
+  }
+  std::vector<std::uint32_t> Attrs(const testing::SqFixture& f) {
+    const std::string sqd = testing::ReadFile(base + ".SQD");
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t at : f.offsets) out.push_back(testing::U32At(sqd, at + testing::sqframe::Attr));
+    return out;
+  }
+  std::string base;
+};
+
+TEST_F(FindScanSquish, RequestsAlongTheChainAndTheirMarks) {
+  veldra::Setup.FileFindMaxAgeDays = 30;
+  testing::SqFrameSpec withId = Frame(" veldra ", " ZIPTOOL ", 0, " Joe User ");
+  withId.ctrl = "\x01MSGID: 2:281/4.2 abcd\x01PID: X";
+  const testing::SqFixture f = testing::BuildSquishBase(
+      {withId, Frame("VELDRA", "RECEIVED", 4), Frame("VELDRA", "LOCAL", 256),
+       Frame("VELDRA", "ROBOT", 0, "Veldra 2:280/1"), Frame("VELDRA", "OLD", 0, "Joe User", Written(2024, 1, 1)),
+       Frame("ALL", "CHAT"), Frame("VELDRA", "NO DATE", 0, "Joe User", 0)});
+  Write(f);
+  ScanMessageBasesForFileFind();
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"ZIPTOOL", "NO DATE"}));
+  ASSERT_EQ(FindRequests.size(), 2u);
+  EXPECT_EQ(FindRequests[0]->FromName, "Joe User");
+  EXPECT_EQ(FindRequests[0]->MsgId, "2:281/4.2 abcd");
+  EXPECT_TRUE(CompareNetAddress(FindRequests[0]->Origin, MakeNetAddress(2, 281, 4, 2)));
+  // No MSGID: no origin, the zone stays 0.
+  EXPECT_EQ(FindRequests[1]->Origin.zone, 0);
+  EXPECT_EQ(Attrs(f), (std::vector<std::uint32_t>{4, 4, 256, 0, 0, 0, 4}));
+  EXPECT_NE(console.find("Scanning Squish msg base : " + base), std::string::npos);
+  // Marked once: a second run finds nothing; answering local requests takes the local one.
+  veldra::Setup.FileFindLocal = true;
+  ScanMessageBasesForFileFind();
+  EXPECT_EQ(Subjects(), std::vector<std::string>{"LOCAL"});
+}
+
+TEST_F(FindScanSquish, AChainLeadingBackOrOutOfTheFileEnds) {
+  testing::SqFixture f = testing::BuildSquishBase({Frame("VELDRA", "ONE"), Frame("VELDRA", "TWO")});
+  testing::ByteRecord link(4);
+  link.U32(0, f.offsets[0]);
+  f.sqd.replace(f.offsets[1] + testing::sqframe::NextFrame, 4, link.bytes());
+  Write(f);
+  ScanMessageBasesForFileFind();
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"ONE", "TWO"}));
+
+  link.U32(0, static_cast<std::uint32_t>(f.sqd.size()) + 1000);
+  f.sqd.replace(f.offsets[0] + testing::sqframe::NextFrame, 4, link.bytes());
+  Write(f);
+  ScanMessageBasesForFileFind();
+  EXPECT_EQ(Subjects(), std::vector<std::string>{"ONE"});
 }
 
 // ---- Packets and bundles ----
