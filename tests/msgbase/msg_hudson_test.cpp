@@ -23,7 +23,7 @@
 #include "tests/support/byte_fields.h"
 #include "tests/support/msgbase/hudson_bytes.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
-#include "tests/support/msgbase/rewrite_child.h"
+#include "tests/support/msgbase/pack_kill.h"
 
 namespace veldra::testing {
 namespace {
@@ -58,8 +58,9 @@ int RunChild(const std::string& op, const std::string& dir) {
 }
 
 // The child of the kill tests: "<format>|<pack|reindex>|<dir>".
+constexpr char kChildVar[] = "VELDRA_HUDSON_REWRITE_CHILD";
 [[maybe_unused]] ::testing::Environment* const kChild =
-    ::testing::AddGlobalTestEnvironment(new RewriteChild([](const std::string& arg) {
+    ::testing::AddGlobalTestEnvironment(new PackChild(kChildVar, [](const std::string& arg) {
       const std::size_t a = arg.find('|'), b = arg.find('|', a + 1);
       const std::string format = arg.substr(0, a), op = arg.substr(a + 1, b - a - 1), dir = arg.substr(b + 1);
       return format == HudsonFormat::kName ? RunChild<HudsonFormat>(op, dir) : RunChild<GoldFormat>(op, dir);
@@ -405,7 +406,7 @@ TYPED_TEST(HudsonFamilyTest, HeadersAreRewrittenInPlace) {
 
 TYPED_TEST(HudsonFamilyTest, ReadOnlyAndClosedBasesAreNeverWritten) {
   WriteHudsonBase(this->dir.dir(), TestFixture::L(), BuildHudsonBase(TestFixture::L(), Sample(3, {2})));
-  const auto before = SnapshotDir(this->dir.path());
+  const auto before = SnapshotTree(this->dir.path());
   typename TestFixture::Base b(this->dir.dir());
   typename TestFixture::Message m;
   typename TestFixture::Hdr h{};
@@ -422,7 +423,7 @@ TYPED_TEST(HudsonFamilyTest, ReadOnlyAndClosedBasesAreNeverWritten) {
     EXPECT_EQ(p.Total + p.Kept + p.BytesBefore, 0);
     b.WriteBaseHeader();
   }
-  EXPECT_EQ(SnapshotDir(this->dir.path()), before);
+  EXPECT_EQ(SnapshotTree(this->dir.path()), before);
 }
 
 TYPED_TEST(HudsonFamilyTest, ReIndexOfFiveSevenDeletedAndNine) {
@@ -479,7 +480,7 @@ TYPED_TEST(HudsonFamilyTest, PackTable) {
   const Msgs msgs = Sample(17, {3, 9});
   const HudsonFixture f = BuildHudsonBase(L, msgs);
   for (const auto& c : cases) {
-    RestoreDir(this->dir.path(), {});
+    RestoreTree(this->dir.path(), {});
     WriteHudsonBase(this->dir.dir(), L, f);
     typename TestFixture::Base b(this->dir.dir());
     ASSERT_TRUE(b.OpenReadWrite());
@@ -561,7 +562,7 @@ class HudsonRewriteTest : public HudsonFamilyTest<F> {
     HudsonFamilyTest<F>::SetUp();
     Msgs msgs = Sample(6, {2}, 20);
     WriteHudsonBase(this->dir.dir(), this->L(), BuildHudsonBase(this->L(), msgs), true);
-    fixture = SnapshotDir(this->dir.path());
+    fixture = SnapshotTree(this->dir.path());
   }
   void Run(const std::string& op) {
     typename F::Base b(this->dir.dir());
@@ -572,48 +573,43 @@ class HudsonRewriteTest : public HudsonFamilyTest<F> {
     else
       b.ReIndex(true);
   }
-  std::map<std::string, std::string> fixture;
+  TreeSnapshot fixture;
 };
 TYPED_TEST_SUITE(HudsonRewriteTest, Formats, FormatNames);
 
 TYPED_TEST(HudsonRewriteTest, AFailureAtAnyStepLeavesTheOldOrTheNewBaseWhole) {
   for (const std::string op : {"pack", "reindex"}) {
-    RestoreDir(this->dir.path(), this->fixture);
+    RestoreTree(this->dir.path(), this->fixture);
     const auto steps = RecordRewriteSteps([&] { this->Run(op); });
-    const auto newFiles = SnapshotDir(this->dir.path());
+    const auto newFiles = SnapshotTree(this->dir.path());
     ASSERT_NE(newFiles, this->fixture);
-    std::size_t sawOld = 0, sawNew = 0;
-    FailAtEveryStep(
-        steps.size(), [&] { RestoreDir(this->dir.path(), this->fixture); },
-        [&] { EXPECT_THROW(this->Run(op), RunTimeError); },
-        [&](std::size_t k) {
+    ExpectOldOrNewAfterEveryFailure<TreeSnapshot>(
+        steps.size(), [&] { RestoreTree(this->dir.path(), this->fixture); }, [&] { this->Run(op); },
+        [&] {
+          // The next writer's open finishes a commit or clears the litter.
           typename TypeParam::Base b(this->dir.dir());
-          ASSERT_TRUE(b.OpenReadWrite()) << op << " step " << k;
-          const auto files = SnapshotDir(this->dir.path());
-          EXPECT_TRUE(files == this->fixture || files == newFiles) << op << " step " << k;
-          (files == this->fixture ? sawOld : sawNew)++;
-        });
-    EXPECT_GT(sawOld, 0u) << op;
-    EXPECT_GT(sawNew, 0u) << op;
+          EXPECT_TRUE(b.OpenReadWrite()) << op;
+          return SnapshotTree(this->dir.path());
+        },
+        this->fixture, newFiles, [](std::size_t) {});
   }
 }
 
 TYPED_TEST(HudsonRewriteTest, AKillAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
   for (const std::string op : {"pack", "reindex"}) {
-    RestoreDir(this->dir.path(), this->fixture);
+    RestoreTree(this->dir.path(), this->fixture);
     const auto steps = RecordRewriteSteps([&] { this->Run(op); });
-    const auto newFiles = SnapshotDir(this->dir.path());
+    const auto newFiles = SnapshotTree(this->dir.path());
     bool sawOld = false, sawNew = false;
     for (std::size_t k = 1; k <= steps.size() + 1; ++k) {
-      RestoreDir(this->dir.path(), this->fixture);
-      std::string output;
-      const int status =
-          RunRewriteChild(k, std::string(TypeParam::kName) + "|" + op + "|" + this->dir.dir(), "HudsonDates.*", &output);
-      EXPECT_EQ(status, k > steps.size() ? 0 : 128 + SIGKILL) << op << " step " << k << ": " << output;
+      RestoreTree(this->dir.path(), this->fixture);
+      const platform::ProcessResult res =
+          RunPackChild(kChildVar, std::string(TypeParam::kName) + "|" + op + "|" + this->dir.dir(), k, "HudsonDates.*");
+      EXPECT_EQ(res.exitCode, k > steps.size() ? 0 : 128 + SIGKILL) << op << " step " << k << ": " << res.output;
       // The next writer's open finishes a commit or clears the litter.
       typename TypeParam::Base b(this->dir.dir());
       ASSERT_TRUE(b.OpenReadWrite()) << op << " step " << k;
-      const auto files = SnapshotDir(this->dir.path());
+      const auto files = SnapshotTree(this->dir.path());
       EXPECT_TRUE(files == this->fixture || files == newFiles) << op << " step " << k;
       (files == this->fixture ? sawOld : sawNew) = true;
     }
@@ -623,7 +619,7 @@ TYPED_TEST(HudsonRewriteTest, AKillAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
 
 TYPED_TEST(HudsonFamilyTest, WritesWaitForTheLockOfAnotherWriterAndFollowItsPack) {
   WriteHudsonBase(this->dir.dir(), TestFixture::L(), BuildHudsonBase(TestFixture::L(), Sample(3)));
-  const auto before = SnapshotDir(this->dir.path());
+  const auto before = SnapshotTree(this->dir.path());
   typename TestFixture::Base ours(this->dir.dir()), packer(this->dir.dir());
   ASSERT_TRUE(ours.OpenReadWrite());
   platform::File other;
@@ -640,7 +636,7 @@ TYPED_TEST(HudsonFamilyTest, WritesWaitForTheLockOfAnotherWriterAndFollowItsPack
   ASSERT_TRUE(ours.ReadHeader(0, h));
   EXPECT_FALSE(ours.WriteHeader(0, h));
   EXPECT_EQ(ours.ReIndex(false).Total, 0);
-  EXPECT_EQ(SnapshotDir(this->dir.path()), before);
+  EXPECT_EQ(SnapshotTree(this->dir.path()), before);
   platform::UnlockRange(other, 0, 1);
   other.Close();
 
@@ -652,9 +648,9 @@ TYPED_TEST(HudsonFamilyTest, WritesWaitForTheLockOfAnotherWriterAndFollowItsPack
   EXPECT_EQ(st.Kept, 1);
   // Our header 0 is another message in the new base: a write by place is
   // refused, not put there.
-  const auto packed = SnapshotDir(this->dir.path());
+  const auto packed = SnapshotTree(this->dir.path());
   EXPECT_FALSE(ours.WriteHeader(0, h));
-  EXPECT_EQ(SnapshotDir(this->dir.path()), packed);
+  EXPECT_EQ(SnapshotTree(this->dir.path()), packed);
   ASSERT_TRUE(ours.AddMessage(m));
   EXPECT_EQ(m.MsgNum, 2);
   const auto listed = this->List();

@@ -14,7 +14,7 @@
 #include "platform/fs.h"
 #include "tests/support/byte_fields.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
-#include "tests/support/msgbase/rewrite_child.h"
+#include "tests/support/msgbase/pack_kill.h"
 #include "tests/support/msgbase/squish_bytes.h"
 
 namespace veldra::testing {
@@ -23,8 +23,9 @@ namespace {
 constexpr std::int32_t kToday = static_cast<std::int32_t>(kMsgBaseClock);  // 2024-03-05
 
 // The child of the kill tests: "<pack|reindex>|<base>".
+constexpr char kChildVar[] = "VELDRA_SQUISH_REWRITE_CHILD";
 [[maybe_unused]] ::testing::Environment* const kChild =
-    ::testing::AddGlobalTestEnvironment(new RewriteChild([](const std::string& arg) {
+    ::testing::AddGlobalTestEnvironment(new PackChild(kChildVar, [](const std::string& arg) {
       const std::size_t bar = arg.find('|');
       TSquishBase base(arg.substr(bar + 1));
       if (!base.OpenReadWrite()) return 3;
@@ -315,7 +316,7 @@ TEST_F(SquishTest, OpensWholeBasesOnlyAndNeverCreatesOne) {
 
 TEST_F(SquishTest, ReadOnlyAndClosedBasesAreNeverWritten) {
   Write(Fixture(3));
-  const auto before = SnapshotDir(dir.path());
+  const auto before = SnapshotTree(dir.path());
   TSquishBase b(Base());
   TSquishMessage m;
   m.Text = "x";
@@ -329,7 +330,7 @@ TEST_F(SquishTest, ReadOnlyAndClosedBasesAreNeverWritten) {
     EXPECT_EQ(b.Pack(kToday, 1, 1, true).Kept, 0);
     b.WriteBaseHeader();
   }
-  EXPECT_EQ(SnapshotDir(dir.path()), before);
+  EXPECT_EQ(SnapshotTree(dir.path()), before);
 }
 
 TEST_F(SquishTest, AttributesAreRewrittenInPlace) {
@@ -423,7 +424,7 @@ TEST_F(SquishTest, PackTable) {
       {0, 1, {10}},
   };
   for (const auto& c : cases) {
-    RestoreDir(dir.path(), {});
+    RestoreTree(dir.path(), {});
     std::vector<SqFrameSpec> frames;
     for (int i = 1; i <= 10; ++i) frames.push_back(Frame(i, 10 - i));
     frames[9].ftscDate = "no date at all";
@@ -517,12 +518,12 @@ TEST_F(SquishTest, PackKeepsLowerCaseNamesAndOnRequestTheOldFiles) {
 TEST_F(SquishTest, PackOfABaseWithoutAWholeHeaderChangesNothing) {
   WriteFile(Base() + ".SQD", std::string(200, 'x'));
   WriteFile(Base() + ".SQI", SqIndexEntry(256, 1, 0));
-  const auto before = SnapshotDir(dir.path());
+  const auto before = SnapshotTree(dir.path());
   TSquishBase b(Base());
   ASSERT_TRUE(b.OpenReadWrite());
   EXPECT_EQ(b.Pack(kToday, 0, 0, false).Kept, 0);
   EXPECT_TRUE(b.Opened);
-  EXPECT_EQ(SnapshotDir(dir.path()), before);
+  EXPECT_EQ(SnapshotTree(dir.path()), before);
 }
 
 TEST_F(SquishTest, PackCopiesOnlyWhatADamagedFrameHolds) {
@@ -549,18 +550,18 @@ class SquishRewriteTest : public SquishTest {
     f = Fixture(6);
     WriteFile(base + ".sqd", f.sqd);
     WriteFile(base + ".sqi", f.sqi.substr(0, 4 * 12));
-    fixture = SnapshotDir(dir.path());
+    fixture = SnapshotTree(dir.path());
     oldList = List(base);
   }
   std::string base;
   SqFixture f;
-  std::map<std::string, std::string> fixture;
+  TreeSnapshot fixture;
   std::vector<Listed> oldList;
 };
 
 TEST_F(SquishRewriteTest, AFailureAtAnyStepLeavesTheOldOrTheNewBaseWhole) {
   for (const bool pack : {true, false}) {
-    RestoreDir(dir.path(), fixture);
+    RestoreTree(dir.path(), fixture);
     auto run = [&] {
       TSquishBase b(base);
       ASSERT_TRUE(b.OpenReadWrite());
@@ -573,28 +574,23 @@ TEST_F(SquishRewriteTest, AFailureAtAnyStepLeavesTheOldOrTheNewBaseWhole) {
     const std::vector<Listed> newList = List(base);
     ASSERT_NE(newList, oldList);
     ASSERT_GT(steps.size(), 5u);
-    std::size_t sawOld = 0, sawNew = 0;
-    FailAtEveryStep(
-        steps.size(), [&] { RestoreDir(dir.path(), fixture); },
+    ExpectOldOrNewAfterEveryFailure<std::vector<Listed>>(
+        steps.size(), [&] { RestoreTree(dir.path(), fixture); },
         [&] {
           TSquishBase b(base);
           ASSERT_TRUE(b.OpenReadWrite());
-          EXPECT_THROW(pack ? (void)b.Pack(kToday, 0, 4, false) : (void)b.ReIndex(), RunTimeError);
+          pack ? (void)b.Pack(kToday, 0, 4, false) : (void)b.ReIndex();
         },
+        [&] { return List(base); }, oldList, newList,
         [&](std::size_t k) {
-          const auto listed = List(base);
-          EXPECT_TRUE(listed == oldList || listed == newList) << (pack ? "pack" : "re-index") << " step " << k;
-          (listed == oldList ? sawOld : sawNew)++;
           EXPECT_EQ(DirNames(dir.path()), (std::vector<std::string>{"area.sqd", "area.sqi"})) << "step " << k;
         });
-    EXPECT_GT(sawOld, 0u);
-    EXPECT_GT(sawNew, 0u);
   }
 }
 
 TEST_F(SquishRewriteTest, AKillAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
   for (const std::string op : {"pack", "reindex"}) {
-    RestoreDir(dir.path(), fixture);
+    RestoreTree(dir.path(), fixture);
     const auto steps = RecordRewriteSteps([&] {
       TSquishBase b(base);
       ASSERT_TRUE(b.OpenReadWrite());
@@ -603,13 +599,12 @@ TEST_F(SquishRewriteTest, AKillAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
     const std::vector<Listed> newList = List(base);
     bool sawOld = false, sawNew = false;
     for (std::size_t k = 1; k <= steps.size() + 1; ++k) {
-      RestoreDir(dir.path(), fixture);
-      std::string output;
-      const int status = RunRewriteChild(k, op + "|" + base, "SquishHash.*", &output);
+      RestoreTree(dir.path(), fixture);
+      const platform::ProcessResult res = RunPackChild(kChildVar, op + "|" + base, k, "SquishHash.*");
       if (k > steps.size()) {
-        EXPECT_EQ(status, 0) << output;  // not stopped: the rewrite ran through
+        EXPECT_EQ(res.exitCode, 0) << res.output;  // not stopped: the rewrite ran through
       } else {
-        ASSERT_EQ(status, 128 + SIGKILL) << op << " step " << k << ": " << output;
+        ASSERT_EQ(res.exitCode, 128 + SIGKILL) << op << " step " << k << ": " << res.output;
       }
       // The next writer's open clears the litter of a rewrite cut short.
       TSquishBase b(base);
@@ -625,7 +620,7 @@ TEST_F(SquishRewriteTest, AKillAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
 
 TEST_F(SquishTest, WritesWaitForTheLockOfAnotherWriter) {
   Write(Fixture(1));
-  const auto before = SnapshotDir(dir.path());
+  const auto before = SnapshotTree(dir.path());
   TSquishBase b(Base());
   ASSERT_TRUE(b.OpenReadWrite());
   platform::File other;  // another open file: its lock meets ours as a writer's does
@@ -638,7 +633,7 @@ TEST_F(SquishTest, WritesWaitForTheLockOfAnotherWriter) {
   b.WriteAttributes(0, 0xFFFF);
   EXPECT_EQ(b.ReIndex().Scanned, 0);
   EXPECT_EQ(b.Pack(kToday, 0, 0, false).Kept, 0);
-  EXPECT_EQ(SnapshotDir(dir.path()), before);
+  EXPECT_EQ(SnapshotTree(dir.path()), before);
   platform::UnlockRange(other, 0, 1);
   EXPECT_TRUE(b.AddMessage(m));
   EXPECT_EQ(m.UMsgId, 2u);
@@ -652,9 +647,9 @@ TEST_F(SquishTest, AnAddAfterAnotherProgramsPackGoesIntoTheNewBase) {
   EXPECT_EQ(packer.Pack(kToday, 0, 1, false).Kept, 1);
   // Our index entry 0 named a message that the pack dropped: no write by
   // place lands in the new base.
-  const auto packed = SnapshotDir(dir.path());
+  const auto packed = SnapshotTree(dir.path());
   ours.WriteAttributes(0, 0xFFFF);
-  EXPECT_EQ(SnapshotDir(dir.path()), packed);
+  EXPECT_EQ(SnapshotTree(dir.path()), packed);
   TSquishMessage m;
   m.Subject = "After the pack";
   ASSERT_TRUE(ours.AddMessage(m));  // our streams showed the old files

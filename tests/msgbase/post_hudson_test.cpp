@@ -11,10 +11,11 @@
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "tests/support/msgbase/hudson_bytes.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/pack_kill.h"
 #include "tests/support/msgbase/post_text.h"
-#include "tests/support/msgbase/rewrite_child.h"
 
 namespace veldra::testing {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(PostHudsonTest, ABaseNearItsLimitsIsRefusedWithAWarning) {
       {0, 16768000, "MSGTXT.BBS approaching maximum of 16Mb. Pack your message base"},
   };
   for (const auto& c : cases) {
-    RestoreDir(base, {});
+    RestoreTree(base, {});
     MakeEmptyBase();
     WriteFile(base + "/msgidx.bbs", std::string(c.entries * 3, '\0'));
     platform::File txt;

@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "tests/support/byte_fields.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/pack_kill.h"
 #include "tests/support/msgbase/post_text.h"
-#include "tests/support/msgbase/rewrite_child.h"
 #include "tests/support/msgbase/squish_bytes.h"
 
 namespace veldra::testing {
@@ -171,7 +171,7 @@ TEST_F(PostSquishTest, EachStoredMessageNamesItsAreaInTheEchoTossLog) {
 TEST_F(PostSquishTest, ABaseThatAnotherWriterHoldsIsReportedAndLeftAlone) {
   MakeEmptyBase();
   ASSERT_TRUE(Post(Record(), "Before\r"));
-  auto before = SnapshotDir(dir.path());
+  auto before = SnapshotTree(dir.path());
   before.erase("MSGID.VDR");  // the posting core's serial file
   platform::File other;
   ASSERT_EQ(other.Open(base + ".sqd", {platform::Access::ReadWrite, platform::Share::DenyNone}), 0);
@@ -179,7 +179,7 @@ TEST_F(PostSquishTest, ABaseThatAnotherWriterHoldsIsReportedAndLeftAlone) {
   EXPECT_FALSE(Post(Record(), "Blocked\r"));
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].text, "Unable to update Squish message base : " + base);
-  auto after = SnapshotDir(dir.path());
+  auto after = SnapshotTree(dir.path());
   after.erase("MSGID.VDR");
   EXPECT_EQ(after, before);
   platform::UnlockRange(other, 0, 1);

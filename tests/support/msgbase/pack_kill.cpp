@@ -47,12 +47,16 @@ std::vector<std::pair<BaseRewriteStep, std::string>> RecordRewriteSteps(const st
   return steps;
 }
 
+std::vector<std::string> DirNames(const std::string& dir) {
+  std::vector<std::string> names;
+  platform::ListDirectory(dir, names);
+  return names;
+}
+
 namespace {
 
 void Walk(const std::string& root, const std::string& rel, TreeSnapshot& out) {
-  std::vector<std::string> names;
-  platform::ListDirectory(root + rel, names);
-  for (const auto& n : names) {
+  for (const auto& n : DirNames(root + rel)) {
     const std::string path = rel + n;
     if (platform::IsDirectory(root + path)) {
       out[path + "/"] = "";
@@ -64,9 +68,7 @@ void Walk(const std::string& root, const std::string& rel, TreeSnapshot& out) {
 }
 
 void RemoveBelow(const std::string& dir) {
-  std::vector<std::string> names;
-  platform::ListDirectory(dir, names);
-  for (const auto& n : names) {
+  for (const auto& n : DirNames(dir)) {
     if (platform::IsDirectory(dir + n)) {
       RemoveBelow(dir + n + "/");
       platform::RemoveDir(dir + n);

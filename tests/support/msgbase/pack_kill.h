@@ -95,6 +95,9 @@ void ExpectOldOrNewAfterEveryKill(std::size_t steps, const std::function<void()>
   }
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> DirNames(const std::string& dir);
+
 // Every file below dir (the names relative to it, directories ending in
 // "/"), with its bytes; and the tree put back to such a snapshot.
 using TreeSnapshot = std::map<std::string, std::string>;
