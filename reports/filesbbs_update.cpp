@@ -31,7 +31,6 @@ std::uint8_t DescLineWidth = 45;
 
 namespace {
 
-constexpr char kCR = '\r';
 constexpr std::size_t kBlockBytes = 64 * 1024;
 constexpr std::size_t kParsedLine = 255;
 constexpr int kReplaceRetries = 9;
