@@ -17,6 +17,7 @@
 #include "reports/template_engine.h"
 #include "robots/fdb_registry.h"
 #include "robots/filefind_scan.h"
+#include "tic/outbound_bso.h"
 #include "tic/run_stats.h"
 
 namespace veldra {
@@ -372,6 +373,7 @@ void RunFileFindCommand() {
   }
   LoadFindAreas();
   ScanMessageBasesForFileFind();
+  if (ScanMailForFileFind) ReadFlowFiles(ScanBundleForFileFind);
   AnswerFileFindRequests();
   FreeFindAreas();
   if (opened) CloseFileAreaFile();

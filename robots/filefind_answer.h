@@ -43,8 +43,11 @@ bool WriteReplyText(FindRequestOBJ& request, const PacketRecord& rec, const neta
 void SetReplyItem(FindRequestOBJ& request, std::size_t n);
 
 // The processor's FILEFIND command: the FileFind areas loaded, the message
-// bases scanned, the requests answered, the areas freed. FILEAREA.VDR is
-// opened (a recompile allowed) when nothing opened it before.
+// bases scanned, the mail bundles that the system's own flow files list
+// scanned while the collection takes mail (ScanMailForFileFind: a bundle is
+// erased once read, so none is read when no request of it could be kept),
+// the requests answered, the areas freed. FILEAREA.VDR is opened (a
+// recompile allowed) when nothing opened it before.
 void RunFileFindCommand();
 
 void ResetFileFindAnswerForTests();

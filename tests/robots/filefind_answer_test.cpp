@@ -396,6 +396,62 @@ TEST_F(FindAnswer, TheFileFindCommandRunsFromTheProcessorsTable) {
   ResetProcessorEntriesForTests();
 }
 
+// Mail for this system that its own flow file lists goes to the packet
+// scanner while the collection takes mail; the bundle and the flow file go.
+TEST_F(FindAnswer, TheFileFindCommandScansTheBundlesOfTheOwnFlowFiles) {
+  ResetProcessorEntriesForTests();
+  RegisterRobotCommands();
+  InstallFindAreas({FindAreaRec("Pkt", MsgBaseKind::Pkt, "")});
+  FreeFindAreas();
+  // The packet in the outbound mail directory, the flow file in the mailer's.
+  const std::string out = dir.dir() + "out/", bso = dir.dir() + "bso/";
+  platform::MakeDir(dir.dir() + "out");
+  platform::MakeDir(dir.dir() + "bso");
+  veldra::Setup.MailerOutboundPath.assign(dir.dir() + "bso");
+  auto writePkt = [&](const std::string& name) {
+    int result = 0;
+    std::string error;
+    auto pkt = TPktFile::CreateNew(out + name, TPktFile::MakeHeaderInfo2Plus(2, 5020, 1, 0, 2, 280, 1, 0, ""), result,
+                                   error);
+    ASSERT_NE(pkt, nullptr) << error;
+    TPktMessage m;
+    m.OrigNet = 5020;
+    m.OrigNode = 1;
+    m.DestNet = 280;
+    m.DestNode = 1;
+    m.DateTime.assign("05 Mar 24  10:00:00");
+    m.ToName = "VELDRA";
+    m.FromName = "Joe User";
+    m.Subject = "TOOL*";
+    m.Text = "Find it.\r";
+    EXPECT_EQ(pkt->WritePackedMessage(m), 0);
+    EXPECT_EQ(pkt->WriteTerminator(), 0);
+  };
+  writePkt("0000abcd.pkt");
+  testing::WriteFile(bso + "01180001.flo", "^" + out + "0000abcd.pkt\n");
+
+  ResetCommandLineForTests();
+  OptFileFind = true;
+  RunSelectedCommands();
+  ResetCommandLineForTests();
+  EXPECT_EQ(RunCounters.FileFindRequests, 1u);
+  EXPECT_FALSE(testing::Exists(out + "0000abcd.pkt"));
+  EXPECT_FALSE(testing::Exists(bso + "01180001.flo"));
+  EXPECT_NE(console.find("Reading .?LO file: " + bso + "01180001.flo"), std::string::npos) << console;
+
+  // No area takes mail and the mailer reads no flow files: the bundle stays.
+  InstallFindAreas({FindAreaRec("Msgs", MsgBaseKind::Msg, dir.dir() + "none/")});
+  FreeFindAreas();
+  writePkt("0000abce.pkt");
+  testing::WriteFile(bso + "01180001.flo", "^" + out + "0000abce.pkt\n");
+  OptFileFind = true;
+  RunSelectedCommands();
+  ResetCommandLineForTests();
+  EXPECT_TRUE(testing::Exists(out + "0000abce.pkt"));
+  EXPECT_TRUE(testing::Exists(bso + "01180001.flo"));
+  ResetProcessorEntriesForTests();
+}
+
 // Replies posted into a *.MSG folder and a JAM base, as the peers read
 // them: crashmail exports every *.MSG reply, jamnntpd serves every JAM reply
 // with its subject and body.
