@@ -1,12 +1,16 @@
 #include "robots/robot_commands.h"
 
 #include "robots/filefind_answer.h"
+#include "robots/request_idx.h"
 #include "tic/processor_run.h"
+#include "tic/tic_hooks.h"
 
 namespace veldra {
 
 void RegisterRobotCommands() {
   RegisterProcessorEntry(ProcessorEntry::FileFind, RunFileFindCommand);
+  // Files imported by the TIC run become requestable at once.
+  TicHooks.AddToRequestIdx = [](const std::string& name) { AddToRequestIdx(name); };
 }
 
 }  // namespace veldra

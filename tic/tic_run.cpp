@@ -16,6 +16,7 @@
 #include "tic/archives.h"
 #include "tic/command_line.h"
 #include "tic/import.h"
+#include "tic/outbound_queues.h"
 #include "tic/processor_run.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
@@ -232,6 +233,7 @@ void InstallTicRun() {
   RegisterProcessorEntry(ProcessorEntry::ImportTics, ImportTics);
   // Until magic names wrap it, an accepted file is imported as it is.
   TicHooks.ApplyMagicAndImport = ImportWithoutMagic;
+  TicHooks.LogUpload = LogUpload;
 }
 
 }  // namespace veldra

@@ -50,7 +50,8 @@ void ProcessTicDirectory(TicRunContext& ctx, const std::string& dir);
 
 // Registers ImportTics in the processor's command table and fills the hook
 // slots that the tic/ modules of this build carry out (the import of an
-// accepted file: ImportWithoutMagic, import.h).
+// accepted file: ImportWithoutMagic, import.h; the BBS upload log:
+// LogUpload, outbound_queues.h).
 void InstallTicRun();
 
 }  // namespace veldra

@@ -18,6 +18,7 @@
 #include "tests/support/robots/filefind_fixture.h"
 #include "tic/command_line.h"
 #include "tic/processor_run.h"
+#include "tic/tic_hooks.h"
 
 namespace veldra {
 namespace {
@@ -357,6 +358,8 @@ TEST_F(FindAnswer, TheFileFindCommandRunsFromTheProcessorsTable) {
   ResetProcessorEntriesForTests();
   RegisterRobotCommands();
   EXPECT_TRUE(ProcessorEntryRegistered(ProcessorEntry::FileFind));
+  // The TIC run's imports reach the request index through the robots.
+  EXPECT_TRUE(TicHooks.AddToRequestIdx);
   RegisterFdbListHandler(kListBbs);
   FdbListEntries()[files1] = {FdbEntry("TOOLA.ZIP", 10, kFileDate, "A tool")};
   const std::string req = dir.dir() + "req/", rep = dir.dir() + "rep/";

@@ -403,9 +403,14 @@ TEST_F(Import, TheRunImportsAnAcceptedTicThroughItsSlot) {
   ResetProcessorEntriesForTests();
   InstallTicRun();
   ASSERT_TRUE(TicHooks.ApplyMagicAndImport);
+  // A BBS that keeps an upload log gets the file's line there.
+  FileAreaHdr.BBSType = 5;
+  platform::MakeDir(base + "bbs");
+  FileAreaHdr.SystemDir = Dir("bbs");
   const std::string crc = PutFile(Dir("inbound"), "KERNEL.ZIP", "the kernel");
   PutTic(Dir("inbound"), "T.TIC", TicFor("KERNEL.ZIP", crc));
   ImportTics();
+  EXPECT_NE(ReadFile(Dir("bbs") + "UPLOAD.LOG").find("KERNEL.ZIP"), std::string::npos);
   EXPECT_EQ(Files(Dir("inbound")), std::vector<std::string>{});
   EXPECT_EQ(Files(Area()), (std::vector<std::string>{"FILES.BBS", "KERNEL.ZIP"}));
   EXPECT_EQ(List(), "KERNEL.ZIP   A file\r\n");
