@@ -15,6 +15,7 @@
 #include "tests/support/byte_fields.h"
 #include "tests/support/msgbase/ezycom_fixture.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/post_text.h"
 
 namespace veldra::testing {
 namespace {
@@ -137,14 +138,7 @@ TEST_F(PostEzyComTest, WithoutAFileAreaListTheBoardsGetFiveDigitNamesAndTheLogSa
 }
 
 TEST_F(PostEzyComTest, AMessageOfTwoPartsIsTwoMessages) {
-  veldra::Setup.MaxMsgSizeKB = 4;
-  TextFile work;
-  OpenMsgWorkFile(work);
-  ForceBreak = true;
-  WriteMsgText(work, "First part.\r");
-  WriteMsgText(work, "Second part.\r");
-  PacketRecord rec = Record();
-  ASSERT_TRUE(PostMessage(rec, work, true, MsgBaseType::EzyCom, true, 1, true, false));
+  ASSERT_TRUE(PostTwoParts(Record(), MsgBaseType::EzyCom, 1));
   const auto msgs = Messages();
   ASSERT_EQ(msgs.size(), 2u);
   auto body = [](const std::string& text) {
@@ -152,8 +146,8 @@ TEST_F(PostEzyComTest, AMessageOfTwoPartsIsTwoMessages) {
     while (at < text.size() && text[at] == '\x01') at = text.find('\r', at) + 1;
     return text.substr(at);
   };
-  EXPECT_EQ(body(msgs[0].Text), "First part.\r\r*** Continued on next page ***\r" + Origin());
-  EXPECT_EQ(body(msgs[1].Text), "\r*** Continued from previous page ***\r\r\rSecond part.\r" + Origin());
+  EXPECT_EQ(body(msgs[0].Text), FirstPartText(Origin()));
+  EXPECT_EQ(body(msgs[1].Text), SecondPartText(Origin()));
   EXPECT_EQ(msgs[1].Subject, "New files (part 2)");
   EXPECT_EQ(ReadFile(base + "MSGCOUNT.BBS").substr(4), std::string("\x02\0", 2));
 }

@@ -176,22 +176,15 @@ TEST_F(PostHudsonTest, ABaseNearItsLimitsIsRefusedWithAWarning) {
 
 TEST_F(PostHudsonTest, AMessageOfTwoPartsIsTwoMessages) {
   MakeEmptyBase();
-  veldra::Setup.MaxMsgSizeKB = 4;
-  TextFile work;
-  OpenMsgWorkFile(work);
-  ForceBreak = true;
-  WriteMsgText(work, "First part.\r");
-  WriteMsgText(work, "Second part.\r");
-  PacketRecord rec = Record();
-  ASSERT_TRUE(PostMessage(rec, work, true, MsgBaseType::Hudson, true, -1, true, false));
+  ASSERT_TRUE(PostTwoParts(Record(), MsgBaseType::Hudson, -1));
   const auto msgs = Messages();
   ASSERT_EQ(msgs.size(), 2u);
   const std::string tear = OriginLine(true, -1, MakeNetAddress(2, 5020, 1, 4));
   const std::size_t at0 = msgs[0].Text.find("First part.\r"), at1 = msgs[1].Text.find("\r*** Continued from");
   ASSERT_NE(at0, std::string::npos);
   ASSERT_NE(at1, std::string::npos);
-  EXPECT_EQ(msgs[0].Text.substr(at0), "First part.\r\r*** Continued on next page ***\r" + tear);
-  EXPECT_EQ(msgs[1].Text.substr(at1), "\r*** Continued from previous page ***\r\r\rSecond part.\r" + tear);
+  EXPECT_EQ(msgs[0].Text.substr(at0), FirstPartText(tear));
+  EXPECT_EQ(msgs[1].Text.substr(at1), SecondPartText(tear));
   EXPECT_EQ(msgs[1].Subject, "New files (part 2)");
   EXPECT_EQ(msgs[1].MsgNum, 2);
 }

@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "tests/support/msgbase/jam_fixture.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/post_text.h"
 #include "tests/support/byte_fields.h"
 
 namespace veldra::testing {
@@ -175,19 +176,12 @@ TEST_F(PostJamTest, AttributesAndDatesTable) {
 
 TEST_F(PostJamTest, AMessageOfTwoPartsIsTwoMessages) {
   MakeEmptyJamBase(base, true);
-  veldra::Setup.MaxMsgSizeKB = 4;
-  TextFile work;
-  OpenMsgWorkFile(work);
-  ForceBreak = true;
-  WriteMsgText(work, "First part.\r");
-  WriteMsgText(work, "Second part.\r");
-  PacketRecord rec = Record();
-  ASSERT_TRUE(PostMessage(rec, work, true, MsgBaseType::Jam, true, 1, true, false));
+  ASSERT_TRUE(PostTwoParts(Record(), MsgBaseType::Jam, 1));
   const auto msgs = Messages();
   ASSERT_EQ(msgs.size(), 2u);
   const std::string origin = OriginLine(true, 1, MakeNetAddress(2, 5020, 1));
-  EXPECT_EQ(msgs[0].Text, "First part.\r\r*** Continued on next page ***\r" + origin);
-  EXPECT_EQ(msgs[1].Text, "\r*** Continued from previous page ***\r\r\rSecond part.\r" + origin);
+  EXPECT_EQ(msgs[0].Text, FirstPartText(origin));
+  EXPECT_EQ(msgs[1].Text, SecondPartText(origin));
   EXPECT_EQ(msgs[1].Subject, "New files (part 2)");
   EXPECT_NE(msgs[0].MsgId, msgs[1].MsgId);
 }

@@ -135,19 +135,12 @@ TEST_F(PostSquishTest, AttributesAndDatesTable) {
 
 TEST_F(PostSquishTest, AMessageOfTwoPartsIsTwoMessages) {
   MakeEmptyBase();
-  veldra::Setup.MaxMsgSizeKB = 4;
-  TextFile work;
-  OpenMsgWorkFile(work);
-  ForceBreak = true;
-  WriteMsgText(work, "First part.\r");
-  WriteMsgText(work, "Second part.\r");
-  PacketRecord rec = Record();
-  ASSERT_TRUE(PostMessage(rec, work, true, MsgBaseType::Squish, true, 1, true, false));
+  ASSERT_TRUE(PostTwoParts(Record(), MsgBaseType::Squish, 1));
   const auto msgs = Messages();
   ASSERT_EQ(msgs.size(), 2u);
   const std::string origin = OriginLine(true, 1, MakeNetAddress(2, 5020, 1, 4));
-  EXPECT_EQ(msgs[0].Text, "First part.\r\r*** Continued on next page ***\r" + origin);
-  EXPECT_EQ(msgs[1].Text, "\r*** Continued from previous page ***\r\r\rSecond part.\r" + origin);
+  EXPECT_EQ(msgs[0].Text, FirstPartText(origin));
+  EXPECT_EQ(msgs[1].Text, SecondPartText(origin));
   EXPECT_EQ(msgs[1].Subject, "New files (part 2)");
   EXPECT_EQ(msgs[1].UMsgId, 2u);
 }

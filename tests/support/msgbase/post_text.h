@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/msg_breaks.h"
+#include "foundation/setup_file.h"
 #include "msgbase/msgunit.h"
 
 namespace veldra::testing {
@@ -14,6 +16,25 @@ inline bool PostText(PacketRecord rec, const std::string& text, MsgBaseType type
   OpenMsgWorkFile(work);
   WriteMsgText(work, text);
   return PostMessage(rec, work, true, type, true, origin, true, false);
+}
+
+// A text of two parts ("First part.", then a forced break, "Second part.")
+// posted as above with the messages cut at 4 KB; and the ends that the two
+// messages must have, the origin (or tear) line given.
+inline bool PostTwoParts(PacketRecord rec, MsgBaseType type, std::int8_t origin = 1) {
+  veldra::Setup.MaxMsgSizeKB = 4;
+  TextFile work;
+  OpenMsgWorkFile(work);
+  ForceBreak = true;
+  WriteMsgText(work, "First part.\r");
+  WriteMsgText(work, "Second part.\r");
+  return PostMessage(rec, work, true, type, true, origin, true, false);
+}
+inline std::string FirstPartText(const std::string& originLine) {
+  return "First part.\r\r*** Continued on next page ***\r" + originLine;
+}
+inline std::string SecondPartText(const std::string& originLine) {
+  return "\r*** Continued from previous page ***\r\r\rSecond part.\r" + originLine;
 }
 
 // Every message of a base in index order, as Base reads it; none when it
