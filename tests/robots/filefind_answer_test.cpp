@@ -411,25 +411,7 @@ TEST_F(FindAnswer, TheFileFindCommandScansTheBundlesOfTheOwnFlowFiles) {
   platform::MakeDir(dir.dir() + "out");
   platform::MakeDir(dir.dir() + "bso");
   veldra::Setup.MailerOutboundPath.assign(dir.dir() + "bso");
-  auto writePkt = [&](const std::string& name) {
-    int result = 0;
-    std::string error;
-    auto pkt = TPktFile::CreateNew(out + name, TPktFile::MakeHeaderInfo2Plus(2, 5020, 1, 0, 2, 280, 1, 0, ""), result,
-                                   error);
-    ASSERT_NE(pkt, nullptr) << error;
-    TPktMessage m;
-    m.OrigNet = 5020;
-    m.OrigNode = 1;
-    m.DestNet = 280;
-    m.DestNode = 1;
-    m.DateTime.assign("05 Mar 24  10:00:00");
-    m.ToName = "VELDRA";
-    m.FromName = "Joe User";
-    m.Subject = "TOOL*";
-    m.Text = "Find it.\r";
-    EXPECT_EQ(pkt->WritePackedMessage(m), 0);
-    EXPECT_EQ(pkt->WriteTerminator(), 0);
-  };
+  auto writePkt = [&](const std::string& name) { testing::WriteFindPacket(out + name, {{"VELDRA", "TOOL*", ""}}); };
   writePkt("0000abcd.pkt");
   testing::WriteFile(bso + "01180001.flo", "^" + out + "0000abcd.pkt\n");
 

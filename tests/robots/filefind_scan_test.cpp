@@ -478,30 +478,9 @@ class FindScanPkt : public FindScan {
     InstallFindAreas({FindAreaRec("A netmail", MsgBaseKind::Pkt, ""), tagged});
     platform::MakeDir(dir.dir() + "in");
   }
-  struct Packed {
-    std::string to, subject, area, from = "Joe User";
-    std::string kludges = "";
-  };
-  std::string WritePkt(const std::string& name, const std::vector<Packed>& msgs) {
+  std::string WritePkt(const std::string& name, const std::vector<testing::FindPacked>& msgs) {
     const std::string path = dir.dir() + "in/" + name;
-    int result = 0;
-    std::string error;
-    auto pkt = TPktFile::CreateNew(path, TPktFile::MakeHeaderInfo2Plus(2, 5020, 1, 0, 2, 280, 1, 99, ""), result, error);
-    EXPECT_NE(pkt, nullptr) << error;
-    for (const Packed& p : msgs) {
-      TPktMessage m;
-      m.OrigNet = 5020;
-      m.OrigNode = 1;
-      m.DestNet = 280;
-      m.DestNode = 1;
-      m.DateTime.assign("05 Mar 24  10:00:00");
-      m.ToName = p.to;
-      m.FromName = p.from;
-      m.Subject = p.subject;
-      m.Text = (p.area.empty() ? "" : "AREA:" + p.area + "\r") + p.kludges + "Find it.\r";
-      EXPECT_EQ(pkt->WritePackedMessage(m), 0);
-    }
-    EXPECT_EQ(pkt->WriteTerminator(), 0);
+    testing::WriteFindPacket(path, msgs);
     return path;
   }
 };

@@ -22,6 +22,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
 #include "msgbase/msg_jam.h"
+#include "msgbase/msg_pkt.h"
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
 #include "reports/template_engine.h"
@@ -48,6 +49,34 @@ inline AreaMGRRec FindAreaRec(const std::string& name, MsgBaseKind kind, const s
   r.MaxAge = maxResults;
   for (std::uint16_t n : bbsAreas) r.FileAreas.bits[(n - 1) / 8] |= static_cast<std::uint8_t>(1u << ((n - 1) % 8));
   return r;
+}
+
+// A message of a packet from 2:5020/1 to 2:280/1.99 written today, its text
+// an "AREA:" line when it has an area, the kludges and "Find it.".
+struct FindPacked {
+  std::string to, subject, area, from = "Joe User";
+  std::string kludges = "";
+};
+
+inline void WriteFindPacket(const std::string& path, const std::vector<FindPacked>& msgs) {
+  int result = 0;
+  std::string error;
+  auto pkt = TPktFile::CreateNew(path, TPktFile::MakeHeaderInfo2Plus(2, 5020, 1, 0, 2, 280, 1, 99, ""), result, error);
+  ASSERT_NE(pkt, nullptr) << error;
+  for (const FindPacked& p : msgs) {
+    TPktMessage m;
+    m.OrigNet = 5020;
+    m.OrigNode = 1;
+    m.DestNet = 280;
+    m.DestNode = 1;
+    m.DateTime.assign("05 Mar 24  10:00:00");
+    m.ToName = p.to;
+    m.FromName = p.from;
+    m.Subject = p.subject;
+    m.Text = (p.area.empty() ? "" : "AREA:" + p.area + "\r") + p.kludges + "Find it.\r";
+    EXPECT_EQ(pkt->WritePackedMessage(m), 0);
+  }
+  EXPECT_EQ(pkt->WriteTerminator(), 0);
 }
 
 struct BbsArea {
