@@ -204,8 +204,8 @@ class THudsonFamily {
   // ---- The base ----
   // Closed and read-only, on a new directory ("/" appended unless empty).
   void Create(std::string_view baseDir);
-  // The directory + the name in upper case when that file exists, else in
-  // lower case when that exists, else as given.
+  // The directory + the name, found whatever its case (LocateBaseFile,
+  // base_io.h).
   std::string LocateFile(std::string_view name) const;
   // Both first complete a rewrite cut off after its commit. False, base
   // closed, nothing created, when one of the five files is missing or locked.

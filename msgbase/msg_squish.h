@@ -3,7 +3,7 @@
 // packages keep them.
 //
 // A base is a base path without extension and two files beside it (the
-// extension in upper or lower case, see LocateFile):
+// extension in any case, see LocateFile):
 //   ".SQD"  the base header SqBaseHdr (256 bytes at offset 0), then the
 //           message frames. A frame is a SqFrameHdr (28 bytes, Id AFAE4453),
 //           the message header SqMsgHdr (238 bytes), CLen bytes of control
@@ -222,8 +222,8 @@ class TSquishBase {
   // ---- The base ----
   // Closed and read-only, on a new base path.
   void Create(std::string_view basePath);
-  // The base path + the extension in upper case when that file exists, else
-  // in lower case when that exists, else as given.
+  // The base path + the extension, found whatever its case
+  // (LocateBaseFile, base_io.h).
   std::string LocateFile(std::string_view ext) const;
   // Both first complete a rewrite cut off after its commit. False, base
   // closed, nothing created, when a file is missing or locked.
