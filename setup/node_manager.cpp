@@ -8,6 +8,7 @@
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "platform/keys.h"
+#include "setup/node_fileechos.h"
 #include "setup/node_options.h"
 #include "setup/node_picker.h"
 #include "setup/pick_lists.h"
@@ -319,6 +320,13 @@ void EditNode(std::uint8_t mode, std::string_view searchText) {
   ed.BeforeDelete = DeleteOrReplaceNode;
   ed.AfterSave = ReplaceNodeAfterSave;
   ed.AddDisplayProc(kFieldColumn, 5, RouteViaAvailability);
+  // F7 lists the fileechos of the node, while browsing and while editing.
+  for (std::uint8_t hotKeyMode : {0, 1})
+    ed.AddKey(0, static_cast<char>(scan::F7), 24, 4, 0,
+              [](void* record, std::uint8_t, std::uint8_t, std::uint8_t) {
+                if (record) EditNodeFileEchos(AsNode(static_cast<std::uint8_t*>(record)).Address, kNodeHelpTopic);
+              },
+              hotKeyMode);
   BuildDefaultNodeRecord(NodeDefaultRecord);
   ed.SetDefaultRecord(&NodeDefaultRecord);
   ed.AddColumn(SortType::Aka, offsetof(NodeMGRrec, Address), 8, 20, "System");

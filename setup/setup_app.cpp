@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "setup/index_rebuild.h"
 #include "setup/install_steps.h"
+#include "setup/node_picker.h"
 #include "setup/setup_load.h"
 #include "setup/setup_menu.h"
 #include "setup/setup_screen.h"
@@ -25,6 +26,8 @@ int RunConfigurationProgram() {
   const std::string work = Setup.WorkPath.str();
   TempDirectory = !work.empty() && platform::IsDirectory(work) ? work : SetupDir;
   RunSetupMenu();
+  // The screens share the node pick list while the menu runs.
+  FreeNodePickList();
   return 0;
 }
 

@@ -8,8 +8,10 @@
 #include "foundation/strings.h"
 #include "setup/exclude_list.h"
 #include "setup/file_area_list.h"
+#include "setup/fileecho_manager.h"
 #include "setup/install_steps.h"
 #include "setup/node_manager.h"
+#include "setup/pack_manager.h"
 #include "setup/setup_load.h"
 #include "setup/setup_pickers.h"
 #include "setup/setup_screen.h"
@@ -28,6 +30,8 @@ const SetupMenuItem kSetupMenu[] = {
     {"BBS type and file areas", "The BBS package, its path, and the file areas KESTRIX compiled",
      EditBbsAndFileAreas},
     {"Node manager", "The systems this system exchanges files and mail with", [] { EditNode(0, ""); }},
+    {"Fileecho manager", "The fileechos and the systems connected to each", EditFileEchos},
+    {"Pack manager", "Netmail packed for and routed through other systems", EditPackManager},
     {"Exclude list", "File names that are never listed in new-file reports", EditExcludeList},
     {"Uplink requests", "Areas requested from uplinks that have not arrived yet", EditUplinkRequests},
     {"Templates", "Create, edit, delete and view the report templates (*.APL)", ManageTemplateFiles},

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "datafiles/keyed_files.h"
+#include "datafiles/routing.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "tests/support/byte_fields.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/tempdir.h"
@@ -197,6 +200,188 @@ TEST(VsetupProgram, TheNodeManagerAddsANodeAndTheGlobalEditChangesTwo) {
   struct stat st;
   ASSERT_EQ(::stat(data.file("NODEFILE.VDR").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A setup from nothing: the system, a node, a fileecho linked to it and a
+// routing through it, typed in one run; a second run shows them all, and the
+// files hold them at their documented offsets. Twice, each time in an empty
+// directory, so that nothing depends on what a run before left.
+TEST(VsetupProgram, ASetupFromNothingLinksANodeAFileechoAndARouting) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    TempDir data;
+    const std::string files = data.file("files");
+    {
+      TmuxSession t(Start(data), data.path());
+      std::string screen;
+      ASSERT_TRUE(t.WaitFor("File not found, create a new one?", 10000, &screen)) << screen;
+      t.SendKeys({"y"});
+      ASSERT_TRUE(t.WaitFor("BBS type and file areas", 5000, &screen)) << screen;
+      t.SendKeys({"Enter"});
+      ASSERT_TRUE(t.WaitFor("Sysop name", 5000, &screen)) << screen;
+      t.SendKeys({"Enter"});
+      t.SendKeys({"Anna Berg"}, true);
+      t.SendKeys({"Enter", "Down", "Enter"});
+      t.SendKeys({"2:280/100"}, true);
+      t.SendKeys({"Enter"});
+      ASSERT_TRUE(t.WaitFor("Main address 2:280/100", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("Sysop name, addresses", 5000, &screen)) << screen;
+
+      // Node manager: the first node.
+      t.SendKeys({"Down", "Down", "Enter"});
+      ASSERT_TRUE(t.WaitFor("Would you like to add one?", 5000, &screen)) << screen;
+      t.SendKeys({"y"});
+      ASSERT_TRUE(t.WaitFor("Adding new entry 1/1", 5000, &screen)) << screen;
+      t.SendKeys({"Enter"});
+      t.SendKeys({"2:280/1"}, true);
+      t.SendKeys({"Enter", "Down", "Enter"});
+      t.SendKeys({"Test Sysop"}, true);
+      t.SendKeys({"Enter", "Down", "Down", "Down", "Down", "Down", "Enter"});
+      t.SendKeys({"mgrpass"}, true);
+      t.SendKeys({"Enter"});
+      ASSERT_TRUE(t.WaitFor("AreaMgr password      \u25A0\u25A0\u25A0\u25A0\u25A0\u25A0\u25A0", 5000, &screen))
+          << screen;
+      EXPECT_NE(screen.find("Sysop                 Test Sysop"), std::string::npos) << screen;
+      t.SendKeys({"F10"});
+      ASSERT_TRUE(t.WaitFor("F2-global edit", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("The systems this system exchanges", 5000, &screen)) << screen;
+
+      // Fileecho manager: TESTFILES, sent to and received from the node.
+      t.SendKeys({"Down", "Enter"});
+      ASSERT_TRUE(t.WaitFor("Would you like to add one?", 5000, &screen)) << screen;
+      t.SendKeys({"y"});
+      ASSERT_TRUE(t.WaitFor("Adding new entry 1/1", 5000, &screen)) << screen;
+      t.SendKeys({"Enter"});
+      t.SendKeys({"testfiles"}, true);
+      t.SendKeys({"Enter", "Down", "Enter"});
+      t.SendKeys({"Test files"}, true);
+      t.SendKeys({"Enter", "Down", "Enter"});
+      t.SendKeys({files}, true);
+      t.SendKeys({"Enter"});
+      ASSERT_TRUE(t.WaitFor("Create directory?", 5000, &screen)) << screen;
+      t.SendKeys({"y"});
+      ASSERT_TRUE(t.WaitFor("Destination path   " + files + "/", 5000, &screen)) << screen;
+      t.SendKeys({"Down", "Down", "Enter"});
+      ASSERT_TRUE(t.WaitFor("#  Status   Node address        SysOp", 5000, &screen)) << screen;
+      t.SendKeys({"Insert"});
+      ASSERT_TRUE(t.WaitFor("Edit Address 1", 5000, &screen)) << screen;
+      t.SendKeys({"Enter"});
+      t.SendKeys({"2:280/1"}, true);
+      t.SendKeys({"Enter"});
+      ASSERT_TRUE(t.WaitFor("SysOp         Test Sysop", 5000, &screen)) << screen;
+      EXPECT_NE(screen.find("Send files    Yes"), std::string::npos) << screen;
+      EXPECT_NE(screen.find("Receive files Yes"), std::string::npos) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("1  SR-S--   2:280/1             Test Sysop", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("Connected systems  1 system", 5000, &screen)) << screen;
+      t.SendKeys({"F10"});
+      ASSERT_TRUE(t.WaitFor("F5-browse", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("The fileechos and the systems", 5000, &screen)) << screen;
+
+      // Pack manager: mail for 2:281/* goes through the node.
+      t.SendKeys({"Down", "Enter"});
+      ASSERT_TRUE(t.WaitFor("#  Pack Via            Routed nodes", 5000, &screen)) << screen;
+      t.SendKeys({"Insert"});
+      ASSERT_TRUE(t.WaitFor("New entry 1", 5000, &screen)) << screen;
+      t.SendKeys({"2:280/1"}, true);
+      t.SendKeys({"Enter"});
+      ASSERT_TRUE(t.WaitFor("SysOp        Test Sysop", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("#  Routed nodes", 5000, &screen)) << screen;
+      t.SendKeys({"Insert"});
+      ASSERT_TRUE(t.WaitFor("New entry 1", 5000, &screen)) << screen;
+      t.SendKeys({"2:281/*"}, true);
+      t.SendKeys({"Enter"});
+      ASSERT_TRUE(t.WaitFor("1  2:281/*", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("1  2:280/1             2:281/*", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("Netmail packed for", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("Save changes?", 5000, &screen)) << screen;
+      t.SendKeys({"y"});
+      ASSERT_EQ(t.WaitExit(), 0) << t.Capture();
+    }
+    {
+      TmuxSession t(Start(data), data.path());
+      std::string screen;
+      ASSERT_TRUE(t.WaitFor("BBS type and file areas", 10000, &screen)) << screen;
+      t.SendKeys({"Down", "Down", "Enter"});
+      ASSERT_TRUE(t.WaitFor("Sysop                 Test Sysop", 5000, &screen)) << screen;
+      t.SendKeys({"F7"});
+      ASSERT_TRUE(t.WaitFor("Connected fileechos", 5000, &screen)) << screen;
+      EXPECT_NE(screen.find("\u221A TESTFILES           Test files"), std::string::npos) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("F2-global edit", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("The systems this system exchanges", 5000, &screen)) << screen;
+      t.SendKeys({"Down", "Enter"});
+      ASSERT_TRUE(t.WaitFor("Tag                TESTFILES", 5000, &screen)) << screen;
+      t.SendKeys({"Enter"});
+      ASSERT_TRUE(t.WaitFor("Editing entry", 5000, &screen)) << screen;
+      t.SendKeys({"Down", "Down", "Down", "Down", "Enter"});
+      ASSERT_TRUE(t.WaitFor("1  SR-S--   2:280/1             Test Sysop", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("Connected systems  1 system", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      // Nothing changed: the form closes without a question.
+      ASSERT_TRUE(t.WaitFor("\u250C 1/1 \u2500", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("The fileechos and the systems", 5000, &screen)) << screen;
+      t.SendKeys({"Down", "Enter"});
+      ASSERT_TRUE(t.WaitFor("1  2:280/1             2:281/*", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_TRUE(t.WaitFor("Netmail packed for", 5000, &screen)) << screen;
+      t.SendKeys({"Escape"});
+      ASSERT_EQ(t.WaitExit(), 0) << t.Capture();
+    }
+
+    const std::string node = ReadFile(data.file("NODEFILE.VDR"));
+    ASSERT_EQ(node.size(), 398u);
+    const std::uint16_t nodeAddress[] = {2, 280, 1, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(U16At(node, 2 * i), nodeAddress[i]) << i;
+    EXPECT_EQ(StrAt(node, 8), "Test Sysop");
+    EXPECT_EQ(StrAt(node, 111), "MGRPASS");
+
+    const std::string area = ReadFile(data.file("FAREAS.VDR"));
+    ASSERT_EQ(area.size(), 2539u);
+    EXPECT_EQ(StrAt(area, 0), "TESTFILES");
+    EXPECT_EQ(StrAt(area, 54), "Test files");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(U16At(area, 244 + 2 * i), nodeAddress[i]) << i;
+    EXPECT_EQ(area[252], 3) << "send and receive";
+    EXPECT_EQ(U16At(area, 253), 0) << "one system only";
+    EXPECT_EQ(ReadFile(data.file("FAREAS.IDX")).size(), 44u);
+
+    const std::string pack = ReadFile(data.file("PACKFILE.VDR"));
+    ASSERT_EQ(pack.size(), 11256u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(U16At(pack, 2 * i), nodeAddress[i]) << i;
+    EXPECT_EQ(U16At(pack, 8), 0) << "one pack-via system";
+    const std::uint16_t mask[] = {2, 281, 0xFFFF, 0xFFFF};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(U16At(pack, 2040 + 2 * i), mask[i]) << i;
+    EXPECT_EQ(pack[2048], 1);
+    EXPECT_EQ(U16At(pack, 2049), 0) << "one routed-node mask";
+    auto table = std::make_unique<RouteTable>();
+    ASSERT_TRUE(LoadRouteTable(data.file("PACKFILE.VDR"), *table));
+    netaddress via{};
+    ASSERT_TRUE(FindPackVia(*table, MakeNetAddress(2, 281, 7), via));
+    EXPECT_TRUE(CompareNetAddress(via, MakeNetAddress(2, 280, 1)));
+    EXPECT_FALSE(FindPackVia(*table, MakeNetAddress(2, 282, 7), via));
+
+    const std::string setup = ReadFile(data.file("setup.vdr"));
+    ASSERT_EQ(setup.size(), 17884u);
+    EXPECT_EQ(StrAt(setup, 1099), "Anna Berg");
+    const std::uint16_t mainAddress[] = {2, 280, 100, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(U16At(setup, 17104 + 2 * i), mainAddress[i]) << i;
+    // Nothing of the screens' work files is left behind.
+    std::vector<std::string> names;
+    ASSERT_EQ(platform::ListDirectory(data.path(), names), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"FAREAS.IDX", "FAREAS.VDR", "NODEFILE.IDX", "NODEFILE.VDR",
+                                               "PACKFILE.VDR", "files", "setup.vdr"}));
+  }
 }
 
 TEST(VsetupProgram, InstallRunsTheProgramsOwnKestrix) {

@@ -1,0 +1,365 @@
+#include "setup/connected_systems.h"
+
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "platform/keys.h"
+#include "platform/terminal.h"
+#include "setup/node_manager.h"
+#include "setup/node_picker.h"
+#include "ui/screen.h"
+
+namespace veldra {
+
+namespace {
+
+constexpr char kHandled = static_cast<char>(255);
+constexpr const char* kBranch = "\xC0\xC4";  // the box-drawing branch of the Send line
+constexpr const char* kStatusHelp = "Status of file attach message (Setup=status in Node manager)";
+
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+char StatusLetter(std::uint8_t flags) {
+  if (flags & efStatusNone) return 'N';
+  if (flags & efStatusHold) return 'H';
+  if (flags & efStatusCrash) return 'C';
+  return 'S';
+}
+
+}  // namespace
+
+// ---- the list base ----
+
+void EntryList::ShowLine(std::uint16_t row, std::uint16_t top, bool current, char& key) {
+  const int n = top + row - 1;
+  if (Count > 0 && row >= 1 && n >= 1 && n <= Count) {
+    const auto x = static_cast<std::uint8_t>(x1 + 1);
+    const auto y = static_cast<std::uint8_t>(y1 + FirstRow + row);
+    const auto width = static_cast<std::uint8_t>(WidestLabel + 2);
+    const bool bar = current && !BrowseOnly;
+    const std::string text = " " + EntryText(n);
+    if (bar && TerminalOutputMode)
+      WriteColoredViaTerminal(x, y, ListBarColour, text, width);
+    else
+      WriteColoredAt(x, y, bar ? ListBarColour : FieldColour, text, width);
+  }
+  if (current) key = platform::ReadKey();
+}
+
+bool EntryList::HasLines() {
+  LayoutCount = Count;
+  return true;
+}
+
+// ---- the flag rows ----
+
+std::uint8_t StatusChoiceOf(std::uint8_t flags) {
+  if (flags & efStatusNone) return 2;
+  if (flags & efStatusHold) return 3;
+  if (flags & efStatusCrash) return 4;
+  return 1;
+}
+
+std::uint8_t StatusBitsOf(std::uint8_t choice) {
+  switch (choice) {
+    case 2: return efStatusNone;
+    case 3: return efStatusHold;
+    case 4: return efStatusCrash;
+    default: return 0;
+  }
+}
+
+void ConnectionFlagRows::Add(WindowBox& window, std::uint8_t firstRow, std::uint8_t firstItem, bool withFlags,
+                             bool mail) {
+  window_ = &window;
+  withFlags_ = withFlags;
+  mail_ = mail;
+  firstItem_ = firstItem;
+  boolCount_ = 0;
+  std::uint8_t item = firstItem, row = firstRow;
+  auto add = [&](const std::string& label, const std::string& help, const char* prefix) {
+    window.AddItem(2, row, label, help, 0);
+    if (prefix) window.Item(item).Prefix = prefix;
+    rowOfItem_[static_cast<std::size_t>(item - firstItem)] = row;
+    ++row;
+    return item++;
+  };
+  auto addBool = [&](const std::string& label, const std::string& help, const char* prefix, std::uint8_t bit) {
+    boolItems_[boolCount_] = add(label, help, prefix);
+    bits_[boolCount_] = bit;
+    ++boolCount_;
+  };
+  const std::string what = mail ? "mail" : "files";
+  if (withFlags) {
+    addBool("Send " + what, "Send " + what + " to this system", nullptr, efSend);
+    addBool("Pause", "Temporarily stop sending " + what + " to this system", kBranch, efPause);
+    addBool("Receive " + what, "Receive " + what + " from this system", nullptr, efReceive);
+    if (!mail) addBool("PreRelease", "Send pre-release copies to this system", nullptr, efPreRelease);
+    addBool("Mandatory", "Do not allow this area to be disconnected by the node", nullptr, efMandatory);
+    statusItem_ = add("Msg status", kStatusHelp, nullptr);
+  } else {
+    statusItem_ = add("Msg status", "Netmail message status for this system for this area", nullptr);
+  }
+}
+
+void ConnectionFlagRows::Start(std::uint8_t flags, std::uint8_t valueX) {
+  auto y = [&](std::uint8_t item) {
+    return static_cast<std::uint8_t>(window_->y1 + rowOfItem_[static_cast<std::size_t>(item - firstItem_)]);
+  };
+  for (std::uint8_t i = 0; i < boolCount_; ++i) bools_[i].Init((flags & bits_[i]) != 0, valueX, y(boolItems_[i]));
+  status_.Init(StatusChoiceOf(flags), valueX, y(statusItem_));
+  for (const char* c : {"Setup", "None", "Hold", "Crash"}) status_.AddChoice(c);
+}
+
+void ConnectionFlagRows::Show() {
+  for (std::uint8_t i = 0; i < boolCount_; ++i) bools_[i].Show();
+  status_.Show();
+}
+
+bool ConnectionFlagRows::Choose(std::uint8_t item) {
+  for (std::uint8_t i = 0; i < boolCount_; ++i) {
+    if (boolItems_[i] != item) continue;
+    bools_[i].Edit();
+    return true;
+  }
+  if (item != statusItem_) return false;
+  status_.Edit();
+  return true;
+}
+
+std::uint8_t ConnectionFlagRows::Flags() const {
+  std::uint8_t flags = StatusBitsOf(status_.Value());
+  for (std::uint8_t i = 0; i < boolCount_; ++i)
+    if (bools_[i].Value()) flags = static_cast<std::uint8_t>(flags | bits_[i]);
+  return flags;
+}
+
+// ---- the node picker ----
+
+bool PickListedNode(netaddress& address, std::string& sysop) {
+  if (!NodePickListOpen || NodePickCount == 0) return false;
+  ViewMgrOBJ list;
+  list.Init(&NodePickWork, "Select", 60);
+  list.Header = "     #  System                 SysOp";
+  list.EscReturnsZero = true;
+  std::uint16_t line = NodePickLineOf(address);
+  list.Run(line);
+  list.Clear();
+  if (line == 0 || line > NodePickCount) return false;
+  WorkLineRecord rec;
+  ZeroRecord(rec);
+  std::size_t got = 0;
+  if (NodePickWork.file.ReadAt(std::uint64_t{line - 1u} * sizeof rec, &rec, sizeof rec, &got) != 0 ||
+      got != sizeof rec)
+    return false;
+  std::string text = rec.text.str();
+  TrimSpaces(text);
+  const std::size_t blank = text.find(' ');
+  address = ParseNodeAddress(text.substr(0, blank), Setup.Akas[0]);
+  std::string rest = blank == std::string::npos ? std::string() : text.substr(blank);
+  TrimSpaces(rest);
+  sysop = rest;
+  return true;
+}
+
+// ---- the list ----
+
+std::string ConnectedSystemLine(int n, const ExportEntry& entry, std::string_view sysop, bool withFlags) {
+  const std::uint8_t f = entry.flags;
+  std::string status;
+  if (withFlags) {
+    status += (f & efSend) ? 'S' : '-';
+    status += (f & efReceive) ? 'R' : '-';
+    status += (f & efPause) ? 'P' : '-';
+    status += StatusLetter(f);
+    status += (f & efPreRelease) ? 'P' : '-';
+    status += (f & efMandatory) ? 'M' : '-';
+  } else {
+    status = std::string("---") + StatusLetter(f) + "--";
+  }
+  std::string line = PadLeftSpaces(std::to_string(n), 3) + "  " + status + "   " +
+                     Padded(NetAddressToStr(entry.address), 20) + std::string(sysop);
+  return line.substr(0, 80);
+}
+
+std::string ConnectedSystemsList::EntryText(int n) {
+  if (n < 1 || n > kMaxExports) return {};
+  return ConnectedSystemLine(n, Entries.at(n), Sysops[static_cast<std::size_t>(n)], WithFlags);
+}
+
+void ConnectedSystemsList::RemoveEntry(int n, std::uint16_t& row, std::uint16_t& top) {
+  if (n < 1 || n > kMaxExports) return;
+  int last = n;
+  for (int p = n; p < kMaxExports && Entries.at(p + 1).address.zone.get() != 0; ++p) {
+    Entries.at(p) = Entries.at(p + 1);
+    Sysops[static_cast<std::size_t>(p)] = std::move(Sysops[static_cast<std::size_t>(p + 1)]);
+    last = p + 1;
+  }
+  ZeroRecord(Entries.at(last));
+  Sysops[static_cast<std::size_t>(last)].clear();
+  DeleteLine(row, top);
+}
+
+void ConnectedSystemsList::AddEntry(std::uint16_t& row, std::uint16_t& top) {
+  if (Count >= Maximum) {
+    ShowWarningBox("It is not possible to enter more than " + std::to_string(Maximum) + " systems");
+    return;
+  }
+  const std::uint16_t savedRow = row, savedTop = top;
+  if (Count > 0) row = static_cast<std::uint16_t>(Count - top + 1);
+  InsertLine(row, top);
+  const int n = Count;
+  ZeroRecord(Entries.at(n));
+  Entries.at(n).flags = efSend | efReceive;
+  Sysops[static_cast<std::size_t>(n)].clear();
+  EditConnectedSystems(*this, n, row, top, savedRow, savedTop);
+}
+
+void ConnectedSystemsList::KeyAction(std::uint16_t& row, std::uint16_t& top, char& key) {
+  const int n = top + row - 1;
+  const bool ins = ExtendedKey && static_cast<std::uint8_t>(key) == scan::Ins;
+  const bool del = ExtendedKey && static_cast<std::uint8_t>(key) == scan::Del;
+  const bool enter = !ExtendedKey && key == key::Enter;
+  if (!ins && !del && !enter) {
+    key = kHandled;
+    return;
+  }
+  Draw(false);
+  if (ins || (enter && Count == 0)) {
+    AddEntry(row, top);
+  } else if (enter && n >= 1 && n <= Count) {
+    EditConnectedSystems(*this, n, row, top, row, top);
+  } else if (del && n >= 1 && n <= Count) {
+    RemoveEntry(n, row, top);
+  }
+  Draw(true);
+  key = ' ';
+}
+
+void EditConnectedSystems(ConnectedSystemsList& list, int n, std::uint16_t& row, std::uint16_t& top,
+                          std::uint16_t savedRow, std::uint16_t savedTop) {
+  ExportEntry& entry = list.Entries.at(n);
+  std::string& sysop = list.Sysops[static_cast<std::size_t>(n)];
+  const bool fileEcho = list.WithFlags && !list.Mail;
+  const std::uint8_t lastRow = !list.WithFlags ? 15 : (fileEcho ? 18 : 17);
+  const std::uint8_t firstRow = list.WithFlags ? 7 : 9;
+
+  WindowBox window;
+  window.Init(15, firstRow, 67, lastRow, "Edit Address " + std::to_string(n));
+  window.ExitKeys.clear();
+  window.AllowF9F10 = true;
+  window.SetHelpTopic(list.HelpTopicNo);
+  window.AddItem(2, 2, "Node Address", "The Address of for this system", 0);
+  window.AddItem(2, 3, "SysOp", "Select the node for the list of configured nodes", 0);
+  ConnectionFlagRows rows;
+  rows.Add(window, 4, 3, list.WithFlags, list.Mail);
+  window.Show();
+
+  const auto valueX = static_cast<std::uint8_t>(window.x1 + 16);
+  AOBJ address;
+  address.Init(entry.address, valueX, static_cast<std::uint8_t>(window.y1 + 2));
+  rows.Start(entry.flags, valueX);
+  auto showSysop = [&] {
+    WriteColoredAt(valueX, static_cast<std::uint8_t>(window.y1 + 3), FieldColour, sysop.substr(0, 35), 35);
+  };
+  address.Show();
+  showSysop();
+  rows.Show();
+
+  std::uint8_t current = 1;
+  for (;;) {
+    window.Run(current);
+    if (current == 0 || current == 254 || current == 255) break;
+    if (current == 1) {
+      address.Edit();
+      if (address.Val.zone.get() != 0) {
+        sysop = NodePickSysop(address.Val);
+        showSysop();
+      }
+    } else if (current == 2) {
+      if (NodePickListOpen && NodePickCount > 0) {
+        window.Draw(false);
+        netaddress picked = address.Val;
+        if (PickListedNode(picked, sysop)) {
+          address.Val = picked;
+          address.Show();
+          showSysop();
+        }
+        window.Draw(true);
+      } else if (!list.NodeListAvailable) {
+        ShowErrorBox("There is not enough memory for this operation");
+      }
+    } else {
+      rows.Choose(current);
+    }
+  }
+  window.Done();
+
+  // There is no cancel: what the form shows is kept.
+  entry.address = address.Val;
+  entry.flags = rows.Flags();
+
+  auto removeEdited = [&] {
+    row = static_cast<std::uint16_t>(n - top + 1);
+    list.RemoveEntry(n, row, top);
+    row = savedRow;
+    top = savedTop;
+  };
+  if (entry.address.zone.get() == 0) {
+    removeEdited();
+    return;
+  }
+  for (int other = 1; other <= list.Count; ++other) {
+    if (other == n || !CompareNetAddress(list.Entries.at(other).address, entry.address)) continue;
+    ShowInfoBox("Redundant entry");
+    removeEdited();
+    return;
+  }
+  if (NodeIsListed(entry.address)) return;
+  const bool add =
+      (entry.flags & efReceive)
+          ? AskYesNo("VELDRA will not accept anything from systems not//listed in the node manager.//"
+                     "Add this system to the Node manager now?")
+          : AskYesNo("Add new node to Node manager?");
+  if (!add) return;
+  const netaddress added = entry.address;
+  EditNode(1, "AKA;" + NetAddressToStr(added));
+  FreeNodePickList();
+  BuildNodePickList(list.NodeListAvailable);
+  if (NodeIsListed(added)) sysop = NodePickSysop(added);
+}
+
+void NodeList(ExportArray& table, std::string_view title, std::uint8_t maximum, bool withFlags,
+              std::uint8_t helpTopic, bool mail) {
+  ConnectedSystemsList list;
+  if (!NodePickListOpen) BuildNodePickList(list.NodeListAvailable);
+  list.Init(nullptr, title, 60);
+  list.MaxLines = kMaxExports;
+  list.NoNumbers = true;
+  list.Header = "   #  Status   Node address        SysOp";
+  list.Legend = "~Ins~ert ~Del~ete";
+  list.ActionKeys = MakeCharSet("\rDE");
+  list.SetHelpTopic(helpTopic);
+  list.HelpTopicNo = helpTopic;
+  list.WithFlags = withFlags;
+  list.Mail = mail;
+  list.Maximum = maximum;
+  list.Entries = table;
+  int n = 1;
+  for (; n <= kMaxExports && n <= maximum && list.Entries.at(n).address.zone.get() != 0; ++n) {
+    list.AddLine("");
+    list.Sysops[static_cast<std::size_t>(n)] = NodePickSysop(list.Entries.at(n).address);
+  }
+  for (; n <= maximum && n <= kMaxExports; ++n) ZeroRecord(list.Entries.at(n));
+  // The stored lines are empty: the width is the list's.
+  list.WidestLabel = 60;
+  std::uint16_t line = 1;
+  list.Run(line);
+  table = list.Entries;
+  if (list.Count > 0) SortExportArray(table, 1, static_cast<std::uint8_t>(list.Count));
+  list.Clear();
+}
+
+}  // namespace veldra

@@ -1,0 +1,99 @@
+#pragma once
+// The connected systems of one area: the list of an ExportArray (a
+// fileecho's, an echomail area's, or another record's table of systems) with
+// each system's status letters, address and sysop, and the form of one entry.
+// An address that is not yet a configured node can be added to the Node
+// manager from here.
+//
+// Also the pieces the other screens that deal with connected systems share:
+// the list base that paints its rows from the screen's own data, the
+// connection-flag rows of a form, and the "Select" list over the node pick
+// list.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/exports.h"
+#include "foundation/netaddr.h"
+#include "ui/boxes.h"
+#include "ui/fields.h"
+#include "ui/pick_list.h"
+
+namespace veldra {
+
+// A list whose lines are painted from the screen's own entries (the stored
+// lines stay empty): EntryText(n) is line n. It opens even when empty.
+class EntryList : public ViewMgrOBJ {
+ public:
+  void ShowLine(std::uint16_t row, std::uint16_t top, bool current, char& key) override;
+  bool HasLines() override;
+  virtual std::string EntryText(int n) = 0;
+};
+
+// ---- the flag rows of a connection form ----
+// Fileecho rows: Send files, Pause (a branch of the Send line), Receive
+// files, PreRelease, Mandatory, Msg status; echomail rows say "mail" and have
+// no PreRelease; without flags only Msg status.
+struct ConnectionFlagRows {
+  void Add(WindowBox& window, std::uint8_t firstRow, std::uint8_t firstItem, bool withFlags, bool mail);
+  void Start(std::uint8_t flags, std::uint8_t valueX);
+  void Show();
+  // Handles a chosen item of the rows; false when the item is not one.
+  bool Choose(std::uint8_t item);
+  std::uint8_t Flags() const;
+
+  bool withFlags_ = true, mail_ = false;
+  std::uint8_t firstItem_ = 0;
+  std::array<BolOBJ, 5> bools_;  // send, pause, receive, pre-release, mandatory
+  std::array<std::uint8_t, 5> boolItems_{};
+  std::array<std::uint8_t, 5> bits_{};
+  std::uint8_t boolCount_ = 0;
+  IcOBJ status_;
+  std::uint8_t statusItem_ = 0;
+  std::array<std::uint8_t, 12> rowOfItem_{};
+  WindowBox* window_ = nullptr;
+};
+
+// The status choice (1 Setup, 2 None, 3 Hold, 4 Crash) of a flag byte and
+// the status bits of a choice.
+std::uint8_t StatusChoiceOf(std::uint8_t flags);
+std::uint8_t StatusBitsOf(std::uint8_t choice);
+
+// The "Select" list over the open node pick list, on the line of address;
+// a picked line gives the address (read against the main address) and the
+// sysop. False after Esc or without a pick list.
+bool PickListedNode(netaddress& address, std::string& sysop);
+
+// ---- the list ----
+class ConnectedSystemsList : public EntryList {
+ public:
+  void KeyAction(std::uint16_t& row, std::uint16_t& top, char& key) override;
+  std::string EntryText(int n) override;
+
+  void AddEntry(std::uint16_t& row, std::uint16_t& top);
+  // Entry n leaves the table; the line at the cursor goes with it.
+  void RemoveEntry(int n, std::uint16_t& row, std::uint16_t& top);
+
+  std::uint8_t HelpTopicNo = 0;
+  bool WithFlags = true;
+  ExportArray Entries{};
+  std::array<std::string, 256> Sysops;  // from 1
+  bool NodeListAvailable = true;
+  std::uint8_t Maximum = 255;
+  bool Mail = false;
+};
+
+// The line of entry n: number, status letters, address, sysop.
+std::string ConnectedSystemLine(int n, const ExportEntry& entry, std::string_view sysop, bool withFlags);
+
+// Edits table in place; on return the used entries are sorted by address.
+void NodeList(ExportArray& table, std::string_view title, std::uint8_t maximum, bool withFlags,
+              std::uint8_t helpTopic, bool mail);
+
+// The form of entry n; the cursor is where it was before the form when the
+// entry was removed.
+void EditConnectedSystems(ConnectedSystemsList& list, int n, std::uint16_t& row, std::uint16_t& top,
+                          std::uint16_t savedRow, std::uint16_t savedTop);
+
+}  // namespace veldra
