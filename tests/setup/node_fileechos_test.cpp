@@ -152,3 +152,26 @@ TEST_F(NodeFileEchos, WithoutFareasTheListIsEmpty) {
 
 }  // namespace
 }  // namespace veldra
+
+namespace veldra {
+namespace {
+
+// F7 of the Node manager lists the fileechos of the node on the form, both
+// while browsing and while editing.
+TEST_F(NodeFileEchos, F7OfTheNodeManagerListsTheNodesFileechos) {
+  WriteNodes({testing::Node(2, 280, 1, "Node One")});
+  WriteAreas({Linked("AFILES", {{kNode, 3}}), Linked("BFILES", {})});
+  for (const std::string& keys : {kF7 + kF1 + kEsc + kEsc, kEnter + kF7 + kF1 + kEsc + kEsc + kEsc}) {
+    shots.clear();
+    Keys(keys);
+    EditNode(0, "");
+    EXPECT_EQ(KeysLeft(), 0u);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_TRUE(shots[0].Shows("Connected fileechos"));
+    EXPECT_TRUE(shots[0].Shows(std::string(" ") + kEntryMarkChar + " AFILES"));
+    EXPECT_TRUE(shots[0].Shows("   BFILES"));
+  }
+}
+
+}  // namespace
+}  // namespace veldra
