@@ -32,20 +32,40 @@ char StatusLetter(std::uint8_t flags) {
 
 // ---- the list base ----
 
+void PaintListRow(ViewMgrOBJ& list, std::uint16_t row, bool current, std::string_view text) {
+  const auto x = static_cast<std::uint8_t>(list.x1 + 1);
+  const auto y = static_cast<std::uint8_t>(list.y1 + list.FirstRow + row);
+  const auto width = static_cast<std::uint8_t>(list.WidestLabel + 2);
+  const bool bar = current && !list.BrowseOnly;
+  if (bar && TerminalOutputMode)
+    WriteColoredViaTerminal(x, y, ListBarColour, text, width);
+  else
+    WriteColoredAt(x, y, bar ? ListBarColour : FieldColour, text, width);
+}
+
 void EntryList::ShowLine(std::uint16_t row, std::uint16_t top, bool current, char& key) {
   const int n = top + row - 1;
-  if (Count > 0 && row >= 1 && n >= 1 && n <= Count) {
-    const auto x = static_cast<std::uint8_t>(x1 + 1);
-    const auto y = static_cast<std::uint8_t>(y1 + FirstRow + row);
-    const auto width = static_cast<std::uint8_t>(WidestLabel + 2);
-    const bool bar = current && !BrowseOnly;
-    const std::string text = " " + EntryText(n);
-    if (bar && TerminalOutputMode)
-      WriteColoredViaTerminal(x, y, ListBarColour, text, width);
-    else
-      WriteColoredAt(x, y, bar ? ListBarColour : FieldColour, text, width);
-  }
+  if (Count > 0 && row >= 1 && n >= 1 && n <= Count) PaintListRow(*this, row, current, " " + EntryText(n));
   if (current) key = platform::ReadKey();
+}
+
+int EntryList::InsertAtEnd(std::uint16_t& row, std::uint16_t& top, int limit, std::string_view warning) {
+  if (Count >= limit) {
+    ShowWarningBox(warning);
+    return 0;
+  }
+  if (Count > 0) row = static_cast<std::uint16_t>(Count - top + 1);
+  InsertLine(row, top);
+  return Count;
+}
+
+void EntryList::RemoveEntry(int n, std::uint16_t& row, std::uint16_t& top, std::uint16_t savedRow,
+                            std::uint16_t savedTop) {
+  row = static_cast<std::uint16_t>(n - top + 1);
+  DropEntry(n);
+  DeleteLine(row, top);
+  row = savedRow;
+  top = savedTop;
 }
 
 bool EntryList::HasLines() {
@@ -164,6 +184,24 @@ bool PickListedNode(netaddress& address, std::string& sysop) {
   return true;
 }
 
+bool ChooseListedNode(WindowBox& window, AOBJ& address, std::string& sysop, bool listAvailable,
+                      std::string_view memoryError, const std::function<void()>& showSysop) {
+  if (NodePickListOpen && NodePickCount > 0) {
+    window.Draw(false);
+    netaddress picked = address.Val;
+    const bool chosen = PickListedNode(picked, sysop);
+    if (chosen) {
+      address.Val = picked;
+      address.Show();
+      showSysop();
+    }
+    window.Draw(true);
+    return chosen;
+  }
+  if (!listAvailable) ShowErrorBox(memoryError);
+  return false;
+}
+
 // ---- the list ----
 
 std::string ConnectedSystemLine(int n, const ExportEntry& entry, std::string_view sysop, bool withFlags) {
@@ -189,7 +227,7 @@ std::string ConnectedSystemsList::EntryText(int n) {
   return ConnectedSystemLine(n, Entries.at(n), Sysops[static_cast<std::size_t>(n)], WithFlags);
 }
 
-void ConnectedSystemsList::RemoveEntry(int n, std::uint16_t& row, std::uint16_t& top) {
+void ConnectedSystemsList::DropEntry(int n) {
   if (n < 1 || n > kMaxExports) return;
   int last = n;
   for (int p = n; p < kMaxExports && Entries.at(p + 1).address.zone.get() != 0; ++p) {
@@ -199,22 +237,6 @@ void ConnectedSystemsList::RemoveEntry(int n, std::uint16_t& row, std::uint16_t&
   }
   ZeroRecord(Entries.at(last));
   Sysops[static_cast<std::size_t>(last)].clear();
-  DeleteLine(row, top);
-}
-
-void ConnectedSystemsList::AddEntry(std::uint16_t& row, std::uint16_t& top) {
-  if (Count >= Maximum) {
-    ShowWarningBox("It is not possible to enter more than " + std::to_string(Maximum) + " systems");
-    return;
-  }
-  const std::uint16_t savedRow = row, savedTop = top;
-  if (Count > 0) row = static_cast<std::uint16_t>(Count - top + 1);
-  InsertLine(row, top);
-  const int n = Count;
-  ZeroRecord(Entries.at(n));
-  Entries.at(n).flags = efSend | efReceive;
-  Sysops[static_cast<std::size_t>(n)].clear();
-  EditConnectedSystems(*this, n, row, top, savedRow, savedTop);
 }
 
 void ConnectedSystemsList::KeyAction(std::uint16_t& row, std::uint16_t& top, char& key) {
@@ -228,11 +250,19 @@ void ConnectedSystemsList::KeyAction(std::uint16_t& row, std::uint16_t& top, cha
   }
   Draw(false);
   if (ins || (enter && Count == 0)) {
-    AddEntry(row, top);
+    const std::uint16_t savedRow = row, savedTop = top;
+    const int added =
+        InsertAtEnd(row, top, Maximum, "It is not possible to enter more than " + std::to_string(Maximum) + " systems");
+    if (added > 0) {
+      ZeroRecord(Entries.at(added));
+      Entries.at(added).flags = efSend | efReceive;
+      Sysops[static_cast<std::size_t>(added)].clear();
+      EditConnectedSystems(*this, added, row, top, savedRow, savedTop);
+    }
   } else if (enter && n >= 1 && n <= Count) {
     EditConnectedSystems(*this, n, row, top, row, top);
   } else if (del && n >= 1 && n <= Count) {
-    RemoveEntry(n, row, top);
+    RemoveEntry(n, row, top, row, top);
   }
   Draw(true);
   key = ' ';
@@ -279,18 +309,8 @@ void EditConnectedSystems(ConnectedSystemsList& list, int n, std::uint16_t& row,
         showSysop();
       }
     } else if (current == 2) {
-      if (NodePickListOpen && NodePickCount > 0) {
-        window.Draw(false);
-        netaddress picked = address.Val;
-        if (PickListedNode(picked, sysop)) {
-          address.Val = picked;
-          address.Show();
-          showSysop();
-        }
-        window.Draw(true);
-      } else if (!list.NodeListAvailable) {
-        ShowErrorBox("There is not enough memory for this operation");
-      }
+      ChooseListedNode(window, address, sysop, list.NodeListAvailable, "There is not enough memory for this operation",
+                       showSysop);
     } else {
       rows.Choose(current);
     }
@@ -301,12 +321,7 @@ void EditConnectedSystems(ConnectedSystemsList& list, int n, std::uint16_t& row,
   entry.address = address.Val;
   entry.flags = rows.Flags();
 
-  auto removeEdited = [&] {
-    row = static_cast<std::uint16_t>(n - top + 1);
-    list.RemoveEntry(n, row, top);
-    row = savedRow;
-    top = savedTop;
-  };
+  auto removeEdited = [&] { list.RemoveEntry(n, row, top, savedRow, savedTop); };
   if (entry.address.zone.get() == 0) {
     removeEdited();
     return;

@@ -11,6 +11,7 @@
 // list.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,18 @@ class EntryList : public ViewMgrOBJ {
   void ShowLine(std::uint16_t row, std::uint16_t top, bool current, char& key) override;
   bool HasLines() override;
   virtual std::string EntryText(int n) = 0;
+  // Entry n leaves the screen's data (the later ones move up).
+  virtual void DropEntry(int n) = 0;
+
+  // Adding: with limit lines the warning and 0; otherwise the cursor moves to
+  // the end, an empty line is inserted there and its number comes back.
+  int InsertAtEnd(std::uint16_t& row, std::uint16_t& top, int limit, std::string_view warning);
+  // Entry n and its line go; the cursor then stands at savedRow, savedTop.
+  void RemoveEntry(int n, std::uint16_t& row, std::uint16_t& top, std::uint16_t savedRow, std::uint16_t savedTop);
 };
+
+// Paints text as row `row` of a list, with the cursor bar when current.
+void PaintListRow(ViewMgrOBJ& list, std::uint16_t row, bool current, std::string_view text);
 
 // ---- the flag rows of a connection form ----
 // Fileecho rows: Send files, Pause (a branch of the Send line), Receive
@@ -64,6 +76,12 @@ std::uint8_t StatusBitsOf(std::uint8_t choice);
 // a picked line gives the address (read against the main address) and the
 // sysop. False after Esc or without a pick list.
 bool PickListedNode(netaddress& address, std::string& sysop);
+// The SysOp line of a form: the "Select" list when nodes are listed (the
+// picked node's address and sysop are shown again), the memory error when the
+// list could not be built, nothing when there are no nodes. True when a node
+// was picked.
+bool ChooseListedNode(WindowBox& window, AOBJ& address, std::string& sysop, bool listAvailable,
+                      std::string_view memoryError, const std::function<void()>& showSysop);
 
 // ---- the list ----
 class ConnectedSystemsList : public EntryList {
@@ -71,9 +89,7 @@ class ConnectedSystemsList : public EntryList {
   void KeyAction(std::uint16_t& row, std::uint16_t& top, char& key) override;
   std::string EntryText(int n) override;
 
-  void AddEntry(std::uint16_t& row, std::uint16_t& top);
-  // Entry n leaves the table; the line at the cursor goes with it.
-  void RemoveEntry(int n, std::uint16_t& row, std::uint16_t& top);
+  void DropEntry(int n) override;
 
   std::uint8_t HelpTopicNo = 0;
   bool WithFlags = true;

@@ -59,18 +59,11 @@ void NodeFileEchoList::Clear() {
 void NodeFileEchoList::ShowLine(std::uint16_t row, std::uint16_t top, bool current, char& key) {
   const int n = top + row - 1;
   if (Count > 0 && row >= 1 && n >= 1 && n <= Count) {
-    const auto x = static_cast<std::uint8_t>(x1 + 1);
-    const auto y = static_cast<std::uint8_t>(y1 + FirstRow + row);
-    const auto width = static_cast<std::uint8_t>(WidestLabel + 2);
-    const bool bar = current && !BrowseOnly;
     const int position = n < static_cast<int>(IndexOfLine.size()) ? IndexOfLine[static_cast<std::size_t>(n)] : 0;
     std::string text = " ";
     text += Marks.Test(static_cast<std::uint32_t>(position)) ? kEntryMarkChar : ' ';
     text += " " + LineText(n);
-    if (bar && TerminalOutputMode)
-      WriteColoredViaTerminal(x, y, ListBarColour, text, width);
-    else
-      WriteColoredAt(x, y, bar ? ListBarColour : FieldColour, text, width);
+    PaintListRow(*this, row, current, text);
   }
   if (current) key = platform::ReadKey();
 }

@@ -37,13 +37,30 @@ std::string Padded(std::string text, std::size_t width) {
   return text;
 }
 
-struct KeyKind {
-  bool ins, del, enter;
-};
-
-KeyKind KindOf(const ViewMgrOBJ& list, char key) {
-  return {list.ExtendedKey && static_cast<std::uint8_t>(key) == scan::Ins,
-          list.ExtendedKey && static_cast<std::uint8_t>(key) == scan::Del, !list.ExtendedKey && key == key::Enter};
+// The keys of both lists: Ins (and Enter on an empty list) adds an entry at
+// the end, Enter edits the entry at the cursor, Del removes it at once.
+template <class List>
+void HandleEditKeys(List& list, std::uint16_t& row, std::uint16_t& top, char& key) {
+  const bool ins = list.ExtendedKey && static_cast<std::uint8_t>(key) == scan::Ins;
+  const bool del = list.ExtendedKey && static_cast<std::uint8_t>(key) == scan::Del;
+  const bool enter = !list.ExtendedKey && key == key::Enter;
+  const int n = top + row - 1;
+  if (!ins && !del && !enter) {
+    key = kHandled;
+    return;
+  }
+  list.Draw(false);
+  if (ins || (enter && list.Count == 0)) {
+    const std::uint16_t savedRow = row, savedTop = top;
+    const int added = list.InsertAtEnd(row, top, kMaxPackVia, kTooMany);
+    if (added > 0) list.Edit(added, true, row, top, savedRow, savedTop);
+  } else if (enter && n >= 1 && n <= list.Count) {
+    list.Edit(n, false, row, top, row, top);
+  } else if (del && n >= 1 && n <= list.Count) {
+    list.RemoveEntry(n, row, top, row, top);
+  }
+  list.Draw(true);
+  key = ' ';
 }
 
 void SetUpList(EntryList& list, std::string_view title, std::uint8_t width, std::string_view header,
@@ -128,36 +145,19 @@ std::string PackViaList::EntryText(int n) {
 }
 
 void PackViaList::KeyAction(std::uint16_t& row, std::uint16_t& top, char& key) {
-  const KeyKind k = KindOf(*this, key);
-  const int n = top + row - 1;
-  if ((!k.ins && !k.del && !k.enter) || ReadOnly) {
+  if (ReadOnly) {
     key = kHandled;
     return;
   }
-  Draw(false);
-  if (k.ins || (k.enter && Count == 0)) {
-    if (Count >= kMaxPackVia) {
-      ShowWarningBox(kTooMany);
-    } else {
-      const std::uint16_t savedRow = row, savedTop = top;
-      if (Count > 0) row = static_cast<std::uint16_t>(Count - top + 1);
-      InsertLine(row, top);
-      ZeroRecord(Table->ViaList[Count - 1]);
-      EditEntry(Count, true, row, top, savedRow, savedTop);
-    }
-  } else if (k.enter && n >= 1 && n <= Count) {
-    EditEntry(n, false, row, top, row, top);
-  } else if (k.del && n >= 1 && n <= Count) {
-    DeletePackVia(*Table, n);
-    DeleteLine(row, top);
-  }
-  Draw(true);
-  key = ' ';
+  HandleEditKeys(*this, row, top, key);
 }
 
-void PackViaList::EditEntry(int n, bool added, std::uint16_t& row, std::uint16_t& top, std::uint16_t savedRow,
-                            std::uint16_t savedTop) {
+void PackViaList::DropEntry(int n) { DeletePackVia(*Table, n); }
+
+void PackViaList::Edit(int n, bool added, std::uint16_t& row, std::uint16_t& top, std::uint16_t savedRow,
+                       std::uint16_t savedTop) {
   netaddress& via = Table->ViaList[n - 1];
+  if (added) ZeroRecord(via);
   WindowBox window;
   window.Init(13, 8, 66, 13, (added ? "New entry " : "Edit entry ") + std::to_string(n));
   window.ExitKeys.clear();
@@ -188,30 +188,18 @@ void PackViaList::EditEntry(int n, bool added, std::uint16_t& row, std::uint16_t
     if (current == 0) break;
     if (current == 1) {
       editAddress();
-    } else if (NodePickListOpen && NodePickCount > 0) {
-      window.Draw(false);
-      netaddress picked = address.Val;
-      if (PickListedNode(picked, sysop)) {
-        address.Val = picked;
-        address.Show();
-        showSysop();
-      }
-      window.Draw(true);
-    } else if (!NodeListAvailable) {
-      ShowErrorBox("There is not enough memory to complete this operation");
+    } else {
+      // A node picked from the list counts as an address typed and taken.
+      if (ChooseListedNode(window, address, sysop, NodeListAvailable,
+                           "There is not enough memory to complete this operation", showSysop))
+        addressEsc = false;
     }
   }
   window.Done();
 
   via = address.Val;
   if (via.zone.get() != 0 && !addressEsc) EditRoutedNodes(*Table, static_cast<std::uint8_t>(n));
-  auto remove = [&] {
-    row = static_cast<std::uint16_t>(n - top + 1);
-    DeletePackVia(*Table, n);
-    DeleteLine(row, top);
-    row = savedRow;
-    top = savedTop;
-  };
+  auto remove = [&] { RemoveEntry(n, row, top, savedRow, savedTop); };
   if (via.zone.get() == 0 || (added && addressEsc)) {
     remove();
     return;
@@ -232,46 +220,21 @@ std::string RoutedNodesList::EntryText(int n) {
          Padded(NetAddressSpecToStr(Masks[static_cast<std::size_t>(n)], Setup.Akas[0]), 20);
 }
 
-void RoutedNodesList::RemoveMask(int n, std::uint16_t& row, std::uint16_t& top) {
+void RoutedNodesList::DropEntry(int n) {
   int last = n;
   for (int p = n; p < kMaxPackVia && Masks[static_cast<std::size_t>(p + 1)].zone.get() != 0; ++p) {
     Masks[static_cast<std::size_t>(p)] = Masks[static_cast<std::size_t>(p + 1)];
     last = p + 1;
   }
   ZeroRecord(Masks[static_cast<std::size_t>(last)]);
-  DeleteLine(row, top);
 }
 
-void RoutedNodesList::KeyAction(std::uint16_t& row, std::uint16_t& top, char& key) {
-  const KeyKind k = KindOf(*this, key);
-  const int n = top + row - 1;
-  if (!k.ins && !k.del && !k.enter) {
-    key = kHandled;
-    return;
-  }
-  Draw(false);
-  if (k.ins || (k.enter && Count == 0)) {
-    if (Count >= kMaxPackVia) {
-      ShowWarningBox(kTooMany);
-    } else {
-      const std::uint16_t savedRow = row, savedTop = top;
-      if (Count > 0) row = static_cast<std::uint16_t>(Count - top + 1);
-      InsertLine(row, top);
-      ZeroRecord(Masks[Count]);
-      EditMask(Count, true, row, top, savedRow, savedTop);
-    }
-  } else if (k.enter && n >= 1 && n <= Count) {
-    EditMask(n, false, row, top, row, top);
-  } else if (k.del && n >= 1 && n <= Count) {
-    RemoveMask(n, row, top);
-  }
-  Draw(true);
-  key = ' ';
-}
+void RoutedNodesList::KeyAction(std::uint16_t& row, std::uint16_t& top, char& key) { HandleEditKeys(*this, row, top, key); }
 
-void RoutedNodesList::EditMask(int n, bool added, std::uint16_t& row, std::uint16_t& top, std::uint16_t savedRow,
-                               std::uint16_t savedTop) {
+void RoutedNodesList::Edit(int n, bool added, std::uint16_t& row, std::uint16_t& top, std::uint16_t savedRow,
+                           std::uint16_t savedTop) {
   netaddressspec& mask = Masks[static_cast<std::size_t>(n)];
+  if (added) ZeroRecord(mask);
   WindowBox window;
   window.Init(27, 8, 53, 12, (added ? "New entry " : "Edit entry ") + std::to_string(n));
   window.SetHelpTopic(HelpTopicNo);
@@ -291,12 +254,7 @@ void RoutedNodesList::EditMask(int n, bool added, std::uint16_t& row, std::uint1
     if (mask.node.get() == -2) mask.node = static_cast<std::int16_t>(main.node.get());
     if (mask.point.get() == -2) mask.point = static_cast<std::int16_t>(main.point.get());
   }
-  auto remove = [&] {
-    row = static_cast<std::uint16_t>(n - top + 1);
-    RemoveMask(n, row, top);
-    row = savedRow;
-    top = savedTop;
-  };
+  auto remove = [&] { RemoveEntry(n, row, top, savedRow, savedTop); };
   if (mask.zone.get() == 0 || (added && esc)) {
     remove();
     return;

@@ -23,9 +23,11 @@ class PackViaList : public EntryList {
  public:
   void KeyAction(std::uint16_t& row, std::uint16_t& top, char& key) override;
   std::string EntryText(int n) override;
+  void DropEntry(int n) override;
 
-  void EditEntry(int n, bool added, std::uint16_t& row, std::uint16_t& top, std::uint16_t savedRow,
-                 std::uint16_t savedTop);
+  // The form of entry n (a new one when added); the masks follow it.
+  void Edit(int n, bool added, std::uint16_t& row, std::uint16_t& top, std::uint16_t savedRow,
+            std::uint16_t savedTop);
 
   std::uint8_t HelpTopicNo = 0;
   bool NodeListAvailable = true;
@@ -38,9 +40,11 @@ class RoutedNodesList : public EntryList {
   void KeyAction(std::uint16_t& row, std::uint16_t& top, char& key) override;
   std::string EntryText(int n) override;
 
-  void EditMask(int n, bool added, std::uint16_t& row, std::uint16_t& top, std::uint16_t savedRow,
-                std::uint16_t savedTop);
-  void RemoveMask(int n, std::uint16_t& row, std::uint16_t& top);
+  void DropEntry(int n) override;
+
+  // The form of mask n (a new one when added).
+  void Edit(int n, bool added, std::uint16_t& row, std::uint16_t& top, std::uint16_t savedRow,
+            std::uint16_t savedTop);
 
   std::uint8_t HelpTopicNo = 0;
   std::array<netaddressspec, 256> Masks{};  // from 1

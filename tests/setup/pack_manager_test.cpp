@@ -19,11 +19,6 @@ using testing::ReadFile;
 using testing::shots;
 using testing::WriteFile;
 
-struct Routing {
-  netaddress via;
-  std::vector<netaddressspec> masks;
-};
-
 class PackManager : public testing::NodeScreenTest {
  protected:
   void TearDown() override {
