@@ -11,6 +11,7 @@
 #include "foundation/netaddr.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
+#include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "reports/template_engine.h"
 #include "tic/archives.h"
@@ -209,15 +210,18 @@ bool LinkSender::SendPackaged(std::uint8_t packMode) {
   const std::string outbound = TicOutbound();
   const std::string listPath = outbound + choice.listName;
   const std::string second = packMode == kPackAll ? dataPath_ : std::string();
+  // A package of a new archive is handed over once, when its list begins.
+  p::FileInfo info;
+  const bool listBegins = p::LinkStatPath(listPath, info) != p::kDosOk || !info.exists;
   if (!AppendToPackageList(listPath, ticPath_, second)) {
     Log(2, '?', "Msg  Error adding files to package list");
     // Only a list this file began is dropped: the lines of earlier files
     // are still to be packed.
-    if (choice.isNew) p::RemoveFile(listPath);
+    if (listBegins) p::RemoveFile(listPath);
     return UpdateOutbound(dataPath_, ticPath_, true, false);
   }
   bool ok = true;
-  if (choice.isNew) {
+  if (choice.isNew && listBegins) {
     Log(2, '#', "Msg  Creating list file for " + Addr());
     ok = UpdateOutbound({}, outbound + choice.archiveName, false, true);
     const MailerModeType mode = CurrentMailerMode();
