@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "datafiles/data_access.h"
+#include "datafiles/keyed_files.h"
 #include "foundation/address_file_code.h"
+#include "foundation/crc32.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "msgbase/msg_msg.h"
 #include "msgbase/msgunit.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "tests/support/crashmail_peer.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/tic/archive_fixture.h"
 #include "tests/support/tic/tic_fixture.h"
@@ -474,6 +478,122 @@ TEST_F(Forward, TicAndFileInOneArchive) {
   EXPECT_EQ(Flow(3), (std::vector<std::string>{data, "^" + Dir("tic") + "A5C00000.TIC"}));
   EXPECT_NE(std::find(Handovers().begin(), Handovers().end(), "? Msg  Error creating TIC+File archive for 2:280/3"),
             Handovers().end());
+}
+
+// ---- Two processors and binkd between them ----
+
+// One system of the pair: 2:5020/<own>, with the nodes and the fileecho
+// LINUX (its files in areas/LINUX/) linking the given systems.
+struct PairNode {
+  std::uint16_t node;
+  const char* password;
+  std::uint8_t flags;
+};
+void WritePairSystem(const std::string& dir, std::uint16_t own, const std::vector<PairNode>& links) {
+  for (const char* sub : {"netmail", "inbound", "out", "tic", "queue", "bad", "areas/LINUX"})
+    ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
+  TSetupFile setup;
+  setup.SetDefaults();
+  VELDRAcfg& s = setup.Record();
+  s.SysopName = "Pair Sysop";
+  s.Akas[0] = MakeNetAddress(2, 5020, own);
+  s.NetmailPath = dir + "netmail/";
+  s.NetmailOutPath = dir + "netmail/";
+  s.InboundPath = dir + "inbound/";
+  s.OutboundPath = dir + "out/";
+  s.MailerOutboundPath = dir + "out";
+  s.TicOutPath = dir + "tic/";
+  s.QueuePath = dir + "queue/";
+  s.BadTicPath = dir + "bad/";
+  s.LogFileName = "veldra.log";
+  s.MailerMode = static_cast<std::uint8_t>(MailerModeType::BinkleyMode);
+  ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
+  TNodeFile nodes;
+  ASSERT_TRUE(nodes.CreateNew(dir));
+  FileMGRrec echo = testing::Echo("LINUX", 0, "Linux programs");
+  echo.DestDir = dir + "areas/LINUX/";
+  echo.UseAka = -1;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    NodeMGRrec n = testing::Node(2, 5020, links[i].node, "Sysop " + std::to_string(links[i].node));
+    n.EchoPassword = links[i].password;
+    n.TicMode = kTicNormal;
+    n.AuthGroups.add(0);
+    ASSERT_TRUE(nodes.Add(n));
+    echo.Links.entries[i] = ExportEntry{MakeNetAddress(2, 5020, links[i].node), links[i].flags};
+  }
+  nodes.Close();
+  TFAreasFile echoes;
+  ASSERT_TRUE(echoes.CreateNew(dir));
+  ASSERT_TRUE(echoes.Add(echo));
+  echoes.Close();
+}
+
+int RunVeldra(const std::string& dir, std::string& output) {
+  platform::ProcessOptions options;
+  options.captureOutput = true;
+  options.workDir = dir;
+  platform::ProcessResult result;
+  if (platform::RunProcess({"env", "VELDRA=" + dir, "TERM=dumb", VELDRA_BIN_DIR "/veldra", "FILE"}, options,
+                           result) != 0 ||
+      !result.started)
+    return -1;
+  output = result.output;
+  return result.exitCode;
+}
+
+TEST(ForwardPair, AFileGoesOnOverBinkdAndTheNextSystemAcceptsIt) {
+  testing::TempDir root;
+  const std::string u = root.dir() + "u/", d = root.dir() + "d/";
+  // U (2:5020/1) gets LINUX from 2:5020/9 and sends it to D (2:5020/2).
+  WritePairSystem(u, 1, {{2, "DOWNPW", 1}, {9, "UPPW", 3}});
+  WritePairSystem(d, 2, {{1, "DOWNPW", 3}});
+  const std::string work = root.dir() + "work/";
+  ASSERT_EQ(platform::MakeDirPath(work), 0);
+  WriteFile(work + "README.TXT", "Linux kernel sources\n" + std::string(4000, 'k') + "\n");
+  ASSERT_EQ(testing::RunTool({"zip", "-q", "-j", u + "inbound/KERNEL.ZIP", work + "README.TXT"}), 0);
+  const std::string zip = ReadFile(u + "inbound/KERNEL.ZIP");
+  WriteFile(u + "inbound/AB12CD34.TIC",
+            testing::TicText({"Area LINUX", "Origin 2:5020/9", "From 2:5020/9", "File KERNEL.ZIP",
+                              "Desc Linux kernel sources", "Crc " + HexLong(StrCrc32(zip)),
+                              "Size " + std::to_string(zip.size()),
+                              "Path 2:5020/9 1700000000 Tue Nov 14 22:13:20 2023 UTC+0000", "Seenby 2:5020/9",
+                              "Pw UPPW"}));
+
+  std::string output;
+  RunVeldra(u, output);
+  const std::string uLog = ReadFile(u + "veldra.log");
+  const std::string areaFile = u + "areas/LINUX/KERNEL.ZIP";
+  ASSERT_TRUE(platform::IsRegularFile(areaFile)) << uLog << output;
+  const std::vector<std::string> tics = Names(u + "tic");
+  ASSERT_EQ(tics.size(), 1u) << uLog;
+  const std::string tic = tics[0];
+  const std::vector<std::string> flow = Lines(ReadFile(u + "out/139c0002.flo"));
+  EXPECT_EQ(flow, (std::vector<std::string>{areaFile, "^" + u + "tic/" + tic})) << uLog;
+  const std::vector<std::string> ticLines = Lines(ReadFile(u + "tic/" + tic));
+  std::string lastPath;
+  for (const std::string& l : ticLines)
+    if (l.rfind("Path ", 0) == 0) lastPath = l;
+  EXPECT_EQ(lastPath.rfind("Path 2:5020/1 ", 0), 0u) << lastPath;
+
+  const std::string carried = root.dir() + "carried";
+  const testing::PeerRun run = testing::RunPeer(
+      {"env", "TMPDIR=" + root.path(), "bash", VELDRA_SOURCE_DIR "/tests/peers/binkd-pair.sh", "--outbound",
+       u + "out", "--a-addr", "2:5020/1", "--b-addr", "2:5020/2", "--expect", "KERNEL.ZIP", "--expect", tic, "--out",
+       carried});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("binkd-pair: 0 failed check(s)"), std::string::npos) << run.output;
+  EXPECT_FALSE(platform::IsRegularFile(u + "tic/" + tic)) << "binkd erases a ^ line's file once sent";
+  EXPECT_TRUE(platform::IsRegularFile(areaFile)) << "the area's file stays";
+
+  // D takes what arrived as its inbound.
+  for (const std::string& name : Names(carried + "/b/inb"))
+    WriteFile(d + "inbound/" + name, ReadFile(carried + "/b/inb/" + name));
+  RunVeldra(d, output);
+  const std::string dLog = ReadFile(d + "veldra.log");
+  EXPECT_NE(dLog.find("from 2:5020/1"), std::string::npos) << dLog;
+  EXPECT_EQ(Names(d + "bad"), std::vector<std::string>{}) << dLog;
+  EXPECT_EQ(ReadFile(d + "areas/LINUX/KERNEL.ZIP"), ReadFile(areaFile)) << dLog;
+  EXPECT_EQ(Names(d + "inbound"), std::vector<std::string>{}) << dLog;
 }
 
 }  // namespace
