@@ -12,6 +12,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "platform/dos_error.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "reports/template_engine.h"
 #include "tic/archives.h"
@@ -510,7 +511,14 @@ std::string MakeTicFileArchive(const std::string& ticPath, const std::string& da
   const std::size_t dot = ticName.rfind('.');
   const std::string zic = ticDir + ticName.substr(0, dot) + ".ZIC";
   ok = ok && PackArchive(zic, tmp, static_cast<std::uint16_t>(NodeArchiverNumber(compression)), false);
-  if (!ok) MoveFileChecked(tmpDir, ticDir, ticName);
+  if (ok) {
+    // It holds the TIC and with it the link's password.
+    p::File packed;
+    if (packed.Open(zic, p::OpenMode{p::Access::Read, p::Share::DenyNone}) == p::kDosOk)
+      p::SetOpenFileMode(packed, 0640);
+  } else {
+    MoveFileChecked(tmpDir, ticDir, ticName);
+  }
   RemoveDirTree(tmp);
   return ok ? zic : std::string();
 }

@@ -158,6 +158,12 @@ TEST_F(Forward, FlowFileGetsTheFileAndTheTic) {
   EXPECT_NE(text.find("\r\nSeenby 2:280/3\r\n"), std::string::npos);
   EXPECT_EQ(Names(Dir("netmail")), std::vector<std::string>{});
   EXPECT_TRUE(platform::IsRegularFile(data)) << "the area's file stays";
+  // The mailer's group may rewrite the flow file and read the TIC.
+  platform::FileInfo info;
+  ASSERT_EQ(platform::StatPath(base + "out/01180003.flo", info), 0);
+  EXPECT_EQ(info.mode & 0777, 0660u);
+  ASSERT_EQ(platform::StatPath(tic, info), 0);
+  EXPECT_EQ(info.mode & 0777, 0640u);
 }
 
 TEST_F(Forward, WhoIsSkipped) {
@@ -466,6 +472,9 @@ TEST_F(Forward, TicAndFileInOneArchive) {
   std::string listing;
   EXPECT_EQ(testing::RunTool({"unzip", "-Z1", zic}, "", &listing), 0);
   EXPECT_EQ(listing, "A5C00000.TIC\nF.ZIP\n");
+  platform::FileInfo info;
+  ASSERT_EQ(platform::StatPath(zic, info), 0);
+  EXPECT_EQ(info.mode & 0777, 0640u);
   EXPECT_TRUE(platform::IsRegularFile(data));
   EXPECT_NE(std::find(Handovers().begin(), Handovers().end(), "# Msg  Created TIC+File archive for 2:280/3"),
             Handovers().end());
