@@ -24,6 +24,7 @@
 #include "tic/outbound_queues.h"
 #include "tic/run_stats.h"
 #include "tic/tic_context.h"
+#include "tic/tic_helpers.h"
 #include "tic/tic_hooks.h"
 #include "tic/tic_packages.h"
 #include "tic/tic_writer.h"
@@ -51,26 +52,12 @@ std::string_view LongDescOf(const TICrec& tic) { return {tic.LDesc, strnlen(tic.
 
 void FillAnnouncementItem() {
   ToBeRepRec& item = TemplateState.Item;
-  ZeroRecord(item);
-  const TICrec& tic = *CurTic;
-  item.FileName.assign(tic.FileName.view());
-  item.Size.set(FoundSize);
-  item.FileDate.set(FoundTime);
-  item.From = tic.From;
-  item.Origin = tic.Origin;
-  item.Group = CurFileEcho->Group;
-  item.Area.assign(CurFileEcho->Tag.view());
-  item.AreaDesc.assign(CurFileEcho->Comment.view());
-  item.ReplacesName.assign(tic.ReplacesName.view());
-  if (CurFileEcho->Options.get() & kFoTakeMagic) item.MagicName.assign(tic.MagicName.view());
-  item.Crc.set(static_cast<std::int32_t>(HexToLong(tic.Crc.view())));
-  item.Cost.set(tic.Cost.get());
+  FillTicItem(item, FoundName, FoundSize, FoundTime);
+  if (CurFileEcho->Options.get() & kFoTakeMagic) item.MagicName.assign(CurTic->MagicName.view());
+  item.Cost.set(CurTic->Cost.get());
   item.UnitCost.set(CurFileEcho->FileCost.get());
   item.UnitSize = CurFileEcho->CostUnit;
   item.PassThru = (CurFileEcho->Options.get() & kFoPassThrough) != 0;
-  const std::string_view desc =
-      CurFileEcho->DescMode != 0 && !LongDescOf(tic).empty() ? LongDescOf(tic) : tic.Desc.view();
-  std::memcpy(item.Description, desc.data(), std::min(desc.size(), sizeof item.Description - 1));
 }
 
 // Posts one netmail; paths are the files it carries (none for an
