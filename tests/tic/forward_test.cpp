@@ -340,6 +340,40 @@ TEST_F(Forward, AttachNetmailsInTheNetmailModes) {
                                          "$ Msg  Echoing to 2:280/3 (1.MSG, A5C00000.TIC) [2]"}));
 }
 
+TEST_F(Forward, AnnouncementsForNodesThatTakeThem) {
+  ASSERT_EQ(platform::MakeDirPath(Dir("templates")), 0);
+  veldra::Setup.TemplatePath = Dir("templates");
+  WriteFile(Dir("templates") + "NEWFILE.apl", "Arrived: @FILENAME\n");
+  EditNode(3, [](NodeMGRrec& n) { n.IncludeTemplate = true; });
+  Run(0, "NEWFILE");
+  EXPECT_EQ(Flow(3).size(), 2u);
+  ASSERT_EQ(Names(Dir("netmail")), std::vector<std::string>{"1.MSG"});
+  const NetMail m = MsgHeader(Dir("netmail") + "1.MSG");
+  EXPECT_EQ(m.Subject.str(), "New file");
+  EXPECT_EQ(m.Attribute.get() & kMsgFileAttach, 0);
+  EXPECT_EQ(m.Attribute.get() & (kMsgKillSent | kMsgLocal), kMsgKillSent | kMsgLocal);
+  EXPECT_NE(ReadFile(Dir("netmail") + "1.MSG").find("Arrived: F.ZIP"), std::string::npos);
+  EXPECT_EQ(Handovers().back(), "$ Msg  Sending netmail announcement to 2:280/3");
+
+  // A node that takes no templates gets none.
+  SetUp();
+  veldra::Setup.TemplatePath = Dir("templates");
+  Run(0, "NEWFILE");
+  EXPECT_EQ(Names(Dir("netmail")), std::vector<std::string>{});
+
+  // In a netmail mode the text goes with the attach.
+  SetUp();
+  ASSERT_EQ(platform::MakeDirPath(Dir("templates")), 0);
+  veldra::Setup.TemplatePath = Dir("templates");
+  WriteFile(Dir("templates") + "NEWFILE.apl", "Arrived: @FILENAME\n");
+  veldra::Setup.MailerMode = static_cast<std::uint8_t>(MailerModeType::FrontDoorMode);
+  EditNode(3, [](NodeMGRrec& n) { n.IncludeTemplate = true; });
+  Run(0, "NEWFILE");
+  EXPECT_EQ(Names(Dir("netmail")), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+  EXPECT_NE(ReadFile(Dir("netmail") + "1.MSG").find("Arrived: F.ZIP"), std::string::npos);
+  EXPECT_EQ(ReadFile(Dir("netmail") + "2.MSG").find("Arrived"), std::string::npos);
+}
+
 TEST_F(Forward, EachMailerModeHandsOverItsWay) {
   const std::string tic = Dir("tic") + "A5C00000.TIC";
   // D'Bridge with a mailer directory: its queue file.
