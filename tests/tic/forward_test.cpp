@@ -374,6 +374,42 @@ TEST_F(Forward, AnnouncementsForNodesThatTakeThem) {
   EXPECT_EQ(ReadFile(Dir("netmail") + "2.MSG").find("Arrived"), std::string::npos);
 }
 
+TEST_F(Forward, NodesReachedByEmailGetTheFilesThatWay) {
+  std::vector<PacketRecord> mails;
+  SetMsgWriterForTests(MsgBaseType::Internet, [&](PacketRecord& rec, TextFile&, const MsgWriterCall&) {
+    mails.push_back(rec);
+    return true;
+  });
+  EditNode(3, [](NodeMGRrec& n) {
+    n.InetAddress = "sysop@three.example";
+    n.InetSend = kInetFiles;
+    n.InetGateway = kGatewayLocal;
+  });
+  Run();
+  EXPECT_FALSE(platform::IsRegularFile(base + "out/01180003.flo")) << "no mailer form for an e-mail link";
+  ASSERT_EQ(mails.size(), 2u);  // the two names do not fit one subject
+  EXPECT_EQ(mails[0].EmailAddr.str(), "sysop@three.example");
+  EXPECT_TRUE(mails[0].TaggedMail);
+  EXPECT_EQ(mails[0].AttachPaths, std::vector<std::string>{data});
+  EXPECT_EQ(mails[1].AttachPaths, std::vector<std::string>{Dir("tic") + "A5C00000.TIC"});
+  EXPECT_TRUE(mails[0].Flavours.Has(FlavourType::KillSent));
+  EXPECT_TRUE(mails[0].Flavours.Has(FlavourType::Attach));
+  // Mail only: files still go through the mailer.
+  SetUp();
+  SetMsgWriterForTests(MsgBaseType::Internet, [&](PacketRecord& rec, TextFile&, const MsgWriterCall&) {
+    mails.push_back(rec);
+    return true;
+  });
+  mails.clear();
+  EditNode(3, [](NodeMGRrec& n) {
+    n.InetAddress = "sysop@three.example";
+    n.InetSend = kInetMail;
+  });
+  Run();
+  EXPECT_EQ(Flow(3).size(), 2u);
+  EXPECT_TRUE(mails.empty());
+}
+
 TEST_F(Forward, EachMailerModeHandsOverItsWay) {
   const std::string tic = Dir("tic") + "A5C00000.TIC";
   // D'Bridge with a mailer directory: its queue file.
