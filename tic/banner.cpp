@@ -22,6 +22,7 @@
 #include "tic/ext_programs.h"
 #include "tic/processor_setup.h"
 #include "tic/tic_context.h"
+#include "tic/tic_helpers.h"
 
 namespace veldra {
 
@@ -53,24 +54,8 @@ std::uint8_t BannerAka() {
 
 void FillBannerItem(const std::string& fileName, std::int32_t fileSize, std::int64_t fileTime) {
   ToBeRepRec& item = TemplateState.Item;
-  ZeroRecord(item);
-  const TICrec& tic = *CurTic;
-  item.FileName.assign(fileName);
-  item.Size.set(fileSize);
-  item.FileDate.set(static_cast<std::int32_t>(fileTime));
-  item.From = tic.From;
-  item.Origin = tic.Origin;
-  item.Group = CurFileEcho->Group;
-  item.Area.assign(CurFileEcho->Tag.view());
-  item.AreaDesc.assign(CurFileEcho->Comment.view());
-  item.ReplacesName.assign(tic.ReplacesName.view());
-  item.MagicName.assign(tic.MagicName.view());
-  item.Crc.set(TicHexValue(tic.Crc.view()));
-  const std::string_view longDesc(tic.LDesc, strnlen(tic.LDesc, sizeof tic.LDesc - 1));
-  const std::string_view desc = CurFileEcho->DescMode != 0 && !longDesc.empty() ? longDesc : tic.Desc.view();
-  const std::size_t n = std::min(desc.size(), sizeof item.Description - 1);
-  std::memcpy(item.Description, desc.data(), n);
-  item.DescLength.set(static_cast<std::uint16_t>(n + 1));
+  FillTicItem(item, fileName, fileSize, fileTime);
+  item.MagicName.assign(CurTic->MagicName.view());
 }
 
 // The banner text file, new: "tmp.out" when that name is free, else a

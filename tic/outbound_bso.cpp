@@ -95,12 +95,23 @@ bool StillNamed(const p::File& file, const std::string& path) {
   return p::StatOpenFile(file, open) == 0 && p::LinkStatPath(path, named) == 0 && p::SameFile(open, named);
 }
 
-// Appends the text in one write at the end of the file (created 0644 when
+// Flow, attach-list and queue files are rewritten by the mailer, which may
+// run as another user of the same group: a new one is made 0660, whatever
+// the umask.
+constexpr mode_t kOutboundListMode = 0660;
+int OpenOutboundAppend(p::File& f, const std::string& path) {
+  const int r = f.OpenAppend(path, true, kOutboundListMode);
+  std::uint64_t size = 0;
+  if (r == p::kDosOk && f.Size(size) == p::kDosOk && size == 0) p::SetOpenFileMode(f, kOutboundListMode);
+  return r;
+}
+
+// Appends the text in one write at the end of the file (created 0660 when
 // missing), holding its flock while writing.
 bool AppendLocked(const std::string& path, const std::string& text) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     p::File f;
-    if (f.OpenAppend(path, true, 0644) != p::kDosOk) return false;
+    if (OpenOutboundAppend(f, path) != p::kDosOk) return false;
     if (!LockWaiting(f)) return false;
     if (!StillNamed(f, path)) continue;
     const bool ok = f.Write(text.data(), text.size()) == p::kDosOk;
@@ -158,7 +169,7 @@ class AttachList {
 // attach list before it, while this run holds the node's busy flag.
 bool WriteFlowFile(const std::string& flow, const std::string& attach, const std::string& line) {
   p::File f;
-  if (f.OpenAppend(flow, true, 0644) != p::kDosOk) return false;
+  if (OpenOutboundAppend(f, flow) != p::kDosOk) return false;
   p::FileInfo before;
   if (p::StatOpenFile(f, before) != p::kDosOk) return false;
 
@@ -280,7 +291,7 @@ bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourT
   const char* letter = flavour.Has(FlavourType::Crash) ? "C T " : flavour.Has(FlavourType::Hold) ? "H T " : "N T ";
   const std::string line = letter + full + " " + p::NamePart(full) + (isTic ? " K" : "") + "\r\n";
   p::File f;
-  if (f.OpenAppend(DirWithSlash(dir) + name, true, 0644) != p::kDosOk) return false;
+  if (OpenOutboundAppend(f, DirWithSlash(dir) + name) != p::kDosOk) return false;
   const bool ok = f.Write(line.data(), line.size()) == p::kDosOk;
   return f.Close() == p::kDosOk && ok;
 }

@@ -156,4 +156,24 @@ void UpdateAreaStatistics() {
   UpdateFileEcho();
 }
 
+void FillTicItem(ToBeRepRec& item, const std::string& fileName, std::int32_t fileSize, std::int64_t fileTime) {
+  ZeroRecord(item);
+  const TICrec& tic = *CurTic;
+  item.FileName.assign(fileName);
+  item.Size.set(fileSize);
+  item.FileDate.set(static_cast<std::int32_t>(fileTime));
+  item.From = tic.From;
+  item.Origin = tic.Origin;
+  item.Group = CurFileEcho->Group;
+  item.Area.assign(CurFileEcho->Tag.view());
+  item.AreaDesc.assign(CurFileEcho->Comment.view());
+  item.ReplacesName.assign(tic.ReplacesName.view());
+  item.Crc.set(TicHexValue(tic.Crc.view()));
+  const std::string_view longDesc(tic.LDesc, strnlen(tic.LDesc, sizeof tic.LDesc - 1));
+  const std::string_view desc = CurFileEcho->DescMode != 0 && !longDesc.empty() ? longDesc : tic.Desc.view();
+  const std::size_t n = std::min(desc.size(), sizeof item.Description - 1);
+  std::memcpy(item.Description, desc.data(), n);
+  item.DescLength.set(static_cast<std::uint16_t>(n + 1));
+}
+
 }  // namespace veldra

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "datafiles/tic_rec.h"
 #include "foundation/exports.h"
 #include "foundation/netaddr.h"
 #include "foundation/textbuf.h"
@@ -51,6 +52,13 @@ bool IsValidDirectory(const std::string& path);
 // "Crc", a "Warn" line for each "|"-separated warning, "Rel", the "Path"
 // lines, the duplicate warning and the incoming cost.
 void LogTicDetails(const std::string& ticName, const std::string& warnings, bool duplicateWarning);
+
+// The template item of the current file (CurTic, CurFileEcho) under the
+// given name, size and time: the addresses, the fileecho's group, tag and
+// description, REPLACES, the CRC and the description (the long one when the
+// fileecho's description mode asks for it and the TIC has one), zeroed
+// first. MAGIC, the costs and the pass-through flag are the caller's.
+void FillTicItem(ToBeRepRec& item, const std::string& fileName, std::int32_t fileSize, std::int64_t fileTime);
 
 // Counts the current file (FoundSize) in CurFileEcho's statistics of
 // received files and writes the fileecho back.

@@ -154,10 +154,11 @@ bool PackPackage(const TicArchiveRec& r, const std::string& outbound) {
       LogLine(2, LogSet::Main, '#', "Msg  Error packing files for " + address);
       return false;
   }
-  // It holds TICs, and with them the systems' passwords.
+  // It holds TICs, and with them the systems' passwords: the mailer's group
+  // may read it to send it, nobody else.
   p::File packed;
   if (packed.Open(archive, p::OpenMode{p::Access::Read, p::Share::DenyNone}) == p::kDosOk)
-    p::SetOpenFileMode(packed, 0600);
+    p::SetOpenFileMode(packed, 0640);
   packed.Close();
   if (!HandOver(r, archive)) return false;
   for (const std::string& line : ListLines(list)) {
@@ -265,7 +266,9 @@ bool AppendToPackageList(const std::string& listPath, const std::string& first, 
   }
   if (text.empty()) return true;
   p::File f;
-  if (f.OpenAppend(listPath, true, 0600) != p::kDosOk) return false;
+  if (f.OpenAppend(listPath, true, 0640) != p::kDosOk) return false;
+  std::uint64_t size = 0;
+  if (f.Size(size) == p::kDosOk && size == 0) p::SetOpenFileMode(f, 0640);
   const bool ok = f.Write(text.data(), text.size()) == p::kDosOk;
   return f.Close() == p::kDosOk && ok;
 }

@@ -101,7 +101,7 @@ int FindTicArchive(const netaddress& destination, std::uint32_t fileCode, std::u
                    FlavourTypeSet flavour, std::int64_t fileSize, bool& isNew, TicArchiveRec*& record);
 
 // Appends first and second (each when not empty), one line each, to the
-// list file (created 0600 when missing), in one write. False on an I/O
+// list file (created 0640 when missing), in one write. False on an I/O
 // error or a name with a line end in it.
 bool AppendToPackageList(const std::string& listPath, const std::string& first, const std::string& second);
 

@@ -15,6 +15,7 @@
 #include "tic/archive_type.h"
 #include "tic/archives.h"
 #include "tic/command_line.h"
+#include "tic/forward.h"
 #include "tic/import.h"
 #include "tic/outbound_queues.h"
 #include "tic/processor_run.h"
@@ -234,6 +235,7 @@ void InstallTicRun() {
   // Until magic names wrap it, an accepted file is imported as it is.
   TicHooks.ApplyMagicAndImport = ImportWithoutMagic;
   TicHooks.LogUpload = LogUpload;
+  InstallForwarding();
 }
 
 }  // namespace veldra

@@ -1,7 +1,7 @@
 // The file-echo processor's demo: writes a fresh system in DIR, runs
 // "veldra FILE" on it and shows what the run left behind: the main log, the
-// file area with its FILES.BBS, the bad-TIC directory with its log, and the
-// outbound.
+// file area with its FILES.BBS, the bad-TIC directory with its log, the TIC
+// outbound and the outbound with their TICs and flow files.
 //   ticdemo DIR VELDRA-PROGRAM
 // The system is 2:280/1 with an uplink 2:280/2 and a downlink 2:280/3, both
 // with TIC passwords, and the fileecho LINUX that links the three (its files
@@ -89,6 +89,7 @@ void WriteNodes(const std::string& dir) {
     rec.SysopName = n.sysop;
     rec.EchoPassword = n.ticPassword;
     rec.AuthGroups.add(0);
+    rec.TicMode = 1;  // a Normal TIC file with every file forwarded to it
     if (!nodes.Add(rec)) Fail("cannot add node 2:280/" + std::to_string(n.node));
   }
   nodes.Close();
@@ -197,7 +198,12 @@ int main(int argc, char** argv) {
               ReadText(dir + "areas/LINUX/FILES.BBS").c_str());
   ShowTree("Bad TICs", dir + "bad");
   std::printf("\nBad-TIC log (%sbad/BADTICS.LOG):\n%s", dir.c_str(), ReadText(dir + "bad/BADTICS.LOG").c_str());
+  ShowTree("TIC outbound", dir + "tic");
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "tic", ec))
+    std::printf("\nThe TIC %s:\n%s", entry.path().filename().c_str(), ReadText(entry.path().string()).c_str());
   ShowTree("Outbound", dir + "outbound");
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "outbound", ec))
+    std::printf("\nThe flow file %s:\n%s", entry.path().filename().c_str(), ReadText(entry.path().string()).c_str());
   ShowTree("Inbound after the run", dir + "inbound");
   const bool reachedTheEnd =
       log.find("Nothing to do (") != std::string::npos || log.find("Active (") != std::string::npos;

@@ -271,7 +271,7 @@ TEST_F(Packages, AfterARestartEveryStoredPackageIsPackedAndHandedOver) {
   EXPECT_EQ(Listed(tic + p1.archiveName), (std::vector<std::string>{"B.TIC", "B.TXT"}));
   platform::FileInfo info;
   ASSERT_EQ(platform::StatPath(tic + p0.archiveName, info), 0);
-  EXPECT_EQ(info.mode & 0777, 0600u) << "the TICs in it hold passwords";
+  EXPECT_EQ(info.mode & 0777, 0640u) << "the TICs in it hold passwords";
   EXPECT_EQ(ReadFile(flow), "^" + tic + p0.archiveName + "\r\n^" + tic + p1.archiveName + "\r\n");
   for (const char* name : {"A.TIC", "B.TIC", "C.TIC"}) EXPECT_FALSE(Exists(tic + name)) << name;
   for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) EXPECT_TRUE(Exists(dir.file("Files/") + name)) << name;
@@ -445,7 +445,7 @@ TEST_F(Packages, ListFilesArePrivateAndHoldOneFullPathALine) {
   EXPECT_EQ(ReadFile(list), dir.file("tic/A.TIC") + "\n/files/B.TXT\n");
   platform::FileInfo info;
   ASSERT_EQ(platform::StatPath(list, info), 0);
-  EXPECT_EQ(info.mode & 0777, 0600u);
+  EXPECT_EQ(info.mode & 0777, 0640u);
 }
 
 // ---- The processor run ----

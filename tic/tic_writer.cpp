@@ -1,0 +1,186 @@
+#include "tic/tic_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "datafiles/data_access.h"
+#include "datafiles/node_rec.h"
+#include "foundation/dates.h"
+#include "foundation/logging.h"
+#include "foundation/netaddr.h"
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "foundation/zone_domains.h"
+#include "msgbase/msg_kludges.h"
+#include "platform/clock.h"
+#include "platform/dos_error.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "tic/tic_context.h"
+#include "tic/tic_helpers.h"
+
+namespace veldra {
+
+namespace p = platform;
+
+namespace {
+
+std::int32_t TicCounter = 0;
+bool TicCounterSeeded = false;
+TicDescLinesWriter DescWriter;
+std::function<int()> WriteFault;
+
+// Every name costs a counter step; a directory that holds this many TICs of
+// one day is not one to keep trying in.
+constexpr int kMaxNameTries = 1 << 20;
+
+// TICs hold the link's password: the mailer's group may read them to send
+// them, nobody else.
+constexpr mode_t kTicFileMode = 0640;
+
+std::string_view LongDesc(const TICrec& tic) { return {tic.LDesc, strnlen(tic.LDesc, sizeof tic.LDesc)}; }
+
+void Line(std::string& text, std::string_view keyword, std::string_view value) {
+  text.append(keyword);
+  text += ' ';
+  text.append(value);
+  text += "\r\n";
+}
+
+std::string AddressText(const netaddress& a) { return NetAddressToStr(a); }
+
+std::string OwnPathLine(const netaddress& aka) {
+  std::string text = AddressText(aka);
+  const std::string domain = GetZoneDomain(aka.zone.get());
+  if (!domain.empty()) text += "@" + domain;
+  return text + " " + MakePathTimeStamp(static_cast<std::int8_t>(Setup.TimeZoneOffset.get()));
+}
+
+void SeenByLines(std::string& text, const TicWriteInput& in, const netaddress& aka) {
+  const TICrec& tic = *CurTic;
+  const bool fromList = in.seenByFromList;
+  if (fromList || !IsInTicSeenBy(aka, false, false)) Line(text, "Seenby", AddressText(aka));
+  if ((fromList || !IsInTicSeenBy(tic.From, false, false)) && !CompareNetAddress(tic.From, aka))
+    Line(text, "Seenby", AddressText(tic.From));
+  if (!fromList) {
+    const int count = std::min<int>(tic.SeenByCount.get(), kTicMaxSeenBy);
+    for (int i = 0; i < count; ++i) Line(text, "Seenby", AddressText(tic.SeenBy[i]));
+    return;
+  }
+  if (!in.list) return;
+  int n = Setup.MaxLinksPerArea;
+  if (n == 0) n = kMaxExports;
+  for (int i = 1; i <= n; ++i) {
+    const ExportEntry_type2& e = in.list->at(i);
+    if (e.address.zone.get() == 0 || e.inactive || e.inSeenBy) continue;
+    Line(text, "Seenby", AddressText(e.address));
+  }
+}
+
+std::string TicText(const TicWriteInput& in) {
+  const TICrec& tic = *CurTic;
+  const NodeMGRrec& node = *CurNode;
+  const bool advanced = node.TicMode == kTicAdvanced;
+  const bool knownAdvanced = advanced && NodeFound;
+  const std::uint8_t akaIndex = in.akaIndex < std::size(Setup.Akas) ? in.akaIndex : 0;
+  const netaddress aka = Setup.Akas[akaIndex];
+  std::string text;
+  Line(text, "Area", CurFileEcho->Tag.view());
+  if (advanced) Line(text, "Areadesc", tic.AreaDesc.empty() ? CurFileEcho->Comment.view() : tic.AreaDesc.view());
+  if (tic.Release.get() != 0) Line(text, "Release", std::to_string(tic.Release.get()));
+  Line(text, "Origin", AddressText(tic.Origin));
+  Line(text, "From", AddressText(aka));
+  if (knownAdvanced && node.RouteVia.zone.get() != 0) Line(text, "To", AddressText(node.Address));
+  if (knownAdvanced) Line(text, "Destination", AddressText(node.Address) + ", " + node.SysopName.str());
+  if (!tic.ReplacesName.empty()) Line(text, "Replaces", tic.ReplacesName.view());
+  if (!tic.MagicName.empty()) Line(text, "Magic", tic.MagicName.view());
+  Line(text, "File", in.fileName);
+  Line(text, "Size", std::to_string(in.fileSize));
+  if (knownAdvanced && tic.Cost.get() != 0) Line(text, "Cost", RealToStr(tic.Cost.get() * 100));
+  const TicDescLinesWriter& descLines = DescWriter ? DescWriter : TicDescLinesWriter(PlainTicDescLines);
+  if (!LongDesc(tic).empty() && (!NodeFound || node.TicMode == kTicNormal))
+    descLines(text, "Desc", LongDesc(tic));
+  else
+    Line(text, "Desc", tic.Desc.view());
+  if (knownAdvanced && !LongDesc(tic).empty()) descLines(text, "Ldesc", LongDesc(tic));
+  Line(text, "Crc", tic.Crc.view());
+  for (int i = 0; i < std::min<int>(tic.ExtraCount, kTicMaxExtra); ++i) {
+    text.append(tic.ExtraLines[i].view());
+    text += "\r\n";
+  }
+  Line(text, "Created", "by " + std::string(ProductName) + ProductSuffix + ", " + VersionText());
+  for (int i = 0; i < std::min<int>(tic.PathCount, kTicMaxPath); ++i) Line(text, "Path", tic.Path[i].view());
+  Line(text, "Path", OwnPathLine(aka));
+  SeenByLines(text, in, aka);
+  Line(text, "Pw", NodeFound ? node.EchoPassword.view() : std::string_view());
+  return text;
+}
+
+}  // namespace
+
+std::int32_t NextTicCounter(std::int32_t counter) {
+  if (TicCounterSeeded) return static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1);
+  const p::LocalTime t = p::NowLocal();
+  TicCounterSeeded = true;
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(t.hour) << 25) +
+                                   (static_cast<std::uint32_t>(t.minute) << 19) +
+                                   (static_cast<std::uint32_t>(t.second) << 13) +
+                                   (static_cast<std::uint32_t>(t.millisecond / 10) << 8));
+}
+
+std::string MakeUniqueTicName(const std::string& directory) {
+  const std::string dir = DirWithSlash(directory);
+  const std::string day = Base32Text(static_cast<std::uint32_t>(p::NowLocal().day)).substr(5);
+  for (int tries = 0; tries < kMaxNameTries; ++tries) {
+    TicCounter = NextTicCounter(TicCounter);
+    const std::string name = "A" + day + Base32Text(static_cast<std::uint32_t>(TicCounter)) + ".TIC";
+    p::FileInfo info;
+    if (p::LinkStatPath(dir + name, info) != p::kDosOk || !info.exists) return name;
+  }
+  return {};
+}
+
+void PlainTicDescLines(std::string& text, std::string_view keyword, std::string_view desc) {
+  while (!desc.empty()) {
+    const std::size_t cr = desc.find('\r');
+    Line(text, keyword, desc.substr(0, cr));
+    if (cr == std::string_view::npos) break;
+    desc.remove_prefix(cr + 1);
+  }
+}
+
+void SetTicDescLinesWriter(TicDescLinesWriter writer) { DescWriter = std::move(writer); }
+
+std::string WriteTicFile(const TicWriteInput& input) {
+  const std::string dir = DirWithSlash(TrimCopy(Setup.TicOutPath.view()));
+  const std::string name = MakeUniqueTicName(dir);
+  const std::string path = dir + name;
+  const std::string text = TicText(input);
+  p::File file;
+  int rc = name.empty() ? p::kDosAccessDenied : file.CreateNew(path, kTicFileMode);
+  const bool created = rc == p::kDosOk;
+  if (created) {
+    rc = p::SetOpenFileMode(file, kTicFileMode);
+    if (rc == p::kDosOk && WriteFault) rc = WriteFault();
+    if (rc == p::kDosOk) rc = file.Write(text.data(), text.size());
+    const int closed = file.Close();
+    if (rc == p::kDosOk) rc = closed;
+  }
+  if (rc != p::kDosOk) {
+    if (created) p::RemoveFile(path);
+    LogLine(4, LogSet::Main, '!', "Msg  Unable to create TIC file. IO error " + std::to_string(rc));
+    return {};
+  }
+  return path;
+}
+
+void ResetTicWriterForTests() {
+  TicCounter = 0;
+  TicCounterSeeded = false;
+  DescWriter = nullptr;
+  WriteFault = nullptr;
+}
+
+void SetTicWriteFaultForTests(std::function<int()> fault) { WriteFault = std::move(fault); }
+
+}  // namespace veldra
