@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
 #include "robots/freq_search.h"
+#include "tic/mailer_mode.h"
 #include "tic/run_stats.h"
 
 namespace veldra {
@@ -30,8 +31,6 @@ namespace {
 
 FreqHooks Hooks;
 
-// MailerModeType: MainDoor keeps a count of the bytes sent in "TODAY.MD".
-constexpr std::uint8_t kMainDoorMode = 6;
 constexpr std::size_t kTodayMdRecord = 18;
 constexpr std::size_t kTodayMdCountAt = 14;
 
@@ -132,7 +131,8 @@ void WriteReports(FreqContext& ctx) {
     const std::uint8_t cc = Setup.FileRequests.ReportCopyMode;
     if (cc == 1 || (cc == 2 && ctx.Failures > 0)) Hooks.WriteRequestReport(ctx, ctx.ReportTemplate, false, false);
   }
-  if (Setup.MailerMode == kMainDoorMode) AddToTodayMd(ctx.BytesSent);
+  // MainDoor keeps a count of the bytes sent in "TODAY.MD".
+  if (CurrentMailerMode() == MailerModeType::MainDoorMode) AddToTodayMd(ctx.BytesSent);
 }
 
 // Steps of a request once both work files exist.
@@ -347,7 +347,7 @@ void SendRequestedMatch(FreqContext& ctx, FreqEntryRec& entry, const FreqMatch& 
 
 // ---- The request ----
 
-void ProcessFileRequest(std::span<FreqEntryRec> entries, std::uint8_t akaIndex, const std::string& reportTemplate,
+bool ProcessFileRequest(std::span<FreqEntryRec> entries, std::uint8_t akaIndex, const std::string& reportTemplate,
                         FreqInfoRec info) {
   FreqContext ctx;
   ctx.Info = std::move(info);
@@ -375,6 +375,7 @@ void ProcessFileRequest(std::span<FreqEntryRec> entries, std::uint8_t akaIndex, 
                  std::to_string(ctx.ResponseResult));
   else
     CheckResult(ctx.ResponseList.Close(), "Close " + ctx.ResponseList.name);
+  return ctx.ResponseResult == p::kDosOk;
 }
 
 bool AddToTodayMd(std::int64_t bytes) {

@@ -2,6 +2,7 @@
 
 #include "robots/filefind_answer.h"
 #include "robots/request_idx.h"
+#include "robots/srif.h"
 #include "tic/processor_run.h"
 #include "tic/tic_hooks.h"
 
@@ -11,6 +12,7 @@ void RegisterRobotCommands() {
   RegisterProcessorEntry(ProcessorEntry::FileFind, RunFileFindCommand);
   // Files imported by the TIC run become requestable at once.
   TicHooks.AddToRequestIdx = [](const std::string& name) { AddToRequestIdx(name); };
+  RegisterFileRequests();
 }
 
 }  // namespace veldra

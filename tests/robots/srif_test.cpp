@@ -1,0 +1,255 @@
+#include "robots/srif.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "datafiles/data_access.h"
+#include "datafiles/keyed_files.h"
+#include "foundation/setup_file.h"
+#include "foundation/vdtypes.h"
+#include "msgbase/mail_spool.h"
+#include "platform/fs.h"
+#include "tests/support/datafiles/records.h"
+#include "tests/support/robots/freq_fixture.h"
+
+namespace veldra {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// What binkd 1.1a writes for an external request processor (a copy of one
+// it wrote in a session: LF line ends, lower-case paths).
+constexpr const char* kBinkdSrif =
+    "Sysop Peers Sysop\n"
+    "AKA 2:5020/2@fidonet\n"
+    "Baud 115200\n"
+    "Time -1\n"
+    "RequestList /tmp/i44bk/a/inb/ddee0424.req\n"
+    "ResponseList /tmp/i44bk/a/outb/139c0002.rsp\n"
+    "RemoteStatus PROTECTED\n"
+    "SystemStatus LISTED\n"
+    "CallerID 127.0.0.1\n"
+    "SessionType OTHER\n";
+
+Names NamesOf(const std::vector<FreqEntryRec>& entries) {
+  Names out;
+  for (const FreqEntryRec& e : entries) out.push_back(e.Name + (e.Password.empty() ? "" : "!" + e.Password));
+  return out;
+}
+
+TEST(RequestLine, NamesAndPasswords) {
+  const struct {
+    const char* line;
+    Names entries;
+  } cases[] = {
+      {"one.zip two.zip !secret", {"one.zip", "two.zip!SECRET"}},
+      {"!x a.zip", {"!x", "a.zip"}},  // "!" right at the start is a name
+      {"  a.zip   !pw   b.zip  ", {"a.zip!PW", "b.zip"}},
+      {"a.zip !", {"a.zip"}},
+      {"", {}},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZ !abcdefghijklmnopqrstuvwxyz",
+       {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN!ABCDEFGHIJKLMNOPQRST"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<FreqEntryRec> entries;
+    ParseRequestLine(c.line, entries);
+    EXPECT_EQ(NamesOf(entries), c.entries) << c.line;
+  }
+}
+
+TEST(RequestLine, AHundredEntriesAtMost) {
+  std::vector<FreqEntryRec> entries;
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "F" + std::to_string(i) + " ";
+  ParseRequestLine(line, entries);
+  ParseRequestLine(line, entries);
+  ASSERT_EQ(entries.size(), 100u);
+  EXPECT_EQ(entries[99].Name, "F39");
+}
+
+TEST(RequestText, LineEndsAndTheCut) {
+  EXPECT_EQ(SplitRequestText("a\rb\nc\r\nd\n\re\0f", 0), (Names{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(SplitRequestText(std::string_view("a\0f\n\n", 5), 0), (Names{"a", "f", ""}));
+  EXPECT_EQ(SplitRequestText("abcdef\nxy", 3), (Names{"abc", "xy"}));
+}
+
+TEST(SrifText, BinkdSrifAsWritten) {
+  ResetSetupForTests();
+  veldra::Setup.Akas[0] = MakeNetAddress(2, 5020, 1);
+  FreqInfoRec info;
+  ASSERT_TRUE(ParseSrifText(kBinkdSrif, info));
+  EXPECT_EQ(NetAddressToStr(info.Address), "2:5020/2");
+  EXPECT_EQ(info.Sysop, "Peers Sysop");
+  EXPECT_EQ(info.Baud, 115200);
+  EXPECT_EQ(info.BaudText, "115200");
+  // Paths as the mailer wrote them: upper-casing would name other files.
+  EXPECT_EQ(info.RequestList, "/tmp/i44bk/a/inb/ddee0424.req");
+  EXPECT_EQ(info.ResponseList, "/tmp/i44bk/a/outb/139c0002.rsp");
+  EXPECT_TRUE(info.Listed);
+  EXPECT_TRUE(info.Protected);
+  ResetSetupForTests();
+}
+
+TEST(SrifText, KeywordRules) {
+  ResetSetupForTests();
+  veldra::Setup.Akas[0] = MakeNetAddress(2, 280, 1);
+  const struct {
+    const char* what;
+    const char* text;
+    const char* address;
+    bool listed, isProtected;
+  } cases[] = {
+      {"first usable AKA counts, domain dropped", "AKA @fido\nAKA 2:280/7@fidonet\nAKA 3:1/1\n", "2:280/7", false,
+       false},
+      {"missing parts from the own address", "aka 9\n", "2:280/9", false, false},
+      {"Listed is not LISTED", "SystemStatus Listed\n", "none", false, false},
+      {"later REMOTESTATUS wins", "Password x\nRemoteStatus UNPROTECTED\n", "none", false, false},
+      {"later PASSWORD wins", "RemoteStatus PROTECTED\nPassword secret\r\nSYSTEMSTATUS LISTED\r\n", "none", true,
+       true},
+      {"an empty PASSWORD", "RemoteStatus PROTECTED\nPassword\n", "none", false, false},
+  };
+  for (const auto& c : cases) {
+    FreqInfoRec info;
+    ASSERT_TRUE(ParseSrifText(c.text, info)) << c.what;
+    EXPECT_EQ(info.Address.zone.get() == 0 ? "none" : NetAddressToStr(info.Address), c.address) << c.what;
+    EXPECT_EQ(info.Listed, c.listed) << c.what;
+    EXPECT_EQ(info.Protected, c.isProtected) << c.what;
+  }
+  FreqInfoRec info;
+  EXPECT_FALSE(ParseSrifText("ResponseList /" + std::string(255, 'x') + "\n", info)) << "never cut";
+  EXPECT_TRUE(ParseSrifText("ResponseList /" + std::string(254, 'x') + "\n", info));
+  EXPECT_EQ(info.ResponseList.size(), 255u);
+  ResetSetupForTests();
+}
+
+class SrifRequest : public testing::FreqFixture {
+ protected:
+  void SetUp() override {
+    FreqFixture::SetUp();
+    veldra::Setup.FileRequests.Groups1.add(1);
+    files = Dir("files");
+    File(files, "ONE.ZIP");
+    File(files, "Two.Txt");
+    Areas({Area("FILES", 1, files)});
+    inbound = Dir("inb");
+  }
+  std::vector<std::string> Response(const std::string& name) {
+    std::vector<std::string> out;
+    const std::string text = testing::ReadFile(name);
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t end = text.find('\n', i);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(i, end - i));
+      i = end + 1;
+    }
+    return out;
+  }
+  std::string files, inbound;
+};
+
+TEST_F(SrifRequest, SrifFileAnswered) {
+  const std::string req = inbound + "ddee0424.req";
+  const std::string rsp = outbound + "139c0005.rsp";
+  testing::WriteFile(req, "one.zip two.txt !pw\nnothere.zip\n");
+  const std::string srif = Text("139c0005.srf", "Sysop Remote Sysop\nAKA 2:280/5@fidonet\nBaud 9600\nRequestList " +
+                                                    req + "\nResponseList " + rsp +
+                                                    "\nRemoteStatus PROTECTED\nSystemStatus LISTED\n");
+  ProcessSrifRequest("-srif " + srif + " ");
+  const std::vector<std::string> lines = Response(rsp);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(".pkt"));
+  EXPECT_EQ(lines[1], "+" + files + "ONE.ZIP");
+  EXPECT_EQ(lines[2], "+" + files + "Two.Txt");
+  EXPECT_FALSE(testing::Exists(req)) << "the request list is erased";
+  EXPECT_TRUE(testing::Exists(srif)) << "the SRIF file is kept";
+  EXPECT_EQ(Logged('#'), (Names{"Processing file request from 2:280/5", "  Sysop: Remote Sysop",
+                                "  Response file: " + rsp, "  Request file : " + req, "  FREQ: one.zip",
+                                "  FREQ: two.txt", "  FREQ: nothere.zip", "Unable to open REQUEST.IDX file, scanning areas instead", "  Send: " + files + "ONE.ZIP",
+                                "  Send: " + files + "Two.Txt"}));
+  EXPECT_TRUE(HasLine("  Not found: NOTHERE.ZIP", '?'));
+  platform::RemoveFile(rsp);
+}
+
+TEST_F(SrifRequest, CommandLineForm) {
+  const std::string req = inbound + "x.req";
+  const std::string rsp = outbound + "x.rsp";
+  // No sixth word: the response list names the request too; the mailer
+  // reads the answer from the same file.
+  testing::WriteFile(rsp, "ONE.ZIP\n");
+  ProcessSrifRequest("2:280/5 Remote_Sysop 2400 secure " + rsp + " ");
+  EXPECT_TRUE(HasLine("  Sysop: Remote Sysop", '#'));
+  EXPECT_TRUE(HasLine("  Request file : " + rsp, '#'));
+  const std::vector<std::string> lines = Response(rsp);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "+" + files + "ONE.ZIP");
+  platform::RemoveFile(rsp);
+
+  ClearLog();
+  testing::WriteFile(req, "TWO.TXT\n");
+  ProcessSrifRequest("280/5 Remote 0 - " + rsp + " " + req + " ");
+  EXPECT_TRUE(HasLine("Processing file request from 2:280/5", '#'));
+  EXPECT_EQ(Response(rsp).back(), "+" + files + "Two.Txt");
+  EXPECT_FALSE(testing::Exists(req));
+  platform::RemoveFile(rsp);
+}
+
+TEST_F(SrifRequest, InvalidDescriptionsAreRefused) {
+  const std::string longPath = "/" + std::string(300, 'r');
+  const std::string noAka = Text("a.srf", "RequestList " + inbound + "a.req\nResponseList " + outbound + "a.rsp\n");
+  const std::string tooLong =
+      Text("b.srf", "AKA 2:280/5\nRequestList " + longPath + "\nResponseList " + outbound + "b.rsp\n");
+  const std::string noResponse = Text("c.srf", "AKA 2:280/5\nRequestList " + inbound + "c.req\n");
+  for (const std::string& srif : {noAka, tooLong, noResponse, tmp.file("missing.srf")}) {
+    ClearLog();
+    ProcessSrifRequest("-SRIF " + srif + " ");
+    EXPECT_EQ(Logged(), Names{"Invalid SRIF file: " + srif});
+  }
+  ClearLog();
+  ProcessSrifRequest("2:280/5 ");
+  EXPECT_EQ(Logged(), Names{"Invalid command line options: 2:280/5 "});
+  EXPECT_FALSE(testing::Exists(outbound + "a.rsp"));
+
+  ClearLog();
+  const std::string srif = Text("d.srf", "AKA 2:280/5\nRequestList " + inbound + "gone.req\nResponseList " +
+                                             outbound + "d.rsp\n");
+  ProcessSrifRequest("-SRIF " + srif);
+  EXPECT_TRUE(HasLine("Unable to read request file: " + inbound + "gone.req", '?'));
+  EXPECT_FALSE(testing::Exists(outbound + "d.rsp")) << "no response list";
+}
+
+TEST_F(SrifRequest, EmailRequestAnsweredAsFromAnUnknownSystem) {
+  // The sender's node may have every group; the From line can be forged.
+  veldra::Setup.FileRequests.Groups1.clear();
+  {
+    TNodeFile nodes;
+    ASSERT_TRUE(nodes.CreateNew(SetupDir));
+    NodeMGRrec n = testing::Node(2, 280, 5, "Remote", "remote@example.org");
+    for (int g = 0; g < 256; ++g) n.AuthGroups.add(static_cast<std::uint8_t>(g));
+    ASSERT_TRUE(nodes.Add(n));
+  }
+  OpenNodeList();
+  FindNodeByEmail("remote@example.org");
+  ASSERT_TRUE(NodeFound);
+  testing::WriteFile(VirfRequestPath(), "remote@example.org\nONE.ZIP\n");
+  EXPECT_TRUE(ProcessVirfRequest());
+  EXPECT_TRUE(NodeFound) << "the transport's lookup is given back";
+  EXPECT_EQ(testing::ReadFile(VirfRequestPath()), "") << "the response list, not the request";
+  EXPECT_TRUE(HasLine("Processing file request from remote@example.org", '#'));
+  EXPECT_TRUE(HasLine("  Not found: ONE.ZIP", '?'));
+
+  veldra::Setup.FileRequests.Groups1.add(1);
+  testing::WriteFile(VirfRequestPath(), "remote@example.org\r\nONE.ZIP two.txt\r\n");
+  EXPECT_TRUE(ProcessVirfRequest());
+  EXPECT_EQ(Response(VirfRequestPath()), (Names{"+" + files + "ONE.ZIP", "+" + files + "Two.Txt"}));
+
+  ClearLog();
+  testing::WriteFile(VirfRequestPath(), "remote@example.org\n");
+  EXPECT_FALSE(ProcessVirfRequest());
+  EXPECT_EQ(Logged(), Names{"VIRF file is invalid"});
+  platform::RemoveFile(VirfRequestPath());
+}
+
+}  // namespace
+}  // namespace veldra
