@@ -11,9 +11,11 @@
 #include "foundation/errors.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
+#include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "msgbase/msg_kludges.h"
 #include "msgbase/netmail_options.h"
+#include "platform/fs.h"
 #include "reports/filesbbs.h"
 #include "reports/template_engine.h"
 
@@ -162,6 +164,21 @@ Fed FeedRequestBlock(FreqContext& ctx, TextFile& work) {
   });
 }
 
+// The CC never goes into the packet that the requester's mailer sends: a
+// report that was not written leaves that name free, and the CC's packet
+// name would be the same one.
+std::string PacketNameBeside(const std::string& taken) {
+  const std::string dir = platform::DirPart(taken);
+  const std::string stem = platform::NamePart(taken).substr(0, 8);
+  std::uint32_t value = 0;
+  for (char c : stem) value = value * 16 + HexDigitValue(c);
+  for (;;) {
+    const std::string name = dir + HexLong(++value) + ".pkt";
+    platform::FileInfo info;
+    if (platform::LinkStatPath(name, info) != 0) return name;
+  }
+}
+
 std::string ReportLogText(bool toRequester, bool magic, const PacketRecord& rec) {
   std::string text = magic ? "  [Magic] " : "  ";
   text += "Writing";
@@ -197,6 +214,7 @@ MsgBaseType PrepareReportMessage(const FreqContext& ctx, bool toRequester, Packe
     InitPacketRecord(rec, Setup.Akas[0], Setup.Akas[0],
                      "CC of file request report to " + info.Sysop + ", " + NetAddressToStr(info.Address), sysop,
                      ProductName);
+    if (rec.AreaPath.view() == ctx.ReportPacketName) rec.AreaPath.assign(PacketNameBeside(ctx.ReportPacketName));
   }
   rec.Flavours = NetmailFlavours;
   rec.Flavours.Add(FlavourType::Pvt).Add(FlavourType::Lcl);
@@ -260,9 +278,12 @@ void WriteTicDescLines(TextFile& tic, const StringRecord& description, bool long
   const int width = DescLineWidth > 0 ? DescLineWidth : 255;
   const std::string keyword = longLines ? "Ldesc " : "Desc ";
   std::string line;
-  while (copy.text()[0] != '\0') {
+  for (std::size_t left = copy.length(); left > 0;) {
     CutTextLine(line, copy.text(), width);
     CheckResult(tic.WriteLn(keyword + line), "Write " + tic.name);
+    const std::size_t now = copy.length();
+    if (now >= left) break;  // a cut that takes nothing would never end
+    left = now;
   }
 }
 
