@@ -150,6 +150,8 @@ void RunService(FreqContext& ctx, const MagicFileMgrRec& service, std::size_t se
 
 // Creates the TIC of a requested file under a new name; its result code.
 int CreateRequestTic(const std::string& dir, std::string& path) {
+  // Never a TIC in whatever the current directory is.
+  if (dir.empty()) return p::kDosPathNotFound;
   p::File file;
   int r;
   if (TicNamer) {
