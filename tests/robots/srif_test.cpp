@@ -9,8 +9,14 @@
 #include "datafiles/keyed_files.h"
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
+#include "datafiles/magic_rec.h"
+#include "datafiles/node_rec.h"
+#include "foundation/setup_file.h"
 #include "msgbase/mail_spool.h"
+#include "msgbase/msg_pkt.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "tests/support/crashmail_peer.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/robots/freq_fixture.h"
 
@@ -249,6 +255,156 @@ TEST_F(SrifRequest, EmailRequestAnsweredAsFromAnUnknownSystem) {
   EXPECT_FALSE(ProcessVirfRequest());
   EXPECT_EQ(Logged(), Names{"VIRF file is invalid"});
   platform::RemoveFile(VirfRequestPath());
+}
+
+// ---- Through binkd ----
+
+// The answering system 2:5020/1 in dir: one fileecho FILES (group 1) with
+// ONE.ZIP, TWO.TXT and TWO.DOC; the asking node 2:5020/2, known, with
+// TICs of requested files; the service SVC; the report template FREQREP.
+void WriteAnsweringSystem(const std::string& dir) {
+  for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue", "areas/files", "service"})
+    ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
+  testing::WriteFile(dir + "areas/files/ONE.ZIP", std::string(3000, 'z'));
+  testing::WriteFile(dir + "areas/files/TWO.TXT", "two\n");
+  testing::WriteFile(dir + "areas/files/TWO.DOC", "doc\n");
+  testing::WriteFile(dir + "areas/files/FILES.BBS", "ONE.ZIP  The first file\n");
+  testing::WriteScript(dir + "svc.sh", "echo \"service for $1\" > '" + dir + "service/SVC.TXT'");
+  testing::WriteFile(dir + "FREQREP.apl",
+                     "Hello @FREQFROM,\n@FILEBEGIN\nSent @FILENAME\n@END\n"
+                     "@REQUESTBEGIN\nFailed @REQUESTNAME: @REQUESTERR\n@END\n");
+  TSetupFile setup;
+  setup.SetDefaults();
+  VELDRAcfg& s = setup.Record();
+  s.Akas[0] = MakeNetAddress(2, 5020, 1);
+  s.SysopName = "Answering Sysop";
+  s.NetmailPath = dir + "netmail/";
+  s.InboundPath = dir + "inbound/";
+  s.OutboundPath = dir + "outbound/";
+  s.TicOutPath = dir + "tic/";
+  s.QueuePath = dir + "queue/";
+  s.TemplatePath = dir;
+  s.LogFileName = "veldra.log";
+  s.FileRequests.ReportTemplate = "FREQREP";
+  s.FileRequests.ResponseListStyle = 0;
+  ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
+  TNodeFile nodes;
+  ASSERT_TRUE(nodes.CreateNew(dir));
+  NodeMGRrec node = testing::Node(2, 5020, 2, "Sysop b");
+  node.AuthGroups.add(1);
+  node.TicWithFreq = true;
+  node.TicMode = kTicNormal;
+  node.EchoPassword = "TICPW";
+  ASSERT_TRUE(nodes.Add(node));
+  nodes.Close();
+  TFAreasFile echoes;
+  ASSERT_TRUE(echoes.CreateNew(dir));
+  FileMGRrec files = testing::Echo("FILES", 1, "Files to request");
+  files.DestDir = dir + "areas/files/";
+  ASSERT_TRUE(echoes.Add(files));
+  echoes.Close();
+  TMagicFile magic;
+  ASSERT_TRUE(magic.CreateNew(dir));
+  MagicFileMgrRec svc = testing::Magic("SVCPW", mtService, "SVC");
+  svc.Path = dir + "service/";
+  svc.Path2 = dir + "svc.sh %A";
+  ASSERT_TRUE(magic.Add(svc));
+  magic.Close();
+}
+
+Names TextLines(const std::string& text) { return SplitRequestText(text, 0); }
+
+TEST(SrifBinkd, RequestAnsweredDuringASession) {
+  testing::ExpectPeerInstalled("binkd");
+  testing::TempDir tmp;
+  const std::string system = tmp.dir() + "a-system/";
+  WriteAnsweringSystem(system);
+  const std::string out = tmp.dir() + "out/";
+  const std::string req = tmp.file("request.req");
+  testing::WriteFile(req, "ONE.ZIP !secret TWO.T*\n../setup.vdr\nSVC !svcpw\n");
+  const testing::PeerRun run = testing::RunPeer(
+      {"env", "TMPDIR=" + tmp.dir(), "bash", VELDRA_SOURCE_DIR "/tests/robots/freq_binkd.sh", system,
+       VELDRA_BIN_DIR "/veldra", req, out});
+  ASSERT_EQ(run.exitCode, 0) << run.output << testing::ReadFile(out + "a-binkd.log");
+
+  // binkd's SRIF, read as it stands.
+  FreqInfoRec info;
+  ResetSetupForTests();
+  veldra::Setup.Akas[0] = MakeNetAddress(2, 5020, 1);
+  ASSERT_TRUE(ParseSrifText(testing::ReadFile(out + "srif.copy"), info));
+  ResetSetupForTests();
+  EXPECT_EQ(NetAddressToStr(info.Address), "2:5020/2");
+  EXPECT_EQ(info.Sysop, "Sysop b");
+  EXPECT_TRUE(info.ResponseList.ends_with("/a/outb/139c0002.rsp")) << info.ResponseList;
+  EXPECT_TRUE(info.RequestList.ends_with(".req")) << info.RequestList;
+  EXPECT_TRUE(info.Listed && info.Protected);
+  EXPECT_EQ(testing::ReadFile(out + "veldra-exit.txt"), "0\n") << testing::ReadFile(out + "veldra-output.txt");
+
+  // The response list: the report packet, the files with their TICs, the
+  // service's output.
+  const Names response = TextLines(testing::ReadFile(out + "response.copy"));
+  ASSERT_EQ(response.size(), 6u) << testing::ReadFile(out + "response.copy");
+  EXPECT_TRUE(response[0].starts_with("-" + system + "outbound/") && response[0].ends_with(".pkt"));
+  EXPECT_EQ(response[1], "-" + system + "service/SVC.TXT");
+  EXPECT_EQ(response[2], "+" + system + "areas/files/ONE.ZIP");
+  EXPECT_TRUE(response[3].starts_with("-" + system + "tic/"));
+  EXPECT_EQ(response[4], "+" + system + "areas/files/TWO.TXT");
+  EXPECT_TRUE(response[5].starts_with("-" + system + "tic/"));
+
+  // What reached B: the files byte-identical, nothing from outside the area.
+  const std::string inbound = out + "inbound/";
+  std::vector<std::string> arrived;
+  platform::ListDirectory(inbound, arrived);
+  EXPECT_EQ(testing::ReadFile(inbound + "ONE.ZIP"), std::string(3000, 'z'));
+  EXPECT_EQ(testing::ReadFile(inbound + "TWO.TXT"), "two\n");
+  EXPECT_EQ(testing::ReadFile(inbound + "SVC.TXT"), "service for 2:5020/2\n");
+  EXPECT_FALSE(testing::Exists(inbound + "setup.vdr"));
+  EXPECT_FALSE(testing::Exists(inbound + "TWO.DOC"));
+  std::string pkt;
+  std::vector<std::string> tics;
+  for (const std::string& name : arrived) {
+    if (name.ends_with(".pkt")) pkt = inbound + name;
+    if (name.ends_with(".TIC")) tics.push_back(testing::ReadFile(inbound + name));
+  }
+  EXPECT_EQ(arrived.size(), 6u);
+  ASSERT_EQ(tics.size(), 2u);
+  const std::string& oneTic = tics[0].find("File ONE.ZIP") != std::string::npos ? tics[0] : tics[1];
+  EXPECT_TRUE(oneTic.starts_with("Area FILES\nOrigin 2:5020/1\nFrom 2:5020/1\nFile ONE.ZIP\nSize 3000\n"
+                                 "Desc The first file\n"))
+      << oneTic;
+  EXPECT_TRUE(oneTic.ends_with("\nSeenby 2:5020/1\nPw TICPW\n"));
+  // The senders deleted what they sent with "-": the packet and the TICs.
+  EXPECT_FALSE(testing::Exists(response[0].substr(1)));
+  EXPECT_FALSE(testing::Exists(response[3].substr(1)));
+  EXPECT_TRUE(testing::Exists(system + "areas/files/ONE.ZIP"));
+
+  // The report, in the packet that came with the files.
+  ASSERT_FALSE(pkt.empty());
+  int result = 0;
+  std::string error;
+  auto file = TPktFile::OpenReadOnly(pkt, result, error);
+  ASSERT_TRUE(file) << error;
+  TPktMessage msg;
+  ASSERT_TRUE(file->ReadMessage(msg));
+  EXPECT_EQ(msg.Subject, "File request report");
+  EXPECT_EQ(msg.ToName, "Sysop b");
+  EXPECT_EQ(msg.FromName, "Answering Sysop");
+  for (const char* text : {"Hello Sysop b,\r", "Sent SVC.TXT\r", "Sent ONE.ZIP\r", "Sent TWO.TXT\r",
+                           "Failed ../SETUP.VDR: File not found\r"})
+    EXPECT_NE(msg.Text.find(text), std::string::npos) << text << "\n" << msg.Text;
+  EXPECT_FALSE(file->ReadMessage(msg));
+  file.reset();
+  // crashmail, as B, tosses it as one netmail.
+  testing::CrashmailSystem cm(tmp.dir() + "crashmail", "2:5020/2", "2:5020/1");
+  platform::CopyFileData(pkt, cm.in + "/00000001.pkt", false);
+  const testing::PeerRun toss = cm.Run({"TOSS"});
+  EXPECT_EQ(toss.exitCode, 0) << toss.output;
+  EXPECT_EQ(cm.Errors(), "") << cm.newLog;
+  EXPECT_NE(toss.output.find("Imported messages:      1"), std::string::npos) << toss.output;
+  EXPECT_NE(toss.output.find("Bad messages:      0"), std::string::npos) << toss.output;
+  std::vector<std::string> netmail;
+  platform::ListDirectory(cm.netmail, netmail);
+  EXPECT_EQ(netmail.size(), 1u);
 }
 
 }  // namespace
