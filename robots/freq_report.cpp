@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
 #include "reports/template_engine.h"
+#include "robots/template_feed.h"
 
 namespace veldra {
 
@@ -58,37 +59,9 @@ void SetReportMacros(const FreqContext& ctx) {
   SetTemplateVar("FREQFROM", i.Sysop);
 }
 
-// Writes pieces until the template ends (false) or the block entry of the
-// level becomes active.
-bool FeedUntilActive(TextFile& work, int level) {
-  std::string piece;
-  for (;;) {
-    const bool more = NextTemplateLine(piece);
-    WriteMsgLine(work, piece);
-    if (!more) return false;
-    if (TemplateState.BlockDepth >= level && TemplateBlockAt(level).Active) return true;
-  }
-}
-
-// Writes pieces until the block entry of the level has reached its END;
-// false at the end of the template.
-bool FeedUntilEnded(TextFile& work, int level, bool write = true) {
-  std::string piece;
-  do {
-    const bool more = NextTemplateLine(piece);
-    if (write) WriteMsgLine(work, piece);
-    if (!more) return false;
-  } while (!TemplateBlockAt(level).Ended);
-  return true;
-}
-
 // A block without items is passed over with nothing counted.
 Fed SkipBlock(int level) {
-  TextFile none;
-  TemplateState.CountingOff = true;
-  const bool more = FeedUntilEnded(none, level, false);
-  TemplateState.CountingOff = false;
-  TemplateBlockAt(level).Active = false;
+  const bool more = SkipTemplateBlock(level);
   LockTemplateBlocks(false);
   return more ? Fed::More : Fed::End;
 }
