@@ -113,8 +113,9 @@ Fed FeedAreaBlock(FreqContext& ctx, TextFile& work) {
       WriteMsgLine(work, piece);
       if (!more) return Fed::End;
       if (TemplateState.BlockDepth > 1 && TemplateBlockAt(2).Active) {
-        filesShown = true;
-        if (FeedFileBlock(ctx, work, 2, first, last) == Fed::End) return Fed::End;
+        const bool fileBlock = TemplateBlockAt(2).Kind == tbFile;
+        filesShown = filesShown || fileBlock;
+        if ((fileBlock ? FeedFileBlock(ctx, work, 2, first, last) : SkipBlock(2)) == Fed::End) return Fed::End;
         LockTemplateBlocks(false);
       }
     } while (!outer.Ended);
@@ -220,7 +221,7 @@ bool RenderRequestReport(FreqContext& ctx, const std::string& reportTemplate, co
   FreeTemplate();
   if (fed == Fed::Refused) {
     EraseMsgWorkFile(work);
-    Log('!', "Syntax error: @AREABEGIN without @FILEBEGIN in template: " + reportTemplate);
+    Log('!', "Syntax error: no @FILEBEGIN block inside @AREABEGIN in template: " + reportTemplate);
     return false;
   }
   return true;

@@ -176,7 +176,7 @@ TEST_F(FreqReport, TemplatesThatPostNothing) {
       {"@NOMSGOUTPUT", "@NOMSGOUTPUT\n@FILEBEGIN\n@FILENAME\n@END\n", "FREQREP", 0,
        "  Writing file request report for Remote Sysop", '$'},
       {"an AREA block without a FILE block", "@AREABEGIN\n@FILEECHO\n@END\n", "FREQREP", 0,
-       "Syntax error: @AREABEGIN without @FILEBEGIN in template: FREQREP", '!'},
+       "Syntax error: no @FILEBEGIN block inside @AREABEGIN in template: FREQREP", '!'},
       {"no template file", nullptr, "FREQREP", 0, "Unable to open template: FREQREP", '!'},
       {"reports switched off", "@FILEBEGIN\n@FILENAME\n@END\n", "", 0, nullptr, 0},
   };
