@@ -240,7 +240,10 @@ void WriteRequestReport(FreqContext& ctx, const std::string& reportTemplate, boo
   if (!RenderRequestReport(ctx, reportTemplate, rec, kind == MsgBaseKind::Internet, work)) return;
   const std::string text = ReportLogText(toRequester, magic, rec);
   if (TemplateState.NoMsgOutput) kind = MsgBaseKind::Null;
-  if (PostMessage(rec, work, false, kind, false, 1, true, Setup.TearLine))
+  // Posting takes any kind but Pkt and Internet for the netmail folder
+  // unless it is posted as echomail: the Null base keeps nothing only so.
+  const bool toNull = kind == MsgBaseKind::Null;
+  if (PostMessage(rec, work, toNull, kind, false, 1, true, Setup.TearLine))
     Log('$', text);
   else
     Log('?', "Unable to create file request report");

@@ -43,7 +43,7 @@ class FreqReport : public testing::FreqFixture {
     File(b, "B1.ZIP");
     Areas({Area("AREA_A", 1, a), Area("AREA_B", 1, b)});
     hooks.WriteRequestReport = WriteRequestReport;
-    for (MsgBaseType kind : {MsgBaseKind::Pkt, MsgBaseKind::Internet})
+    for (MsgBaseType kind : {MsgBaseKind::Pkt, MsgBaseKind::Internet, MsgBaseKind::Null, MsgBaseKind::Netmail})
       SetMsgWriterForTests(kind, [this, kind](PacketRecord& rec, TextFile& work, const MsgWriterCall&) {
         Posted p{kind, rec, {}};
         bool more = false;
@@ -169,11 +169,11 @@ TEST_F(FreqReport, TemplatesThatPostNothing) {
     const char* what;
     const char* text;
     const char* setupName;
-    std::size_t posts;  // into the packet or by e-mail
+    std::size_t posts;
     const char* line;
     char mark;
   } cases[] = {
-      {"@NOMSGOUTPUT", "@NOMSGOUTPUT\n@FILEBEGIN\n@FILENAME\n@END\n", "FREQREP", 0,
+      {"@NOMSGOUTPUT", "@NOMSGOUTPUT\n@FILEBEGIN\n@FILENAME\n@END\n", "FREQREP", 1,
        "  Writing file request report for Remote Sysop", '$'},
       {"an AREA block without a FILE block", "@AREABEGIN\n@FILEECHO\n@END\n", "FREQREP", 0,
        "Syntax error: no @FILEBEGIN block inside @AREABEGIN in template: FREQREP", '!'},
@@ -189,6 +189,9 @@ TEST_F(FreqReport, TemplatesThatPostNothing) {
     veldra::Setup.FileRequests.ReportTemplate.assign(c.setupName);
     const testing::FreqResult r = Request(Names{"A1.ZIP", "A2.ZIP"}, Unlisted());
     ASSERT_EQ(posted.size(), c.posts);
+    if (c.posts) {
+      EXPECT_EQ(posted[0].kind, MsgBaseKind::Null) << "kept nowhere, the netmail folder included";
+    }
     if (c.line) {
       EXPECT_TRUE(HasLine(c.line, c.mark));
     }
