@@ -17,6 +17,7 @@
 #include "robots/freq_services.h"
 #include "tic/command_line.h"
 #include "tic/processor_run.h"
+#include "tic/tic_writer.h"
 
 namespace veldra {
 
@@ -293,6 +294,7 @@ void RegisterFileRequests() {
   SetFreqHooks(std::move(hooks));
   RegisterProcessorEntry(ProcessorEntry::ProcessSrifRequest, [] { ProcessSrifRequest(RpArguments); });
   SetVirfRequestHook(ProcessVirfRequest);
+  SetRequestTicNamer(MakeUniqueTicName);
 }
 
 }  // namespace veldra
