@@ -132,7 +132,8 @@ TEST_F(ProcessorRun, CommandsRunInTheirOrderAndTheNetmailPassOnce) {
                                              "AnnounceNewFiles", "SendNotifications",  "UpdateNodeCredit",
                                              "PackOutboundMail", "TossEchomail",       "FileFind",
                                              "ProcessSrifRequest", "ReRequestUplinks", "ReLinkUplinks",
-                                             "FakeAreaMgrRequest", "LoadTicArchiveRecords", "PackOutboundFiles"};
+                                             "FakeAreaMgrRequest", "ProcessInternetMail", "LoadTicArchiveRecords",
+                                             "PackOutboundFiles"};
   for (std::size_t i = 0; i < kProcessorEntryCount; ++i)
     RegisterProcessorEntry(static_cast<ProcessorEntry>(i), [&calls, n = names[i]] { calls.push_back(n); });
   struct Case {
@@ -144,6 +145,7 @@ TEST_F(ProcessorRun, CommandsRunInTheirOrderAndTheNetmailPassOnce) {
        {"ImportTics", "NetmailPass", "MoveOrphansToRcvd", "AnnounceNewFiles", "SendNotifications",
         "UpdateNodeCredit", "PackOutboundMail", "TossEchomail", "FileFind", "ReRequestUplinks", "ReLinkUplinks"}},
       {{"MGR", "SCAN"}, {"NetmailPass", "PackOutboundMail"}},
+      {{"FILE", "MAIL"}, {"ProcessInternetMail", "ImportTics", "NetmailPass", "MoveOrphansToRcvd", "AnnounceNewFiles"}},
       {{"MGR"}, {"NetmailPass"}},
       {{"ANNOUNCE"}, {"AnnounceNewFiles"}},
       {{"RP", "-SRIF", "x.srf"}, {"ProcessSrifRequest"}},
@@ -263,18 +265,19 @@ TEST_F(ProcessorRun, AWriteErrorOnTheMainLogEndsTheRunThroughTheRunTimeErrorPath
 }
 
 TEST_F(ProcessorRun, UsagePagesOnARealTerminal) {
-  const std::string line20 = std::string(UsageText[19]);  // "Switches:"
-  const std::string line21 = "-Crash,-Hold  Set crash or hold bit on all netmail";
+  const std::string line19 = std::string(UsageText[18]);  // the last command
+  const std::string line21 = "Switches:";
   const std::string last = "option passed on the commandline is an SRIF file";
   const std::string prompt = "Press any key to continue, [ESC] to abort";
   {
     TmuxSession s("'" + kVeldra + "'", dir.path(), 80, 25);
     std::string screen;
     ASSERT_TRUE(s.WaitFor(prompt, 10000, &screen)) << screen;
-    EXPECT_NE(screen.find(line20), std::string::npos);
+    EXPECT_NE(screen.find(line19), std::string::npos);
     EXPECT_EQ(screen.find(line21), std::string::npos);
-    // Below the banner's three rows, the 20th line of the text, then the prompt.
-    EXPECT_EQ(RowOf(screen, line20), 22);
+    // Below the banner's three rows, the 19th line of the text, the (empty)
+    // 20th, then the prompt.
+    EXPECT_EQ(RowOf(screen, line19), 21);
     EXPECT_EQ(RowOf(screen, prompt), 23);
     s.SendKeys({"Escape"});
     EXPECT_EQ(s.WaitExit(), 0);
