@@ -29,6 +29,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/support/datafiles/records.h"
+#include "tests/support/msgbase/mail_systems.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
 
 namespace veldra::testing {
@@ -37,22 +38,12 @@ namespace {
 const netaddress kA = MakeNetAddress(2, 280, 5);
 const netaddress kB = MakeNetAddress(2, 280, 6);
 const netaddress kC = MakeNetAddress(2, 280, 7);
-const std::string kAMail = "sysop@a.example", kBMail = "bob@b.example", kCMail = "carol@c.example";
+const std::string kAMail = kMailOfA, kBMail = kMailOfB, kCMail = "carol@c.example";
 // The time of the attached file, 2023-06-15 10:20:30 (tests run in UTC).
 constexpr std::int64_t kFileSeconds = 1686824430;
 constexpr std::int64_t kDay = 86400;
 
-std::string Bytes(std::size_t n, unsigned seed) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>((i * 131 + seed * 7 + i / 251) % 256);
-  return s;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  platform::ListDirectory(dir, names);
-  return names;
-}
+std::vector<std::string> Names(const std::string& dir) { return DirNames(dir); }
 
 void EmptyDir(const std::string& dir) {
   for (const std::string& n : Names(dir)) platform::RemoveFile(dir + n);
@@ -99,31 +90,7 @@ std::size_t SpoolRecords(const std::string& dir) {
 // WHO/in/, outgoing in WHO/out/, copies in WHO/copies/.
 void FillSetup(const std::string& root, char who, pop_style style = pop_normal) {
   ResetSetupForTests();
-  VELDRAcfg& s = veldra::Setup;
-  const std::string me = root + who + "/";
-  s.Akas[0] = who == 'a' ? kA : kB;
-  s.SysopName = who == 'a' ? "Al Sender" : "Bob Receiver";
-  s.SystemName = who == 'a' ? "System A" : "System B";
-  s.InboundPath = me + "inbound/";
-  s.NetmailPath = me + "netmail/";
-  s.NetmailOutPath = me + "netmail/";
-  MailOptions& m = s.Mail;
-  m.OwnAddress = who == 'a' ? kAMail : kBMail;
-  m.InboxPath = me + "in/";
-  m.OutboxPath = me + "out/";
-  if (style == pop_outlook) {
-    m.InboxPath = me + "in/INBOX";
-    m.OutboxPath = me + "out/SENT";
-  }
-  m.MailLogPath = me + "copies/";
-  m.ClientStyle = style;
-  m.InExtension = "MSG";
-  m.OutExtension = "MSG";
-  m.MailSerial = 1;
-  m.PartSizeKB = 3;  // 768 bytes a part
-  m.ResendDays = 2;
-  m.MaxResends = 3;
-  m.SpoolKeepDays = 14;
+  FillMailSystem(veldra::Setup, root + who + "/", who, style);
 }
 
 void MakeDirs(const std::string& me) {
@@ -265,7 +232,7 @@ class Incoming : public MsgBaseTest {
 // The round trip between two systems.
 
 TEST_F(Incoming, ANetmailWithTextAndATwoPartFileGoesOverAndEveryMailIsAcknowledged) {
-  const std::string report = Bytes(1000, 1);  // 768 + 232 bytes
+  const std::string report = PatternBytes(1000, 1);  // 768 + 232 bytes
   PostToB({"Here is the report.", "Regards"}, {AttachedFile("REPORT.ZIP", report)});
   const std::vector<InternetLogRecord> sent = IntLogOf(a.dir);
   ASSERT_EQ(sent.size(), 3u);
@@ -334,7 +301,7 @@ TEST_F(Incoming, ANetmailWithTextAndATwoPartFileGoesOverAndEveryMailIsAcknowledg
 }
 
 TEST_F(Incoming, ACorruptPartGetsAnErrorReplyAndIsResentUpToTheMaximum) {
-  PostToB({"Short text"}, {AttachedFile("ONE.ZIP", Bytes(500, 2))});
+  PostToB({"Short text"}, {AttachedFile("ONE.ZIP", PatternBytes(500, 2))});
   ASSERT_EQ(IntLogOf(a.dir).size(), 2u);
   for (int round = 1; round <= 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -396,7 +363,7 @@ TEST_F(Incoming, ACorruptPartGetsAnErrorReplyAndIsResentUpToTheMaximum) {
 }
 
 TEST_F(Incoming, AResentGoodMailIsAcknowledgedAgainButSpooledOnce) {
-  PostToB({}, {AttachedFile("ONE.ZIP", Bytes(300, 3))});
+  PostToB({}, {AttachedFile("ONE.ZIP", PatternBytes(300, 3))});
   const std::vector<std::string> mails = Deliver(a, b);
   ASSERT_EQ(mails.size(), 1u);
   const std::string mail = ReadFile(b.In() + mails[0]);
@@ -447,7 +414,7 @@ TEST_F(Incoming, ASpoolThatCannotBeWrittenLeavesTheMailForTheNextScan) {
 }
 
 TEST_F(Incoming, MailsFromNoLinkedSystemStayAndForgedAnswersChangeNothing) {
-  PostToB({}, {AttachedFile("ONE.ZIP", Bytes(300, 4))});
+  PostToB({}, {AttachedFile("ONE.ZIP", PatternBytes(300, 4))});
   const std::vector<std::string> mails = Deliver(a, b);
   const std::string mail = ReadFile(b.In() + mails[0]);
   platform::RemoveFile(b.In() + mails[0]);
@@ -530,7 +497,7 @@ TEST_F(Incoming, OrdinaryMailsStayOnlyFileRequestsAreAnsweredAndRemoved) {
 }
 
 TEST_F(Incoming, AFileNameThatIsNotBareGetsAnErrorReply) {
-  PostToB({}, {AttachedFile("ONE.ZIP", Bytes(100, 5))});
+  PostToB({}, {AttachedFile("ONE.ZIP", PatternBytes(100, 5))});
   const std::vector<std::string> mails = Deliver(a, b);
   const std::string mail = ReadFile(b.In() + mails[0]);
   Become(b);

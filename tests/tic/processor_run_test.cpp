@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/datafiles/records.h"
+#include "tests/support/msgbase/mail_systems.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tmux.h"
 #include "tic/command_line.h"
@@ -309,7 +310,7 @@ TEST_F(ProcessorRun, UsagePagesOnARealTerminal) {
 // veldra MAIL between two systems, each a process of its own: a (2:280/5,
 // sysop@a.example) posts tagged mails to b (2:280/6, bob@b.example).
 
-const std::string kAMail = "sysop@a.example", kBMail = "bob@b.example";
+const std::string kAMail = veldra::testing::kMailOfA, kBMail = veldra::testing::kMailOfB;
 constexpr std::int64_t kFileSeconds = 1686824430;  // the attached file's time
 
 // Prints one line a mail of the mailbox: "Subject|To|first body line".
@@ -355,30 +356,13 @@ class MailCommand : public ProcessorRun {
     TSetupFile setup;
     setup.SetDefaults();
     VELDRAcfg s = setup.Record();
-    s.Akas[0] = MakeNetAddress(2, 280, who == 'a' ? 5 : 6);
-    s.SysopName = who == 'a' ? "Al Sender" : "Bob Receiver";
-    s.SystemName = who == 'a' ? "System A" : "System B";
-    s.NetmailPath = me + "netmail/";
-    s.NetmailOutPath = me + "netmail/";
-    s.InboundPath = me + "inbound/";
+    veldra::testing::FillMailSystem(s, me, who, style);
     s.OutboundPath = me + "outbound/";
     s.TicOutPath = me + "tic/";
     s.QueuePath = me + "queue/";
     s.LogFileName = "veldra.log";
-    MailOptions& m = s.Mail;
-    m.OwnAddress = who == 'a' ? kAMail : kBMail;
-    m.InboxPath = me + "in/";
     // The loader makes the outgoing mailbox the incoming one for these.
-    m.OutboxPath = style == pop_eudora || style == pop_soup ? me + "in/" : me + "out/";
-    m.MailLogPath = me + "copies/";
-    m.ClientStyle = style;
-    m.InExtension = "MSG";
-    m.OutExtension = "MSG";
-    m.MailSerial = 1;
-    m.PartSizeKB = 3;  // 768 bytes a part
-    m.ResendDays = 2;
-    m.MaxResends = 3;
-    m.SpoolKeepDays = 14;
+    if (style == pop_eudora || style == pop_soup) s.Mail.OutboxPath = me + "in/";
     return s;
   }
   void WriteMailSystem(char who, const VELDRAcfg& cfg) {
@@ -453,23 +437,12 @@ class MailCommand : public ProcessorRun {
   }
   // The mails of the incoming mailbox of the system as python reads them.
   std::vector<std::string> Mailbox(pop_style style, const std::string& me) {
-    std::vector<std::string> argv = {"python3", "-c", kPythonMailbox,
-                                     style == pop_eudora ? "eudora" : style == pop_soup ? "soup" : "normal"};
-    if (style == pop_eudora) argv.push_back(me + "in/IN.MBX");
-    else if (style == pop_soup) argv.push_back(me + "in/IN0001.MSG");
+    std::vector<std::string> args = {style == pop_eudora ? "eudora" : style == pop_soup ? "soup" : "normal"};
+    if (style == pop_eudora) args.push_back(me + "in/IN.MBX");
+    else if (style == pop_soup) args.push_back(me + "in/IN0001.MSG");
     else
-      for (const std::string& n : Names(me + "in/")) argv.push_back(me + "in/" + n);
-    platform::ProcessOptions o;
-    o.captureOutput = true;
-    platform::ProcessResult r;
-    EXPECT_EQ(platform::RunProcess(argv, o, r), 0);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::vector<std::string> lines;
-    for (std::string_view rest(r.output); !rest.empty();) {
-      const std::size_t lf = rest.find('\n');
-      lines.emplace_back(rest.substr(0, lf));
-      rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-    }
+      for (const std::string& n : Names(me + "in/")) args.push_back(me + "in/" + n);
+    std::vector<std::string> lines = veldra::testing::PythonLines(kPythonMailbox, args);
     std::sort(lines.begin(), lines.end());
     return lines;
   }
