@@ -9,6 +9,7 @@
 
 #include "foundation/crc32.h"
 #include "foundation/dates.h"
+#include "foundation/delay.h"
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
@@ -601,10 +602,29 @@ bool SendFileParts(const PacketRecord& rec) {
 
 // ---------------------------------------------------------------------------
 
+int OpenIntLogFile(p::File& log, bool create) {
+  const std::string name = ResolveFileName(SetupDir + std::string(kIntLogName));
+  const p::OpenMode mode{p::Access::ReadWrite, p::Share::DenyAll};
+  for (int waited = 0;; ++waited) {
+    int r = log.Open(name, mode, true);
+    if (r == p::kDosFileNotFound && create) {
+      r = log.CreateNew(name, 0644, true);
+      if (r == p::kDosAccessDenied && p::IsRegularFile(name)) r = log.Open(name, mode, true);  // made meanwhile
+    }
+    if (r != p::kDosAccessDenied || waited == kIntLogLockWait) return r;
+    // Only a lock that another run holds is waited for: a log that cannot
+    // be opened at all (a directory, no permission) fails at once.
+    p::File probe;
+    if (probe.Open(name, mode, false) != p::kDosOk) return r;
+    probe.Close();
+    DelaySeconds(1);
+  }
+}
+
 bool AppendIntLogRecord(const InternetLogRecord& rec) {
   const std::string name = ResolveFileName(SetupDir + std::string(kIntLogName));
   p::File log;
-  int r = OpenFileRetry(log, name, true);
+  int r = OpenIntLogFile(log, true);
   if (r == p::kDosOk) {
     std::uint64_t size = 0;
     r = log.Size(size);

@@ -44,6 +44,7 @@
 #include "foundation/packed.h"
 #include "foundation/textfile.h"
 #include "msgbase/mail_boxes.h"
+#include "platform/file.h"
 
 namespace veldra {
 
@@ -223,6 +224,13 @@ VELDRA_OFFSET(InternetLogRecord, IdSerial, 23);
 VELDRA_OFFSET(InternetLogRecord, Result, 27);
 VELDRA_OFFSET(InternetLogRecord, ChangeTime, 28);
 VELDRA_OFFSET(InternetLogRecord, Reserved, 32);
+
+// Opens INTLOG.VDR of the setup directory for reading and writing under its
+// exclusive lock, waiting up to kIntLogLockWait seconds for another run that
+// holds it (a rewrite must not lose a record appended meanwhile); with
+// create, a missing log is created. Result code (2 when it is missing).
+inline constexpr int kIntLogLockWait = 30;
+int OpenIntLogFile(platform::File& log, bool create);
 
 // Appends one record to INTLOG.VDR of the setup directory, created when
 // missing; false ("!" logged) when it cannot be opened or written.

@@ -27,6 +27,7 @@ bool OptBill = false;
 bool OptCredit = false;
 bool OptFakeMgr = false;
 bool OptFakeFix = false;
+bool OptMail = false;
 bool OptCheckCrc = true;
 bool OptCheckSize = true;
 bool OptNewFiles = true;
@@ -64,6 +65,7 @@ const std::array<std::string_view, kUsageLineCount> UsageText = {
     "   ReRequest Re-send uplink request messages",
     "   ReLink    Re-link all fileechos from uplinks",
     "   Rp        External request processor",
+    "   Mail      Process incoming e-mail and the internet log",
     "",
     "Switches:",
     "",
@@ -110,7 +112,7 @@ bool IsEveryAddress(const netaddressspec& m) {
 void SetInitialValues() {
   OptScan = OptEcho = OptFileFind = OptFile = OptMgr = OptAnnounce = false;
   OptReRequest = OptReLink = OptRp = OptNotify = OptBill = OptCredit = false;
-  OptFakeMgr = OptFakeFix = false;
+  OptFakeMgr = OptFakeFix = OptMail = false;
   OptCheckCrc = OptCheckSize = OptNewFiles = OptCheckDupes = true;
   OptNoKill = OptNoSpaceCheck = OptNoMagic = OptTossBad = false;
   NetmailFlavours = FlavourTypeSet{};
@@ -151,7 +153,7 @@ bool SimpleCommand(const std::string& word) {
   static const Word words[] = {
       {"FILEFIND", "FF", &OptFileFind}, {"FILE", "F", &OptFile},     {"MGR", "M", &OptMgr},
       {"ECHO", "E", &OptEcho},          {"SCAN", "S", &OptScan},     {"ANNOUNCE", "A", &OptAnnounce},
-      {"REREQUEST", nullptr, &OptReRequest}, {"RELINK", nullptr, &OptReLink},
+      {"REREQUEST", nullptr, &OptReRequest}, {"RELINK", nullptr, &OptReLink}, {"MAIL", nullptr, &OptMail},
   };
   for (const Word& w : words)
     if (word == w.full || (w.brief && word == w.brief)) {
@@ -311,6 +313,7 @@ void ShowUsage() {
 
 std::string CommandEchoText() {
   std::string t;
+  if (OptMail) t += " Mail";
   if (OptScan) t += " Scan";
   if (OptEcho) t += " Echo";
   if (OptFileFind) t += " FileFind";

@@ -31,6 +31,7 @@ extern bool OptBill;       // the last of those words began with "B"
 extern bool OptCredit;     // CREDIT, C
 extern bool OptFakeMgr;    // FAKEMGR
 extern bool OptFakeFix;    // FAKEFIX
+extern bool OptMail;       // MAIL
 // Switches.
 extern bool OptCheckCrc;      // cleared by -NOCRC
 extern bool OptCheckSize;     // cleared by -NOSIZE
@@ -64,7 +65,7 @@ void ParseCommandLine();
 // The usage text, then the run ends (FatalExit{0}). On a terminal the text
 // pauses when a page is full; elsewhere it runs through.
 [[noreturn]] void ShowUsage();
-inline constexpr std::size_t kUsageLineCount = 36;
+inline constexpr std::size_t kUsageLineCount = 37;
 extern const std::array<std::string_view, kUsageLineCount> UsageText;
 // One line of the usage text, then the pause when the page is full.
 void WriteUsageLine(std::string_view line);

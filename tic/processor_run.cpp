@@ -12,6 +12,7 @@
 #include "foundation/strings.h"
 #include "foundation/uucode.h"
 #include "foundation/vdtypes.h"
+#include "msgbase/mail_incoming.h"
 #include "msgbase/mail_transport.h"
 #include "msgbase/msgunit.h"
 #include "platform/env.h"
@@ -64,6 +65,7 @@ bool ProcessorEntryRegistered(ProcessorEntry entry) { return static_cast<bool>(S
 int RunSelectedCommands() {
   CommandRunner r;
   bool netmailDone = false, announced = false;
+  if (OptMail) r.Run(ProcessorEntry::ProcessInternetMail, "Mail");
   if (OptFile) {
     r.Run(ProcessorEntry::ImportTics, "File");
     r.Run(ProcessorEntry::NetmailPass, "File");
@@ -129,6 +131,7 @@ int ProcessorMain(int argc, char** argv) {
   InstallTicRun();
   InstallNewFileReports();
   InstallTicPackages();
+  RegisterProcessorEntry(ProcessorEntry::ProcessInternetMail, ProcessInternetMail);
   SetNetmailCounterHook([] { ++RunCounters.NetmailWritten; });
   SetSetupSaveHook([] { return SaveProcessorSetup(); });
   SetMailCounterHook([](MailCounter c) {

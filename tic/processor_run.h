@@ -9,6 +9,9 @@
 // A run, in this order: the exit procedure; the command line; the setup; the
 // main log; the command echo; the directory checks; the run clock; the data
 // files; the TIC packages that earlier runs left. Then the commands given:
+//   MAIL      incoming e-mail into the Internet spool, what the spool
+//             rebuilds, the internet log (first: the files it rebuilds in the
+//             inbound are there for FILE)
 //   FILE      the TIC run, the netmail pass, the orphan sweep, the new-file
 //             announcements
 //   ANNOUNCE  the new-file announcements (once, also with FILE)
@@ -41,10 +44,11 @@ enum class ProcessorEntry : std::uint8_t {
   ReRequestUplinks,       // REREQUEST
   ReLinkUplinks,          // RELINK
   FakeAreaMgrRequest,     // FAKEMGR, FAKEFIX (OptFakeMgr, OptFakeFix tell which)
+  ProcessInternetMail,    // MAIL: incoming e-mail, the Internet spool, the internet log
   LoadTicArchiveRecords,  // every run, before the commands
   PackOutboundFiles,      // every run, after the commands
 };
-inline constexpr std::size_t kProcessorEntryCount = 15;
+inline constexpr std::size_t kProcessorEntryCount = 16;
 
 using ProcessorEntryProc = std::function<void()>;
 

@@ -31,6 +31,7 @@
 #include "tests/support/byte_fields.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/msgbase/mail_fixture.h"
+#include "tests/support/msgbase/mail_systems.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
 
 namespace veldra::testing {
@@ -46,17 +47,6 @@ const DosDateTime kFileTime = PackDosDateTime(2023, 6, 15, 10, 20, 30);
 constexpr std::int64_t kFileSeconds = 1686824430;
 constexpr std::int64_t kDay = 86400;
 
-std::string Bytes(std::size_t n, unsigned seed) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>((i * 131 + seed * 7 + i / 251) % 256);
-  return s;
-}
-
-std::vector<std::string> DirNames(const std::string& dir) {
-  std::vector<std::string> names;
-  platform::ListDirectory(dir, names);
-  return names;
-}
 
 // A received part as the tag reader leaves it.
 vdSMTPobj Received(InternetMessageType type, const std::string& name, std::uint16_t number, std::uint16_t count,
@@ -286,7 +276,7 @@ TEST_F(Spool, OpenCreatesOnlyWhatIsMissing) {
 // Rebuilding files.
 
 TEST_F(Spool, AFileWhosePartsArriveTwoThreeOneIsRebuiltByTheScanAfterPartOne) {
-  const std::string content = Bytes(2500, 1);
+  const std::string content = PatternBytes(2500, 1);
   std::vector<vdSMTPobj> parts = PartsOf(imt_File, "REPORT.ZIP", content, 1000);
   ASSERT_EQ(parts.size(), 3u);
   Add(parts[1]);
@@ -312,7 +302,7 @@ TEST_F(Spool, AFileWhosePartsArriveTwoThreeOneIsRebuiltByTheScanAfterPartOne) {
 }
 
 TEST_F(Spool, ATextAndTwoFilesUnderOneStampAndASecondSenderStayApart) {
-  const std::string a = Bytes(1800, 2), b = Bytes(700, 3), other = Bytes(1800, 4);
+  const std::string a = PatternBytes(1800, 2), b = PatternBytes(700, 3), other = PatternBytes(1800, 4);
   const std::string text = "Here are your files.\rSecond line\r" + std::string(900, 't') + "\rEnd\r";
   std::vector<vdSMTPobj> all;
   const auto append = [&](std::vector<vdSMTPobj> group) {
@@ -357,7 +347,7 @@ TEST_F(Spool, ATextAndTwoFilesUnderOneStampAndASecondSenderStayApart) {
 }
 
 TEST_F(Spool, ATakenNameOrAMismatchKeepsThePartsAndTouchesNothingThere) {
-  const std::string content = Bytes(1500, 5);
+  const std::string content = PatternBytes(1500, 5);
   const struct {
     std::string what;
     std::int32_t fileSize;
@@ -504,7 +494,7 @@ TEST_F(Spool, TheMessageTextIsThePartsJoinedEachUpToItsFirstZeroByte) {
 // Purging.
 
 TEST_F(Spool, APurgeKeepsWhatWaitsWithItsDataAndALaterScanRebuildsIt) {
-  const std::string keep = Bytes(1500, 6), stale = Bytes(900, 7), done = Bytes(300, 8);
+  const std::string keep = PatternBytes(1500, 6), stale = PatternBytes(900, 7), done = PatternBytes(300, 8);
   platform::SetClockForTests(kMsgBaseClock - 20 * kDay);
   Add(PartsOf(imt_File, "STALE.ZIP", stale, 500)[0]);  // 20 days old, never complete
   platform::SetClockForTests(kMsgBaseClock - 13 * kDay);
@@ -556,7 +546,7 @@ TEST_F(Spool, KeepDaysZeroKeepsUndonePartsOfAnyAge) {
 }
 
 TEST_F(Spool, AFailedPurgeLeavesTheOldPair) {
-  for (vdSMTPobj& p : PartsOf(imt_File, "W.ZIP", Bytes(1500, 9), 500)) {
+  for (vdSMTPobj& p : PartsOf(imt_File, "W.ZIP", PatternBytes(1500, 9), 500)) {
     if (p.PartNumber != 2) Add(p);
   }
   const std::string idx = ReadFile(dir.file("INTSPOOL.IDX")), data = ReadFile(dir.file("INTSPOOL.VDR"));
@@ -599,7 +589,7 @@ class PurgeChild : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kPurgeChild = ::testing::AddGlobalTestEnvironment(new PurgeChild);
 
 TEST_F(Spool, APurgeKilledAtAnyMomentLeavesAWholePairAndTheSameFilesRebuilt) {
-  const std::string keep = Bytes(2000, 10);
+  const std::string keep = PatternBytes(2000, 10);
   platform::SetClockForTests(kMsgBaseClock - 30 * kDay);
   Add(Received(imt_File, "STALE.ZIP", 1, 2, "stale", 10));
   platform::SetClockForTests(kMsgBaseClock);
@@ -700,7 +690,7 @@ class SpoolMail : public Spool {
 };
 
 TEST_F(SpoolMail, WhatOneSystemSendsTheOtherSpoolsAndRebuildsByteForByte) {
-  const std::string report = Bytes(2000, 11);
+  const std::string report = PatternBytes(2000, 11);
   const std::string file = dir.file("a/files/REPORT.ZIP");
   WriteFile(file, report);
   ASSERT_EQ(platform::SetModTime(file, kFileSeconds), 0);
@@ -757,7 +747,7 @@ TEST_F(SpoolMail, WhatOneSystemSendsTheOtherSpoolsAndRebuildsByteForByte) {
 }
 
 TEST_F(SpoolMail, FilesToANodeOrAnAddressAreTrueOnlyWhenTheyWentOut) {
-  const std::string data = Bytes(1000, 12);
+  const std::string data = PatternBytes(1000, 12);
   const std::string file = dir.file("a/files/F.ZIP");
   WriteFile(file, data);
   // Plain to a node, and plain to an address: one mail each, the file attached.

@@ -22,6 +22,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/support/msgbase/mail_fixture.h"
+#include "tests/support/msgbase/mail_systems.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -154,19 +155,9 @@ class MailTransport : public testing::MailFixture {
 
   std::vector<std::string> PythonCheck(const std::vector<std::string>& names) {
     platform::MakeDir(dir.dir() + "joined");
-    std::vector<std::string> argv = {"python3", "-c", kPythonCheck, dir.dir() + "joined/"};
-    for (const std::string& n : names) argv.push_back(dir.dir() + "out/" + n);
-    platform::ProcessOptions o;
-    o.captureOutput = true;
-    platform::ProcessResult r;
-    EXPECT_EQ(platform::RunProcess(argv, o, r), 0);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::vector<std::string> lines;
-    for (std::string_view rest(r.output); !rest.empty();) {
-      const std::size_t lf = rest.find('\n');
-      lines.emplace_back(rest.substr(0, lf));
-      rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-    }
+    std::vector<std::string> args = {dir.dir() + "joined/"};
+    for (const std::string& n : names) args.push_back(dir.dir() + "out/" + n);
+    const std::vector<std::string> lines = testing::PythonLines(kPythonCheck, args);
     return lines;
   }
 

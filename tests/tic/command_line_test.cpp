@@ -43,6 +43,7 @@ std::string ChangedFlags() {
   add(OptCredit, "Credit");
   add(OptFakeMgr, "FakeMgr");
   add(OptFakeFix, "FakeFix");
+  add(OptMail, "Mail");
   add(!OptCheckCrc, "-NoCrc");
   add(!OptCheckSize, "-NoSize");
   add(!OptNewFiles, "-NoNew");
@@ -102,6 +103,10 @@ TEST_F(CommandLine, EveryArgumentListGivesItsFlagsAndEchoOrTheUsage) {
        "Scan Echo FileFind ReRequest ReLink Announce"},
       {"a s e ff m", true, "Scan Echo FileFind Mgr Announce", "Scan Echo FileFind Mgr Announce"},
       {"FILE BOGUS", false, "", ""},
+      {"MAIL", true, "Mail", "Mail"},
+      {"file mail", true, "File Mgr Mail", "Mail File"},
+      {"MAIL -NOKILL", false, "", ""},
+      {"MA", false, "", ""},
       {"NOTIFY", true, "Notify", "Notify"},
       {"NOTIFY 2:280/* -GROUPS 1,3..5 -FILE SPECIAL", true, "Notify -Groups 1,3..5 -File SPECIAL",
        "Notify -Groups 1,3..5 2:280/*"},
@@ -266,8 +271,8 @@ TEST_F(CommandLine, PagesAfterTheFirstHoldTwentyThreeLines) {
     WriteUsageLine("x");
     if (platform::ConsoleKeyWaitsForTests() != waits) pausedAfter.push_back(line);
   }
-  // The usage text above left 17 of the 24 rows of its second page used.
-  EXPECT_EQ(pausedAfter, (std::vector<int>{7, 30, 53}));
+  // The usage text above left 18 of the 24 rows of its second page used.
+  EXPECT_EQ(pausedAfter, (std::vector<int>{6, 29, 52}));
 
   platform::SetConsoleForTests(platform::TestConsole{true, 50, ""});
   console.clear();

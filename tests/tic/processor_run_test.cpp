@@ -1,5 +1,9 @@
 #include "tic/processor_run.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "datafiles/data_access.h"
@@ -12,6 +16,9 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
+#include "msgbase/mail_boxes.h"
+#include "msgbase/mail_transport.h"
+#include "msgbase/msgunit.h"
 #include "msgbase/netmail_options.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -20,6 +27,7 @@
 #include "platform/process.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/datafiles/records.h"
+#include "tests/support/msgbase/mail_systems.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tmux.h"
 #include "tic/command_line.h"
@@ -132,7 +140,8 @@ TEST_F(ProcessorRun, CommandsRunInTheirOrderAndTheNetmailPassOnce) {
                                              "AnnounceNewFiles", "SendNotifications",  "UpdateNodeCredit",
                                              "PackOutboundMail", "TossEchomail",       "FileFind",
                                              "ProcessSrifRequest", "ReRequestUplinks", "ReLinkUplinks",
-                                             "FakeAreaMgrRequest", "LoadTicArchiveRecords", "PackOutboundFiles"};
+                                             "FakeAreaMgrRequest", "ProcessInternetMail", "LoadTicArchiveRecords",
+                                             "PackOutboundFiles"};
   for (std::size_t i = 0; i < kProcessorEntryCount; ++i)
     RegisterProcessorEntry(static_cast<ProcessorEntry>(i), [&calls, n = names[i]] { calls.push_back(n); });
   struct Case {
@@ -144,6 +153,7 @@ TEST_F(ProcessorRun, CommandsRunInTheirOrderAndTheNetmailPassOnce) {
        {"ImportTics", "NetmailPass", "MoveOrphansToRcvd", "AnnounceNewFiles", "SendNotifications",
         "UpdateNodeCredit", "PackOutboundMail", "TossEchomail", "FileFind", "ReRequestUplinks", "ReLinkUplinks"}},
       {{"MGR", "SCAN"}, {"NetmailPass", "PackOutboundMail"}},
+      {{"FILE", "MAIL"}, {"ProcessInternetMail", "ImportTics", "NetmailPass", "MoveOrphansToRcvd", "AnnounceNewFiles"}},
       {{"MGR"}, {"NetmailPass"}},
       {{"ANNOUNCE"}, {"AnnounceNewFiles"}},
       {{"RP", "-SRIF", "x.srf"}, {"ProcessSrifRequest"}},
@@ -263,18 +273,19 @@ TEST_F(ProcessorRun, AWriteErrorOnTheMainLogEndsTheRunThroughTheRunTimeErrorPath
 }
 
 TEST_F(ProcessorRun, UsagePagesOnARealTerminal) {
-  const std::string line20 = std::string(UsageText[19]);  // "Switches:"
-  const std::string line21 = "-Crash,-Hold  Set crash or hold bit on all netmail";
+  const std::string line19 = std::string(UsageText[18]);  // the last command
+  const std::string line21 = "Switches:";
   const std::string last = "option passed on the commandline is an SRIF file";
   const std::string prompt = "Press any key to continue, [ESC] to abort";
   {
     TmuxSession s("'" + kVeldra + "'", dir.path(), 80, 25);
     std::string screen;
     ASSERT_TRUE(s.WaitFor(prompt, 10000, &screen)) << screen;
-    EXPECT_NE(screen.find(line20), std::string::npos);
+    EXPECT_NE(screen.find(line19), std::string::npos);
     EXPECT_EQ(screen.find(line21), std::string::npos);
-    // Below the banner's three rows, the 20th line of the text, then the prompt.
-    EXPECT_EQ(RowOf(screen, line20), 22);
+    // Below the banner's three rows, the 19th line of the text, the (empty)
+    // 20th, then the prompt.
+    EXPECT_EQ(RowOf(screen, line19), 21);
     EXPECT_EQ(RowOf(screen, prompt), 23);
     s.SendKeys({"Escape"});
     EXPECT_EQ(s.WaitExit(), 0);
@@ -293,6 +304,219 @@ TEST_F(ProcessorRun, UsagePagesOnARealTerminal) {
     EXPECT_EQ(screen.find(prompt), std::string::npos) << screen;
     EXPECT_NE(screen.find(line21), std::string::npos);
   }
+}
+
+// ---------------------------------------------------------------------------
+// veldra MAIL between two systems, each a process of its own: a (2:280/5,
+// sysop@a.example) posts tagged mails to b (2:280/6, bob@b.example).
+
+const std::string kAMail = veldra::testing::kMailOfA, kBMail = veldra::testing::kMailOfB;
+constexpr std::int64_t kFileSeconds = 1686824430;  // the attached file's time
+
+// Prints one line a mail of the mailbox: "Subject|To|first body line".
+// normal: the mail files given; eudora: one mbox; soup: one file of
+// length-prefixed mails.
+const char* const kPythonMailbox = R"(
+import email, struct, sys
+style, paths = sys.argv[1], sys.argv[2:]
+raw = []
+for path in paths:
+    data = open(path, 'rb').read()
+    if style == 'soup':
+        at = 0
+        while at + 4 <= len(data):
+            n = struct.unpack('>I', data[at:at + 4])[0]
+            raw.append(data[at + 4:at + 4 + n])
+            at += 4 + n
+    elif style == 'eudora':
+        cur = None
+        for line in data.replace(b'\n\r', b'\n').replace(b'\r\n', b'\n').split(b'\n'):
+            if line.startswith(b'From ???@???'):
+                if cur is not None: raw.append(b'\n'.join(cur))
+                cur = []
+            elif cur is not None:
+                cur.append(line)
+        if cur is not None: raw.append(b'\n'.join(cur))
+    else:
+        raw.append(data)
+for r in raw:
+    m = email.message_from_bytes(r.replace(b'\n\r', b'\n').replace(b'\r\n', b'\n'))
+    body = m.get_payload(decode=True).decode('latin-1').replace('\r', '\n').strip().split('\n')[0]
+    print('|'.join([m['Subject'], m['To'], body]))
+)";
+
+class MailCommand : public ProcessorRun {
+ protected:
+  std::string A() const { return dir.dir() + run + "a/"; }
+  std::string B() const { return dir.dir() + run + "b/"; }
+  std::string run;  // a directory of its own for each pair of systems
+
+  VELDRAcfg SystemSetup(char who, pop_style style) const {
+    const std::string me = who == 'a' ? A() : B();
+    TSetupFile setup;
+    setup.SetDefaults();
+    VELDRAcfg s = setup.Record();
+    veldra::testing::FillMailSystem(s, me, who, style);
+    s.OutboundPath = me + "outbound/";
+    s.TicOutPath = me + "tic/";
+    s.QueuePath = me + "queue/";
+    s.LogFileName = "veldra.log";
+    // The loader makes the outgoing mailbox the incoming one for these.
+    if (style == pop_eudora || style == pop_soup) s.Mail.OutboxPath = me + "in/";
+    return s;
+  }
+  void WriteMailSystem(char who, const VELDRAcfg& cfg) {
+    const std::string me = who == 'a' ? A() : B();
+    for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue", "in", "out", "copies", "files"})
+      ASSERT_EQ(platform::MakeDirPath(me + sub), 0);
+    TSetupFile setup;
+    setup.SetDefaults();
+    setup.Record() = cfg;
+    ASSERT_TRUE(setup.SaveToFile(me + "setup.vdr"));
+    TNodeFile nodes;
+    ASSERT_TRUE(nodes.CreateNew(me));
+    if (who == 'a')
+      ASSERT_TRUE(nodes.Add(veldra::testing::Node(2, 280, 6, "Bob Receiver", kBMail)));
+    else
+      ASSERT_TRUE(nodes.Add(veldra::testing::Node(2, 280, 5, "Al Sender", kAMail)));
+    nodes.Close();
+    TFAreasFile echoes;
+    ASSERT_TRUE(echoes.CreateNew(me));
+    echoes.Close();
+  }
+  void MakeSystems(pop_style style) {
+    WriteMailSystem('a', SystemSetup('a', style));
+    WriteMailSystem('b', SystemSetup('b', style));
+  }
+
+  // The test driver: a posts a tagged netmail with text and an attached file
+  // to b through the transport, then keeps its advanced serial in its setup.
+  void PostFromA(pop_style style, const std::string& fileData) {
+    Reset();
+    veldra::Setup = SystemSetup('a', style);
+    SetupDir = A();
+    SetSetupSaveHook([] { return true; });
+    AllocRecordBuffers();
+    OpenNodeList();
+    const std::string file = A() + "files/REPORT.ZIP";
+    WriteFile(file, fileData);
+    ASSERT_EQ(platform::SetModTime(file, kFileSeconds), 0);
+    PacketRecord rec;
+    InitPacketRecord(rec, MakeNetAddress(2, 280, 5), MakeNetAddress(2, 280, 6), "Weekly report", "Bob Receiver",
+                     "Al Sender");
+    rec.EmailAddr = kBMail;
+    rec.TaggedMail = true;
+    rec.Flavours.Add(FlavourType::Attach);
+    rec.AttachPaths = {file};
+    TextFile work;
+    OpenMsgWorkFile(work, true);
+    WriteMsgText(work, "Here is the report.\r");
+    ASSERT_TRUE(PostMessage(rec, work, false, MsgBaseType::Netmail, false, -1, true, false));
+    const VELDRAcfg posted = veldra::Setup;
+    Reset();
+    WriteMailSystem('a', posted);
+  }
+
+  // What one system wrote for the other, moved into the other's incoming
+  // mailbox as the mail transport would carry it.
+  void Carry(pop_style style, const std::string& from, const std::string& to) {
+    switch (style) {
+      case pop_eudora:
+        ASSERT_EQ(platform::RenameNoReplace(from + "in/OUT.MBX", to + "in/IN.MBX"), 0);
+        break;
+      case pop_soup:
+        ASSERT_EQ(platform::RenameNoReplace(from + "in/MAIL.MSG", to + "in/IN0001.MSG"), 0);
+        platform::RemoveFile(from + "in/REPLIES");
+        WriteFile(to + "in/AREAS", "IN0001\tEmail\tbn\n");
+        break;
+      default:
+        for (const std::string& n : Names(from + "out/"))
+          ASSERT_EQ(platform::RenameNoReplace(from + "out/" + n, to + "in/" + n), 0);
+        break;
+    }
+  }
+  // The mails of the incoming mailbox of the system as python reads them.
+  std::vector<std::string> Mailbox(pop_style style, const std::string& me) {
+    std::vector<std::string> args = {style == pop_eudora ? "eudora" : style == pop_soup ? "soup" : "normal"};
+    if (style == pop_eudora) args.push_back(me + "in/IN.MBX");
+    else if (style == pop_soup) args.push_back(me + "in/IN0001.MSG");
+    else
+      for (const std::string& n : Names(me + "in/")) args.push_back(me + "in/" + n);
+    std::vector<std::string> lines = veldra::testing::PythonLines(kPythonMailbox, args);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  static std::vector<std::string> Names(const std::string& d) {
+    std::vector<std::string> names;
+    platform::ListDirectory(d, names);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<InternetLogRecord> IntLog(const std::string& me) const {
+    std::string bytes;
+    platform::ReadWholeFile(me + "INTLOG.VDR", bytes);
+    std::vector<InternetLogRecord> recs(bytes.size() / sizeof(InternetLogRecord));
+    if (!recs.empty()) std::memcpy(recs.data(), bytes.data(), recs.size() * sizeof(InternetLogRecord));
+    return recs;
+  }
+  int Mail(const std::string& me, std::string& out) { return RunVeldra({"MAIL"}, me, out); }
+};
+
+TEST_F(MailCommand, TwoSystemsExchangeANetmailAndAFileAndAcknowledgeEveryMail) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += static_cast<char>((i * 131 + i / 251) % 256);  // two parts
+  for (const pop_style style : {pop_normal, pop_eudora, pop_soup}) {
+    SCOPED_TRACE("style " + std::to_string(style));
+    run = std::to_string(style) + "/";
+    MakeSystems(style);
+    PostFromA(style, data);
+    ASSERT_EQ(IntLog(A()).size(), 3u);
+    ASSERT_EQ(Names(A() + "copies/").size(), 3u);
+    Carry(style, A(), B());
+
+    std::string out;
+    ASSERT_EQ(Mail(B(), out), 11) << out;  // netmail written
+    EXPECT_NE(out.find("Scanning incoming emails"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(B() + "inbound/REPORT.ZIP"), data);
+    platform::FileInfo info;
+    ASSERT_EQ(platform::StatPath(B() + "inbound/REPORT.ZIP", info), 0);
+    EXPECT_EQ(info.mtime, kFileSeconds);
+    std::vector<std::string> netmails = Names(B() + "netmail/");
+    ASSERT_EQ(netmails.size(), 1u);
+    EXPECT_NE(ReadFile(B() + "netmail/" + netmails[0]).find("Here is the report."), std::string::npos);
+    EXPECT_FALSE(veldra::testing::Exists(B() + "VDMAIL.BSY")) << "the exit handler erases the flag";
+    const std::string bLog = ReadFile(B() + "veldra.log");
+    EXPECT_EQ(bLog.find("\n! "), std::string::npos) << bLog;
+    EXPECT_EQ(bLog.find("\n? "), std::string::npos) << bLog;
+
+    Carry(style, B(), A());
+    std::vector<std::string> expected;
+    for (const InternetLogRecord& e : IntLog(A()))
+      expected.push_back("Acknowledgement|" + kAMail + "|VELDRA_ACK: " + MsgIdText(e.IdStamp.get(), e.IdSerial.get()));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Mailbox(style, A()), expected);
+
+    ASSERT_EQ(Mail(A(), out), 0) << out;
+    const std::vector<InternetLogRecord> answered = IntLog(A());
+    ASSERT_EQ(answered.size(), 0u) << "acknowledged, then dropped by the log processing of the same run";
+    EXPECT_FALSE(veldra::testing::Exists(A() + "INTLOG.VDR"));
+    EXPECT_TRUE(Names(A() + "copies/").empty());
+    const std::string aLog = ReadFile(A() + "veldra.log");
+    EXPECT_EQ(aLog.find("\n! "), std::string::npos) << aLog;
+  }
+}
+
+TEST_F(MailCommand, ASecondRunWhileTheBusyFlagExistsDoesNothing) {
+  MakeSystems(pop_normal);
+  PostFromA(pop_normal, "tiny");
+  Carry(pop_normal, A(), B());
+  WriteFile(B() + "VDMAIL.BSY", "");
+  std::string out;
+  EXPECT_EQ(Mail(B(), out), 0) << out;
+  EXPECT_NE(ReadFile(B() + "veldra.log").find("Mail processing busy: VDMAIL.BSY exists"), std::string::npos);
+  EXPECT_EQ(Names(B() + "in/").size(), 2u);
+  EXPECT_TRUE(Names(B() + "inbound/").empty());
+  EXPECT_TRUE(veldra::testing::Exists(B() + "VDMAIL.BSY")) << "another run's flag stays";
 }
 
 }  // namespace
