@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -578,6 +579,9 @@ void ScanNetTamerNumbers(const std::string& dir) {
 
 // Chooses a numbered name that is free with its companions and creates the
 // file exclusively; only a name that exists moves on to the next number.
+// The last number given to a time-numbered mail file, by directory and extension.
+std::map<std::string, std::uint32_t> LastTimedName;
+
 int NextOutFileName(SMTPobj& m, p::File& out) {
   std::uint32_t n = 0;
   if (m.Style == pop_nettamer) {
@@ -585,6 +589,10 @@ int NextOutFileName(SMTPobj& m, p::File& out) {
     n = NetTamerHighest;
   } else if (m.Style != pop_uucp) {
     n = static_cast<std::uint32_t>(GetCurrentFileTime());
+    // A burst of mails within one second would probe past every name this
+    // run already wrote there; start after the last one instead.
+    if (auto last = LastTimedName.find(m.MailDir + "*." + m.MailExt); last != LastTimedName.end() && last->second > n)
+      n = last->second;
   }
   bool madeDir = false;
   for (int tries = 0; tries < kNumberedNameTries;) {
@@ -608,7 +616,10 @@ int NextOutFileName(SMTPobj& m, p::File& out) {
       MakeDirPath(m.MailDir);
       r = out.CreateNew(path, 0644);
     }
-    if (r == p::kDosOk) return r;
+    if (r == p::kDosOk) {
+      if (m.Style != pop_nettamer && m.Style != pop_uucp) LastTimedName[m.MailDir + "*." + m.MailExt] = n;
+      return r;
+    }
     if (r == p::kDosAccessDenied && PathExists(path)) continue;
     return r;
   }
@@ -865,6 +876,7 @@ void SMTPobj::RemoveMessage() {
 void ResetSmtpStateForTests() {
   NetTamerScanned = false;
   NetTamerHighest = 0;
+  LastTimedName.clear();
 }
 
 }  // namespace veldra
