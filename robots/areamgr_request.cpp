@@ -339,7 +339,11 @@ void ParseAreaMgrLine(AreaMgrRequest& r, const std::string& line) {
     } else {
       AddBad(r, word, false);
     }
-    if (error) AddBad(r, takesArg && !arg.empty() ? word + " " + arg : word, true);
+    // A refused password is reported by its command alone: bad commands are
+    // logged.
+    const bool secret = word == "%PASSWORD" || word == "%P" || word == "%ECHOPASSWORD" || word == "%E" ||
+                        word == "%PKTPASSWORD";
+    if (error) AddBad(r, takesArg && !arg.empty() && !secret ? word + " " + arg : word, true);
     if (work.size() >= before) break;  // no progress: nothing more to read
   }
 }

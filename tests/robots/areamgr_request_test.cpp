@@ -59,7 +59,7 @@ TEST_F(AreaMgrParseTest, CommandTable) {
       {{"%RESCAN"}, true, false, "", "U:%RESCAN|"},
       {{"%RESCAN"}, false, false, "", ""},
       {{"FOO", "---", "BAR"}, true, false, "+FOO ", ""},
-      {{"%PKTPASSWORD ABCDEFGHI"}, true, false, "", "S:%PKTPASSWORD ABCDEFGHI|"},
+      {{"%PKTPASSWORD ABCDEFGHI"}, true, false, "", "S:%PKTPASSWORD|"},
       {{"%PASSWORD"}, true, false, "", "S:%PASSWORD|"},
       {{"%NOTIFY MAYBE"}, true, false, "", "S:%NOTIFY MAYBE|"},
       {{"+../ETC", "+A\\B", "+" + std::string(41, 'X')}, true, false, "", "S:+../ETC|S:+A\\B|S:+" + std::string(39, 'X') + "|"},

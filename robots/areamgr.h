@@ -1,0 +1,57 @@
+#pragma once
+// The AreaMgr robot: carries out one request (a netmail message or a
+// FAKEMGR/FAKEFIX command line), answers with receipts and templated
+// notices, and deletes or marks the message. Requests come from outside:
+// the sender's password is compared and never logged.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "foundation/netaddr.h"
+#include "robots/areamgr_request.h"
+
+namespace veldra {
+
+// The notice kinds the robot sends (the notices module's numbering).
+enum AreaMgrNotice : std::uint8_t {
+  anQuery = 1,
+  anUnlinked = 2,
+  anList = 3,
+  anStatus = 4,
+  anFileMgrHelp = 5,
+  anPause = 9,
+  anResume = 10,
+  anAreaMgrHelp = 11,
+};
+
+// Sends templated notice kind to the system at "to", quoting replyId. The
+// notices module registers its SendNotifications here; until then notices
+// are only logged.
+using AreaMgrNoticeSender =
+    std::function<void(std::uint8_t kind, const netaddress& to, const std::string& replyId)>;
+void SetAreaMgrNoticeSender(AreaMgrNoticeSender sender);
+
+// The AreaMgr log, level 16, mark "#" unless another is given.
+void MgrLog(const std::string& text, char mark = '#');
+
+// Carries out one request. For a fake request the message file is not
+// used: the acted-for system and the words come from ProgramArgs.
+void ProcessAreaMgrRequest(AreaMgrRequest& request, const std::string& msgFile, bool fileRobot, bool fake);
+
+// The notice to the acted-for system, and once more to the sender when that
+// is another system.
+void SendAreaMgrNotice(AreaMgrRequest& request, std::uint8_t kind);
+
+// Receipts: begun towards CurNode (and the sender for a copy), lines into
+// every open reply, posted as netmail.
+void BeginReceipts(AreaMgrRequest& request);
+void WriteReplyLine(AreaMgrRequest& request, const std::string& text);
+void PostReceipts(AreaMgrRequest& request);
+
+// The reply lines and log line of a command the SysOp disabled.
+void DisabledCommand(AreaMgrRequest& request, const std::string& command);
+
+// The FAKEMGR / FAKEFIX entry of the processor.
+void RunFakeAreaMgrRequest();
+
+}  // namespace veldra
