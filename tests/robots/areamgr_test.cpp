@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "robots/uplink_requests.h"
+#include "tests/support/crashmail_peer.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
@@ -453,6 +454,46 @@ TEST_F(AreaMgrTest, FakeRequests) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].text.find("Added  : FILEECHO, FILEECHO files\nUnknown: NONE\n"), std::string::npos);
   ProgramArgs.clear();
+}
+
+}  // namespace
+}  // namespace veldra
+
+namespace veldra {
+namespace {
+
+// A request written by crashwrite and tossed by crashmail into its netmail
+// folder is answered from that folder.
+TEST_F(AreaMgrTest, CrashmailTossedRequestIsAnswered) {
+  testing::ExpectPeerInstalled("crashwrite");
+  testing::ExpectPeerInstalled("crashmail");
+  Data({Node(5)}, {Area("FOO")});
+  testing::CrashmailSystem cm(tmp.path() + "/cm", "2:280/1", "2:280/5");
+  const std::string pkt = tmp.dir() + "pkt/";
+  p::MakeDirPath(pkt);
+  testing::WriteFile(tmp.dir() + "body.txt", "+FOO\n%PKTPASSWORD newpw\n");
+  ASSERT_EQ(testing::RunPeer({"crashwrite", "DIR", pkt, "FROMNAME", "Sysop 5", "FROMADDR", "2:280/5.0", "TONAME",
+                              "VELDRA", "TOADDR", "2:280/1", "SUBJECT", "secret", "TEXT", tmp.dir() + "body.txt"})
+                .exitCode,
+            0);
+  const testing::PeerRun toss = cm.Run({"TOSSDIR", pkt, "NOSECURITY"});
+  ASSERT_EQ(toss.exitCode, 0) << toss.output << cm.newLog;
+  std::vector<std::string> names;
+  p::ListDirectory(cm.netmail, names);
+  int answered = 0;
+  for (const std::string& n : names) {
+    const std::string file = cm.netmail + "/" + n;
+    if (ReadAll(file).size() < 190) continue;
+    Run(file);
+    ++answered;
+  }
+  ASSERT_EQ(answered, 1);
+  const auto sent = Replies();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].text.find("PKT password successfully changed."), std::string::npos);
+  EXPECT_NE(sent[1].text.find("Added  : FOO, FOO files"), std::string::npos);
+  FindNode(MakeNetAddress(2, 280, 5));
+  EXPECT_EQ(CurNode->PktPassword.str(), "NEWPW");
 }
 
 }  // namespace
