@@ -16,6 +16,7 @@
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "robots/uplink_requests.h"
 #include "tests/support/crashmail_peer.h"
 #include "tests/support/datafiles/records.h"
@@ -494,6 +495,83 @@ TEST_F(AreaMgrTest, CrashmailTossedRequestIsAnswered) {
   EXPECT_NE(sent[1].text.find("Added  : FOO, FOO files"), std::string::npos);
   FindNode(MakeNetAddress(2, 280, 5));
   EXPECT_EQ(CurNode->PktPassword.str(), "NEWPW");
+}
+
+}  // namespace
+}  // namespace veldra
+
+namespace veldra {
+namespace {
+
+// FAKEFIX through the processor program: the fileecho is connected and the
+// system answered; an unknown address is refused.
+TEST(AreaMgrProgram, FakeFixConnectsAndAnswers) {
+  testing::TempDir root;
+  const std::string dir = root.dir();
+  for (const char* sub : {"netmail", "inbound", "out", "tic", "queue", "bad"})
+    ASSERT_EQ(p::MakeDirPath(dir + sub), 0);
+  {
+    TSetupFile setup;
+    setup.SetDefaults();
+    VELDRAcfg& s = setup.Record();
+    s.SysopName = "Sys Op";
+    s.Akas[0] = MakeNetAddress(2, 280, 1);
+    s.NetmailPath = dir + "netmail/";
+    s.NetmailOutPath = dir + "netmail/";
+    s.InboundPath = dir + "inbound/";
+    s.OutboundPath = dir + "out/";
+    s.MailerOutboundPath = dir + "out";
+    s.TicOutPath = dir + "tic/";
+    s.QueuePath = dir + "queue/";
+    s.BadTicPath = dir + "bad/";
+    s.LogFileName = "veldra.log";
+    ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
+    TNodeFile nodes;
+    ASSERT_TRUE(nodes.CreateNew(dir));
+    NodeMGRrec n = testing::Node(2, 280, 5, "Sysop 5");
+    n.AuthGroups.add(0);
+    ASSERT_TRUE(nodes.Add(n));
+    TFAreasFile echoes;
+    ASSERT_TRUE(echoes.CreateNew(dir));
+    ASSERT_TRUE(echoes.Add(testing::Echo("FILEECHO", 0, "Some files")));
+  }
+  auto run = [&](const std::string& addr) {
+    p::ProcessOptions options;
+    options.captureOutput = true;
+    options.workDir = dir;
+    p::ProcessResult result;
+    EXPECT_EQ(p::RunProcess({"env", "VELDRA=" + dir, "TERM=dumb", VELDRA_BIN_DIR "/veldra", "FAKEFIX", addr,
+                             "+FILEECHO"},
+                            options, result),
+              0);
+    return result.output;
+  };
+  const std::string output = run("2:280/5");
+  std::string logText;
+  {
+    p::File f;
+    std::uint64_t size = 0;
+    ASSERT_EQ(f.Open(dir + "veldra.log", {}), 0);
+    f.Size(size);
+    logText.resize(size);
+    f.Read(logText.data(), size);
+  }
+  EXPECT_NE(logText.find("Process FakeReq for 2:280/5"), std::string::npos) << logText << output;
+  EXPECT_NE(logText.find("Adding: FILEECHO"), std::string::npos) << logText;
+  std::vector<std::string> names;
+  p::ListDirectory(dir + "netmail", names);
+  ASSERT_EQ(names.size(), 1u) << logText;
+  run("2:280/9");
+  p::File f;
+  std::uint64_t size = 0;
+  ASSERT_EQ(f.Open(dir + "veldra.log", {}), 0);
+  f.Size(size);
+  logText.resize(size);
+  f.Read(logText.data(), size);
+  EXPECT_NE(logText.find("Unable to process FakeReq, unknown node : 2:280/9"), std::string::npos) << logText;
+  names.clear();
+  p::ListDirectory(dir + "netmail", names);
+  EXPECT_EQ(names.size(), 1u);
 }
 
 }  // namespace
