@@ -147,13 +147,7 @@ void OptionBlock(AreaMgrRequest& r) {
   }
   if (!r.Resends.empty()) {
     if (!Bit(9)) DisabledCommand(r, "%RESEND");
-    else
-      for (const AreaMgrResend& e : r.Resends) {
-        // Resending needs the forwarding of a single file; until then each
-        // entry is answered as not found.
-        WriteReplyLine(r, e.Mask + " not found in fileecho " + e.Tag);
-        MgrLog("%RESEND " + e.Mask + " not found in fileecho " + e.Tag);
-      }
+    else ResendFiles(r);
   }
   if (r.Pause || r.Resume) {
     if (!Bit(6)) DisabledCommand(r, "%PAUSE/%RESUME");

@@ -51,6 +51,10 @@ void PostReceipts(AreaMgrRequest& request);
 // The reply lines and log line of a command the SysOp disabled.
 void DisabledCommand(AreaMgrRequest& request, const std::string& command);
 
+// %RESEND: each entry's files sent again to CurNode alone, the rest
+// reported as not found.
+void ResendFiles(AreaMgrRequest& request);
+
 // The FAKEMGR / FAKEFIX entry of the processor.
 void RunFakeAreaMgrRequest();
 

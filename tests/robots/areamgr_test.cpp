@@ -254,6 +254,24 @@ TEST_F(AreaMgrTest, RequestTable) {
   EXPECT_TRUE(CurNode->PktPassword.empty());
 }
 
+TEST_F(AreaMgrTest, ResendNeedsADescriptionAndABareMask) {
+  const std::string dir = tmp.dir() + "files/";
+  p::MakeDirPath(dir);
+  testing::WriteFile(dir + "A.ZIP", "aaaa");
+  testing::WriteFile(dir + "B.ZIP", "bbbb");
+  testing::WriteFile(dir + "FILES.BBS", "B.ZIP  The b file\r\n");
+  FileMGRrec area = Area("FILES");
+  area.DestDir.assign(dir);
+  Data({Node(5)}, {area});
+  Run(Msg(5, "SECRET", {"%RESEND FILES:A.*", "%RESEND FILES:../files/B.ZIP", "%RESEND NONE:*"}));
+  const auto sent = Replies();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].text,
+            "A.* not found in fileecho FILES\n../FILES/B.ZIP not found in fileecho FILES\n"
+            "* not found in fileecho NONE\n");
+  EXPECT_TRUE(Logged("%RESEND A.* not found in fileecho FILES"));
+}
+
 TEST_F(AreaMgrTest, PauseWinsOverResume) {
   Data({Node(5)}, {});
   Run(Msg(5, "SECRET", {"%RESUME %PAUSE"}));
