@@ -161,14 +161,7 @@ class AreaMgrTest : public ::testing::Test {
     }
     return lines;
   }
-  static std::string ReadAll(const std::string& name) {
-    p::File f;
-    std::uint64_t size = 0;
-    if (f.Open(name, {}) != 0 || f.Size(size) != 0) return "";
-    std::string data(size, '\0');
-    f.Read(data.data(), data.size());
-    return data;
-  }
+  static std::string ReadAll(const std::string& name) { return testing::ReadFile(name); }
   bool Logged(const std::string& text) const {
     for (const LoggedLine& l : log.lines)
       if (l.text == text) return true;
@@ -565,27 +558,14 @@ TEST(AreaMgrProgram, FakeFixConnectsAndAnswers) {
     return result.output;
   };
   const std::string output = run("2:280/5");
-  std::string logText;
-  {
-    p::File f;
-    std::uint64_t size = 0;
-    ASSERT_EQ(f.Open(dir + "veldra.log", {}), 0);
-    f.Size(size);
-    logText.resize(size);
-    f.Read(logText.data(), size);
-  }
+  std::string logText = testing::ReadFile(dir + "veldra.log");
   EXPECT_NE(logText.find("Process FakeReq for 2:280/5"), std::string::npos) << logText << output;
   EXPECT_NE(logText.find("Adding: FILEECHO"), std::string::npos) << logText;
   std::vector<std::string> names;
   p::ListDirectory(dir + "netmail", names);
   ASSERT_EQ(names.size(), 1u) << logText;
   run("2:280/9");
-  p::File f;
-  std::uint64_t size = 0;
-  ASSERT_EQ(f.Open(dir + "veldra.log", {}), 0);
-  f.Size(size);
-  logText.resize(size);
-  f.Read(logText.data(), size);
+  logText = testing::ReadFile(dir + "veldra.log");
   EXPECT_NE(logText.find("Unable to process FakeReq, unknown node : 2:280/9"), std::string::npos) << logText;
   names.clear();
   p::ListDirectory(dir + "netmail", names);
