@@ -574,3 +574,53 @@ TEST(AreaMgrProgram, FakeFixConnectsAndAnswers) {
 
 }  // namespace
 }  // namespace veldra
+
+namespace veldra {
+namespace {
+
+// Our receipt, written into crashmail's netmail folder, is exported by
+// crashmail and tossed by a second crashmail at the requesting system.
+TEST_F(AreaMgrTest, ReceiptsTravelThroughCrashmail) {
+  testing::ExpectPeerInstalled("crashmail");
+  Data({Node(5)}, {Area("FOO")});
+  testing::CrashmailSystem here(tmp.path() + "/here", "2:280/1", "2:280/5", true);
+  testing::CrashmailSystem there(tmp.path() + "/there", "2:280/5", "2:280/1");
+  veldra::Setup.NetmailOutPath.assign(here.netmail + "/");
+  // crashmail keeps its high-water mark in 1.msg and exports from 2.msg on.
+  testing::WriteFile(here.netmail + "/1.msg", std::string(190, '\0'));
+  Run(Msg(5, "SECRET", {"+FOO"}));
+  // The netmail writer names its files N.MSG; crashmail on Linux reads N.msg.
+  std::vector<std::string> written;
+  p::ListDirectory(here.netmail, written);
+  for (const std::string& n : written)
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".MSG")
+      p::RenameNoReplace(here.netmail + "/" + n, here.netmail + "/" + n.substr(0, n.size() - 4) + ".msg");
+  const testing::PeerRun scan = here.Run({"SCAN"});
+  ASSERT_EQ(scan.exitCode, 0) << scan.output << here.newLog;
+  std::vector<std::string> packets;
+  p::ListDirectory(here.out, packets);
+  ASSERT_FALSE(packets.empty()) << here.newLog;
+  // Its outbound holds the packet as a Binkley-style "<net><node>.?ut".
+  for (const std::string& n : packets)
+    if (n.size() == 12 && n.substr(9) == "out")
+      p::CopyFileData(here.out + "/" + n, there.in + "/" + n.substr(0, 8) + ".pkt", false);
+  const testing::PeerRun toss = there.Run({"TOSS"});
+  ASSERT_EQ(toss.exitCode, 0) << toss.output << there.newLog;
+  std::vector<std::string> names;
+  p::ListDirectory(there.netmail, names);
+  bool found = false;
+  for (const std::string& n : names) {
+    const std::string bytes = testing::ReadFile(there.netmail + "/" + n);
+    if (bytes.size() < 190) continue;
+    NetMail h;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    EXPECT_EQ(h.ToUserName.str(), "Sysop 5");
+    EXPECT_EQ(h.Subject.str(), "VELDRA receipt");
+    EXPECT_NE(bytes.find("Added  : FOO, FOO files\r"), std::string::npos);
+    found = true;
+  }
+  EXPECT_TRUE(found) << there.newLog;
+}
+
+}  // namespace
+}  // namespace veldra
