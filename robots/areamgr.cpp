@@ -34,7 +34,7 @@ void BeginReply(AreaMgrReply& reply, const NodeMGRrec& node, const std::string& 
   const std::uint8_t aka = ChooseAka(node.Address, static_cast<std::uint8_t>(node.UseAka));
   InitPacketRecord(reply.Rec, Setup.Akas[aka < std::size(Setup.Akas) ? aka : 0], node.Address, subject,
                    node.SysopName.view(), std::string(ProductName) + ProductSuffix);
-  FlavourTypeSet f;
+  FlavourTypeSet f{};
   f.Add(FlavourType::Pvt).Add(FlavourType::Lcl);
   const std::uint8_t flavour = node.MailStatus;
   if (flavour == 1 || flavour == 4) f.Add(FlavourType::Hold);

@@ -602,7 +602,7 @@ TEST_F(AreaMgrTest, ReceiptsTravelThroughCrashmail) {
   ASSERT_FALSE(packets.empty()) << here.newLog;
   // Its outbound holds the packet as a Binkley-style "<net><node>.?ut".
   for (const std::string& n : packets)
-    if (n.size() == 12 && n.substr(9) == "out")
+    if (n.size() == 12 && n.substr(10) == "ut")
       p::CopyFileData(here.out + "/" + n, there.in + "/" + n.substr(0, 8) + ".pkt", false);
   const testing::PeerRun toss = there.Run({"TOSS"});
   ASSERT_EQ(toss.exitCode, 0) << toss.output << there.newLog;
