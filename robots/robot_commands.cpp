@@ -2,6 +2,7 @@
 
 #include "robots/areamgr.h"
 #include "robots/filefind_answer.h"
+#include "robots/outbound_maint.h"
 #include "robots/request_idx.h"
 #include "robots/srif.h"
 #include "robots/uplink_requests.h"
@@ -18,6 +19,7 @@ void RegisterRobotCommands() {
   // Files imported by the TIC run become requestable at once.
   TicHooks.AddToRequestIdx = [](const std::string& name) { AddToRequestIdx(name); };
   RegisterFileRequests();
+  RegisterOutboundMaintenance();
 }
 
 }  // namespace veldra

@@ -1,0 +1,477 @@
+#include "robots/outbound_maint.h"
+
+#include <unordered_set>
+
+#include "datafiles/data_access.h"
+#include "foundation/delay.h"
+#include "foundation/fileutil.h"
+#include "foundation/logging.h"
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "msgbase/mail_spool.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/flag_file.h"
+#include "platform/fs.h"
+#include "tic/command_line.h"
+#include "tic/mailer_mode.h"
+#include "tic/outbound_bso.h"
+#include "tic/processor_run.h"
+#include "tic/run_stats.h"
+#include "tic/tic_context.h"
+#include "tic/tic_hooks.h"
+
+namespace veldra {
+
+OutboundMaintHooks OutboundHooks;
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  platform::FileInfo info;
+  return platform::StatPath(path, info) == 0 && info.isRegular;
+}
+
+std::vector<PurgeCandidate> candidates;
+std::unordered_set<std::string> inboundFiles;
+
+constexpr const char* kWeekdayCodes[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+
+// A setup directory with its "/", or "" when it is not set.
+std::string SetupDir(const std::string& dir) { return dir.empty() ? std::string() : DirWithSlash(dir); }
+
+std::string NamePart(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+std::string DirPart(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+
+// Every name of the directory matching the mask (files only).
+std::vector<platform::DirEntry> Files(const std::string& dir, const std::string& mask) {
+  std::vector<platform::DirEntry> out;
+  if (dir.empty()) return out;
+  platform::DirSearch search;
+  platform::DirEntry e;
+  for (int rc = search.First(dir + mask, platform::faArchive, e); rc == 0; rc = search.Next(e)) out.push_back(e);
+  search.Close();
+  return out;
+}
+
+void AddCandidate(const std::string& name, char kind) {
+  if (candidates.size() < kMaxPurgeCandidates) candidates.push_back({name, kind});
+}
+
+// The name holds "." + a weekday code (ASCII case ignored).
+bool HasWeekdayExt(const std::string& name, const char* code) {
+  return UpperStr(name).find(std::string(".") + code) != std::string::npos;
+}
+bool HasAnyWeekdayExt(const std::string& name) {
+  for (const char* code : kWeekdayCodes)
+    if (HasWeekdayExt(name, code)) return true;
+  return false;
+}
+
+// Lines of a text file (CR and LF both end a line); false when unreadable.
+bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
+  std::string text;
+  if (platform::ReadWholeFile(path, text) != 0) return false;
+  std::string line;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return true;
+}
+
+// Whether the directory of path is one of the given setup directories
+// (ASCII case ignored, as DOS paths in lists may be upper-cased).
+bool InDirs(const std::string& path, std::initializer_list<std::string> dirs) {
+  const std::string dir = UpperStr(DirPart(path));
+  for (const std::string& d : dirs)
+    if (!d.empty() && dir == UpperStr(d)) return true;
+  return false;
+}
+
+bool IsTwoDigits(const std::string& s) { return s.size() == 2 && std::isdigit(static_cast<unsigned char>(s[0])) && std::isdigit(static_cast<unsigned char>(s[1])); }
+
+}  // namespace
+
+std::string TodayWeekdayCode() { return kWeekdayCodes[platform::NowLocal().weekday % 7]; }
+
+const std::vector<PurgeCandidate>& PurgeCandidates() { return candidates; }
+
+void CollectPurgeCandidates() {
+  candidates.clear();
+  const std::string tic = SetupDir(Setup.TicOutPath.str());
+  const std::string queue = SetupDir(Setup.QueuePath.str());
+  const std::string outbound = SetupDir(Setup.OutboundPath.str());
+  for (const auto& e : Files(tic, "*.??C")) AddCandidate(e.name, 'T');
+  for (const auto& e : Files(tic, "*.C??")) {
+    const std::size_t dot = e.name.rfind('.');
+    if (dot != std::string::npos && IsTwoDigits(e.name.substr(dot + 2))) AddCandidate(e.name, 'T');
+  }
+  for (const auto& e : Files(queue, "*.*")) AddCandidate(e.name, 'Q');
+  if (OptEcho || OptScan) {
+    const std::string today = TodayWeekdayCode();
+    for (const auto& e : Files(outbound, "*.*"))
+      if (e.size > 0 && !HasWeekdayExt(e.name, today.c_str()) && HasAnyWeekdayExt(e.name)) AddCandidate(e.name, 'A');
+  }
+  for (const auto& e : Files(tic, "????????._??")) {
+    std::vector<std::string> lines;
+    if (!ReadLines(tic + e.name, lines)) continue;
+    for (std::string line : lines) {
+      TrimSpaces(line);
+      if (InDirs(line, {tic, queue})) MarkReferenced(line);
+    }
+  }
+}
+
+bool MarkReferenced(const std::string& name) {
+  const std::string bare = NamePart(name);
+  if (bare.empty()) return false;
+  for (PurgeCandidate& c : candidates) {
+    if (!c.Name.empty() && SameTextNoCase(c.Name, bare)) {
+      c.Name.clear();
+      return true;
+    }
+  }
+  return false;
+}
+
+void DropPurgeCandidates() { candidates.clear(); }
+
+void PurgeOldOutboundFiles() {
+  if (OutboundHooks.PreReleaseEntries) {
+    for (const auto& [fileName, ticName] : OutboundHooks.PreReleaseEntries()) {
+      MarkReferenced(fileName);
+      MarkReferenced(ticName);
+    }
+  }
+  const std::string outbound = SetupDir(Setup.OutboundPath.str());
+  if ((OptEcho || OptScan) && !OptNoKill) {
+    const std::string today = TodayWeekdayCode();
+    for (const auto& e : Files(outbound, "*.*"))
+      if (e.size == 0 && !HasWeekdayExt(e.name, today.c_str()) && HasAnyWeekdayExt(e.name)) EraseFile(outbound + e.name);
+  }
+  if (!OptNoKill) {
+    for (const PurgeCandidate& c : candidates) {
+      if (c.Name.empty()) continue;
+      std::string dir, text;
+      if (c.Kind == 'Q') {
+        dir = SetupDir(Setup.QueuePath.str());
+        text = "sent pass through";
+      } else if (c.Kind == 'A') {
+        dir = outbound;
+        text = "orphan ArcMail";
+      } else {
+        dir = SetupDir(Setup.TicOutPath.str());
+        text = UpperStr(c.Name).find(".TIC") != std::string::npos ? "sent TIC" : "sent TIC archive";
+      }
+      const std::string path = dir + c.Name;
+      if (EraseFile(path) == 0)
+        LogLine(0, LogSet::Main, '#', "Deleting " + text + " file '" + path + "'");
+      else
+        LogLine(0, LogSet::Main, '!', "Unable to delete " + text + " file '" + path + "'");
+    }
+  }
+  candidates.clear();
+}
+
+void RememberInboundFile(const std::string& name) {
+  if (!name.empty()) inboundFiles.insert(name);
+}
+bool IsUnknownInboundFile(const std::string& name) { return inboundFiles.count(name) == 0; }
+void FreeInboundFileList() { inboundFiles.clear(); }
+
+void MoveOrphansToRcvd() {
+  const std::string rcvd = SetupDir(Setup.RcvdPath.str());
+  if (rcvd.empty()) return;
+  for (const std::string& dir : {SetupDir(Setup.InboundPath.str()), SetupDir(Setup.SecondInboundPath.str())}) {
+    if (dir.empty()) continue;
+    for (const auto& e : Files(dir, "*.*")) {
+      const std::string& name = e.name;
+      const std::size_t dot = name.find('.');
+      const std::string ext = dot == std::string::npos ? std::string() : UpperStr(name.substr(dot, 4));
+      bool orphan = IsUnknownInboundFile(name);
+      if (orphan && !ext.empty()) {
+        const std::string ext3 = ext.substr(0, 3);
+        for (const char* code : kWeekdayCodes)
+          if (ext3 == std::string(".") + code) orphan = false;
+        if (UpperStr(name) == ")(.ID") orphan = false;
+        if (ext == ".PKT" || ext == ".TIC" || ext == ".PTF" || ext == ".REQ") orphan = false;
+        if (ext.size() == 4 && ext[1] == 'C' && IsTwoDigits(ext.substr(2))) orphan = false;
+      }
+      if (!orphan) continue;
+      ++RunCounters.OrphansMoved;
+      if (MoveFileChecked(dir, rcvd, name) == SuccesMove)
+        LogLine(64, LogSet::Main, '#', "Moved Orphan '" + dir + name + "' to Rcvd '" + name + "'");
+      else
+        LogLine(64, LogSet::Main, '!', "Error moving '" + dir + name + "' to Rcvd: " + MoveErrorText());
+    }
+  }
+  FreeInboundFileList();
+}
+
+// ---- Attached-file actions ----
+
+namespace {
+
+// The processor's own outbounds: only files there may be emptied or erased
+// after sending; a BBS area's file, a holding directory's or a queued file
+// stays.
+bool IsOwnOutboundFile(const std::string& path) {
+  const std::string dir = UpperStr(DirPart(path));
+  for (const std::string& d : {SetupDir(Setup.OutboundPath.str()), SetupDir(Setup.TicOutPath.str())})
+    if (!d.empty() && dir == UpperStr(d)) return true;
+  std::string base = Setup.MailerOutboundPath.str();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return !base.empty() && UpperStr(path).rfind(UpperStr(base), 0) == 0;
+}
+
+}  // namespace
+
+void ActOnAttachedFile(const std::string& given, int action) {
+  std::string path = given;
+  if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+  if (!DirExists(DirPart(path).empty() ? std::string(".") : DirPart(path))) {
+    for (const std::string& dir : {SetupDir(Setup.InboundPath.str()), SetupDir(Setup.SecondInboundPath.str())}) {
+      if (!dir.empty() && FileExists(dir + NamePart(path))) {
+        path = dir + NamePart(path);
+        break;
+      }
+    }
+  }
+  switch (action) {
+    case 0:
+    case 1:
+    case 2:
+      if (CurNode && !CurNode->HoldDir.str().empty())
+        MoveFileChecked(DirPart(path), SetupDir(CurNode->HoldDir.str()), NamePart(path));
+      break;
+    case 10:
+      if (IsOwnOutboundFile(path)) TruncateFile(path);
+      break;
+    case 11:
+      if (IsOwnOutboundFile(path)) EraseFile(path);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- The flow-file scan ----
+
+namespace {
+
+enum class Route { Plain, Holding, Email };
+
+// Opens for reading with the netmail pass's lock retry; false when it stays
+// locked (logged).
+bool OpenWithRetry(platform::File& f, const std::string& path) {
+  platform::OpenMode mode;
+  mode.access = platform::Access::Read;
+  mode.share = platform::Share::DenyWrite;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    if (f.Open(path, mode, true) == 0) return true;
+    if (!FileExists(path)) return false;
+    LogLine(0, LogSet::Main, '!', path + " locked, retrying for 30 seconds");
+    DelaySeconds(1);
+  }
+  return false;
+}
+
+Route Classify(const std::string& dir, const std::string& name, netaddress& address) {
+  if (!FlowFileNameToAddress(dir, name, address)) return Route::Plain;
+  FindNode(address);
+  if (!NodeFound || !CurNode) return Route::Plain;
+  if (!TrimCopy(CurNode->HoldDir.view()).empty()) return Route::Holding;
+  if (!CurNode->InetAddress.str().empty() && CurNode->InetSend == kInetEverythingOnHold) {
+    const std::string up = UpperStr(name);
+    if (up.find(".C") != std::string::npos && !(CurNode->InetReroute & 1)) return Route::Plain;
+    if (up.find(".H") != std::string::npos && !(CurNode->InetReroute & 2)) return Route::Plain;
+    return Route::Email;
+  }
+  return Route::Plain;
+}
+
+bool TaggedTransport() { return CurNode && CurNode->InetEncodeFreq; }
+
+bool& ScanBusy() {
+  static bool busy = false;
+  return busy;
+}
+
+void ScanListFile(const std::string& dir, const std::string& name, bool attachList) {
+  const std::string up = UpperStr(name);
+  if (up.find(".C") == std::string::npos && up.find(".H") == std::string::npos && up.find(".F") == std::string::npos &&
+      up.find(".D") == std::string::npos && up.find(".I") == std::string::npos)
+    return;
+  const std::string path = dir + name;
+  netaddress address{};
+  const Route route = Classify(dir, name, address);
+  platform::FlagFile busy;
+  if (attachList && route == Route::Plain) {
+    // The flow file is changed only while we hold the node's busy flag.
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || busy.Take(dir + name.substr(0, dot) + ".bsy", kOutboundFlagTag) != 0) {
+      ScanBusy() = true;
+      return;
+    }
+  }
+  platform::File f;
+  if (!OpenWithRetry(f, path)) {
+    ScanBusy() = true;
+    return;
+  }
+  f.Close();
+  std::vector<std::string> lines;
+  ReadLines(path, lines);
+  platform::File flow;
+  bool merging = false;
+  if (attachList && route == Route::Plain) {
+    const std::size_t dot = name.rfind('.');
+    const bool lower = name[dot + 1] >= 'a' && name[dot + 1] <= 'z';
+    merging = flow.OpenAppend(dir + name.substr(0, dot + 2) + (lower ? "lo" : "LO"), true) == 0;
+  }
+  const std::string addr = NetAddressToStr(address);
+  bool written = true;
+  for (std::string line : lines) {
+    if (merging) {
+      const std::string out = line + "\r\n";
+      written = written && flow.Write(out.data(), out.size()) == 0;
+    }
+    char prefix = 0;
+    if (!line.empty() && (line[0] == '#' || line[0] == '^')) {
+      prefix = line[0];
+      line.erase(0, 1);
+    }
+    if (route == Route::Plain) {
+      if (InDirs(line, {SetupDir(Setup.QueuePath.str()), SetupDir(Setup.TicOutPath.str()),
+                        SetupDir(Setup.OutboundPath.str())}))
+        MarkReferenced(line);
+    } else if (route == Route::Email) {
+      ++RunCounters.InternetReroutes;
+      LogLine(0, LogSet::Main, '#', "Re-routing files via internet for " + addr);
+      if (SendFileToNode(line, TaggedTransport(), *CurNode)) {
+        if (prefix == '#') ActOnAttachedFile(line, 10);
+        if (prefix == '^') ActOnAttachedFile(line, 11);
+      }
+    } else {
+      LogLine(0, LogSet::Main, '#', "Moving files to holding directory for " + addr);
+      ActOnAttachedFile(line, prefix == '#' ? 0 : prefix == '^' ? 1 : 2);
+    }
+  }
+  if (merging) {
+    // The attach list goes only once its lines are safely in the flow file.
+    written = written && flow.Sync() == 0;
+    flow.Close();
+    if (written) EraseFile(path);
+  } else if (route != Route::Plain) {
+    EraseFile(path);
+  }
+  busy.Release();
+}
+
+void ScanPacket(const std::string& dir, const std::string& name) {
+  netaddress address{};
+  const Route route = Classify(dir, name, address);
+  if (route == Route::Plain) return;
+  const std::string target = dir + HexLong(static_cast<std::uint32_t>(platform::NowSeconds())) + ".PKT";
+  if (RenameFileTo(dir + name, target) != 0) return;
+  const std::string addr = NetAddressToStr(address);
+  if (route == Route::Holding) {
+    LogLine(0, LogSet::Main, '#', "Moving netmails to holding directory for " + addr);
+    ActOnAttachedFile(target, 1);
+  } else {
+    ++RunCounters.InternetReroutes;
+    LogLine(0, LogSet::Main, '#', "Re-routing netmails via internet for " + addr);
+    if (SendFileToNode(target, TaggedTransport(), *CurNode)) EraseFile(target);
+  }
+}
+
+bool HasBusyFlag(const std::string& dir) { return !Files(dir, "*.BSY").empty(); }
+
+void ScanDirectory(const std::string& dirNoSlash, bool withPoints) {
+  const std::string dir = dirNoSlash + "/";
+  if (HasBusyFlag(dir)) {
+    ScanBusy() = true;
+    return;
+  }
+  for (const auto& e : Files(dir, "*.?LO")) ScanListFile(dir, e.name, false);
+  for (const auto& e : Files(dir, "*.?VD")) ScanListFile(dir, e.name, true);
+  const std::string extra = TrimCopy(Setup.ExtraFlowExt.str());
+  if (!extra.empty())
+    for (const auto& e : Files(dir, "*." + extra)) ScanListFile(dir, e.name, false);
+  for (const auto& e : Files(dir, "*.?UT")) ScanPacket(dir, e.name);
+  if (!withPoints) return;
+  platform::DirSearch search;
+  platform::DirEntry e;
+  std::vector<std::string> points;
+  for (int rc = search.First(dir + "*.PNT", platform::faDirectory, e); rc == 0; rc = search.Next(e))
+    if (e.attr & platform::faDirectory) points.push_back(dir + e.name);
+  search.Close();
+  for (const std::string& p : points) ScanDirectory(p, false);
+}
+
+void ScanZoneDirs(const std::string& baseMask) {
+  platform::DirSearch search;
+  platform::DirEntry e;
+  std::vector<std::string> dirs;
+  const std::string parent = DirPart(baseMask);
+  for (int rc = search.First(baseMask, platform::faDirectory, e); rc == 0; rc = search.Next(e))
+    if (e.attr & platform::faDirectory) dirs.push_back(parent + e.name);
+  search.Close();
+  for (const std::string& d : dirs) ScanDirectory(d, true);
+}
+
+}  // namespace
+
+void ScanFlowFilesForRouting() {
+  WriteConsole("Scanning ?lo files\n");
+  ScanBusy() = false;
+  std::string base = Setup.MailerOutboundPath.str();
+  while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  if (base.empty()) return;
+  // "base.*" names the base directory itself too.
+  if (DirExists(base)) ScanDirectory(base, true);
+  ScanZoneDirs(base + ".*");
+  const std::string parent = DirPart(base);
+  for (const auto& zd : Setup.ZoneDomains) {
+    const std::string domain = TrimCopy(zd.Domain.str());
+    if (domain.empty() || zd.Zone == 0) continue;
+    std::string zone = HexWord(zd.Zone).substr(1);
+    for (const std::string& z : {zone, LowerStr(zone)}) {
+      const std::string d = parent + domain + "." + z;
+      if (DirExists(d) && d != base) ScanDirectory(d, true);
+      if (z == LowerStr(zone) && z == zone) break;
+    }
+  }
+  if (ScanBusy()) {
+    LogLine(0, LogSet::Main, '!', "System is busy, .?LO files will not be scanned");
+    DropPurgeCandidates();
+  }
+}
+
+void RegisterOutboundMaintenance() {
+  RegisterProcessorEntry(ProcessorEntry::MoveOrphansToRcvd, MoveOrphansToRcvd);
+  TicHooks.RememberInboundFile = [](const std::string& name) { RememberInboundFile(name); };
+}
+
+void ResetOutboundMaintForTests() {
+  candidates.clear();
+  inboundFiles.clear();
+  OutboundHooks = {};
+  ScanBusy() = false;
+}
+
+}  // namespace veldra

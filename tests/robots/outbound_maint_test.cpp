@@ -1,0 +1,213 @@
+#include "robots/outbound_maint.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "foundation/fileutil.h"
+#include "foundation/setup_file.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "tests/support/foundation/fresh_setup.h"
+#include "tests/support/foundation/log_capture.h"
+#include "tests/support/tempdir.h"
+#include "tic/command_line.h"
+#include "tic/mailer_mode.h"
+#include "tic/run_stats.h"
+
+namespace veldra {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// 2027-01-02 is a Saturday.
+constexpr std::int64_t kSaturday = 1798848000 + 12 * 3600;
+
+class OutboundMaintTest : public testing::FreshSetupTest {
+ protected:
+  void SetUp() override {
+    FreshSetupTest::SetUp();
+    ResetOutboundMaintForTests();
+    platform::SetClockForTests(kSaturday);
+    for (const char* d : {"tic", "queue", "outbound", "in", "in2", "rcvd", "out"}) MakeDirPath(tmp.dir() + d);
+    veldra::Setup.TicOutPath = tmp.dir() + "tic/";
+    veldra::Setup.QueuePath = tmp.dir() + "queue/";
+    veldra::Setup.OutboundPath = tmp.dir() + "outbound/";
+    veldra::Setup.InboundPath = tmp.dir() + "in/";
+    veldra::Setup.SecondInboundPath = tmp.dir() + "in2/";
+    veldra::Setup.RcvdPath = tmp.dir() + "rcvd/";
+    veldra::Setup.MailerOutboundPath = tmp.dir() + "out/";
+    OptEcho = OptScan = OptNoKill = false;
+    RunCounters = {};
+  }
+  void TearDown() override {
+    ResetOutboundMaintForTests();
+    platform::SetClockForTests(std::nullopt);
+    OptEcho = OptScan = OptNoKill = false;
+    FreshSetupTest::TearDown();
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& c : PurgeCandidates()) out.push_back(c.Name.empty() ? "-" : c.Name + ":" + c.Kind);
+    return out;
+  }
+  TempDir tmp;
+};
+
+TEST_F(OutboundMaintTest, WeekdayCodeComesFromTheClock) { EXPECT_EQ(TodayWeekdayCode(), "SA"); }
+
+TEST_F(OutboundMaintTest, CandidatesByKindAndTodaysBundlesKept) {
+  WriteFile(tmp.file("tic/AB000001.TIC"), "t");
+  WriteFile(tmp.file("tic/AB000002.ZIC"), "z");
+  WriteFile(tmp.file("tic/AB000003.C01"), "c");
+  WriteFile(tmp.file("tic/AB000004.CAB"), "x");  // not two digits: no TIC archive
+  WriteFile(tmp.file("queue/FILE.ZIP"), "q");
+  WriteFile(tmp.file("outbound/00010002.SA0"), "today");
+  WriteFile(tmp.file("outbound/00010002.fr1"), "friday, lower case");
+  WriteFile(tmp.file("outbound/00010002.MO0"), "");  // empty: erased without a line
+  OptScan = true;
+  CollectPurgeCandidates();
+  std::vector<std::string> got = Names();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"00010002.fr1:A", "AB000001.TIC:T", "AB000002.ZIC:T", "AB000003.C01:T",
+                                           "FILE.ZIP:Q"}));
+  testing::LogCapture log;
+  PurgeOldOutboundFiles();
+  EXPECT_TRUE(Exists(tmp.file("outbound/00010002.SA0")));
+  EXPECT_FALSE(Exists(tmp.file("outbound/00010002.fr1")));
+  EXPECT_FALSE(Exists(tmp.file("outbound/00010002.MO0")));
+  EXPECT_TRUE(Exists(tmp.file("tic/AB000004.CAB")));
+  EXPECT_FALSE(Exists(tmp.file("tic/AB000003.C01")));
+  std::vector<std::string> lines;
+  for (const auto& l : log.lines) lines.push_back(std::string(1, l.mark) + l.text);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "#Deleting sent TIC file '" + tmp.file("tic/AB000001.TIC") + "'"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "#Deleting sent TIC archive file '" + tmp.file("tic/AB000002.ZIC") + "'"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "#Deleting sent pass through file '" + tmp.file("queue/FILE.ZIP") + "'"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "#Deleting orphan ArcMail file '" + tmp.file("outbound/00010002.fr1") + "'"),
+            lines.end());
+  EXPECT_TRUE(PurgeCandidates().empty());
+}
+
+TEST_F(OutboundMaintTest, NoKillDeletesNothingAndDroppedCandidatesNeither) {
+  WriteFile(tmp.file("tic/AB000001.TIC"), "t");
+  WriteFile(tmp.file("outbound/00010002.MO0"), "");
+  OptScan = OptNoKill = true;
+  CollectPurgeCandidates();
+  EXPECT_EQ(PurgeCandidates().size(), 1u);
+  PurgeOldOutboundFiles();
+  EXPECT_TRUE(Exists(tmp.file("tic/AB000001.TIC")));
+  EXPECT_TRUE(Exists(tmp.file("outbound/00010002.MO0")));
+  OptNoKill = false;
+  CollectPurgeCandidates();
+  DropPurgeCandidates();
+  PurgeOldOutboundFiles();
+  EXPECT_TRUE(Exists(tmp.file("tic/AB000001.TIC")));
+}
+
+TEST_F(OutboundMaintTest, ReferencesProtectFiles) {
+  for (const char* n : {"A1.TIC", "A2.TIC", "A3.TIC", "A4.TIC", "A5.ZIC"}) WriteFile(tmp.file(std::string("tic/") + n), "x");
+  // A "????????._??" list naming A1 by its full path.
+  WriteFile(tmp.file("tic/LIST0001._01"), tmp.file("tic/A1.TIC") + "\r\n");
+  OutboundHooks.PreReleaseEntries = [] {
+    return std::vector<std::pair<std::string, std::string>>{{"A2.TIC", "NONE"}};
+  };
+  CollectPurgeCandidates();
+  EXPECT_TRUE(MarkReferenced("C:\\TIC\\A3.TIC"));
+  EXPECT_TRUE(MarkReferenced(tmp.file("tic/a4.tic")));
+  EXPECT_FALSE(MarkReferenced(tmp.file("tic/A4.TIC")));  // already blanked
+  testing::LogCapture log;
+  PurgeOldOutboundFiles();
+  for (const char* n : {"A1.TIC", "A2.TIC", "A3.TIC", "A4.TIC"}) EXPECT_TRUE(Exists(tmp.file(std::string("tic/") + n))) << n;
+  EXPECT_FALSE(Exists(tmp.file("tic/A5.ZIC")));
+}
+
+TEST_F(OutboundMaintTest, FailedEraseIsReported) {
+  WriteFile(tmp.file("tic/A1.TIC"), "x");
+  CollectPurgeCandidates();
+  platform::RemoveFile(tmp.file("tic/A1.TIC"));
+  testing::LogCapture log;
+  PurgeOldOutboundFiles();
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].mark, '!');
+  EXPECT_EQ(log.lines[0].text, "Unable to delete sent TIC file '" + tmp.file("tic/A1.TIC") + "'");
+}
+
+TEST_F(OutboundMaintTest, OrphansMovedToRcvd) {
+  struct Case {
+    const char* name;
+    bool moved;
+  } cases[] = {
+      {"NOEXT", true},         {"FILE.ZIP", true},       {"00010002.SU0", false}, {"00010002.su0", false},
+      {")(.ID", false},        {"X.PKT", false},         {"X.tic", false},        {"X.REQ", false},
+      {"X.C01", false},        {"X.CAB", true},          {"CLAIMED.ZIP", false},  {"a-very-long-name.tar.gz", false},
+  };
+  for (const Case& c : cases) WriteFile(tmp.file(std::string("in/") + c.name), "x");
+  RememberInboundFile("CLAIMED.ZIP");
+  RememberInboundFile("a-very-long-name.tar.gz");
+  WriteFile(tmp.file("in2/TWO.ZIP"), "2");
+  WriteFile(tmp.file("in2/TAKEN.ZIP"), "new");
+  WriteFile(tmp.file("rcvd/TAKEN.ZIP"), "old");
+  testing::LogCapture log;
+  MoveOrphansToRcvd();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exists(tmp.file(std::string("rcvd/") + c.name)), c.moved) << c.name;
+    EXPECT_EQ(Exists(tmp.file(std::string("in/") + c.name)), !c.moved) << c.name;
+  }
+  EXPECT_TRUE(Exists(tmp.file("rcvd/TWO.ZIP")));
+  EXPECT_EQ(ReadFile(tmp.file("rcvd/TAKEN.ZIP")), "old");
+  EXPECT_TRUE(Exists(tmp.file("in2/TAKEN.ZIP")));
+  EXPECT_EQ(RunCounters.OrphansMoved, 5u);
+  bool movedLine = false, errorLine = false;
+  for (const auto& l : log.lines) {
+    if (l.text == "Moved Orphan '" + tmp.file("in/FILE.ZIP") + "' to Rcvd 'FILE.ZIP'" && l.mark == '#') movedLine = true;
+    if (l.text.rfind("Error moving '" + tmp.file("in2/TAKEN.ZIP") + "' to Rcvd: ", 0) == 0 && l.mark == '!')
+      errorLine = true;
+  }
+  EXPECT_TRUE(movedLine);
+  EXPECT_TRUE(errorLine);
+  // The list is released: nothing is claimed any more.
+  EXPECT_TRUE(IsUnknownInboundFile("CLAIMED.ZIP"));
+}
+
+TEST_F(OutboundMaintTest, AttachListMergedIntoFlowFileAndReferencesKept) {
+  veldra::Setup.MailerMode = static_cast<std::uint8_t>(MailerModeType::BinkleyMode);
+  WriteFile(tmp.file("tic/A1.TIC"), "x");
+  WriteFile(tmp.file("tic/A2.TIC"), "x");
+  WriteFile(tmp.file("tic/A3.TIC"), "x");
+  const std::string flo = tmp.file("out/00010002.flo");
+  WriteFile(flo, "^" + tmp.file("tic/A1.TIC") + "\r\n");
+  WriteFile(tmp.file("out/00010002.fvd"), "#" + tmp.file("tic/A2.TIC") + "\r\n");
+  CollectPurgeCandidates();
+  ScanFlowFilesForRouting();
+  EXPECT_EQ(ReadFile(flo), "^" + tmp.file("tic/A1.TIC") + "\r\n#" + tmp.file("tic/A2.TIC") + "\r\n");
+  EXPECT_FALSE(Exists(tmp.file("out/00010002.fvd")));
+  EXPECT_FALSE(Exists(tmp.file("out/00010002.bsy")));
+  std::vector<std::string> got = Names();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"-", "-", "A3.TIC:T"}));
+}
+
+TEST_F(OutboundMaintTest, BusyDirectoryBlocksThePurge) {
+  WriteFile(tmp.file("tic/A1.TIC"), "x");
+  WriteFile(tmp.file("out/00010002.bsy"), "123 binkd\n");
+  CollectPurgeCandidates();
+  testing::LogCapture log;
+  ScanFlowFilesForRouting();
+  EXPECT_TRUE(PurgeCandidates().empty());
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.back().text, "System is busy, .?LO files will not be scanned");
+  PurgeOldOutboundFiles();
+  EXPECT_TRUE(Exists(tmp.file("tic/A1.TIC")));
+}
+
+}  // namespace
+}  // namespace veldra
