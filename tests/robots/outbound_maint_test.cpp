@@ -8,6 +8,7 @@
 #include "foundation/setup_file.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "tests/support/crashmail_peer.h"
 #include "tests/support/foundation/fresh_setup.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
@@ -207,6 +208,32 @@ TEST_F(OutboundMaintTest, BusyDirectoryBlocksThePurge) {
   EXPECT_EQ(log.lines.back().text, "System is busy, .?LO files will not be scanned");
   PurgeOldOutboundFiles();
   EXPECT_TRUE(Exists(tmp.file("tic/A1.TIC")));
+}
+
+// binkd sends what the merge left in the flow file: the "#" line's file is
+// emptied, the "^" line's erased, and no flow file stays.
+TEST_F(OutboundMaintTest, BinkdSendsTheMergedFlowFile) {
+  veldra::Setup.Akas[0] = MakeNetAddress(2, 280, 2, 0);
+  veldra::Setup.MailerMode = static_cast<std::uint8_t>(MailerModeType::BinkleyMode);
+  MakeDirPath(tmp.dir() + "files");
+  const std::string plain = tmp.file("files/plain.txt"), trunc = tmp.file("files/trunc.txt");
+  const std::string zapp = tmp.file("files/zapp.tic");
+  for (const std::string& f : {plain, trunc, zapp}) WriteFile(f, std::string(2000, 'x'));
+  WriteFile(tmp.file("out/01180001.flo"), plain + "\r\n");
+  WriteFile(tmp.file("out/01180001.fvd"), "#" + trunc + "\r\n^" + zapp + "\r\n");
+  ScanFlowFilesForRouting();
+  EXPECT_FALSE(Exists(tmp.file("out/01180001.fvd")));
+  const testing::PeerRun run =
+      testing::RunPeer({"env", "TMPDIR=" + tmp.path(), "bash", VELDRA_SOURCE_DIR "/tests/peers/binkd-pair.sh",
+                        "--outbound", tmp.file("out"), "--a-addr", "2:280/2", "--b-addr", "2:280/1", "--expect",
+                        "plain.txt", "--expect", "trunc.txt", "--expect", "zapp.tic"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("binkd-pair: 0 failed check(s)"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(plain).size(), 2000u);
+  EXPECT_TRUE(Exists(trunc));
+  EXPECT_EQ(ReadFile(trunc).size(), 0u);
+  EXPECT_FALSE(Exists(zapp));
+  EXPECT_FALSE(Exists(tmp.file("out/01180001.flo")));
 }
 
 }  // namespace
