@@ -45,10 +45,6 @@ void UpdateNodeCredit();
 // Each part of CreditMask is -1 or equal to the address's part.
 bool MatchCreditMask(const netaddress& address);
 
-// The bill file of a node: BillDir + AddressFileCode in hex + ".BIL", or,
-// while another node of the node list has the same code, "Z-N-N-P.BIL".
-std::string BillFileName(const netaddress& address);
-
 // Registers NOTIFY/BILL and CREDIT with the processor and the credit notices
 // with forwarding.
 void InstallNotices();

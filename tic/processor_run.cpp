@@ -17,6 +17,7 @@
 #include "msgbase/msgunit.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "tic/bills.h"
 #include "tic/command_line.h"
 #include "tic/newfile_report.h"
 #include "tic/processor_setup.h"
@@ -130,6 +131,7 @@ int ProcessorMain(int argc, char** argv) {
   InstallProcessorExitProc();
   InstallTicRun();
   InstallNewFileReports();
+  InstallBills();
   InstallTicPackages();
   RegisterProcessorEntry(ProcessorEntry::ProcessInternetMail, ProcessInternetMail);
   SetNetmailCounterHook([] { ++RunCounters.NetmailWritten; });
