@@ -20,6 +20,7 @@
 #include "tic/bills.h"
 #include "tic/command_line.h"
 #include "tic/newfile_report.h"
+#include "tic/notices.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
 #include "tic/tic_packages.h"
@@ -132,6 +133,7 @@ int ProcessorMain(int argc, char** argv) {
   InstallTicRun();
   InstallNewFileReports();
   InstallBills();
+  InstallNotices();
   InstallTicPackages();
   RegisterProcessorEntry(ProcessorEntry::ProcessInternetMail, ProcessInternetMail);
   SetNetmailCounterHook([] { ++RunCounters.NetmailWritten; });
