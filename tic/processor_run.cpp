@@ -17,6 +17,7 @@
 #include "msgbase/msgunit.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "tic/autoadd.h"
 #include "tic/bills.h"
 #include "tic/command_line.h"
 #include "tic/newfile_report.h"
@@ -133,6 +134,7 @@ int ProcessorMain(int argc, char** argv) {
   InstallTicRun();
   InstallNewFileReports();
   InstallBills();
+  InstallAutoAdd();
   InstallNotices();
   InstallTicPackages();
   RegisterProcessorEntry(ProcessorEntry::ProcessInternetMail, ProcessInternetMail);
