@@ -27,6 +27,7 @@
 #include "tic/processor_run.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
+#include "tic/template_feed.h"
 
 namespace veldra {
 
@@ -107,10 +108,74 @@ struct NoticeRun {
 
 NoticeRun* g_run = nullptr;
 
+// The area records, read once for all the notices of a run of
+// SendNotifications: a notify list for every node over every area would
+// otherwise read each record once per node.
+std::vector<FileMGRrec> g_fileEchoes;
+std::vector<EchoMGRrec> g_echoAreas;
+bool g_fileEchoesRead = false;
+bool g_echoAreasRead = false;
+
+const std::vector<FileMGRrec>& CachedFileEchoes() {
+  if (!g_fileEchoesRead) {
+    g_fileEchoesRead = true;
+    if (FileEchoListOpen) {
+      if (!CurFileEcho) CurFileEcho = std::make_unique<FileMGRrec>();
+      const FileMGRrec keep = *CurFileEcho;
+      const int keepIndex = CurFileEchoIndex;
+      for (int i = 0; i < FileEchoCount && ReadFileEcho(i); ++i) g_fileEchoes.push_back(*CurFileEcho);
+      *CurFileEcho = keep;
+      CurFileEchoIndex = keepIndex;
+    }
+  }
+  return g_fileEchoes;
+}
+
+const std::vector<EchoMGRrec>& CachedEchoAreas() {
+  if (!g_echoAreasRead) {
+    g_echoAreasRead = true;
+    if (!CurEchoArea) CurEchoArea = std::make_unique<EchoMGRrec>();
+    const EchoMGRrec keep = *CurEchoArea;
+    const int keepIndex = CurEchoAreaIndex;
+    for (int i = 0; (i < EchoAreaCount || (!EchoAreaListOpened && i == 0)) && ReadEchoArea(i); ++i)
+      g_echoAreas.push_back(*CurEchoArea);
+    *CurEchoArea = keep;
+    CurEchoAreaIndex = keepIndex;
+  }
+  return g_echoAreas;
+}
+
+// The outermost SendNotifications keeps the caller's current area records
+// (forwarding sends its credit notices in the middle of a file) and forgets
+// the cached lists at its end.
+class AreaRecordsKept {
+ public:
+  explicit AreaRecordsKept(bool outermost) : outermost_(outermost) {
+    if (!outermost_) return;
+    if (CurFileEcho) echo_ = std::make_unique<FileMGRrec>(*CurFileEcho);
+    if (CurEchoArea) area_ = std::make_unique<EchoMGRrec>(*CurEchoArea);
+  }
+  ~AreaRecordsKept() {
+    if (!outermost_) return;
+    if (echo_ && CurFileEcho) *CurFileEcho = *echo_;
+    if (area_ && CurEchoArea) *CurEchoArea = *area_;
+    g_fileEchoes.clear();
+    g_echoAreas.clear();
+    g_fileEchoesRead = g_echoAreasRead = false;
+  }
+  AreaRecordsKept(const AreaRecordsKept&) = delete;
+  AreaRecordsKept& operator=(const AreaRecordsKept&) = delete;
+
+ private:
+  bool outermost_;
+  std::unique_ptr<FileMGRrec> echo_;
+  std::unique_ptr<EchoMGRrec> area_;
+};
+
 enum class NoticeResult : std::uint8_t { Posted, NoOutput, Failed };
 
 // ---- The body ----
-class NoticeBody {
+class NoticeBody : public TemplateFeeder {
  public:
   NoticeBody(TextFile& work, p::File* copy, const NodeMGRrec& node) : work_(work), copy_(copy), node_(node) {}
 
@@ -138,42 +203,19 @@ class NoticeBody {
  private:
   using Item = std::function<void()>;
 
-  bool Piece(bool write = true) {
-    std::string piece;
-    const bool more = NextTemplateLine(piece);
-    if (write) {
-      if (copy_ && copy_->IsOpen()) {
-        std::string text;
-        for (char c : piece) {
-          text += c;
-          if (c == '\r') text += '\n';
-        }
-        if (copy_->Write(text.data(), text.size()) != 0) copy_->Close();
+  void WritePiece(std::string& piece) override {
+    if (copy_ && copy_->IsOpen()) {
+      std::string text;
+      for (char c : piece) {
+        text += c;
+        if (c == '\r') text += '\n';
       }
-      WriteMsgLine(work_, piece);
+      if (copy_->Write(text.data(), text.size()) != 0) copy_->Close();
     }
-    return more;
-  }
-  bool FeedUntilActive(int level) {
-    for (;;) {
-      if (!Piece()) return false;
-      if (TemplateState.BlockDepth >= level && TemplateBlockAt(level).Active) return true;
-    }
-  }
-  bool FeedUntilEnded(int level, bool write = true) {
-    do {
-      if (!Piece(write)) return false;
-    } while (!TemplateBlockAt(level).Ended);
-    return true;
+    WriteMsgLine(work_, piece);
   }
   bool FeedItems(int level, const std::vector<Item>& items) {
-    if (items.empty()) {
-      TemplateState.CountingOff = true;
-      const bool more = FeedUntilEnded(level, false);
-      TemplateState.CountingOff = false;
-      TemplateBlockAt(level).Active = false;
-      return more;
-    }
+    if (items.empty()) return SkipBlock(level);
     for (const Item& fill : items) {
       fill();
       LockTemplateBlocks(true);
@@ -243,40 +285,41 @@ class NoticeBody {
     TemplateState.EchoStat.Status = EchoStatChar(status, group);
   }
 
+  template <class Rec>
+  bool Listed(const Rec& r) const {
+    return LinkStatus(r.Links) != 0 || (r.Options.get() & kOptionAlwaysListed);
+  }
   std::vector<std::uint8_t> FileEchoGroups() {
     std::vector<std::uint8_t> groups;
-    if (!FileEchoListOpen) return groups;
-    for (int i = 0; i < FileEchoCount && ReadFileEcho(i); ++i)
-      if (LinkStatus(CurFileEcho->Links) != 0 || (CurFileEcho->Options.get() & kOptionAlwaysListed))
-        groups.push_back(CurFileEcho->Group);
+    for (const FileMGRrec& r : CachedFileEchoes())
+      if (Listed(r)) groups.push_back(r.Group);
     return groups;
   }
   std::vector<std::uint8_t> EchoAreaGroups() {
     std::vector<std::uint8_t> groups;
-    for (int i = 0; (i < EchoAreaCount || (!EchoAreaListOpened && i == 0)) && ReadEchoArea(i); ++i)
-      if (LinkStatus(CurEchoArea->Links) != 0 || (CurEchoArea->Options.get() & kOptionAlwaysListed))
-        groups.push_back(CurEchoArea->Group);
+    for (const EchoMGRrec& r : CachedEchoAreas())
+      if (Listed(r)) groups.push_back(r.Group);
     return groups;
   }
 
   std::vector<Item> FileEchoItems(int group) {
     std::vector<Item> items;
-    if (!FileEchoListOpen) return items;
     const Today t = Now();
-    for (int i = 0; i < FileEchoCount; ++i) {
-      if (!ReadFileEcho(i)) break;
-      const FileMGRrec& e = *CurFileEcho;
+    const std::vector<FileMGRrec>& all = CachedFileEchoes();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const FileMGRrec& e = all[i];
       if (group >= 0 ? e.Group != group : !GroupFilter.has(e.Group)) continue;
       const std::uint8_t status = LinkStatus(e.Links);
       if (status == 0 && !(e.Options.get() & kOptionAlwaysListed)) continue;
-      items.push_back([this, i, status, t] {
-        ReadFileEcho(i);
-        const FileMGRrec& r = *CurFileEcho;
-        FillAreaItem(r.Group, r.Tag.view(), r.Comment.view(), r.Options.get(), status);
-        TemplateState.Item.UnitSize = r.CostUnit;
-        TemplateState.Item.UnitCost = r.FileCost;
-        TemplateState.EchoStat.AvgFiles.assign(AverageText(r.FilesIn.get(), r.StatYear, r.StatMonth, t));
-        TemplateState.EchoStat.AvgKB.assign(AverageText(r.KBytesIn.get(), r.StatYear, r.StatMonth, t));
+      items.push_back([this, &e, status, t] {
+        // The fileecho macros show CurFileEcho; SendNotifications puts the
+        // caller's record back.
+        if (CurFileEcho) *CurFileEcho = e;
+        FillAreaItem(e.Group, e.Tag.view(), e.Comment.view(), e.Options.get(), status);
+        TemplateState.Item.UnitSize = e.CostUnit;
+        TemplateState.Item.UnitCost = e.FileCost;
+        TemplateState.EchoStat.AvgFiles.assign(AverageText(e.FilesIn.get(), e.StatYear, e.StatMonth, t));
+        TemplateState.EchoStat.AvgKB.assign(AverageText(e.KBytesIn.get(), e.StatYear, e.StatMonth, t));
       });
     }
     return items;
@@ -284,16 +327,15 @@ class NoticeBody {
 
   std::vector<Item> EchoAreaItems(int group) {
     std::vector<Item> items;
-    for (int i = 0; i < EchoAreaCount || (!EchoAreaListOpened && i == 0); ++i) {
-      if (!ReadEchoArea(i)) break;
-      const EchoMGRrec& e = *CurEchoArea;
+    const std::vector<EchoMGRrec>& all = CachedEchoAreas();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const EchoMGRrec& e = all[i];
       if (group >= 0 ? e.Group != group : !GroupFilter.has(e.Group)) continue;
       const std::uint8_t status = LinkStatus(e.Links);
       if (status == 0 && !(e.Options.get() & kOptionAlwaysListed)) continue;
-      items.push_back([this, i, status] {
-        ReadEchoArea(i);
-        const EchoMGRrec& r = *CurEchoArea;
-        FillAreaItem(r.Group, r.Tag.view(), r.Comment.view(), r.Options.get(), status);
+      items.push_back([this, &e, status] {
+        if (CurEchoArea) *CurEchoArea = e;
+        FillAreaItem(e.Group, e.Tag.view(), e.Comment.view(), e.Options.get(), status);
         TemplateState.EchoStat.AvgFiles.assign("");
         TemplateState.EchoStat.AvgKB.assign("");
       });
@@ -531,6 +573,7 @@ void SendNotifications(NoticeKind kind, const netaddress& about, const std::stri
   }
   run.templateName = NotifyTemplateName.substr(0, NotifyTemplateName.find('.'));
   NoticeRun* const outer = g_run;
+  const AreaRecordsKept kept(outer == nullptr);
   g_run = &run;
   if (!LoadNoticeTemplate()) {
     g_run = outer;
