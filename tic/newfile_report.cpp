@@ -21,6 +21,7 @@
 #include "tic/newfile_scan.h"
 #include "tic/processor_run.h"
 #include "tic/run_stats.h"
+#include "tic/template_feed.h"
 #include "tic/tic_hooks.h"
 
 namespace veldra {
@@ -167,7 +168,7 @@ void CopyToTemplateItem(const ToBeRepRec& rec) {
 // ---- The text ----
 
 // Feeds the template into the work file for the files of one page.
-class ReportText {
+class ReportText : public TemplateFeeder {
  public:
   ReportText(TextFile& work, const std::vector<ToBeRepRec>& files, const std::string& templateName)
       : work_(work), files_(files), name_(templateName) {}
@@ -189,34 +190,7 @@ class ReportText {
   }
 
  private:
-  bool Piece(bool write = true) {
-    std::string piece;
-    const bool more = NextTemplateLine(piece);
-    if (write) WriteMsgLine(work_, piece);
-    return more;
-  }
-
-  bool FeedUntilActive(int level) {
-    for (;;) {
-      if (!Piece()) return false;
-      if (TemplateState.BlockDepth >= level && TemplateBlockAt(level).Active) return true;
-    }
-  }
-
-  bool FeedUntilEnded(int level, bool write = true) {
-    do {
-      if (!Piece(write)) return false;
-    } while (!TemplateBlockAt(level).Ended);
-    return true;
-  }
-
-  bool SkipBlock(int level) {
-    TemplateState.CountingOff = true;
-    const bool more = FeedUntilEnded(level, false);
-    TemplateState.CountingOff = false;
-    TemplateBlockAt(level).Active = false;
-    return more;
-  }
+  void WritePiece(std::string& piece) override { WriteMsgLine(work_, piece); }
 
   // The FILE block of the level, repeated for the files from pos_ on that
   // belong (all of them, or those of one tag inside an AREA block).

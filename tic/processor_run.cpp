@@ -17,8 +17,11 @@
 #include "msgbase/msgunit.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "tic/autoadd.h"
+#include "tic/bills.h"
 #include "tic/command_line.h"
 #include "tic/newfile_report.h"
+#include "tic/notices.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
 #include "tic/tic_packages.h"
@@ -130,6 +133,9 @@ int ProcessorMain(int argc, char** argv) {
   InstallProcessorExitProc();
   InstallTicRun();
   InstallNewFileReports();
+  InstallBills();
+  InstallAutoAdd();
+  InstallNotices();
   InstallTicPackages();
   RegisterProcessorEntry(ProcessorEntry::ProcessInternetMail, ProcessInternetMail);
   SetNetmailCounterHook([] { ++RunCounters.NetmailWritten; });

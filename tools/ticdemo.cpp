@@ -7,8 +7,13 @@
 // with TIC passwords, and the fileecho LINUX that links the three (its files
 // in areas/LINUX/). The inbound holds a real ZIP, KERNEL.ZIP, with its TIC
 // from the uplink, and a second ZIP whose TIC from the downlink carries a
-// wrong password. Ends with 0 when the run came
-// to its closing statistics line.
+// wrong password. LINUX has its files reported, so the import queues
+// KERNEL.ZIP for the new-file reports; no report is defined yet, so the
+// queue waits. The demo then defines one (REPORTS.VDR: the group of LINUX,
+// the template NEWFILES, a JAM base) and runs "veldra ANNOUNCE", which posts
+// the report; the message is read back from the base and shown. Ends with 0
+// when the FILE run came to its closing statistics line and the report
+// lists KERNEL.ZIP.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +23,7 @@
 
 #include "datafiles/keyed_files.h"
 #include "foundation/crc32.h"
+#include "msgbase/msg_jam.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "platform/file.h"
@@ -69,6 +75,7 @@ void WriteSetup(const std::string& dir) {
   s.QueuePath = dir + "queue/";
   s.BadTicPath = dir + "bad/";
   s.LogFileName = "veldra.log";
+  s.TemplatePath = dir + "templates/";
   s.MailerMode = 1;  // Binkley-style outbound
   s.Uplinks[0].Address = MakeNetAddress(2, 280, 2);
   if (!file.SaveToFile(dir + "setup.vdr")) Fail("cannot write " + dir + "setup.vdr");
@@ -105,6 +112,7 @@ void WriteFileEchoes(const std::string& dir) {
   rec.DestDir = dir + "areas/LINUX/";
   rec.Uplink = 1;
   rec.UseAka = -1;
+  rec.Options = kFoFilesDatabase;  // its new files go into the new-file reports
   rec.Links.entries[0] = ExportEntry{MakeNetAddress(2, 280, 2), 3};  // sends to us and gets our files
   rec.Links.entries[1] = ExportEntry{MakeNetAddress(2, 280, 3), 1};  // gets our files
   if (!echoes.Add(rec)) Fail("cannot add the fileecho LINUX");
@@ -141,6 +149,60 @@ std::string ReadText(const std::string& path) {
   return s;
 }
 
+const char* const kNewFilesTemplate =
+    "New files at Demo BBS\n"
+    "\n"
+    "@AREABEGIN\n"
+    "Area @FILEECHO\n"
+    "@FILEBEGIN\n"
+    "  @FILENAME @FILEDESC\n"
+    "@END\n"
+    "@END\n";
+
+// The report of group 0 into the JAM base reports/NEWFILES, by its template.
+void DefineNewFileReport(const std::string& dir) {
+  MakeDir(dir + "reports");
+  Write(dir + "templates/NEWFILES.apl", kNewFilesTemplate);
+  for (const char* ext : {".JHR", ".JDT", ".JDX", ".JLR"}) Write(dir + "reports/NEWFILES" + ext, "");
+  TReportFile reports;
+  if (!reports.CreateNew(dir)) return Fail("cannot create the report file in " + dir);
+  GroupMgrRec r;
+  ZeroRecord(r);
+  r.Groups.add(0);
+  r.Template = "NEWFILES";
+  r.MsgFrom = "Demo Sysop";
+  r.MsgTo = "All";
+  r.MsgSubject = "New files";
+  r.BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Jam);
+  r.MsgPath = dir + "reports/NEWFILES";
+  if (!reports.Add(r)) Fail("cannot add the new-file report");
+  reports.Close();
+}
+
+// The messages of the JAM base, as its reader sees them.
+std::string ShowJamBase(const std::string& base) {
+  std::string all;
+  TJamBase jam(base);
+  if (!jam.OpenReadOnly()) {
+    Fail("cannot open the JAM base " + base);
+    return all;
+  }
+  const std::int32_t count = jam.MessageCount();
+  std::printf("\nThe JAM base %s holds %d message(s)\n", base.c_str(), static_cast<int>(count));
+  for (std::int32_t n = 0; n < count; ++n) {
+    TJamMessage m;
+    if (!jam.ReadMessage(n, m)) continue;
+    std::string text = m.Text;
+    for (char& c : text)
+      if (c == '\r') c = '\n';
+    std::printf("\nFrom: %s\nTo: %s\nSubject: %s\n\n%s\n", m.FromName.c_str(), m.ToName.c_str(),
+                m.Subject.c_str(), text.c_str());
+    all += text;
+  }
+  jam.Close();
+  return all;
+}
+
 void ShowTree(const std::string& title, const std::string& root) {
   std::printf("\n%s (%s):\n", title.c_str(), root.c_str());
   std::error_code ec;
@@ -170,7 +232,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir, ec);
 
   std::printf("Writing a demo system in %s\n", dir.c_str());
-  for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue", "bad", "areas/LINUX"}) MakeDir(dir + sub);
+  for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue", "bad", "areas/LINUX", "templates"})
+    MakeDir(dir + sub);
   WriteSetup(dir);
   WriteNodes(dir);
   WriteFileEchoes(dir);
@@ -208,5 +271,24 @@ int main(int argc, char** argv) {
   const bool reachedTheEnd =
       log.find("Nothing to do (") != std::string::npos || log.find("Active (") != std::string::npos;
   if (!reachedTheEnd) std::fprintf(stderr, "ticdemo: the run did not reach its statistics line\n");
-  return reachedTheEnd ? 0 : 1;
+
+  std::printf("\nThe new-file report queue after the run (no report is defined yet):\n");
+  for (const char* name : {"toberep.idx", "toberep.vdr"})
+    std::printf("  %s  (%zu bytes)\n", name, ReadText(dir + name).size());
+  DefineNewFileReport(dir);
+  if (g_failed) return 1;
+  std::printf("\nA report for group 0 into the JAM base reports/NEWFILES is defined now (REPORTS.VDR, template "
+              "templates/NEWFILES.apl)\n\nRunning: veldra ANNOUNCE\n\n");
+  std::fflush(stdout);
+  if (!Run({"env", "VELDRA=" + dir, program, "ANNOUNCE"}, dir, true, code)) {
+    std::fprintf(stderr, "ticdemo: cannot run %s\n", program.c_str());
+    return 1;
+  }
+  std::printf("\nveldra ended with exit code %d\n", code);
+  const std::string report = ShowJamBase(dir + "reports/NEWFILES");
+  const bool listed = report.find("KERNEL.ZIP") != std::string::npos;
+  if (!listed) std::fprintf(stderr, "ticdemo: the new-file report does not list KERNEL.ZIP\n");
+  std::printf("The queue after ANNOUNCE: %s\n",
+              platform::IsRegularFile(dir + "toberep.vdr") ? "still there" : "erased (every file was reported)");
+  return reachedTheEnd && listed && !g_failed ? 0 : 1;
 }
