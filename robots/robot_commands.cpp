@@ -2,10 +2,13 @@
 
 #include "robots/areamgr.h"
 #include "robots/filefind_answer.h"
+#include "robots/freq_services.h"
 #include "robots/outbound_maint.h"
 #include "robots/request_idx.h"
 #include "robots/srif.h"
 #include "robots/uplink_requests.h"
+#include "tic/command_line.h"
+#include "tic/notices.h"
 #include "tic/processor_run.h"
 #include "tic/tic_hooks.h"
 
@@ -19,6 +22,25 @@ void RegisterRobotCommands() {
   // Files imported by the TIC run become requestable at once.
   TicHooks.AddToRequestIdx = [](const std::string& name) { AddToRequestIdx(name); };
   RegisterFileRequests();
+  // The robots' answers are the notices' templated messages: AreaMgr's into
+  // netmail, request commands into a packet for the requester.
+  SetAreaMgrNoticeSender([](std::uint8_t kind, const netaddress& to, const std::string& replyId) {
+    NotifyAddress = MakeNetAddressSpec(static_cast<std::int16_t>(to.zone.get()), static_cast<std::int16_t>(to.net.get()),
+                                       static_cast<std::int16_t>(to.node.get()), static_cast<std::int16_t>(to.point.get()));
+    SendNotifications(static_cast<NoticeKind>(kind), to, replyId, false, MsgBaseKind::Netmail);
+  });
+  SetRequestNoticeSender([](RequestCommand command, const netaddress& requester) {
+    NoticeKind kind = NoticeKind::nkFileMgr;
+    switch (command) {
+      case RequestCommand::List: kind = NoticeKind::nkList; break;
+      case RequestCommand::Query: kind = NoticeKind::nkQuery; break;
+      case RequestCommand::Status: kind = NoticeKind::nkStatus; break;
+      case RequestCommand::Unlinked: kind = NoticeKind::nkUnlinked; break;
+      case RequestCommand::Help:
+      case RequestCommand::None: break;
+    }
+    SendNotifications(kind, requester, "", false, MsgBaseKind::Pkt);
+  });
   RegisterOutboundMaintenance();
 }
 

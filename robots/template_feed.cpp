@@ -3,37 +3,38 @@
 #include <string>
 
 #include "msgbase/msgunit.h"
-#include "reports/template_engine.h"
+#include "tic/template_feed.h"
 
 namespace veldra {
 
-bool FeedUntilActive(TextFile& work, int level) {
-  std::string piece;
-  for (;;) {
-    const bool more = NextTemplateLine(piece);
-    WriteMsgLine(work, piece);
-    if (!more) return false;
-    if (TemplateState.BlockDepth >= level && TemplateBlockAt(level).Active) return true;
-  }
-}
+namespace {
+
+// The shared block driving, writing each piece as a message line.
+class MsgLineFeeder : public TemplateFeeder {
+ public:
+  explicit MsgLineFeeder(TextFile& work) : work_(work) {}
+  using TemplateFeeder::FeedUntilActive;
+  using TemplateFeeder::FeedUntilEnded;
+  using TemplateFeeder::SkipBlock;
+
+ protected:
+  void WritePiece(std::string& piece) override { WriteMsgLine(work_, piece); }
+
+ private:
+  TextFile& work_;
+};
+
+}  // namespace
+
+bool FeedUntilActive(TextFile& work, int level) { return MsgLineFeeder(work).FeedUntilActive(level); }
 
 bool FeedUntilEnded(TextFile& work, int level, bool write) {
-  std::string piece;
-  do {
-    const bool more = NextTemplateLine(piece);
-    if (write) WriteMsgLine(work, piece);
-    if (!more) return false;
-  } while (!TemplateBlockAt(level).Ended);
-  return true;
+  return MsgLineFeeder(work).FeedUntilEnded(level, write);
 }
 
 bool SkipTemplateBlock(int level) {
   TextFile none;
-  TemplateState.CountingOff = true;
-  const bool more = FeedUntilEnded(none, level, false);
-  TemplateState.CountingOff = false;
-  TemplateBlockAt(level).Active = false;
-  return more;
+  return MsgLineFeeder(none).SkipBlock(level);
 }
 
 }  // namespace veldra
