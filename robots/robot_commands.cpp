@@ -2,8 +2,10 @@
 
 #include "robots/areamgr.h"
 #include "robots/filefind_answer.h"
+#include "robots/packer.h"
 #include "robots/request_idx.h"
 #include "robots/srif.h"
+#include "robots/tosser.h"
 #include "robots/uplink_requests.h"
 #include "tic/processor_run.h"
 #include "tic/tic_hooks.h"
@@ -15,6 +17,8 @@ void RegisterRobotCommands() {
   RegisterProcessorEntry(ProcessorEntry::FakeAreaMgrRequest, RunFakeAreaMgrRequest);
   RegisterProcessorEntry(ProcessorEntry::ReRequestUplinks, [] { ReRequestUplinks(false); });
   RegisterProcessorEntry(ProcessorEntry::ReLinkUplinks, ReLinkUplinks);
+  RegisterProcessorEntry(ProcessorEntry::TossEchomail, TossEchomail);
+  RegisterProcessorEntry(ProcessorEntry::PackOutboundMail, PackOutboundMail);
   // Files imported by the TIC run become requestable at once.
   TicHooks.AddToRequestIdx = [](const std::string& name) { AddToRequestIdx(name); };
   RegisterFileRequests();
