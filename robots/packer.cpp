@@ -190,6 +190,10 @@ void PackOpenPacket(const std::string& outbound, const std::string& name) {
   FindNode(dest);
   std::string bundle;
   const bool isNew = MakeBundleName(dest, bundle);
+  // A bundle the mailer truncated after sending is no archive an archiver
+  // can add to (after the last sequence character the name is used again).
+  p::FileInfo before;
+  if (p::StatPath(bundle, before) == 0 && before.exists && before.isRegular && before.size == 0) EraseFile(bundle);
   LogLine(1, LogSet::Main, '#', "Msg  Packing files for " + NetAddressToStr(dest) + " (" + p::NamePart(bundle) + ")");
   const int code = RunPacker(bundle, pktPath);
   p::FileInfo made;
