@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/msgbase/jam_fixture.h"
 #include "tests/support/robots/tosser_fixture.h"
+#include "tests/support/tic/archive_fixture.h"
 #include "foundation/fileutil.h"
 #include "platform/process.h"
 #include "tic/mailer_mode.h"
@@ -184,6 +186,70 @@ TEST_F(Packer, WithoutAMailerAnnouncementTheAttachHookWritesTheNetmail) {
   EXPECT_EQ(attached, Bundle(to, '0'));
   EXPECT_TRUE(flavours.Has(FlavourType::Truncate));
   EXPECT_TRUE(LoggedText("Msg  Echoing to 2:280/3 (7.MSG) (" + Bundle(to, '0') + ")"));
+}
+
+// What we forward and pack, tossed by crashmail (2:5020/2): every message
+// imported, none bad, none dupe, with the ZIP and the ARJ archiver.
+TEST_F(Packer, CrashmailTossesOurPacketsAndBundles) {
+  InstallTestArchivers();
+  UseArchiver("zip", "-j -q");
+  veldra::Setup.Akas[0] = MakeNetAddress(2, 5020, 1);
+  veldra::Setup.Akas[1] = netaddress{};
+  const netaddress crashmail = MakeNetAddress(2, 5020, 2), uplink = MakeNetAddress(2, 5020, 3);
+  areas = {EchoAreaRec("PEERS.TEST", MsgBaseKind::Msg, dir.dir() + "echo/", {crashmail, uplink})};
+  struct Case {
+    std::uint8_t archiver;
+    const char* name;
+  };
+  for (const Case c : {Case{5, "zip"}, Case{2, "arj"}}) {
+    SCOPED_TRACE(c.name);
+    NodeMGRrec cmNode = Node(2, 5020, 2);
+    cmNode.Compression = c.archiver;
+    nodes = {cmNode, Node(2, 5020, 3)};
+    Install();
+    PktSpec p;
+    p.origNet = 5020;
+    p.origNode = 3;
+    p.destNet = 5020;
+    p.destNode = 1;
+    for (int i = 0; i < 3; ++i) {
+      PktMsgSpec m;
+      m.origNet = 5020;
+      m.origNode = 3;
+      m.destNet = 5020;
+      m.destNode = 1;
+      m.subject = std::string(c.name) + " message " + std::to_string(i);
+      m.text = "AREA:PEERS.TEST\r\x01MSGID: 2:5020/3 " + std::string(c.name == std::string("zip") ? "1" : "2") +
+               "000000" + std::to_string(i) + "\rBody " + std::to_string(i) +
+               "\r--- test\r * Origin: up (2:5020/3)\rSEEN-BY: 5020/3\r\x01PATH: 5020/3\r";
+      p.messages.push_back(m);
+    }
+    PutPacket("in", "0000abcd.pkt", p);
+    TossEchomail();
+    ASSERT_TRUE(Files("in").empty());
+    EXPECT_FALSE(Exists(Qqq(uplink))) << "nothing back to the sender";
+    const ReadPkt fwd = ReadPacket(Qqq(crashmail));
+    ASSERT_EQ(fwd.messages.size(), 3u);
+    for (const TPktMessage& m : fwd.messages) {
+      EXPECT_NE(m.Text.find("SEEN-BY: 5020/1 2 3\r\x01PATH: 5020/3 5020/1\r"), std::string::npos) << m.Text;
+    }
+    if (c.archiver == 5) {
+      const std::string copy = dir.dir() + "12345678.pkt";
+      ASSERT_EQ(platform::CopyFileData(Qqq(crashmail), copy, false), 0);
+      const PeerRun run = RunPeerScript(VELDRA_SOURCE_DIR, "crashmail-roundtrip.sh", {"--pkt", copy, "--expect", "3"});
+      EXPECT_TRUE(run.Passed()) << run.output;
+    }
+    PackOutboundMail();
+    const std::string bundle = Bundle(crashmail, '0');
+    ASSERT_TRUE(Exists(bundle));
+    const PeerRun run = RunPeerScript(VELDRA_SOURCE_DIR, "crashmail-roundtrip.sh", {"--bundle", bundle, "--expect", "3"});
+    EXPECT_TRUE(run.Passed()) << run.output;
+    for (const char* sub : {"echo", "out"}) {
+      std::vector<std::string> names;
+      platform::ListDirectory(dir.file(sub), names);
+      for (const auto& n : names) platform::RemoveFile(dir.file(sub) + "/" + n);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "robots/seenby.h"
 #include "tests/support/killed_child.h"
 #include "tests/support/msgbase/jam_fixture.h"
+#include "tests/support/tic/archive_fixture.h"
 #include "tests/support/robots/tosser_fixture.h"
 
 namespace veldra::testing {
@@ -410,6 +411,110 @@ TEST_F(Tosser, AKilledTossResumesWithoutLossOrDuplicate) {
       EXPECT_EQ(fwd[2].Subject, "three");
     }
   }
+}
+
+// The body of a message as both sides compare it: no kludges, no SEEN-BY,
+// no TID/PID, no trailing empty lines.
+std::string PlainBody(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t cr = text.find_first_of("\r\n", at);
+    if (cr == std::string::npos) cr = text.size();
+    const std::string line = text.substr(at, cr - at);
+    at = cr + 1;
+    if ((!line.empty() && line[0] == '\x01') || IsSeenByLine(line) || line.rfind("AREA:", 0) == 0) continue;
+    out += line + "\n";
+  }
+  while (out.size() >= 2 && out.substr(out.size() - 2) == "\n\n") out.pop_back();
+  return out;
+}
+
+StoredMsg CrashmailMsg(const std::string& file) {
+  int r = 0;
+  std::string err;
+  auto f = TMsgFile::OpenReadOnly(file, r, err);
+  EXPECT_TRUE(f) << file << ": " << err;
+  if (!f) return {};
+  return {f->FromName(), f->ToName(), f->Subject(), f->Text(), f->Attribute()};
+}
+
+// crashwrite's packets and crashmail's RESCAN bundle, tossed by us: what we
+// store matches what crashmail stored, forwarded copies carry our SEEN-BY
+// and PATH, and jamnntpd reads our JAM area.
+TEST_F(Tosser, TossesWhatCrashmailWrote) {
+  const std::string cm = dir.dir() + "cm";
+  const PeerRun run = RunPeerScript(VELDRA_SOURCE_DIR, "crashmail-roundtrip.sh", {"--out", cm});
+  ASSERT_TRUE(run.Passed()) << run.output;
+
+  // We are 2:5020/2, the system crashwrite wrote to; 2:5020/3 is a downlink.
+  veldra::Setup.Akas[0] = MakeNetAddress(2, 5020, 2);
+  veldra::Setup.Akas[1] = netaddress{};
+  nodes = {Node(2, 5020, 1), Node(2, 5020, 3)};
+  ASSERT_EQ(platform::MakeDir(dir.file("jam")), 0);
+  const std::string base = dir.dir() + "jam/peers";
+  MakeEmptyJamBase(base, true);
+  areas = {EchoAreaRec("PEERS.TEST", MsgBaseKind::Jam, base, {MakeNetAddress(2, 5020, 1), MakeNetAddress(2, 5020, 3)})};
+  Install();
+  for (const char* pkt : {"00000001.pkt", "00000002.pkt"})
+    ASSERT_EQ(platform::CopyFileData(cm + "/pkt/" + pkt, dir.file("in") + "/" + pkt, false), 0);
+  TossEchomail();
+  EXPECT_TRUE(Files("in").empty());
+  EXPECT_TRUE(Files("bad").empty());
+
+  TJamBase jam(base);
+  ASSERT_TRUE(jam.OpenReadOnly());
+  ASSERT_EQ(jam.MessageCount(), 1);
+  TJamMessage ours;
+  ASSERT_TRUE(jam.ReadMessage(0, ours));
+  jam.Close();
+  const StoredMsg theirs = CrashmailMsg(cm + "/msgsys/msg/echo/2.msg");
+  EXPECT_EQ(ours.FromName, theirs.from);
+  EXPECT_EQ(ours.ToName, theirs.to);
+  EXPECT_EQ(ours.Subject, theirs.subject);
+  EXPECT_EQ(PlainBody(ours.Text), PlainBody(theirs.text));
+
+  const auto net = ReadMsgDir(dir.file("netmail"));
+  ASSERT_EQ(net.size(), 1u);
+  const StoredMsg theirNet = CrashmailMsg(cm + "/msgsys/msg/netmail/2.msg");
+  EXPECT_EQ(net[0].subject, theirNet.subject);
+  EXPECT_EQ(PlainBody(net[0].text), PlainBody(theirNet.text));
+
+  EXPECT_FALSE(Exists(Qqq(MakeNetAddress(2, 5020, 1)))) << "nothing back to the sender";
+  const auto fwd = Forwarded(MakeNetAddress(2, 5020, 3));
+  ASSERT_EQ(fwd.size(), 1u);
+  EXPECT_NE(fwd[0].Text.find("SEEN-BY: 5020/1 2 3\r\x01PATH: 5020/2\r"), std::string::npos) << fwd[0].Text;
+
+  const PeerRun nntp = RunPeerScript(VELDRA_SOURCE_DIR, "jam-nntp-read.sh", {"--jam", base, "--expect", "1", "--no-post"});
+  EXPECT_TRUE(nntp.Passed()) << nntp.output;
+  EXPECT_NE(nntp.output.find("SUBJECT Echo test"), std::string::npos) << nntp.output;
+
+  // crashmail's bundle for 2:5020/1: we are that system now.
+  CloseTosserFiles();
+  platform::RemoveFile(dir.file("msgdupe.vdr"));
+  InstallTestArchivers();
+  veldra::Setup.Akas[0] = MakeNetAddress(2, 5020, 1);
+  nodes = {Node(2, 5020, 2)};
+  areas = {EchoAreaRec("PEERS.TEST", MsgBaseKind::Msg, dir.dir() + "echo/", {MakeNetAddress(2, 5020, 2)})};
+  Install();
+  std::vector<std::string> out;
+  platform::ListDirectory(cm + "/msgsys/out", out);
+  int bundles = 0;
+  for (const std::string& n : out)
+    if (IsArcMailName(n)) {
+      ASSERT_EQ(platform::CopyFileData(cm + "/msgsys/out/" + n, dir.file("in") + "/" + n, false), 0);
+      ++bundles;
+    }
+  ASSERT_EQ(bundles, 1);
+  TossEchomail();
+  EXPECT_TRUE(Files("in").empty()) << "the bundle is erased once tossed";
+  const auto stored = ReadMsgDir(dir.file("echo"));
+  ASSERT_EQ(stored.size(), 1u);
+  const StoredMsg linkCopy = CrashmailMsg(cm + "/linksys/msg/echo/2.msg");
+  EXPECT_EQ(stored[0].subject, linkCopy.subject);
+  EXPECT_EQ(stored[0].from, linkCopy.from);
+  EXPECT_EQ(PlainBody(stored[0].text), PlainBody(linkCopy.text));
+  EXPECT_TRUE(Files("work").empty()) << "no unpacked file is left";
 }
 
 }  // namespace
