@@ -58,17 +58,20 @@ void ParseSeenBy(std::string_view line, const netaddress& base, ExportList& list
 }
 
 std::string MergeSeenBy(const ExportList& list, bool onlyOwn) {
-  // 2D entries: the zone is not written, so the same net/node of two zones
-  // is written once.
-  std::string out;
-  std::string line;
-  bool havePrevious = false;
-  std::uint16_t prevNet = 0, prevNode = 0;
+  // 2D entries: zones are not written, so the entries are ordered by net and
+  // node, and the same net/node of two zones is written once.
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> nodes;
   for (const SeenByEntry& e : list.Entries()) {
     if (e.address.point != 0) continue;
     if (onlyOwn && (e.flags & sbInSeenBy) && !(e.flags & sbOwnAddress)) continue;
-    const std::uint16_t net = e.address.net, node = e.address.node;
-    if (havePrevious && net == prevNet && node == prevNode) continue;
+    nodes.emplace_back(e.address.net.get(), e.address.node.get());
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  std::string out;
+  std::string line;
+  std::uint16_t prevNet = 0;
+  for (const auto& [net, node] : nodes) {
     const std::string full = std::to_string(net) + "/" + std::to_string(node);
     std::string text = !line.empty() && net == prevNet ? std::to_string(node) : full;
     if (!line.empty() && line.size() + text.size() > kMaxSeenByLine - 1) {
@@ -78,9 +81,7 @@ std::string MergeSeenBy(const ExportList& list, bool onlyOwn) {
     }
     if (line.empty()) line = "SEEN-BY:";
     line += " " + text;
-    havePrevious = true;
     prevNet = net;
-    prevNode = node;
   }
   if (!line.empty()) out += line + "\r";
   return out;

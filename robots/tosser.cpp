@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "foundation/bare_name.h"
 #include "foundation/crc32.h"
 #include "foundation/dos_calls.h"
+#include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
@@ -51,6 +53,8 @@ constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "Ma
 constexpr std::uint32_t kStageNone = 0, kStageChecking = 1, kStageStored = 2, kStageFirstLink = 3;
 
 std::unique_ptr<vdDataBase> g_dupes;
+// The ".QQQ" packets written to in this run, open (and locked) until its end.
+std::map<std::string, std::unique_ptr<TPktFile>> g_openPackets;
 std::function<void(int)> g_stepHook;
 
 std::uint16_t Word(const std::uint8_t* h, std::size_t at) {
@@ -279,7 +283,12 @@ std::string ExportText(const std::vector<std::string_view>& lines, std::size_t f
     pathLine = "\x01PATH: " + self + "\r";
   const std::string seenBy = MergeSeenBy(list, (area.Options & kOptOnlyOwnSeenBy) != 0);
   std::string out = "AREA:" + tag + "\r";
+  bool tid = false;
   for (std::size_t i = 0; i < body.size(); ++i) {
+    if (!tid && (body[i].empty() || body[i][0] != '\x01')) {
+      out += TidKludge();
+      tid = true;
+    }
     if (i == seenByAt) out += seenBy;
     out += body[i];
     out += '\r';
@@ -288,6 +297,7 @@ std::string ExportText(const std::vector<std::string_view>& lines, std::size_t f
       pathLine.clear();
     }
   }
+  if (!tid) out += TidKludge();
   if (seenByAt == std::string::npos || seenByAt >= body.size()) out += seenBy;
   out += pathLine;
   return out;
@@ -305,12 +315,35 @@ bool WriteWorkFile(TextFile& work, const std::string& text) {
   return true;
 }
 
-void ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, PacketRecord& rec, TextFile& work,
+TPktFile* ForwardPacket(const PacketRecord& rec) {
+  const std::string path = rec.AreaPath.str();
+  auto it = g_openPackets.find(path);
+  if (it != g_openPackets.end()) return it->second.get();
+  int r = 0;
+  std::string error;
+  auto pkt = OpenPacketForAppend(rec, r, error);
+  if (!pkt) {
+    LogLine(0, LogSet::Main, '!', "Unable to open .PKT file: " + error);
+    return nullptr;
+  }
+  return g_openPackets.emplace(path, std::move(pkt)).first->second.get();
+}
+
+// The message with the export text to every connected system that gets it,
+// appended to the system's ".QQQ" packet.
+bool ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, const TPktMessage& m, const std::string& text,
                            const ExportList& list, std::uint32_t resumeStage) {
   const netaddress aka = AreaAka(area);
   const std::string outbound = Setup.OutboundPath.str();
-  rec.LocalOrigin = false;
-  rec.AreaTag.assign("");
+  PacketRecord rec;
+  InitPacketRecord(rec, aka, aka, "", "", "");
+  TPktMessage copy = m;
+  copy.Text = text;
+  copy.OrigNet = aka.net;
+  copy.OrigNode = aka.node;
+  copy.Cost = 0;
+  copy.Attribute = FlavoursToAttr(AttrToFlavours(m.Attribute));
+  bool ok = true;
   const int limit = LinkLimit();
   for (int i = 1; i <= limit; ++i) {
     const ExportEntry& e = area.Links.at(i);
@@ -329,10 +362,6 @@ void ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, PacketRecord& 
     const std::uint32_t stage = kStageFirstLink + static_cast<std::uint32_t>(i - 1);
     if (stage <= resumeStage) continue;
     FindNode(e.address);
-    rec.OrigZone = aka.zone;
-    rec.OrigNet = aka.net;
-    rec.OrigNode = aka.node;
-    rec.OrigPoint = aka.point;
     rec.DestZone = e.address.zone;
     rec.DestNet = e.address.net;
     rec.DestNode = e.address.node;
@@ -340,12 +369,19 @@ void ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, PacketRecord& 
     rec.PktPassword.assign(NodeFound ? CurNode->PktPassword.view() : std::string_view());
     const std::string packet = outbound + HexLong(AddressFileCode(e.address)) + ".QQQ";
     rec.AreaPath.assign(packet);
-    if (ForwardToPkt(rec, work, TidKludge())) {
+    TPktFile* pkt = ForwardPacket(rec);
+    copy.DestNet = e.address.net;
+    copy.DestNode = e.address.node;
+    if (pkt) {
+      CheckResult(pkt->AppendMessage(copy), "Write " + packet);
       ++TosserCounters.Forwarded;
       t.writtenPackets.insert(packet);
+    } else {
+      ok = false;
     }
     Step(t, stage);
   }
+  return ok;
 }
 
 void PrepareStorePacket(PacketRecord& rec, const TPktMessage& m, const netaddress& origin, int result,
@@ -438,13 +474,9 @@ int TossMessage(PacketToss& t, const TPktMessage& m, std::uint32_t resumeStage, 
       if (e.address.zone == 0) break;
       if ((e.flags & efSend) && !(e.flags & efPause)) list.Add(e.address, sbLink);
     }
-    TextFile work;
-    if (WriteWorkFile(work, ExportText(lines, first, tag, *area, AreaAka(*area), list))) {
-      ExportEchomailMessage(t, *area, rec, work, list, resumeStage);
-      EraseMsgWorkFile(work);
-    } else {
+    if (!ExportEchomailMessage(t, *area, m, ExportText(lines, first, tag, *area, AreaAka(*area), list), list,
+                               resumeStage))
       t.storeFailed = true;
-    }
   }
   return result;
 }
@@ -755,6 +787,7 @@ void TossEchomail() {
 }
 
 void CloseTosserFiles() {
+  g_openPackets.clear();
   if (g_dupes) g_dupes->Close();
   g_dupes.reset();
 }
