@@ -510,7 +510,8 @@ void SyncWritten(const PacketToss& t) {
   if (!t.writtenPackets.empty()) p::SyncDirectoryOf(*t.writtenPackets.begin());
 }
 
-void TossFilesOf(const std::string& dir, bool trusted) {
+// The packets of the directory, each tossed; their names.
+std::vector<std::string> TossFilesOf(const std::string& dir, bool trusted) {
   p::DirSearch search;
   p::DirEntry e;
   std::vector<std::string> names;
@@ -519,6 +520,7 @@ void TossFilesOf(const std::string& dir, bool trusted) {
   }
   search.Close();
   for (const std::string& name : names) TossPacket(dir, name, trusted);
+  return names;
 }
 
 std::vector<std::pair<std::string, bool>> InboundDirs() {
@@ -532,13 +534,21 @@ std::vector<std::pair<std::string, bool>> InboundDirs() {
   return dirs;
 }
 
-// Packets that the toss refused in a bundle's private directory go back
-// beside the bundle, under a name that is free there.
-void KeepRefusedPackets(const std::string& tmp, const std::string& dir) {
+// Packets that the toss refused in a bundle's private directory (renamed
+// from one of the packets tossed) go back beside the bundle, under a name
+// that is free there. Other members of the bundle are dropped with it.
+void KeepRefusedPackets(const std::string& tmp, const std::vector<std::string>& packets, const std::string& dir) {
   std::vector<std::string> names;
   p::ListDirectory(tmp, names);
   for (const std::string& name : names) {
     if (!IsBareFileName(name) || !p::IsRegularFile(tmp + "/" + name)) continue;
+    bool refused = false;
+    for (const std::string& packet : packets) {
+      const std::size_t dot = packet.rfind('.');
+      const std::string stem = dot == std::string::npos ? packet + "." : packet.substr(0, dot + 1);
+      if (name != packet && name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0) refused = true;
+    }
+    if (!refused) continue;
     for (int n = 0; n <= kMaxRenameSuffix; ++n) {
       const std::string target = n == 0 ? name : name + "." + std::to_string(n);
       p::FileInfo info;
@@ -770,8 +780,7 @@ void UnpackArcMail() {
       }
       const std::string bundle = dir + name;
       if (UnpackArchive(GetArchiveType(bundle), bundle, "*.*", tmp, true, true)) {
-        TossFilesOf(tmp + "/", trusted);
-        KeepRefusedPackets(tmp, dir);
+        KeepRefusedPackets(tmp, TossFilesOf(tmp + "/", trusted), dir);
         EraseFile(bundle);
       }
       RemoveDirTree(tmp);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/setup_file.h"
 #include "msgbase/msg_jam.h"
+#include "platform/process.h"
 #include "robots/seenby.h"
 #include "tests/support/killed_child.h"
 #include "tests/support/msgbase/jam_fixture.h"
@@ -370,6 +372,90 @@ TEST_F(Tosser, StoredCopiesAreNotMarkedForExport) {
   EXPECT_TRUE(msg.Attribute & MSG_SENT);
   EXPECT_FALSE(msg.Attribute & MSG_LOCAL);
   jam.Close();
+}
+
+TEST_F(Tosser, BundlesAreUnpackedAsideAndTheirRefusedPacketsKept) {
+  InstallTestArchivers();
+  Install();
+  // A bundle in the inbound with a good packet and one from an unknown system.
+  const std::string stage = dir.dir() + "stage/";
+  ASSERT_EQ(platform::MakeDir(dir.file("stage")), 0);
+  PktSpec unknown = FromLink2({Echo("from nowhere")});
+  unknown.origNode = 9;
+  WriteFile(stage + "00000001.pkt", PacketBytes(FromLink2({Echo("in a bundle")})));
+  WriteFile(stage + "00000002.pkt", PacketBytes(unknown));
+  WriteFile(stage + "readme.txt", "not a packet");
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("in/0000fffe.tu0"), stage + "00000001.pkt", stage + "00000002.pkt",
+                     stage + "readme.txt"}),
+            0);
+  // The same unknown system's packet in a bundle of the trusted inbound.
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("in2/0000fffe.we1"), stage + "00000002.pkt"}), 0);
+  WriteFile(dir.file("in/broken.mo0"), "PK\x03\x04 not really");
+  TossEchomail();
+  EXPECT_EQ(Files("in"), (std::vector<std::string>{"00000002.ukn", "broken.mo0"}));
+  EXPECT_TRUE(Files("in2").empty());
+  const auto stored = ReadMsgDir(dir.file("echo"));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(Files("work").empty()) << "the private directories are gone";
+  EXPECT_TRUE(LoggedText("Unpacking ArcMail package: " + dir.dir() + "in/0000fffe.tu0"));
+}
+
+// The processor program: "veldra ECHO" tosses, "veldra SCAN" packs (the
+// program's own clock names the bundle's weekday).
+TEST_F(Tosser, TheProcessorRunsTossAndPack) {
+  const std::string d = dir.dir() + "sys/";
+  for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue", "echo"})
+    ASSERT_EQ(platform::MakeDirPath(d + sub), 0);
+  TSetupFile setup;
+  setup.SetDefaults();
+  VELDRAcfg& s = setup.Record();
+  s.Akas[0] = MakeNetAddress(2, 280, 1);
+  s.NetmailPath = d + "netmail/";
+  s.InboundPath = d + "inbound/";
+  s.OutboundPath = d + "outbound/";
+  s.TicOutPath = d + "tic/";
+  s.QueuePath = d + "queue/";
+  s.LogFileName = "veldra.log";
+  s.MailerMode = static_cast<std::uint8_t>(1);
+  s.MailerOutboundPath = d + "outbound";
+  s.Programs.Archivers[4].PackProgram = "zip";
+  s.Programs.Archivers[4].PackParams = "-j -q";
+  ASSERT_TRUE(setup.SaveToFile(d + "setup.vdr"));
+  TNodeFile nf;
+  ASSERT_TRUE(nf.CreateNew(d));
+  for (const NodeMGRrec& n : nodes) ASSERT_TRUE(nf.Add(n));
+  nf.Close();
+  TFAreasFile fileEchoes;
+  ASSERT_TRUE(fileEchoes.CreateNew(d));
+  fileEchoes.Close();
+  TMAreasFile af;
+  ASSERT_TRUE(af.CreateNew(d));
+  ASSERT_TRUE(af.Add(EchoAreaRec("TEST.ECHO", MsgBaseKind::Msg, d + "echo/",
+                                 {MakeNetAddress(2, 280, 2), MakeNetAddress(2, 280, 3)})));
+  af.Close();
+  WriteFile(d + "inbound/00000001.pkt", PacketBytes(FromLink2({Echo("through the program")})));
+  auto veldra = [&](const std::string& command) {
+    platform::ProcessOptions o;
+    o.captureOutput = true;
+    o.workDir = d;
+    platform::ProcessResult r;
+    EXPECT_EQ(platform::RunProcess({"env", "VELDRA=" + d, "TERM=dumb", std::string(VELDRA_BIN_DIR) + "/veldra", command},
+                                   o, r),
+              0);
+    return r.exitCode;
+  };
+  EXPECT_NE(veldra("ECHO"), 254) << ReadFile(d + "veldra.log");
+  EXPECT_EQ(ReadMsgDir(d + "echo").size(), 1u);
+  EXPECT_TRUE(Exists(d + "outbound/" + HexLong(AddressFileCode(MakeNetAddress(2, 280, 3))) + ".QQQ"));
+  veldra("SCAN");  // 254 while this build has no netmail pass; the packer runs all the same
+  std::vector<std::string> names;
+  platform::ListDirectory(d + "outbound", names);
+  bool packed = false;
+  for (const std::string& n : names)
+    if (n.size() == 12 && n.find(".qqq") == std::string::npos && n.find(".QQQ") == std::string::npos &&
+        IsArcMailName(n))
+      packed = true;
+  EXPECT_TRUE(packed) << ReadFile(d + "veldra.log");
 }
 
 // A kill at any journal step, then a second run: every message stored and
