@@ -730,7 +730,13 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
       case trUnknownArea:
         ++TosserCounters.UnknownAreas;
         ShowTag(t, tag, "  Unknown echomail area");
-        LogLine(4, LogSet::Main, '!', "Msg  Unknown echomail conf '" + tag + "' from " + NetAddressToStr(t.origin));
+        {
+          // The console has just shown the tag; the log gets the line alone.
+          const bool echo = LogEcho;
+          LogEcho = false;
+          LogLine(4, LogSet::Main, '!', "Msg  Unknown echomail conf '" + tag + "' from " + NetAddressToStr(t.origin));
+          LogEcho = echo;
+        }
         break;
       case trDuplicate: ++TosserCounters.Duplicates; ShowTag(t, tag, "  Duplicate"); break;
       case trSecurity: ++TosserCounters.Security; ShowTag(t, tag, "  Security violation"); break;

@@ -7,10 +7,12 @@
 
 #include "foundation/setup_file.h"
 #include "msgbase/msg_jam.h"
+#include "msgbase/msg_squish.h"
 #include "platform/process.h"
 #include "robots/seenby.h"
 #include "tests/support/killed_child.h"
 #include "tests/support/msgbase/jam_fixture.h"
+#include "tests/support/msgbase/squish_bytes.h"
 #include "tests/support/tic/archive_fixture.h"
 #include "tests/support/robots/tosser_fixture.h"
 
@@ -372,6 +374,23 @@ TEST_F(Tosser, StoredCopiesAreNotMarkedForExport) {
   EXPECT_TRUE(msg.Attribute & MSG_SENT);
   EXPECT_FALSE(msg.Attribute & MSG_LOCAL);
   jam.Close();
+
+  ASSERT_EQ(platform::MakeDir(dir.file("sq")), 0);
+  areas[0].BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Squish);
+  areas[0].MsgPath.assign(dir.dir() + "sq/echo");
+  const SqFixture empty = BuildSquishBase({});
+  WriteFile(dir.dir() + "sq/echo.sqd", empty.sqd);
+  WriteFile(dir.dir() + "sq/echo.sqi", empty.sqi);
+  Install();
+  PutPacket("in", "s.pkt", FromLink2({Echo("into squish")}));
+  TossEchomail();
+  TSquishBase squish(dir.dir() + "sq/echo");
+  ASSERT_TRUE(squish.OpenReadOnly());
+  ASSERT_EQ(squish.MessageCount(), 1);
+  TSquishMessage sq;
+  ASSERT_TRUE(squish.ReadMessage(1, sq) || squish.ReadMessage(0, sq));
+  EXPECT_TRUE(sq.Attr & SQ_SENT);
+  EXPECT_FALSE(sq.Attr & SQ_LOCAL);
 }
 
 TEST_F(Tosser, BundlesAreUnpackedAsideAndTheirRefusedPacketsKept) {
