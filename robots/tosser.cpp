@@ -134,16 +134,24 @@ std::string RenamePacket(const std::string& dir, const std::string& name, const 
 }
 
 // ---- The journal of a packet's toss ----
+// "<packet>.tsj": the progress (two 32-bit words) and the identity of the
+// packet it belongs to (size, inode, modification time: three 64-bit
+// words), all little-endian. A journal of another file of the same name (a
+// new packet that took the name of one whose journal a killed run left) is
+// not taken.
 class TossJournal {
  public:
-  explicit TossJournal(std::string path) : path_(std::move(path)) {}
-  // The progress of an earlier run that was cut short, when there is one.
+  TossJournal(std::string path, const p::FileInfo& packet)
+      : path_(std::move(path)), identity_{packet.size, packet.inode, static_cast<std::uint64_t>(packet.mtime)} {}
+  // The progress of an earlier run on this packet that was cut short.
   void Load() {
     std::string data;
-    if (p::ReadWholeFile(path_, data) == 0 && data.size() >= 8) {
-      std::memcpy(&done_, data.data(), 4);
-      std::memcpy(&stage_, data.data() + 4, 4);
-    }
+    if (p::ReadWholeFile(path_, data) != 0 || data.size() < kSize) return;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (int i = 0; i < 3; ++i)
+      if (Get(b + 8 + 8 * i, 8) != identity_[i]) return;
+    done_ = static_cast<std::uint32_t>(Get(b, 4));
+    stage_ = static_cast<std::uint32_t>(Get(b + 4, 4));
   }
   std::uint32_t Done() const { return done_; }
   std::uint32_t Stage() const { return stage_; }
@@ -160,20 +168,31 @@ class TossJournal {
         return;
       }
     }
-    std::uint8_t bytes[8];
-    std::memcpy(bytes, &done, 4);
-    std::memcpy(bytes + 4, &stage, 4);
+    std::uint8_t bytes[kSize];
+    Put(bytes, done, 4);
+    Put(bytes + 4, stage, 4);
+    for (int i = 0; i < 3; ++i) Put(bytes + 8 + 8 * i, identity_[i], 8);
     file_.WriteAt(0, bytes, sizeof bytes);
     if (g_stepHook) g_stepHook(static_cast<int>(stage));
   }
   void Erase() {
     file_.Close();
     p::FileInfo info;
-    if (p::StatPath(path_, info) == 0 && info.exists) EraseFile(path_);
+    if (p::LinkStatPath(path_, info) == 0 && info.exists) EraseFile(path_);
   }
 
  private:
+  static constexpr std::size_t kSize = 32;
+  static std::uint64_t Get(const std::uint8_t* b, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
+    return v;
+  }
+  static void Put(std::uint8_t* b, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i, v >>= 8) b[i] = static_cast<std::uint8_t>(v & 0xFF);
+  }
   std::string path_;
+  std::uint64_t identity_[3];
   p::File file_;
   std::uint32_t done_ = 0, stage_ = 0;
   bool failed_ = false;
@@ -703,7 +722,9 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   std::string error;
   auto pkt = TPktFile::OpenReadOnly(path, r, error);
   if (!pkt) return;
-  TossJournal journal(path + ".tsj");
+  p::FileInfo identity;
+  p::StatPath(path, identity);
+  TossJournal journal(path + ".tsj", identity);
   journal.Load();
   PacketToss t;
   t.dir = dir;

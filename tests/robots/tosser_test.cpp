@@ -477,6 +477,17 @@ TEST_F(Tosser, TheProcessorRunsTossAndPack) {
   EXPECT_TRUE(packed) << ReadFile(d + "veldra.log");
 }
 
+TEST_F(Tosser, AJournalOfAnotherPacketOfTheSameNameIsNotTaken) {
+  Install();
+  std::string stale(32, '\0');
+  stale[0] = 2;  // two messages done, of a packet that is gone
+  WriteFile(dir.file("in/j.pkt.tsj"), stale);
+  PutPacket("in", "j.pkt", FromLink2({Echo("first"), Echo("second")}));
+  TossEchomail();
+  EXPECT_EQ(ReadMsgDir(dir.file("echo")).size(), 2u);
+  EXPECT_TRUE(Files("in").empty());
+}
+
 // A kill at any journal step, then a second run: every message stored and
 // forwarded exactly once.
 TEST_F(Tosser, AKilledTossResumesWithoutLossOrDuplicate) {
