@@ -266,6 +266,12 @@ std::string PackedMessageBytes(const TPktMessage& message);
 // word from its Flavours, its date field and names.
 TPktMessage PktMessageOf(const PacketRecord& rec, std::string_view text);
 
+// The packet named by the record's AreaPath, opened for appending under an
+// exclusive lock; a missing or empty one gets a type 2+ header from the
+// record's addresses and PktPassword. None (with a result code and a text)
+// when it cannot be opened or created.
+std::unique_ptr<TPktFile> OpenPacketForAppend(const PacketRecord& rec, int& result, std::string& errorText);
+
 // Rewinds the work file and posts it into the record's packet with the
 // kludge text and no other texts (the robots forward messages this way).
 bool ForwardToPkt(PacketRecord& rec, TextFile& work, const std::string& kludges);

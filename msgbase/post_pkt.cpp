@@ -18,29 +18,6 @@ namespace p = platform;
 
 namespace {
 
-// The packet of the record, opened for appending; a missing one is created
-// with a type 2+ header from the record's addresses. A packet that another
-// program creates at the same moment, or that exists empty, is appended to,
-// and an empty one gets its header while our lock is held.
-std::unique_ptr<TPktFile> OpenPacket(const PacketRecord& rec, int& result, std::string& errorText) {
-  const std::string name = rec.AreaPath.str();
-  const TPktHeaderInfo info =
-      TPktFile::MakeHeaderInfo2Plus(rec.OrigZone, rec.OrigNet, rec.OrigNode, rec.OrigPoint, rec.DestZone, rec.DestNet,
-                                    rec.DestNode, rec.DestPoint, rec.PktPassword.view());
-  p::FileInfo stat;
-  p::StatPath(name, stat);
-  if (!stat.exists) {
-    auto pkt = TPktFile::CreateNew(name, info, result, errorText);
-    if (pkt || result != p::kDosFileExists) return pkt;
-  }
-  auto pkt = TPktFile::OpenAppend(name, result, errorText);
-  if (pkt && pkt->FileSize() == 0 && (result = pkt->WriteHeader(info)) != p::kDosOk) {
-    errorText = MsgFileErrorText("write", name, result);
-    return nullptr;
-  }
-  return pkt;
-}
-
 bool IsControlLine(std::string_view line) {
   return (!line.empty() && line[0] == 1) || line.substr(0, 5) == "AREA:";
 }
@@ -77,6 +54,29 @@ std::string PacketText(const PacketRecord& rec, TextFile& work, const std::strin
 
 }  // namespace
 
+// The packet of the record, opened for appending; a missing one is created
+// with a type 2+ header from the record's addresses. A packet that another
+// program creates at the same moment, or that exists empty, is appended to,
+// and an empty one gets its header while our lock is held.
+std::unique_ptr<TPktFile> OpenPacketForAppend(const PacketRecord& rec, int& result, std::string& errorText) {
+  const std::string name = rec.AreaPath.str();
+  const TPktHeaderInfo info =
+      TPktFile::MakeHeaderInfo2Plus(rec.OrigZone, rec.OrigNet, rec.OrigNode, rec.OrigPoint, rec.DestZone, rec.DestNet,
+                                    rec.DestNode, rec.DestPoint, rec.PktPassword.view());
+  p::FileInfo stat;
+  p::StatPath(name, stat);
+  if (!stat.exists) {
+    auto pkt = TPktFile::CreateNew(name, info, result, errorText);
+    if (pkt || result != p::kDosFileExists) return pkt;
+  }
+  auto pkt = TPktFile::OpenAppend(name, result, errorText);
+  if (pkt && pkt->FileSize() == 0 && (result = pkt->WriteHeader(info)) != p::kDosOk) {
+    errorText = MsgFileErrorText("write", name, result);
+    return nullptr;
+  }
+  return pkt;
+}
+
 bool PostToPkt(PacketRecord& caller, TextFile& work, const std::string& kludges, const std::string& origin,
                const std::string& continuedFrom, const std::string& continuedOn) {
   // The caller's record stays as it is: the packer posts one record to
@@ -94,7 +94,7 @@ bool PostToPkt(PacketRecord& caller, TextFile& work, const std::string& kludges,
 
   int result = 0;
   std::string error;
-  auto pkt = OpenPacket(rec, result, error);
+  auto pkt = OpenPacketForAppend(rec, result, error);
   if (!pkt) {
     LogLine(0, LogSet::Main, '!', "Unable to open .PKT file: " + error);
     return false;

@@ -295,6 +295,16 @@ int SyncDirectoryOf(const std::string& path) {
   return r == 0 || e == EINVAL ? kDosOk : DosErrorFromErrno(e, dir);
 }
 
+int SyncFileSystemOf(const std::string& path) {
+  const std::string target = path.empty() ? std::string(".") : path;
+  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno, target);
+  int r = ::syncfs(fd);
+  int e = errno;
+  ::close(fd);
+  return r == 0 ? kDosOk : DosErrorFromErrno(e, target);
+}
+
 int CopyFileData(const std::string& from, const std::string& to, bool replace) {
   File in;
   int r = in.Open(from, OpenMode{Access::Read, Share::DenyNone});

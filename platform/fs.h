@@ -98,6 +98,9 @@ int RenameReplace(const std::string& from, const std::string& to);
 int LinkNoReplace(const std::string& from, const std::string& to);
 int CopyFileData(const std::string& from, const std::string& to, bool replace);
 int SyncDirectoryOf(const std::string& path);
+// Flushes every written file of the file system that holds path (syncfs):
+// for writers whose files a caller does not know by name.
+int SyncFileSystemOf(const std::string& path);
 
 // Rewrites a whole file crash-safely: write() fills a new file created with
 // O_EXCL in the same directory; it is synced, renamed over path and the

@@ -4,10 +4,15 @@
 #include "robots/filefind_answer.h"
 #include "robots/freq_services.h"
 #include "robots/outbound_maint.h"
+#include "robots/packer.h"
 #include "robots/request_idx.h"
 #include "robots/srif.h"
+#include "robots/tosser.h"
 #include "robots/uplink_requests.h"
+#include "datafiles/data_access.h"
+#include "msgbase/msgunit.h"
 #include "tic/command_line.h"
+#include "tic/forward.h"
 #include "tic/notices.h"
 #include "tic/processor_run.h"
 #include "tic/tic_hooks.h"
@@ -19,9 +24,19 @@ void RegisterRobotCommands() {
   RegisterProcessorEntry(ProcessorEntry::FakeAreaMgrRequest, RunFakeAreaMgrRequest);
   RegisterProcessorEntry(ProcessorEntry::ReRequestUplinks, [] { ReRequestUplinks(false); });
   RegisterProcessorEntry(ProcessorEntry::ReLinkUplinks, ReLinkUplinks);
+  RegisterProcessorEntry(ProcessorEntry::TossEchomail, TossEchomail);
+  RegisterProcessorEntry(ProcessorEntry::PackOutboundMail, PackOutboundMail);
   // Files imported by the TIC run become requestable at once.
   TicHooks.AddToRequestIdx = [](const std::string& name) { AddToRequestIdx(name); };
   RegisterFileRequests();
+  // A bundle the mailer mode does not announce goes by file-attach netmail
+  // to the node it is for (CurNode, as the packer found it).
+  SetBundleAttachHook([](const std::string& file, int akaIndex, bool byInternet, FlavourTypeSet flavours) {
+    if (!NodeFound) return std::string();
+    if (!SendFileAttachMessage(file, "", static_cast<std::uint8_t>(akaIndex), false, byInternet, flavours))
+      return std::string();
+    return LastMsgName;
+  });
   // The robots' answers are the notices' templated messages: AreaMgr's into
   // netmail, request commands into a packet for the requester.
   SetAreaMgrNoticeSender([](std::uint8_t kind, const netaddress& to, const std::string& replyId) {

@@ -1,0 +1,44 @@
+#pragma once
+// The mail packer (part of the processor command SCAN). Open packets in the
+// outbound ("<address code>.QQQ", kept without the two zero bytes that end
+// a packet) are closed, renamed "<hex time>.pkt" and packed with the
+// system's archiver into its ArcMail bundle of the day
+// ("<address code>.<weekday><seq>", lower case, in the node's holding
+// directory when it has one); a new bundle is announced to the mailer the
+// way the mailer mode asks, or by a file-attach netmail. Packets for the
+// local-packet (point) address go to the inbound instead.
+//
+// Nothing is lost when the archiver fails or is missing: the ".pkt" gets its
+// old name back and only the end mark the packer appended is taken off, so
+// the open packet is byte for byte what it was.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "foundation/netaddr.h"
+#include "msgbase/msg_kludges.h"
+
+namespace veldra {
+
+void PackOutboundMail();
+
+// The bundle for the destination in bundle; true when it will be a new
+// file (none of the day yet, or the last one sent and truncated to 0 by the
+// mailer).
+bool MakeBundleName(const netaddress& destination, std::string& bundle);
+
+// Packs the packet into the bundle with the node's archiver (CurNode after
+// FindNode); its exit code, 255 when the archiver program is not found.
+int RunPacker(const std::string& bundle, const std::string& packet);
+
+// The file-attach netmail that announces a bundle when the mailer mode does
+// not (or its hand-over failed): file, the AKA index to send from, by
+// Internet, the flavours; the short name of the netmail written, "" when
+// none was. Empty hook: no netmail is written (logged).
+using BundleAttachHook =
+    std::function<std::string(const std::string& file, int akaIndex, bool byInternet, FlavourTypeSet flavours)>;
+void SetBundleAttachHook(BundleAttachHook hook);
+
+void ResetPackerForTests();
+
+}  // namespace veldra

@@ -1,0 +1,637 @@
+#include "robots/tosser.h"
+
+#include <csignal>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "foundation/setup_file.h"
+#include "msgbase/msg_jam.h"
+#include "msgbase/msg_squish.h"
+#include "platform/process.h"
+#include "robots/seenby.h"
+#include "tests/support/killed_child.h"
+#include "tests/support/msgbase/jam_fixture.h"
+#include "tests/support/msgbase/squish_bytes.h"
+#include "tests/support/tic/archive_fixture.h"
+#include "tests/support/robots/tosser_fixture.h"
+
+namespace veldra::testing {
+namespace {
+
+class Tosser : public TosserTest {
+ protected:
+  PktSpec FromLink2(const std::vector<PktMsgSpec>& msgs) {
+    PktSpec p;
+    p.password = "secret";
+    p.messages = msgs;
+    return p;
+  }
+  static PktMsgSpec Echo(const std::string& body, const std::string& tag = "TEST.ECHO") {
+    PktMsgSpec m;
+    m.text = EchoText(tag, body);
+    m.subject = body.substr(0, 20);
+    return m;
+  }
+  std::vector<TPktMessage> Forwarded(const netaddress& a) {
+    ReadPkt p = ReadPacket(Qqq(a));
+    return p.messages;
+  }
+};
+
+TEST_F(Tosser, StoresEchomailAndForwardsToTheOtherLinksOnly) {
+  Install();
+  PutPacket("in", "a1.pkt", FromLink2({Echo("first body")}));
+  TossEchomail();
+
+  EXPECT_TRUE(Files("in").empty()) << "the packet is erased";
+  const auto stored = ReadMsgDir(dir.file("echo"));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].from, "Sender");
+  EXPECT_EQ(stored[0].text.find("AREA:"), std::string::npos);
+  EXPECT_EQ(stored[0].text.find("SEEN-BY"), std::string::npos) << "option 8 off: SEEN-BY left out";
+  EXPECT_NE(stored[0].text.find("first body\r"), std::string::npos);
+  EXPECT_FALSE(stored[0].attr & 256) << "not a local message";
+
+  EXPECT_FALSE(Exists(Qqq(MakeNetAddress(2, 280, 2)))) << "nothing back to the sender";
+  for (std::uint16_t node : {3, 4}) {
+    const auto fwd = Forwarded(MakeNetAddress(2, 280, node));
+    ASSERT_EQ(fwd.size(), 1u) << node;
+    const std::string& t = fwd[0].Text;
+    EXPECT_EQ(t.rfind("AREA:TEST.ECHO\r", 0), 0u) << t;
+    EXPECT_EQ(t.find("AREA:", 1), std::string::npos) << "one AREA line";
+    EXPECT_NE(t.find("\x01TID: "), std::string::npos);
+    EXPECT_NE(t.find("SEEN-BY: 280/1 2 3 4\r\x01PATH: 280/2 280/1\r"), std::string::npos) << t;
+    EXPECT_EQ(fwd[0].FromName, "Sender");
+  }
+  const ReadPkt p3 = ReadPacket(Qqq(MakeNetAddress(2, 280, 3)));
+  EXPECT_EQ(p3.header.OrigNode, 1);
+  EXPECT_EQ(p3.header.DestNode, 3);
+  EXPECT_EQ(TosserCounters.Tossed, 1);
+  EXPECT_EQ(TosserCounters.Forwarded, 2);
+  EXPECT_TRUE(LoggedText("Tossing a1.pkt from 2:280/2 to 2:280/1"));
+}
+
+struct HeaderCase {
+  const char* name;
+  std::uint8_t byte41;
+  std::uint16_t capWord;
+  std::uint16_t zone46;
+  bool plus;
+};
+
+TEST_F(Tosser, HeaderTypeDecidesWhereZonesComeFrom) {
+  const HeaderCase cases[] = {
+      {"2+", 1, 1, 2, true},
+      {"both zero", 0, 0, 2, true},
+      {"both zero, zone 0 takes the main zone", 0, 0, 0, true},
+      {"different: type 2, zone 46 ignored", 1, 0x0100, 3, false},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    logged.clear();
+    Install();
+    PktSpec p = FromLink2({Echo(std::string("body of ") + c.name)});
+    p.byte41 = c.byte41;
+    p.capWord = c.capWord;
+    p.origZone = c.zone46;
+    p.destZone = c.zone46;
+    PutPacket("in", "h.pkt", p);
+    TossEchomail();
+    EXPECT_TRUE(Files("in").empty());
+    EXPECT_TRUE(LoggedText("Tossing h.pkt from 2:280/2 to 2:280/1"));
+    bool typeLine = false;
+    for (const LoggedLine& l : logged)
+      if (l.text.find(c.plus ? ") (type 2+) (0kb, 5-Mar-2024 14:07:09)" : ") (type 2) (0kb, 5-Mar-2024 14:07:09)") !=
+          std::string::npos)
+        typeLine = true;
+    EXPECT_TRUE(typeLine);
+  }
+}
+
+TEST_F(Tosser, RefusedPacketsAreRenamedAndPasswordsNeverLogged) {
+  struct Case {
+    const char* name;
+    std::uint16_t origNode, destNode;
+    std::string password;
+    const char* sub;
+    const char* left;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"unknown system", 9, 1, "", "in", "r.ukn", "Msg  Unknown system, not processing packet file"},
+      {"wrong password", 2, 1, "guess", "in", "r.pwd", "Msg  Incorrect packet password '***' from 2:280/2"},
+      {"right password, other destination", 2, 7, "SECRET", "in", "r.dst", "Msg  Packet not for us, but for 2:280/7"},
+      {"no node password: any accepted", 3, 1, "foo", "in", "", "Msg  Unexpected packet password '***' from 2:280/3"},
+      {"password case ignored", 2, 1, "SeCrEt", "in", "", "Tossing r.pkt from 2:280/2 to 2:280/1"},
+      {"trusted: no checks", 9, 7, "guess", "in2", "", "Tossing r.pkt from 2:280/9 to 2:280/7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logged.clear();
+    Install();
+    PktSpec p = FromLink2({Echo(std::string("refusal ") + c.name)});
+    p.origNode = c.origNode;
+    p.destNode = c.destNode;
+    p.password = c.password;
+    PutPacket(c.sub, "r.pkt", p);
+    TossEchomail();
+    const auto left = Files(c.sub);
+    if (*c.left) {
+      EXPECT_EQ(left, std::vector<std::string>{c.left});
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+    EXPECT_TRUE(LoggedText(c.log));
+    for (const LoggedLine& l : logged) {
+      EXPECT_EQ(l.text.find("guess"), std::string::npos);
+      EXPECT_EQ(l.text.find("foo"), std::string::npos);
+    }
+    for (const std::string& f : left) platform::RemoveFile(dir.file(c.sub) + "/" + f);
+  }
+}
+
+TEST_F(Tosser, ARenameNeverReplaces) {
+  Install();
+  WriteFile(dir.file("in/r.ukn"), "older");
+  WriteFile(dir.file("in/r.ukn.1"), "older too");
+  PktSpec p = FromLink2({Echo("x")});
+  p.origNode = 9;
+  PutPacket("in", "r.pkt", p);
+  TossEchomail();
+  EXPECT_EQ(ReadFile(dir.file("in/r.ukn")), "older");
+  EXPECT_EQ(ReadFile(dir.file("in/r.ukn.2")), PacketBytes(p));
+}
+
+TEST_F(Tosser, DupeCheckOffReportsOnlyInOption2AreasButRecordsEveryKey) {
+  areas.push_back(EchoAreaRec("CHECKED", MsgBaseKind::Msg, dir.dir() + "checked/", {MakeNetAddress(2, 280, 2)},
+                              2));
+  ASSERT_EQ(platform::MakeDir(dir.file("checked")), 0);
+  Install();
+  OptCheckDupes = false;
+  PutPacket("in", "d1.pkt", FromLink2({Echo("same", "TEST.ECHO"), Echo("other", "CHECKED")}));
+  TossEchomail();
+  PutPacket("in", "d2.pkt", FromLink2({Echo("same", "TEST.ECHO"), Echo("other", "CHECKED")}));
+  TossEchomail();
+  EXPECT_EQ(ReadMsgDir(dir.file("echo")).size(), 2u) << "no option 2: stored twice";
+  EXPECT_EQ(ReadMsgDir(dir.file("checked")).size(), 1u);
+  EXPECT_EQ(TosserCounters.Duplicates, 1);
+
+  // The key of the unchecked area was recorded all the same.
+  OptCheckDupes = true;
+  PutPacket("in", "d3.pkt", FromLink2({Echo("same", "TEST.ECHO")}));
+  TossEchomail();
+  EXPECT_EQ(ReadMsgDir(dir.file("echo")).size(), 2u);
+  EXPECT_EQ(TosserCounters.Duplicates, 2);
+}
+
+TEST_F(Tosser, TrustedPacketsRecordNoKey) {
+  Install();
+  PutPacket("in2", "t.pkt", FromLink2({Echo("trusted")}));
+  TossEchomail();
+  PutPacket("in", "u.pkt", FromLink2({Echo("trusted")}));
+  TossEchomail();
+  EXPECT_EQ(ReadMsgDir(dir.file("echo")).size(), 2u);
+  EXPECT_EQ(TosserCounters.Duplicates, 0);
+}
+
+TEST_F(Tosser, PassThroughForwardsWithoutStoring) {
+  areas[0].Options = 32;
+  Install();
+  PutPacket("in", "p.pkt", FromLink2({Echo("passing")}));
+  TossEchomail();
+  EXPECT_TRUE(ReadMsgDir(dir.file("echo")).empty());
+  const auto fwd = Forwarded(MakeNetAddress(2, 280, 3));
+  ASSERT_EQ(fwd.size(), 1u);
+  EXPECT_EQ(fwd[0].Text.rfind("AREA:TEST.ECHO\r", 0), 0u);
+}
+
+TEST_F(Tosser, NullAreaIsForwardedNotStored) {
+  areas[0].BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Null);
+  Install();
+  PutPacket("in", "n.pkt", FromLink2({Echo("to nowhere")}));
+  TossEchomail();
+  EXPECT_TRUE(ReadMsgDir(dir.file("echo")).empty());
+  EXPECT_EQ(Forwarded(MakeNetAddress(2, 280, 4)).size(), 1u);
+}
+
+TEST_F(Tosser, UnknownAreaAndSecurityViolationGoToTheBadArea) {
+  areas[0].Options = 16;
+  areas[0].Links.at(1).flags = efSend;  // 2:280/2 may not send
+  Install();
+  PutPacket("in", "b.pkt", FromLink2({Echo("lost", "NO.SUCH"), Echo("forbidden")}));
+  TossEchomail();
+  const auto bad = ReadMsgDir(dir.file("bad"));
+  ASSERT_EQ(bad.size(), 2u);
+  EXPECT_NE(bad[0].text.find("AREA: NO.SUCH\rFROM: 2:280/2\rTYPE: Unknown area\r\rlost"), std::string::npos)
+      << bad[0].text;
+  EXPECT_LT(bad[0].text.find("\x01MSGID"), bad[0].text.find("AREA: NO.SUCH")) << "kludges stay first";
+  EXPECT_NE(bad[0].text.find("\x01SEEN-BY: 280/2"), std::string::npos) << "kept as a kludge";
+  EXPECT_NE(bad[1].text.find("TYPE: Security violation\r"), std::string::npos);
+  EXPECT_TRUE(ReadMsgDir(dir.file("echo")).empty());
+  EXPECT_FALSE(Exists(Qqq(MakeNetAddress(2, 280, 3))));
+  EXPECT_TRUE(LoggedText("Msg  Unknown echomail conf 'NO.SUCH' from 2:280/2"));
+  EXPECT_EQ(TosserCounters.UnknownAreas, 1);
+  EXPECT_EQ(TosserCounters.Security, 1);
+}
+
+TEST_F(Tosser, SeenByKeepsEveryAddressAndPathGetsOneEntry) {
+  areas[0].Options = 8;  // stored copy keeps SEEN-BY as kludges
+  Install();
+  // 300 addresses over several lines, nodes alone taking the net before.
+  std::string seenBy;
+  std::set<std::pair<int, int>> sent;
+  for (int i = 0; i < 300; ++i) {
+    const int net = 100 + i / 10, node = 1 + i % 10;
+    sent.insert({net, node});
+    if (i % 25 == 0) seenBy += std::string(seenBy.empty() ? "" : "\r") + "SEEN-BY:";
+    seenBy += (i % 10 == 0 || i % 25 == 0) ? " " + std::to_string(net) + "/" + std::to_string(node)
+                                           : " " + std::to_string(node);
+  }
+  seenBy += " 280/2 280/3.7";
+  PktMsgSpec m;
+  m.text = EchoText("TEST.ECHO", "many", seenBy, "\x01PATH: 100/1\r\x01PATH: 280/2");
+  PutPacket("in", "s.pkt", FromLink2({m}));
+  TossEchomail();
+  const auto fwd = Forwarded(MakeNetAddress(2, 280, 3));
+  ASSERT_EQ(fwd.size(), 1u);
+  const std::string& t = fwd[0].Text;
+  std::set<std::pair<int, int>> got;
+  std::size_t lines = 0;
+  for (std::size_t at = t.find("SEEN-BY:"); at != std::string::npos; at = t.find("SEEN-BY:", at + 1)) {
+    const std::string line = t.substr(at, t.find('\r', at) - at);
+    EXPECT_LE(line.size(), 78u) << line;
+    EXPECT_EQ(line.find('.'), std::string::npos) << "no points";
+    EXPECT_NE(line.find(" ", 8), std::string::npos);
+    EXPECT_NE(line[9], ' ');
+    EXPECT_NE(line.substr(9, line.find(' ', 9) - 9).find('/'), std::string::npos) << "a line starts with net/node";
+    ExportList l;
+    ParseSeenBy(line, MakeNetAddress(2, 280, 1), l);
+    for (const SeenByEntry& e : l.Entries()) got.insert({e.address.net, e.address.node});
+    ++lines;
+  }
+  EXPECT_GT(lines, 1u);
+  for (const auto& a : sent) EXPECT_TRUE(got.count(a)) << a.first << "/" << a.second;
+  EXPECT_TRUE(got.count({280, 1}));
+  EXPECT_TRUE(got.count({280, 4}));
+  EXPECT_NE(t.find("\x01PATH: 100/1\r\x01PATH: 280/2 280/1\r"), std::string::npos) << "last PATH line only";
+  EXPECT_EQ(t.find("280/1", t.find("\x01PATH: 280/2 280/1") + 18), std::string::npos) << "exactly one entry";
+  EXPECT_FALSE(Exists(Qqq(MakeNetAddress(2, 280, 2))));
+  const auto stored = ReadMsgDir(dir.file("echo"));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(stored[0].text.find("\x01SEEN-BY: 100/1 2"), std::string::npos);
+}
+
+TEST_F(Tosser, AMessageWithoutPathGetsOne) {
+  Install();
+  PktMsgSpec m;
+  m.text = EchoText("TEST.ECHO", "no path", "SEEN-BY: 280/2", "");
+  PutPacket("in", "np.pkt", FromLink2({m}));
+  TossEchomail();
+  const auto fwd = Forwarded(MakeNetAddress(2, 280, 4));
+  ASSERT_EQ(fwd.size(), 1u);
+  EXPECT_NE(fwd[0].Text.find("SEEN-BY: 280/1 2 3 4\r\x01PATH: 280/1\r"), std::string::npos) << fwd[0].Text;
+}
+
+TEST_F(Tosser, SeenByLinksAreNotSentTheMessage) {
+  Install();
+  PktMsgSpec m;
+  m.text = EchoText("TEST.ECHO", "seen", "SEEN-BY: 280/2 4");
+  PutPacket("in", "sb.pkt", FromLink2({m}));
+  TossEchomail();
+  EXPECT_FALSE(Exists(Qqq(MakeNetAddress(2, 280, 4))));
+  EXPECT_EQ(Forwarded(MakeNetAddress(2, 280, 3)).size(), 1u);
+  EXPECT_TRUE(LoggedText("Msg  Skipping 2:280/4, already in seenby list"));
+}
+
+TEST_F(Tosser, NetmailGoesToTheNetmailFolder) {
+  Install();
+  PktMsgSpec m;
+  m.text = "\x01INTL 2:280/1 2:280/2\rHello sysop\r";
+  m.to = "Sysop";
+  PutPacket("in", "nm.pkt", FromLink2({m}));
+  TossEchomail();
+  const auto net = ReadMsgDir(dir.file("netmail"));
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].to, "Sysop");
+  EXPECT_NE(net[0].text.find("Hello sysop"), std::string::npos);
+  EXPECT_TRUE(Files("out").empty());
+}
+
+TEST_F(Tosser, CorruptPacketsKeepWhatWasReadBefore) {
+  Install();
+  PktSpec p = FromLink2({Echo("good one")});
+  std::string bytes = PacketBytes(p);
+  bytes.resize(bytes.size() - 2);
+  bytes += PackedMessage(Echo("cut short")).substr(0, 40);
+  WriteFile(dir.file("in/c.pkt"), bytes);
+  PktSpec longLine = FromLink2({Echo(std::string(70000, 'x'))});
+  PutPacket("in", "l.pkt", longLine);
+  WriteFile(dir.file("in/s.pkt"), "short");
+  TossEchomail();
+  EXPECT_EQ(Files("in"), (std::vector<std::string>{"c.bad", "l.bad", "s.bad"}));
+  const auto stored = ReadMsgDir(dir.file("echo"));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(stored[0].text.find("good one"), std::string::npos);
+  EXPECT_TRUE(LoggedText("Msg  Pkt file corrupt"));
+  EXPECT_TRUE(LoggedText("Pkt file corrupt"));
+}
+
+TEST_F(Tosser, ProductNamesComeFromTheList) {
+  std::string list(31 * 3, '\0');
+  list.replace(31 * 2 + 1, 8, "CrashMai");
+  WriteFile(dir.file("FTSCPROD.VDR"), list);
+  EXPECT_EQ(PacketProductName(2), "CrashMai");
+  EXPECT_EQ(PacketProductName(1), "Unknown");
+  EXPECT_EQ(PacketProductName(200), "Unknown");
+}
+
+TEST_F(Tosser, DateTextsBecomeFileTimes) {
+  EXPECT_EQ(FtsDateTextToFileTime("05 Mar 24  14:07:09"), kTossNow);
+  EXPECT_EQ(FtsDateTextToFileTime("Tue  5 Mar 24 14:07"), 0);
+  EXPECT_EQ(FtsDateTextToFileTime(""), 0);
+  EXPECT_GT(FtsDateTextToFileTime("31 Dec 99  23:59:59"), 0);
+}
+
+TEST_F(Tosser, ArcMailNames) {
+  for (const char* yes : {"0000fffe.mo0", "ABCD1234.SU9", "x.thA", "x.fr_"}) EXPECT_TRUE(IsArcMailName(yes)) << yes;
+  for (const char* no : {"x.pkt", "x.mo", "x.mon0", "x.zip"}) EXPECT_FALSE(IsArcMailName(no)) << no;
+}
+
+TEST_F(Tosser, StoredCopiesAreNotMarkedForExport) {
+  ASSERT_EQ(platform::MakeDir(dir.file("jam")), 0);
+  areas[0].BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Jam);
+  areas[0].MsgPath.assign(dir.dir() + "jam/echo");
+  MakeEmptyJamBase(dir.dir() + "jam/echo");
+  Install();
+  PutPacket("in", "j.pkt", FromLink2({Echo("into jam")}));
+  TossEchomail();
+  TJamBase jam(dir.dir() + "jam/echo");
+  ASSERT_TRUE(jam.OpenReadOnly());
+  ASSERT_EQ(jam.MessageCount(), 1);
+  TJamMessage msg;
+  ASSERT_TRUE(jam.ReadMessage(0, msg));
+  EXPECT_TRUE(msg.Attribute & MSG_SENT);
+  EXPECT_FALSE(msg.Attribute & MSG_LOCAL);
+  jam.Close();
+
+  ASSERT_EQ(platform::MakeDir(dir.file("sq")), 0);
+  areas[0].BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Squish);
+  areas[0].MsgPath.assign(dir.dir() + "sq/echo");
+  const SqFixture empty = BuildSquishBase({});
+  WriteFile(dir.dir() + "sq/echo.sqd", empty.sqd);
+  WriteFile(dir.dir() + "sq/echo.sqi", empty.sqi);
+  Install();
+  PutPacket("in", "s.pkt", FromLink2({Echo("into squish")}));
+  TossEchomail();
+  TSquishBase squish(dir.dir() + "sq/echo");
+  ASSERT_TRUE(squish.OpenReadOnly());
+  ASSERT_EQ(squish.MessageCount(), 1);
+  TSquishMessage sq;
+  ASSERT_TRUE(squish.ReadMessage(1, sq) || squish.ReadMessage(0, sq));
+  EXPECT_TRUE(sq.Attr & SQ_SENT);
+  EXPECT_FALSE(sq.Attr & SQ_LOCAL);
+}
+
+TEST_F(Tosser, BundlesAreUnpackedAsideAndTheirRefusedPacketsKept) {
+  InstallTestArchivers();
+  Install();
+  // A bundle in the inbound with a good packet and one from an unknown system.
+  const std::string stage = dir.dir() + "stage/";
+  ASSERT_EQ(platform::MakeDir(dir.file("stage")), 0);
+  PktSpec unknown = FromLink2({Echo("from nowhere")});
+  unknown.origNode = 9;
+  WriteFile(stage + "00000001.pkt", PacketBytes(FromLink2({Echo("in a bundle")})));
+  WriteFile(stage + "00000002.pkt", PacketBytes(unknown));
+  WriteFile(stage + "readme.txt", "not a packet");
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("in/0000fffe.tu0"), stage + "00000001.pkt", stage + "00000002.pkt",
+                     stage + "readme.txt"}),
+            0);
+  // The same unknown system's packet in a bundle of the trusted inbound.
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("in2/0000fffe.we1"), stage + "00000002.pkt"}), 0);
+  WriteFile(dir.file("in/broken.mo0"), "PK\x03\x04 not really");
+  TossEchomail();
+  EXPECT_EQ(Files("in"), (std::vector<std::string>{"00000002.ukn", "broken.mo0"}));
+  EXPECT_TRUE(Files("in2").empty());
+  const auto stored = ReadMsgDir(dir.file("echo"));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(Files("work").empty()) << "the private directories are gone";
+  EXPECT_TRUE(LoggedText("Unpacking ArcMail package: " + dir.dir() + "in/0000fffe.tu0"));
+}
+
+// The processor program: "veldra ECHO" tosses, "veldra SCAN" packs (the
+// program's own clock names the bundle's weekday).
+TEST_F(Tosser, TheProcessorRunsTossAndPack) {
+  const std::string d = dir.dir() + "sys/";
+  for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue", "echo"})
+    ASSERT_EQ(platform::MakeDirPath(d + sub), 0);
+  TSetupFile setup;
+  setup.SetDefaults();
+  VELDRAcfg& s = setup.Record();
+  s.Akas[0] = MakeNetAddress(2, 280, 1);
+  s.NetmailPath = d + "netmail/";
+  s.InboundPath = d + "inbound/";
+  s.OutboundPath = d + "outbound/";
+  s.TicOutPath = d + "tic/";
+  s.QueuePath = d + "queue/";
+  s.LogFileName = "veldra.log";
+  s.MailerMode = static_cast<std::uint8_t>(1);
+  s.MailerOutboundPath = d + "outbound";
+  s.Programs.Archivers[4].PackProgram = "zip";
+  s.Programs.Archivers[4].PackParams = "-j -q";
+  ASSERT_TRUE(setup.SaveToFile(d + "setup.vdr"));
+  TNodeFile nf;
+  ASSERT_TRUE(nf.CreateNew(d));
+  for (const NodeMGRrec& n : nodes) ASSERT_TRUE(nf.Add(n));
+  nf.Close();
+  TFAreasFile fileEchoes;
+  ASSERT_TRUE(fileEchoes.CreateNew(d));
+  fileEchoes.Close();
+  TMAreasFile af;
+  ASSERT_TRUE(af.CreateNew(d));
+  ASSERT_TRUE(af.Add(EchoAreaRec("TEST.ECHO", MsgBaseKind::Msg, d + "echo/",
+                                 {MakeNetAddress(2, 280, 2), MakeNetAddress(2, 280, 3)})));
+  af.Close();
+  WriteFile(d + "inbound/00000001.pkt", PacketBytes(FromLink2({Echo("through the program")})));
+  auto veldra = [&](const std::string& command) {
+    platform::ProcessOptions o;
+    o.captureOutput = true;
+    o.workDir = d;
+    platform::ProcessResult r;
+    EXPECT_EQ(platform::RunProcess({"env", "VELDRA=" + d, "TERM=dumb", std::string(VELDRA_BIN_DIR) + "/veldra", command},
+                                   o, r),
+              0);
+    return r.exitCode;
+  };
+  EXPECT_NE(veldra("ECHO"), 254) << ReadFile(d + "veldra.log");
+  EXPECT_EQ(ReadMsgDir(d + "echo").size(), 1u);
+  EXPECT_TRUE(Exists(d + "outbound/" + HexLong(AddressFileCode(MakeNetAddress(2, 280, 3))) + ".QQQ"));
+  veldra("SCAN");  // 254 while this build has no netmail pass; the packer runs all the same
+  std::vector<std::string> names;
+  platform::ListDirectory(d + "outbound", names);
+  bool packed = false;
+  for (const std::string& n : names)
+    if (n.size() == 12 && n.find(".qqq") == std::string::npos && n.find(".QQQ") == std::string::npos &&
+        IsArcMailName(n))
+      packed = true;
+  EXPECT_TRUE(packed) << ReadFile(d + "veldra.log");
+}
+
+TEST_F(Tosser, AJournalOfAnotherPacketOfTheSameNameIsNotTaken) {
+  Install();
+  std::string stale(32, '\0');
+  stale[0] = 2;  // two messages done, of a packet that is gone
+  WriteFile(dir.file("in/j.pkt.tsj"), stale);
+  PutPacket("in", "j.pkt", FromLink2({Echo("first"), Echo("second")}));
+  TossEchomail();
+  EXPECT_EQ(ReadMsgDir(dir.file("echo")).size(), 2u);
+  EXPECT_TRUE(Files("in").empty());
+}
+
+// A kill at any journal step, then a second run: every message stored and
+// forwarded exactly once.
+TEST_F(Tosser, AKilledTossResumesWithoutLossOrDuplicate) {
+  OptCheckDupes = false;
+  for (int killAt = 1; killAt <= 14; ++killAt) {
+    SCOPED_TRACE(killAt);
+    for (const char* sub : {"echo", "out"}) {
+      std::vector<std::string> names;
+      platform::ListDirectory(dir.file(sub), names);
+      for (const auto& n : names) platform::RemoveFile(dir.file(sub) + "/" + n);
+    }
+    platform::RemoveFile(dir.file("msgdupe.vdr"));
+    Install();
+    PutPacket("in", "k.pkt", FromLink2({Echo("one"), Echo("two"), Echo("three")}));
+    int steps = 0;
+    const bool killed = KilledIn([&] {
+      SetTossStepHookForTests([&](int) {
+        if (++steps == killAt) std::raise(SIGKILL);
+      });
+      TossEchomail();
+    });
+    SetTossStepHookForTests(nullptr);
+    if (!killed) {
+      EXPECT_TRUE(Files("in").empty());
+    }
+    CloseEchoAreaListIfOpen();
+    ResetTosserForTests();
+    Install();
+    TossEchomail();
+    EXPECT_TRUE(Files("in").empty());
+    const auto stored = ReadMsgDir(dir.file("echo"));
+    ASSERT_EQ(stored.size(), 3u);
+    for (std::uint16_t node : {3, 4}) {
+      const auto fwd = Forwarded(MakeNetAddress(2, 280, node));
+      ASSERT_EQ(fwd.size(), 3u) << node;
+      EXPECT_EQ(fwd[0].Subject, "one");
+      EXPECT_EQ(fwd[2].Subject, "three");
+    }
+  }
+}
+
+// The body of a message as both sides compare it: no kludges, no SEEN-BY,
+// no TID/PID, no trailing empty lines.
+std::string PlainBody(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t cr = text.find_first_of("\r\n", at);
+    if (cr == std::string::npos) cr = text.size();
+    const std::string line = text.substr(at, cr - at);
+    at = cr + 1;
+    if ((!line.empty() && line[0] == '\x01') || IsSeenByLine(line) || line.rfind("AREA:", 0) == 0) continue;
+    out += line + "\n";
+  }
+  while (out.size() >= 2 && out.substr(out.size() - 2) == "\n\n") out.pop_back();
+  return out;
+}
+
+StoredMsg CrashmailMsg(const std::string& file) {
+  int r = 0;
+  std::string err;
+  auto f = TMsgFile::OpenReadOnly(file, r, err);
+  EXPECT_TRUE(f) << file << ": " << err;
+  if (!f) return {};
+  return {f->FromName(), f->ToName(), f->Subject(), f->Text(), f->Attribute()};
+}
+
+// crashwrite's packets and crashmail's RESCAN bundle, tossed by us: what we
+// store matches what crashmail stored, forwarded copies carry our SEEN-BY
+// and PATH, and jamnntpd reads our JAM area.
+TEST_F(Tosser, TossesWhatCrashmailWrote) {
+  const std::string cm = dir.dir() + "cm";
+  const PeerRun run = RunPeerScript(VELDRA_SOURCE_DIR, "crashmail-roundtrip.sh", {"--out", cm});
+  ASSERT_TRUE(run.Passed()) << run.output;
+
+  // We are 2:5020/2, the system crashwrite wrote to; 2:5020/3 is a downlink.
+  veldra::Setup.Akas[0] = MakeNetAddress(2, 5020, 2);
+  veldra::Setup.Akas[1] = netaddress{};
+  nodes = {Node(2, 5020, 1), Node(2, 5020, 3)};
+  ASSERT_EQ(platform::MakeDir(dir.file("jam")), 0);
+  const std::string base = dir.dir() + "jam/peers";
+  MakeEmptyJamBase(base, true);
+  areas = {EchoAreaRec("PEERS.TEST", MsgBaseKind::Jam, base, {MakeNetAddress(2, 5020, 1), MakeNetAddress(2, 5020, 3)})};
+  Install();
+  for (const char* pkt : {"00000001.pkt", "00000002.pkt"})
+    ASSERT_EQ(platform::CopyFileData(cm + "/pkt/" + pkt, dir.file("in") + "/" + pkt, false), 0);
+  TossEchomail();
+  EXPECT_TRUE(Files("in").empty());
+  EXPECT_TRUE(Files("bad").empty());
+
+  TJamBase jam(base);
+  ASSERT_TRUE(jam.OpenReadOnly());
+  ASSERT_EQ(jam.MessageCount(), 1);
+  TJamMessage ours;
+  ASSERT_TRUE(jam.ReadMessage(0, ours));
+  jam.Close();
+  const StoredMsg theirs = CrashmailMsg(cm + "/msgsys/msg/echo/2.msg");
+  EXPECT_EQ(ours.FromName, theirs.from);
+  EXPECT_EQ(ours.ToName, theirs.to);
+  EXPECT_EQ(ours.Subject, theirs.subject);
+  EXPECT_EQ(PlainBody(ours.Text), PlainBody(theirs.text));
+
+  const auto net = ReadMsgDir(dir.file("netmail"));
+  ASSERT_EQ(net.size(), 1u);
+  const StoredMsg theirNet = CrashmailMsg(cm + "/msgsys/msg/netmail/2.msg");
+  EXPECT_EQ(net[0].subject, theirNet.subject);
+  EXPECT_EQ(PlainBody(net[0].text), PlainBody(theirNet.text));
+
+  EXPECT_FALSE(Exists(Qqq(MakeNetAddress(2, 5020, 1)))) << "nothing back to the sender";
+  const auto fwd = Forwarded(MakeNetAddress(2, 5020, 3));
+  ASSERT_EQ(fwd.size(), 1u);
+  EXPECT_NE(fwd[0].Text.find("SEEN-BY: 5020/1 2 3\r\x01PATH: 5020/2\r"), std::string::npos) << fwd[0].Text;
+
+  const PeerRun nntp = RunPeerScript(VELDRA_SOURCE_DIR, "jam-nntp-read.sh", {"--jam", base, "--expect", "1", "--no-post"});
+  EXPECT_TRUE(nntp.Passed()) << nntp.output;
+  EXPECT_NE(nntp.output.find("SUBJECT Echo test"), std::string::npos) << nntp.output;
+
+  // crashmail's bundle for 2:5020/1: we are that system now.
+  CloseTosserFiles();
+  platform::RemoveFile(dir.file("msgdupe.vdr"));
+  InstallTestArchivers();
+  veldra::Setup.Akas[0] = MakeNetAddress(2, 5020, 1);
+  nodes = {Node(2, 5020, 2)};
+  areas = {EchoAreaRec("PEERS.TEST", MsgBaseKind::Msg, dir.dir() + "echo/", {MakeNetAddress(2, 5020, 2)})};
+  Install();
+  std::vector<std::string> out;
+  platform::ListDirectory(cm + "/msgsys/out", out);
+  int bundles = 0;
+  for (const std::string& n : out)
+    if (IsArcMailName(n)) {
+      ASSERT_EQ(platform::CopyFileData(cm + "/msgsys/out/" + n, dir.file("in") + "/" + n, false), 0);
+      ++bundles;
+    }
+  ASSERT_EQ(bundles, 1);
+  TossEchomail();
+  EXPECT_TRUE(Files("in").empty()) << "the bundle is erased once tossed";
+  const auto stored = ReadMsgDir(dir.file("echo"));
+  ASSERT_EQ(stored.size(), 1u);
+  const StoredMsg linkCopy = CrashmailMsg(cm + "/linksys/msg/echo/2.msg");
+  EXPECT_EQ(stored[0].subject, linkCopy.subject);
+  EXPECT_EQ(stored[0].from, linkCopy.from);
+  EXPECT_EQ(PlainBody(stored[0].text), PlainBody(linkCopy.text));
+  EXPECT_TRUE(Files("work").empty()) << "no unpacked file is left";
+}
+
+}  // namespace
+}  // namespace veldra::testing
