@@ -448,10 +448,7 @@ bool ApplyMagicAndImport(TicRunContext& ctx, bool updateLists, bool skipPreRelea
   int keep = 127;
   bool forward = true;
   std::string otherPath;
-  if (CurTic->Crc.empty()) {
-    Msg('?', "Msg  Recalculating missing or invalid CRC: '" + CurTic->Crc.str() + "'");
-    CurTic->Crc.assign(HexLong(FileCrc32(FoundDir + FoundName)));
-  }
+  RecalculateMissingCrc();
   if (!OptNoMagic) {
     for (std::uint8_t t = FindMagicByName(FoundName, CurTic->Area.view(), 0); t != 0;
          t = FindMagicByName(FoundName, CurTic->Area.view(), 1)) {

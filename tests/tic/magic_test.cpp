@@ -212,7 +212,7 @@ TEST_F(Magic, ACommandGetsAHostileFileNameAsOneArgument) {
 
 // ---- The scans of the run's start ----
 
-TEST_F(Magic, HatchNewHatchesANewZipOnceEvenWhenTheImportFails) {
+TEST_F(Magic, HatchNewHatchesANewZipOnceAndStoresItsKey) {
   ASSERT_EQ(BuildFileNameDatabase(Area()), 0);
   Zip(Area(), "NEW.ZIP", {{"a.txt", "a\n"}});
   MagicFileMgrRec hatch = Rule(mtHatchNew, "*.ZIP");
@@ -301,7 +301,7 @@ TEST_F(Magic, TextAliasListsReplaceInsertAndAppend) {
             "A /d/FILE2.ZIP /p /d/OLD.TXT ; c\n");
 }
 
-TEST_F(Magic, AnUnusableMagicNameOrAFailedRewriteLeavesTheListAlone) {
+TEST_F(Magic, AnUnusableMagicNameLeavesTheListAlone) {
   const std::string file = Dir("alias") + "ALIAS.TXT";
   const std::string before = "Other  /x/Y.ZIP\n";
   WriteFile(file, before);
