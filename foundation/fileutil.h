@@ -42,7 +42,11 @@ int EraseFile(const std::string& name);     // tried twice on 5
 int TruncateFile(const std::string& name);  // empties an existing file (5 for a link)
 // Never replaces an existing new name (5).
 int RenameFileTo(const std::string& oldName, const std::string& newName);
-void ClearFileAttr(const std::string& dir, const std::string& name);  // changes nothing here
+// Linux keeps no DOS archive bit. Clearing it records the file as it is now
+// (path, size, modification time in nanoseconds) as a key of "ATTRCLR.VDR"
+// in SetupDir; GetFileAttr reports faArchive again as soon as the file is
+// rewritten, touched or copied anew, as DOS would set the bit.
+void ClearFileAttr(const std::string& dir, const std::string& name);
 
 // The result of the last search of GetFileSize and GetFileAttr (0: found).
 extern std::uint16_t LastFindResult;

@@ -129,6 +129,7 @@ void Describe(const struct stat& st, FileInfo& info) {
   info.isLink = S_ISLNK(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.mtime = st.st_mtime;
+  info.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info.mode = st.st_mode;
   info.device = st.st_dev;
   info.inode = st.st_ino;

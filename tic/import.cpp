@@ -543,11 +543,14 @@ ImportOptions DefaultImportOptions(bool updateLists, bool skipPreRelease, bool c
   return o;
 }
 
+void RecalculateMissingCrc() {
+  if (!CurTic->Crc.empty()) return;
+  Log(1, '?', "Msg  Recalculating missing or invalid CRC: '" + CurTic->Crc.str() + "'");
+  CurTic->Crc.assign(HexLong(FileCrc32(FoundDir + FoundName)));
+}
+
 bool ImportWithoutMagic(TicRunContext& ctx, bool updateLists, bool skipPreRelease, bool clearAttr) {
-  if (CurTic->Crc.empty()) {
-    Log(1, '?', "Msg  Recalculating missing or invalid CRC: '" + CurTic->Crc.str() + "'");
-    CurTic->Crc.assign(HexLong(FileCrc32(FoundDir + FoundName)));
-  }
+  RecalculateMissingCrc();
   const ImportOptions o = DefaultImportOptions(updateLists, skipPreRelease, clearAttr);
   if (!ImportTicFile(ctx, ImportDestination(o.PassThrough), o)) return false;
   UpdateAreaStatistics();

@@ -68,6 +68,8 @@ ImportOptions DefaultImportOptions(bool updateLists, bool skipPreRelease, bool c
 // the fileecho's statistics of received files. The slot
 // TicHooks.ApplyMagicAndImport holds it until magic names take the slot.
 bool ImportWithoutMagic(TicRunContext& ctx, bool updateLists, bool skipPreRelease, bool clearAttr);
+// CurTic's CRC from the file (FoundDir + FoundName) when the TIC had none.
+void RecalculateMissingCrc();
 
 // The unpacked files of dir (or below) hold programs: *.EXE, *.COM, *.OVR.
 bool HasExecutables(const std::string& dir);

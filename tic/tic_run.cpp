@@ -16,7 +16,9 @@
 #include "tic/archives.h"
 #include "tic/command_line.h"
 #include "tic/forward.h"
+#include "tic/hatch.h"
 #include "tic/import.h"
+#include "tic/magic.h"
 #include "tic/outbound_queues.h"
 #include "tic/processor_run.h"
 #include "tic/tic_dupes.h"
@@ -234,6 +236,8 @@ void InstallTicRun() {
   RegisterProcessorEntry(ProcessorEntry::ImportTics, ImportTics);
   // Until magic names wrap it, an accepted file is imported as it is.
   TicHooks.ApplyMagicAndImport = ImportWithoutMagic;
+  InstallMagicNames();
+  InstallHatching();
   TicHooks.LogUpload = LogUpload;
   InstallForwarding();
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/textfile.h"
+#include "foundation/vdtypes.h"
 #include "platform/dos_error.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -386,6 +387,31 @@ TEST_F(FileUtil, ExpandEnvMacro) {
     ExpandEnvMacro(s, '%');
     EXPECT_EQ(s, c.out) << c.in;
   }
+}
+
+}  // namespace
+}  // namespace veldra
+
+namespace veldra {
+namespace {
+
+// Linux keeps no archive bit: a cleared one is remembered in ATTRCLR.VDR of
+// the setup directory, and any rewrite of the file sets it again.
+TEST(FileUtilArchiveBit, AClearedBitComesBackWhenTheFileIsWrittenAnew) {
+  testing::TempDir tmp;
+  const std::string saved = SetupDir;
+  SetupDir = tmp.path() + "/";
+  const std::string dir = tmp.path() + "/";
+  testing::WriteFile(dir + "NEWS.TXT", "one\n");
+  testing::WriteFile(dir + "OTHER.TXT", "one\n");
+  ClearFileAttr(dir, "NEWS.TXT");
+  EXPECT_EQ(GetFileAttr(dir + "NEWS.TXT") & platform::faArchive, 0);
+  EXPECT_NE(GetFileAttr(dir + "OTHER.TXT") & platform::faArchive, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir + "ATTRCLR.VDR"));
+  testing::WriteFile(dir + "NEWS.TXT", "one more\n");
+  EXPECT_NE(GetFileAttr(dir + "NEWS.TXT") & platform::faArchive, 0);
+  ClearFileAttr(dir, "MISSING.TXT");  // nothing to record
+  SetupDir = saved;
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ std::map<std::string, std::string> TicFixture::Tree() const {
     const std::string rel = std::filesystem::relative(it->path(), base, ec).string();
     const std::string upper = UpperStr(rel);
     if (upper.starts_with("NODEFILE.") || upper.starts_with("FAREAS.") || upper == "FILEDUPE.VDR" ||
-        upper == "HATCHSEC.KEY")
+        upper == "HATCHSEC.KEY" || upper == "ATTRCLR.VDR")
       continue;
     out[rel] = it->is_directory(ec) ? std::string("<dir>") : ReadFile(it->path().string());
   }
