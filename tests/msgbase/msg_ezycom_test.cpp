@@ -27,16 +27,16 @@ const TDateTime kNow = EncodeDateTime(2024, 3, 5, 14, 7, 9);
 TEzyComMessage Sample(int i, std::int32_t postDate = 0);
 
 // The child of the kill and write-error tests: on board 1 (version 4) of
-// the base directory in the spec ("pack:<dir>" or "add:<dir>"), a pack that
+// the base directory its job names ("pack:<dir>" or "add:<dir>"), a pack that
 // drops only the deleted messages, or an add of a 12,000-byte text. 10 when
 // it threw a run-time error.
 [[maybe_unused]] ::testing::Environment* const kPackChild =
-    ::testing::AddGlobalTestEnvironment(new PackChild(kPackChildVar, [](const std::string& spec) {
-      const std::size_t colon = spec.find(':');
-      TEzyComBase b(spec.substr(colon + 1), 1, kEzyComVersion4);
+    ::testing::AddGlobalTestEnvironment(new PackChild(kPackChildVar, [](const std::string& job) {
+      const std::size_t colon = job.find(':');
+      TEzyComBase b(job.substr(colon + 1), 1, kEzyComVersion4);
       if (!b.OpenReadWrite()) return 3;
       try {
-        if (spec.substr(0, colon) == "add") {
+        if (job.substr(0, colon) == "add") {
           TEzyComMessage m = Sample(99);
           m.Text = std::string(12000, 'w');
           return b.AddMessage(m) ? 5 : 6;
