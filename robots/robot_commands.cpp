@@ -3,6 +3,7 @@
 #include "robots/areamgr.h"
 #include "robots/filefind_answer.h"
 #include "robots/freq_services.h"
+#include "robots/netmail_scan.h"
 #include "robots/outbound_maint.h"
 #include "robots/packer.h"
 #include "robots/request_idx.h"
@@ -57,6 +58,7 @@ void RegisterRobotCommands() {
     SendNotifications(kind, requester, "", false, MsgBaseKind::Pkt);
   });
   RegisterOutboundMaintenance();
+  RegisterNetmailScan();
 }
 
 }  // namespace veldra

@@ -222,15 +222,13 @@ TEST_F(ProcessorRun, WithoutArgumentsTheProgramPrintsTheUsageAndEndsWithZero) {
   EXPECT_NE(out.find(usage), std::string::npos);
 }
 
-TEST_F(ProcessorRun, TheProgramEchoesChecksAndEndsWith254ForACommandNotBuiltYet) {
+TEST_F(ProcessorRun, TheProgramRunsFileWithItsNetmailPassOverAnEmptySystem) {
   WriteSystem(dir.dir());
   std::string out;
-  EXPECT_EQ(RunVeldra({"FILE"}, dir.dir(), out), 254);
+  EXPECT_EQ(RunVeldra({"FILE"}, dir.dir(), out), 0);
   EXPECT_EQ(LogTexts(ReadFile(dir.file("veldra.log"))),
-            (std::vector<std::string>{"# Command : File", "! Command File is not available in this build",
-                                      "% Nothing to do (mm:ss)"}));
-  EXPECT_NE(out.find("Command File is not available in this build"), std::string::npos);
-  EXPECT_EQ(out.find("Command : File"), std::string::npos);
+            (std::vector<std::string>{"# Command : File", "% Nothing to do (mm:ss)"}));
+  EXPECT_EQ(out.find("is not available in this build"), std::string::npos);
 }
 
 TEST_F(ProcessorRun, FatalProblemsOfTheProgramEndWith254) {
