@@ -21,6 +21,9 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "robots/areamgr.h"
+#include "robots/mailer_queue_scan.h"
+#include "robots/netmail_copy.h"
+#include "robots/netmail_message.h"
 #include "robots/outbound_maint.h"
 #include "tic/command_line.h"
 #include "tic/hatch.h"
@@ -42,12 +45,12 @@ using platform::SleepMs;
 using platform::StatPath;
 using platform::faArchive;
 
-constexpr std::size_t kHeader = 190;
+constexpr std::size_t kHeader = kNetmailHeaderSize;
 constexpr int kLockTries = 30;
 
-// Attribute bits of the FTS-0001 header.
-constexpr std::uint16_t kCrash = 1u << 1, kReceived = 1u << 2, kSent = 1u << 3, kFileAttached = 1u << 4,
-                        kKillSent = 1u << 7, kLocal = 1u << 8, kHold = 1u << 9, kFileRequest = 1u << 11;
+using namespace msgattr;
+constexpr std::uint16_t kCrash = Crash, kReceived = Received, kSent = Sent, kFileAttached = FileAttached,
+                        kKillSent = KillSent, kLocal = Local, kHold = Hold, kFileRequest = FileRequest;
 
 std::vector<CollectedRequest> Requests;
 RouteTable Routes;
@@ -96,15 +99,7 @@ bool AllowedAttachDir(const std::string& dir) {
   return false;
 }
 
-struct Message {
-  std::string Path, Name;
-  std::array<std::uint8_t, kHeader> Header{};
-  std::string Body;
-  std::uint16_t Attr = 0;
-  std::string To, From, Subject, Flags;
-  netaddress Orig{}, Dest{};
-  bool Delete = false, MarkSent = false;
-};
+using Message = NetmailMessage;
 
 // Checks the words of a file-attach subject. The result is the list of paths
 // the message may act on; refused words are logged and dropped.
@@ -150,36 +145,6 @@ std::vector<std::string> CheckAttaches(Message& m) {
     paths.push_back(path);
   }
   return paths;
-}
-
-// Packs the message into the ".QQQ" packet of the pack-via system.
-bool PackForVia(Message& m, const netaddress& via) {
-  FindNode(via);
-  PacketRecord rec;
-  InitPacketRecord(rec, Setup.Akas[0], via, m.Subject, HeaderText(&m.Header[0], 36), HeaderText(&m.Header[36], 36));
-  rec.PktOrigNet = m.Orig.net.get();
-  rec.PktOrigNode = m.Orig.node.get();
-  rec.PktDestNet = m.Dest.net.get();
-  rec.PktDestNode = m.Dest.node.get();
-  char code[9];
-  std::snprintf(code, sizeof code, "%08X", AddressFileCode(via));
-  rec.AreaPath = WithSep(Setup.OutboundPath.str()) + code + ".QQQ";
-  TextFile work;
-  OpenMsgWorkFile(work);
-  std::size_t pos = 0;
-  while (pos < m.Body.size()) {
-    std::size_t end = m.Body.find('\r', pos);
-    if (end == std::string::npos) end = m.Body.size();
-    std::string line;
-    for (std::size_t i = pos; i < end; ++i)
-      if (m.Body[i] != '\0' && m.Body[i] != '\n') line += m.Body[i];
-    if (line.empty()) line = "\r";
-    WriteMsgText(work, line);
-    pos = end + 1;
-  }
-  const bool ok = ForwardToPkt(rec, work, "\x01TID: VELDRA\r");
-  EraseMsgWorkFile(work);
-  return ok;
 }
 
 }  // namespace
@@ -272,7 +237,7 @@ void ProcessNetmailMessage(const std::string& folder, const std::string& name) {
     if (RoutesRead && !(m.Attr & (kFileAttached | kHold | kCrash)) && !IsOwnAka(m.Dest) &&
         FindPackVia(Routes, m.Dest, via)) {
       LogLine(0, LogSet::Main, '#', "Packing mail for " + NetAddressToStr(m.Dest) + " --> " + NetAddressToStr(via));
-      if (PackForVia(m, via)) {
+      if (CopyNetmailMessage(m, m.Orig, via, NetmailCopyMode::PackVia, MsgBaseType::Pkt)) {
         if (m.Attr & kKillSent)
           m.Delete = true;
         else
@@ -310,6 +275,9 @@ void ScanNetmail() {
     for (const std::string& name : names) ProcessNetmailMessage(folder, name);
     if (UpperStr(WithSep(Setup.NetmailOutPath.str())) == UpperStr(WithSep(Setup.NetmailPath.str()))) break;
   }
+  const bool mailerDir = !TrimCopy(Setup.MailerOutboundPath.view()).empty();
+  if (CurrentMailerMode() == MailerModeType::DBridgeMode && mailerDir) ScanDBridgeQueues();
+  if (CurrentMailerMode() == MailerModeType::FrontDoorSTQ && mailerDir) ScanFrontDoorQueue();
   if (CurrentMailerMode() == MailerModeType::BinkleyMode || CurrentMailerMode() == MailerModeType::PortalOfPower ||
       CurrentMailerMode() == MailerModeType::McMailMode)
     ScanFlowFilesForRouting();

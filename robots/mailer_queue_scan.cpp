@@ -1,0 +1,8 @@
+#include "robots/mailer_queue_scan.h"
+
+namespace veldra {
+
+void ScanFrontDoorQueue() {}
+void ScanDBridgeQueues() {}
+
+}  // namespace veldra

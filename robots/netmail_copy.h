@@ -1,0 +1,33 @@
+#pragma once
+// Copies of a netmail: as e-mail, into a packet for the mail packer, or into
+// the sent-mail and received-mail bases.
+#include <cstdint>
+
+#include "foundation/vdtypes.h"
+#include "datafiles/fileecho_rec.h"
+#include "datafiles/node_rec.h"
+#include "robots/netmail_message.h"
+
+namespace veldra {
+
+// The copy modes of the netmail pass.
+enum class NetmailCopyMode : int {
+  Gateway = 0,   // e-mail gateway and holding directory: the to-name is the e-mail address
+  EmailNode = 1, // a system reached by e-mail: its e-mail address
+  PackVia = 2,   // transit mail packed for the pack-via system target
+  SentBase = 3,  // the sent-mail base
+  RcvdBase = 4,  // the received-mail base
+  Local = 5,     // local netmail packed for the current node, attaches added to its flow file
+};
+
+// Copies m from origin to target by mode into a base of type. The current
+// node is the same afterwards. The result of the packet write or the post.
+bool CopyNetmailMessage(const NetmailMessage& m, const netaddress& origin, const netaddress& target,
+                        NetmailCopyMode mode, MsgBaseType type);
+
+// Whether mail for node goes by e-mail: the node has an e-mail address and
+// is reached by e-mail (transport kind 4); crash mail only when its option
+// bit 0 allows it, hold mail only when bit 1 does.
+bool ReachedByEmail(const NodeMGRrec& node, bool crash, bool hold);
+
+}  // namespace veldra

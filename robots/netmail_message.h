@@ -1,0 +1,34 @@
+#pragma once
+// One FidoNet *.MSG message as the netmail pass reads it: the 190-byte
+// header as stored, the body after it, and what the pass took from both.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "foundation/vdtypes.h"
+
+namespace veldra {
+
+inline constexpr std::size_t kNetmailHeaderSize = 190;
+
+// Attribute bits of the header (offset 186).
+namespace msgattr {
+inline constexpr std::uint16_t Private = 1u << 0, Crash = 1u << 1, Received = 1u << 2, Sent = 1u << 3,
+                               FileAttached = 1u << 4, KillSent = 1u << 7, Local = 1u << 8, Hold = 1u << 9,
+                               FileRequest = 1u << 11;
+}
+
+struct NetmailMessage {
+  std::string Path, Name;  // the whole path and the file name in its folder
+  std::array<std::uint8_t, kNetmailHeaderSize> Header{};
+  std::string Body;        // the bytes after the header
+  std::uint16_t Attr = 0;
+  std::string To, From;    // upper-cased, trimmed, a final "+" removed
+  std::string Subject;     // upper-cased, trimmed
+  std::string Flags;       // the FLAGS kludge's text
+  netaddress Orig{}, Dest{};
+  bool Delete = false, MarkSent = false;
+};
+
+}  // namespace veldra
