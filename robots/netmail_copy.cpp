@@ -1,5 +1,6 @@
 #include "robots/netmail_copy.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "foundation/strings.h"
 #include "tic/tic_context.h"
 #include "foundation/setup_file.h"
+#include "msgbase/msg_msg.h"
 #include "msgbase/msg_pkt.h"
 #include "msgbase/msgunit.h"
 
@@ -55,7 +57,8 @@ bool CopyNetmailMessage(const NetmailMessage& m, const netaddress& origin, const
   const netaddress via = target;
   FindNode(via);
   PacketRecord rec;
-  InitPacketRecord(rec, Setup.Akas[0], via, m.Subject, HeaderText(&m.Header[0], 36), HeaderText(&m.Header[36], 36));
+  InitPacketRecord(rec, Setup.Akas[0], via, m.Subject, HeaderText(&m.Header[offsetof(NetMail, ToUserName)], 36),
+                   HeaderText(&m.Header[offsetof(NetMail, FromUserName)], 36));
   rec.PktOrigNet = m.Orig.net.get();
   rec.PktOrigNode = m.Orig.node.get();
   rec.PktDestNet = m.Dest.net.get();

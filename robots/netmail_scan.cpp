@@ -14,6 +14,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
+#include "msgbase/msg_msg.h"
 #include "msgbase/msg_pkt.h"
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
@@ -179,8 +180,8 @@ void ProcessNetmailMessage(const std::string& folder, const std::string& name) {
   m.Body.resize(size - kHeader);
   if (!m.Body.empty() && file.ReadAt(kHeader, m.Body.data(), m.Body.size()) != 0) return;
   const std::uint8_t* h = m.Header.data();
-  m.To = HeaderName(h);
-  m.From = HeaderName(h + 36);
+  m.From = HeaderName(h + offsetof(NetMail, FromUserName));
+  m.To = HeaderName(h + offsetof(NetMail, ToUserName));
   m.Subject = TrimCopy(UpperStr(HeaderText(h + 72, 72)));
   m.Attr = Word(h + 186);
   m.Orig.node = Word(h + 168);

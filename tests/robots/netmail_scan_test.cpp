@@ -30,8 +30,8 @@ constexpr std::uint16_t kFileAttached = 1u << 4, kLocal = 1u << 8;
 
 std::string Msg(const std::string& to, const std::string& subject, std::uint16_t attr, const std::string& body) {
   std::string h(190, '\0');
-  std::memcpy(&h[0], to.data(), to.size());
-  std::memcpy(&h[36], "Sysop", 5);
+  std::memcpy(&h[0], "Sysop", 5);  // from
+  std::memcpy(&h[36], to.data(), to.size());
   std::memcpy(&h[72], subject.data(), subject.size());
   auto put = [&](std::size_t off, std::uint16_t v) {
     h[off] = static_cast<char>(v & 0xFF);
