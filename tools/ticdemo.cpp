@@ -1,7 +1,8 @@
 // The file-echo processor's demo: writes a fresh system in DIR, runs
 // "veldra FILE" on it and shows what the run left behind: the main log, the
 // file area with its FILES.BBS, the bad-TIC directory with its log, the TIC
-// outbound and the outbound with their TICs and flow files.
+// outbound and the outbound with their TICs and flow files, and the netmail
+// folder with the file robot's answer to the downlink's "%LIST" request.
 //   ticdemo DIR VELDRA-PROGRAM
 // The system is 2:280/1 with an uplink 2:280/2 and a downlink 2:280/3, both
 // with TIC passwords, and the fileecho LINUX that links the three (its files
@@ -15,6 +16,7 @@
 // when the FILE run came to its closing statistics line and the report
 // lists KERNEL.ZIP.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,6 +26,7 @@
 #include "datafiles/keyed_files.h"
 #include "foundation/crc32.h"
 #include "msgbase/msg_jam.h"
+#include "msgbase/msg_msg.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "platform/file.h"
@@ -88,13 +91,15 @@ void WriteNodes(const std::string& dir) {
     std::uint16_t node;
     const char* sysop;
     const char* ticPassword;
-  } list[] = {{2, "Uplink Sysop", "UPLINK"}, {3, "Downlink Sysop", "DOWNLINK"}};
+    const char* mgrPassword;
+  } list[] = {{2, "Uplink Sysop", "UPLINK", "UPMGR"}, {3, "Downlink Sysop", "DOWNLINK", "DOWNMGR"}};
   for (const Node& n : list) {
     NodeMGRrec rec;
     ZeroRecord(rec);
     rec.Address = MakeNetAddress(2, 280, n.node);
     rec.SysopName = n.sysop;
     rec.EchoPassword = n.ticPassword;
+    rec.MgrPassword = n.mgrPassword;
     rec.AuthGroups.add(0);
     rec.TicMode = 1;  // a Normal TIC file with every file forwarded to it
     if (!nodes.Add(rec)) Fail("cannot add node 2:280/" + std::to_string(n.node));
@@ -141,6 +146,28 @@ void WriteArrival(const std::string& dir, const std::string& zipName, const std:
         "Pw " + password})
     tic += line + "\r\n";
   Write(inbound + ticName, tic);
+}
+
+// A netmail of the downlink to the file robot, as its mailer tossed it into
+// the netmail folder: the robot's password as the subject, one command.
+void WriteRobotRequest(const std::string& dir) {
+  std::string h(kNetMailSize, '\0');
+  auto text = [&](std::size_t at, const std::string& s) { h.replace(at, s.size(), s); };
+  auto word = [&](std::size_t at, std::uint16_t v) {
+    h[at] = static_cast<char>(v & 0xFF);
+    h[at + 1] = static_cast<char>(v >> 8);
+  };
+  text(offsetof(NetMail, FromUserName), "Downlink Sysop");
+  text(offsetof(NetMail, ToUserName), "VELDRA");
+  text(offsetof(NetMail, Subject), "DOWNMGR");
+  text(offsetof(NetMail, DateTime), "14 Nov 23  22:13:20");
+  word(offsetof(NetMail, OrigNode), 3);
+  word(offsetof(NetMail, OrigNet), 280);
+  word(offsetof(NetMail, DestNode), 1);
+  word(offsetof(NetMail, DestNet), 280);
+  word(offsetof(NetMail, Attribute), 1);  // Private
+  Write(dir + "templates/LIST.apl", "The fileechos of Demo BBS\n\n@AREABEGIN\n@ECHOSTAT @FILEECHO\n@END\n");
+  Write(dir + "netmail/1.MSG", h + "\x01INTL 2:280/1 2:280/3\r\x01MSGID: 2:280/3 6553f2a0\r%LIST\r" + '\0');
 }
 
 std::string ReadText(const std::string& path) {
@@ -240,8 +267,10 @@ int main(int argc, char** argv) {
   WriteArrival(dir, "KERNEL.ZIP", "Linux kernel sources, the latest release\nVersion 6.1\n", "AB12CD34.TIC", 2,
                "UPLINK");
   WriteArrival(dir, "LNXNEWS.ZIP", "Linux news of the week\n", "EF56AB78.TIC", 3, "WRONG");
+  WriteRobotRequest(dir);
   if (g_failed) return 1;
   ShowTree("Inbound before the run", dir + "inbound");
+  ShowTree("Netmail folder before the run", dir + "netmail");
 
   std::printf("\nRunning: veldra FILE\n\n");
   std::fflush(stdout);
@@ -268,6 +297,19 @@ int main(int argc, char** argv) {
   for (const auto& entry : std::filesystem::directory_iterator(dir + "outbound", ec))
     std::printf("\nThe flow file %s:\n%s", entry.path().filename().c_str(), ReadText(entry.path().string()).c_str());
   ShowTree("Inbound after the run", dir + "inbound");
+  ShowTree("Netmail folder after the run", dir + "netmail");
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "netmail", ec)) {
+    const std::string msg = ReadText(entry.path().string());
+    if (msg.size() < kNetMailSize) continue;
+    auto field = [&](std::size_t at, std::size_t n) { return std::string(msg.c_str() + at, strnlen(msg.c_str() + at, n)); };
+    std::string body = msg.substr(kNetMailSize);
+    for (char& c : body)
+      if (c == '\r') c = '\n';
+      else if (c == '\x01') c = '@';
+    std::printf("\nThe netmail %s\nFrom: %s\nTo: %s\nSubject: %s\n\n%s\n", entry.path().filename().c_str(),
+                field(offsetof(NetMail, FromUserName), 36).c_str(), field(offsetof(NetMail, ToUserName), 36).c_str(),
+                field(offsetof(NetMail, Subject), 72).c_str(), body.c_str());
+  }
   const bool reachedTheEnd =
       log.find("Nothing to do (") != std::string::npos || log.find("Active (") != std::string::npos;
   if (!reachedTheEnd) std::fprintf(stderr, "ticdemo: the run did not reach its statistics line\n");
