@@ -173,12 +173,8 @@ void LogTooLarge(const vdSMTPobj& mail, std::string_view what) {
           std::string(what) + " does not fit into one e-mail to " + mail.ToAddr + "; not sent");
 }
 
-// A file that the processor itself made in one of its outbounds or its
-// temporary directory (a regular file, not a link): only such a file may be
-// erased or emptied after it was sent. Files of BBS areas, holding
-// directories and queues (the mailer's queue or filebox directory, the queue
-// path), are never touched, whatever the message's flavours, also where such
-// a directory is one of the processor's own as well.
+}  // namespace
+
 bool MadeByProcessor(const std::string& path) {
   p::FileInfo self;
   if (p::LinkStatPath(path, self) != p::kDosOk || !self.isRegular || self.isLink) return false;
@@ -193,6 +189,8 @@ bool MadeByProcessor(const std::string& path) {
   if (isDir(Setup.MailerOutboundPath) || isDir(Setup.QueuePath)) return false;
   return isDir(Setup.OutboundPath) || isDir(Setup.TicOutPath) || isDir(Setup.WorkPath);
 }
+
+namespace {
 
 void AfterWholeSend(const PacketRecord& rec, const std::string& path) {
   const bool kill = rec.Flavours.Has(FlavourType::KillSent);

@@ -194,6 +194,14 @@ bool SendMail(vdSMTPobj& mail, bool keepCopy);
 // Every mail carries rec.IdStamp, which PostMessage sets for the message.
 bool SendFileParts(const PacketRecord& rec);
 
+// A file that the processor itself made in one of its outbounds or its
+// temporary directory (a regular file, not a link): only such a file may be
+// erased or emptied after it was sent. Files of BBS areas, holding
+// directories and queues (the mailer's queue or filebox directory, the queue
+// path), are never touched, whatever the message's flavours, also where such
+// a directory is one of the processor's own as well.
+bool MadeByProcessor(const std::string& path);
+
 // ---- The internet log ----
 
 enum InternetResultCode : std::uint8_t {
