@@ -1,37 +1,41 @@
 #include "robots/netmail_scan.h"
 
 #include <array>
+#include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "datafiles/data_access.h"
 #include "datafiles/routing.h"
 #include "foundation/bare_name.h"
+#include "foundation/dates.h"
+#include "foundation/delay.h"
 #include "foundation/dos_calls.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/netaddr.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
+#include "foundation/unixtime.h"
 #include "foundation/vdtypes.h"
+#include "msgbase/msg_dates.h"
 #include "msgbase/msg_msg.h"
-#include "msgbase/msg_pkt.h"
 #include "msgbase/msgunit.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "robots/areamgr.h"
+#include "robots/filefind_request.h"
+#include "robots/filefind_scan.h"
 #include "robots/mailer_queue_scan.h"
-#include "robots/netmail_copy.h"
-#include "robots/netmail_message.h"
 #include "robots/outbound_maint.h"
 #include "tic/command_line.h"
 #include "tic/hatch.h"
-#include "tic/tic_context.h"
 #include "tic/mailer_mode.h"
-#include "foundation/address_file_code.h"
 #include "tic/processor_run.h"
+#include "tic/run_stats.h"
+#include "tic/tic_context.h"
 
 namespace veldra {
 namespace {
@@ -42,22 +46,31 @@ using platform::File;
 using platform::FileInfo;
 using platform::NamePart;
 using platform::OpenMode;
-using platform::SleepMs;
 using platform::StatPath;
 using platform::faArchive;
 
 constexpr std::size_t kHeader = kNetmailHeaderSize;
 constexpr int kLockTries = 30;
+constexpr std::size_t kSubjectAt = 72, kSubjectSize = 72, kDateAt = 144, kDateSize = 20, kArrivalAt = 180,
+                      kAttrAt = 186;
 
 using namespace msgattr;
-constexpr std::uint16_t kCrash = Crash, kReceived = Received, kSent = Sent, kFileAttached = FileAttached,
-                        kKillSent = KillSent, kLocal = Local, kHold = Hold, kFileRequest = FileRequest;
 
 std::vector<CollectedRequest> Requests;
 RouteTable Routes;
 bool RoutesRead = false;
+// Today as the pass began: the age test of own attaches compares with it.
+bool TodayTaken = false;
+VDDateTime Today{};
+NetmailScanSeams Seams;
+
+void TakeToday() {
+  GetNowCalendar(Today);
+  TodayTaken = true;
+}
 
 std::string WithSep(const std::string& dir) { return dir.empty() ? std::string() : DirWithSlash(dir); }
+std::string UpperDir(const std::string& dir) { return UpperStr(WithSep(dir)); }
 
 std::string HeaderText(const std::uint8_t* p, std::size_t n) {
   return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
@@ -70,12 +83,24 @@ std::string HeaderName(const std::uint8_t* p) {
 }
 
 std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+void PutWord(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v & 0xFF);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+bool SameNode(const netaddress& a, const netaddress& b) {
+  return a.zone.get() == b.zone.get() && a.net.get() == b.net.get() && a.node.get() == b.node.get();
+}
 
 bool IsOwnAka(const netaddress& a) {
   for (const netaddress& aka : Setup.Akas)
-    if (aka.zone.get() != 0 && aka.zone.get() == a.zone.get() && aka.net.get() == a.net.get() &&
-        aka.node.get() == a.node.get() && aka.point.get() == a.point.get())
-      return true;
+    if (aka.zone.get() != 0 && SameNode(aka, a) && aka.point.get() == a.point.get()) return true;
+  return false;
+}
+
+bool IsOwnAkaNode(const netaddress& a) {
+  for (const netaddress& aka : Setup.Akas)
+    if (aka.zone.get() != 0 && SameNode(aka, a)) return true;
   return false;
 }
 
@@ -87,32 +112,101 @@ bool NameIn(const std::string& name, const auto& list) {
   return false;
 }
 
+bool FileThere(const std::string& path) {
+  FileInfo info;
+  return StatPath(path, info) == 0 && info.isRegular;
+}
+
 // Whether a directory of an attach path is one this system may act on: a
 // path from outside never names a file elsewhere.
 bool AllowedAttachDir(const std::string& dir) {
   if (dir.empty()) return false;
-  std::string d = UpperStr(WithSep(dir));
+  const std::string d = UpperDir(dir);
   for (const std::string& allowed :
        {Setup.InboundPath.str(), Setup.SecondInboundPath.str(), Setup.OutboundPath.str(), Setup.TicOutPath.str(),
-        Setup.QueuePath.str(), NodeFound ? CurNode->HoldDir.str() : std::string()}) {
-    if (!allowed.empty() && UpperStr(WithSep(allowed)) == d) return true;
+        Setup.QueuePath.str(), NodeFound && CurNode ? CurNode->HoldDir.str() : std::string()}) {
+    if (!allowed.empty() && UpperDir(allowed) == d) return true;
   }
   return false;
 }
 
+bool IsSetupDir(const std::string& upperDir, const PStr<60>& field) {
+  return !field.empty() && UpperDir(field.str()) == upperDir;
+}
+
 using Message = NetmailMessage;
 
-// Checks the words of a file-attach subject. The result is the list of paths
-// the message may act on; refused words are logged and dropped.
+bool CopyMessage(const Message& m, const netaddress& origin, const netaddress& target, NetmailCopyMode mode,
+                 MsgBaseType type) {
+  if (Seams.Copy) return Seams.Copy(m, origin, target, mode, type);
+  return CopyNetmailMessage(m, origin, target, mode, type);
+}
+
+void ActOn(const std::string& path, int action) {
+  if (Seams.Act)
+    Seams.Act(path, action);
+  else
+    ActOnAttachedFile(path, action);
+}
+
+// The subject as stored from the attaches that passed the check, single
+// blanks between them, NUL-ended; a word that would not fit whole is left
+// out, as a cut path would name another file.
+void RebuildSubject(Message& m, const std::vector<std::string>& words) {
+  std::string subject;
+  for (const std::string& w : words) {
+    const std::size_t need = subject.empty() ? w.size() : subject.size() + 1 + w.size();
+    if (need > kSubjectSize - 1) continue;
+    if (!subject.empty()) subject += ' ';
+    subject += w;
+  }
+  std::memset(&m.Header[kSubjectAt], 0, kSubjectSize);
+  std::memcpy(&m.Header[kSubjectAt], subject.data(), subject.size());
+  m.Subject = UpperStr(subject);
+}
+
+// One word of a file-attach subject that passed the path check.
+void CheckAttachedFile(Message& m, const std::string& word, const std::string& path) {
+  const std::string dir = DirPart(path), name = NamePart(path), up = UpperDir(dir);
+  const bool own = m.From == "VELDRA";
+  if (dir.empty() || IsSetupDir(up, Setup.InboundPath) || IsSetupDir(up, Setup.SecondInboundPath)) {
+    if (OptFile && !Setup.RcvdPath.empty()) RememberInboundFile(name);
+  } else if (IsSetupDir(up, Setup.OutboundPath) && !own && OptFileFind && ScanMailForFileFind &&
+             IsOwnAkaNode(m.Dest) && m.Dest.point.get() == Setup.PointNet.get()) {
+    ScanBundleForFileFind(path);
+    m.Delete = true;
+  } else if (!own && (IsSetupDir(up, Setup.OutboundPath) || IsSetupDir(up, Setup.TicOutPath) ||
+                      IsSetupDir(up, Setup.QueuePath))) {
+    MarkReferenced(name);
+  } else if (own && !(m.Attr & Received)) {
+    if (!TodayTaken) TakeToday();
+    if (IsMessageTooOld(Today.Year.get(), Today.Month.get(), Today.Day.get(),
+                        HeaderText(&m.Header[kDateAt], kDateSize), Setup.FileAttachMaxAgeDays)) {
+      LogLine(0, LogSet::Main, '#', "Removing old file attach to : " + m.To + " (" + m.Name + ")");
+      m.Delete = true;
+    } else if (!MarkReferenced(name) && Setup.CheckAttachFiles && !FileThere(path)) {
+      LogLine(0, LogSet::Main, '!', "Msg (" + m.Name + ") is missing file-attachment");
+      m.Delete = true;
+    }
+  }
+  (void)word;
+}
+
+// Checks the words of a file-attach subject until one marks the message for
+// deletion. The result is the list of paths the message may act on, in the
+// case the subject gives (the file system's names are case-sensitive);
+// refused words are logged and dropped, and the stored subject is rebuilt
+// from the others so no copy of the message carries them on.
 std::vector<std::string> CheckAttaches(Message& m) {
-  std::vector<std::string> paths;
-  const bool local = (m.Attr & kLocal) != 0;
+  std::vector<std::string> paths, words;
+  const bool local = (m.Attr & Local) != 0;
+  const std::string subject = TrimCopy(HeaderText(&m.Header[kSubjectAt], kSubjectSize));
   std::size_t pos = 0;
-  while (pos < m.Subject.size()) {
-    while (pos < m.Subject.size() && m.Subject[pos] == ' ') ++pos;
-    std::size_t end = m.Subject.find(' ', pos);
-    if (end == std::string::npos) end = m.Subject.size();
-    std::string word = m.Subject.substr(pos, end - pos);
+  while (pos < subject.size() && !m.Delete) {
+    while (pos < subject.size() && subject[pos] == ' ') ++pos;
+    std::size_t end = subject.find(' ', pos);
+    if (end == std::string::npos) end = subject.size();
+    const std::string word = subject.substr(pos, end - pos);
     pos = end;
     if (word.empty()) continue;
     std::string path = word;
@@ -120,75 +214,103 @@ std::vector<std::string> CheckAttaches(Message& m) {
       if (c == '\\') c = '/';
     if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
     const std::string dir = DirPart(path), name = NamePart(path);
-    bool ok = false;
-    if (!local || dir.empty()) {
-      // A message from elsewhere names a bare file of an inbound, nothing more.
-      ok = dir.empty() && IsBareFileName(name);
-      if (ok) {
-        if (OptFile && !Setup.RcvdPath.str().empty()) RememberInboundFile(name);
-        continue;
-      }
-    } else {
-      ok = IsBareFileName(name) && AllowedAttachDir(dir);
-    }
+    // A message from elsewhere names a bare file of an inbound, nothing
+    // more; a local one a file of this system's own directories.
+    const bool ok = IsBareFileName(name) && (dir.empty() || (local && AllowedAttachDir(dir)));
     if (!ok) {
-      LogLine(0, LogSet::Main, '!', "Attach refused: " + word + " (outside the allowed directories)");
+      LogLine(0, LogSet::Main, '!', "Attach refused: " + UpperStr(word) + " (outside the allowed directories)");
       continue;
     }
-    const std::string up = UpperStr(WithSep(dir));
-    if (m.From != "VELDRA" && (up == UpperStr(WithSep(Setup.OutboundPath.str())) ||
-                               up == UpperStr(WithSep(Setup.TicOutPath.str())) ||
-                               up == UpperStr(WithSep(Setup.QueuePath.str())))) {
-      MarkReferenced(name);
-    } else if (m.From == "VELDRA" && !(m.Attr & kReceived)) {
-      MarkReferenced(name);
-    }
+    CheckAttachedFile(m, word, path);
     paths.push_back(path);
+    words.push_back(word);
   }
+  RebuildSubject(m, words);
   return paths;
 }
 
-}  // namespace
+bool FlagsHold(const Message& m, const char* flag) { return UpperStr(m.Flags).find(flag) != std::string::npos; }
 
-std::size_t CollectedRequestCount() { return Requests.size(); }
-
-void ResetNetmailScanForTests() {
-  Requests.clear();
-  RoutesRead = false;
+// Step 6: by e-mail, through a holding directory, or for a pack-via system.
+void RouteMessage(Message& m, const std::vector<std::string>& attaches) {
+  const bool crash = (m.Attr & Crash) != 0, hold = (m.Attr & Hold) != 0;
+  const bool emailSystem = NodeFound && CurNode && ReachedByEmail(*CurNode, crash, hold);
+  const bool gateway = Setup.Mail.RouteAtAddressees && m.To.find('@') != std::string::npos && (m.Attr & Local);
+  const std::string dest = NetAddressToStr(m.Dest);
+  if (!TrimCopy(Setup.Mail.OwnAddress.view()).empty() && (emailSystem || gateway)) {
+    ++RunCounters.InternetReroutes;
+    LogLine(0, LogSet::Main, '#', "Re-routing netmail via internet for " + dest);
+    // A failed send leaves the message, and its files, for the next pass.
+    if (!CopyMessage(m, m.Orig, m.Dest, emailSystem ? NetmailCopyMode::EmailNode : NetmailCopyMode::Gateway,
+                     MsgBaseType::Internet))
+      return;
+    if (m.Attr & FileAttached) {
+      const int action = FlagsHold(m, "TFS") ? 10 : FlagsHold(m, "KFS") ? 11 : 3;
+      for (const std::string& path : attaches) ActOn(path, action);
+    }
+    if (m.Attr & KillSent)
+      m.Delete = true;
+    else
+      m.MarkSent = true;
+    return;
+  }
+  if (NodeFound && CurNode && !TrimCopy(CurNode->HoldDir.view()).empty() && !(m.Attr & Received)) {
+    LogLine(0, LogSet::Main, '#', "Moving netmail to holding directory for " + dest);
+    if (m.Attr & FileAttached) {
+      const int action = FlagsHold(m, "TFS") ? 0 : FlagsHold(m, "KFS") ? 1 : 2;
+      for (const std::string& path : attaches) ActOn(path, action);
+    }
+    if (CopyMessage(m, m.Orig, m.Dest, NetmailCopyMode::Gateway, MsgBaseType::Pkt)) m.Delete = true;
+    return;
+  }
+  netaddress via{};
+  if (RoutesRead && !(m.Attr & (FileAttached | Hold | Crash)) && !IsOwnAka(m.Dest) &&
+      FindPackVia(Routes, m.Dest, via)) {
+    LogLine(0, LogSet::Main, '#', "Packing mail for " + dest + " --> " + NetAddressToStr(via));
+    if (CopyMessage(m, m.Orig, via, NetmailCopyMode::PackVia, MsgBaseType::Pkt)) {
+      if (m.Attr & KillSent)
+        m.Delete = true;
+      else
+        m.MarkSent = true;
+    }
+  }
 }
 
-void ProcessNetmailMessage(const std::string& folder, const std::string& name) {
-  Message m;
-  m.Name = name;
-  m.Path = WithSep(folder) + name;
-  File file;
-  int tries = 0;
-  while (file.Open(m.Path, OpenMode{}, true) != 0) {
-    FileInfo info;
-    if (StatPath(m.Path, info) != 0) return;
-    if (++tries > kLockTries) {
-      LogLine(0, LogSet::Main, '!', "System is busy, Netmail folder will not be scanned");
-      DropPurgeCandidates();
-      return;
-    }
-    LogLine(0, LogSet::Main, '!', m.Path + " locked, retrying for 30 seconds");
-    SleepMs(1000);
+// A copy base of the setup that takes messages (a Null base takes none).
+bool BaseUsable(const MsgAreaRec& area) {
+  const auto type = static_cast<MsgBaseType>(area.BaseType);
+  return type != MsgBaseType::Null && MsgBaseConfigured(type, area.Name.view(), area.Path.view(), area.Board.get());
+}
+
+// Steps 7 to 9: the copies into the sent and received bases, local packing.
+void CopyMessageOut(Message& m) {
+  const std::string dest = NetAddressToStr(m.Dest);
+  if (!m.Delete && ((m.Attr & Sent) || m.MarkSent) && BaseUsable(Setup.SentMailArea) &&
+      CopyMessage(m, m.Orig, m.Dest, NetmailCopyMode::SentBase, static_cast<MsgBaseType>(Setup.SentMailArea.BaseType))) {
+    LogLine(0, LogSet::Main, '#', "Sent mail " + dest + " (" + m.Name + ")");
+    m.Delete = true;
   }
-  std::uint64_t size = 0;
-  if (file.Size(size) != 0 || size < kHeader) return;
-  if (file.ReadAt(0, m.Header.data(), kHeader) != 0) return;
-  m.Body.resize(size - kHeader);
-  if (!m.Body.empty() && file.ReadAt(kHeader, m.Body.data(), m.Body.size()) != 0) return;
+  if (!m.Delete && (m.Attr & Received) && BaseUsable(Setup.RcvdMailArea) &&
+      CopyMessage(m, m.Orig, m.Dest, NetmailCopyMode::RcvdBase, static_cast<MsgBaseType>(Setup.RcvdMailArea.BaseType))) {
+    LogLine(0, LogSet::Main, '#', "Rcvd mail " + dest + " (" + m.Name + ")");
+    m.Delete = true;
+  }
+  const MailerModeType mode = CurrentMailerMode();
+  if (!m.Delete && (m.Attr & Local) && Setup.PackLocalNetmail &&
+      (mode == MailerModeType::BinkleyMode || mode == MailerModeType::McMailMode)) {
+    LogLine(0, LogSet::Main, '#', "Netmail for " + dest + " (" + m.Name + ")");
+    // A packet that could not be written leaves the message for the next pass.
+    if (CopyMessage(m, m.Orig, m.Dest, NetmailCopyMode::Local, MsgBaseType::Pkt)) m.Delete = true;
+  }
+}
+
+// Step 3: the addresses from the header and the kludge lines.
+void ReadAddresses(Message& m) {
   const std::uint8_t* h = m.Header.data();
-  m.From = HeaderName(h + offsetof(NetMail, FromUserName));
-  m.To = HeaderName(h + offsetof(NetMail, ToUserName));
-  m.Subject = TrimCopy(UpperStr(HeaderText(h + 72, 72)));
-  m.Attr = Word(h + 186);
   m.Orig.node = Word(h + 168);
   m.Dest.node = Word(h + 166);
   m.Orig.net = Word(h + 172);
   m.Dest.net = Word(h + 174);
-  // Kludges: the lines that begin with ^A.
   std::size_t pos = 0;
   while (pos < m.Body.size()) {
     std::size_t end = m.Body.find('\r', pos);
@@ -218,64 +340,136 @@ void ProcessNetmailMessage(const std::string& folder, const std::string& name) {
   }
   if (m.Orig.zone.get() == 0) m.Orig.zone = Setup.Akas[0].zone.get();
   if (m.Dest.zone.get() == 0) m.Dest.zone = m.Orig.zone.get();
+}
+
+// Step 10 for a message marked sent: the Sent bit and, with header style 1,
+// the time it went as its arrival stamp (date word first), which the pack's
+// arrival test reads.
+void WriteSentHeader(File& file, Message& m) {
+  m.Attr |= Sent;
+  PutWord(&m.Header[kAttrAt], m.Attr);
+  if (Setup.NetmailDateMode == 1) {
+    const DosDateTime now = FileTimeToDosDateTime(GetCurrentFileTime());
+    PutWord(&m.Header[kArrivalAt], now.DateHalf());
+    PutWord(&m.Header[kArrivalAt + 2], now.TimeHalf());
+  }
+  if (file.WriteAt(0, m.Header.data(), kHeader) != 0)
+    LogLine(0, LogSet::Main, '!', "Unable to mark " + m.Path + " as sent");
+}
+
+// The number of a "*.MSG" name (the digits before its "."), or -1.
+long MsgNumberOf(const std::string& name) {
+  long number = 0;
+  const char* end = name.data() + name.size();
+  const auto [ptr, ec] = std::from_chars(name.data(), end, number);
+  if (ec != std::errc() || ptr == name.data() || ptr == end || *ptr != '.') return -1;
+  return number;
+}
+
+// Every "*.MSG" of a folder in directory order; with countNumbers each
+// number raises the posting layer's highest netmail number.
+void ScanFolder(const std::string& folder, bool countNumbers) {
+  if (folder.empty()) return;
+  DirSearch search;
+  DirEntry entry;
+  std::vector<std::string> names;
+  for (int rc = search.First(WithSep(folder) + "*.MSG", faArchive, entry); rc == 0; rc = search.Next(entry)) {
+    const long number = MsgNumberOf(entry.name);
+    if (countNumbers && number > LastNetmailNo && number <= 65535) LastNetmailNo = static_cast<std::uint16_t>(number);
+    if (entry.size >= kHeader) names.push_back(entry.name);
+  }
+  search.Close();
+  for (const std::string& name : names) ProcessNetmailMessage(folder, name);
+}
+
+}  // namespace
+
+std::size_t CollectedRequestCount() { return Requests.size(); }
+
+void SetNetmailScanSeamsForTests(NetmailScanSeams seams) { Seams = std::move(seams); }
+
+void ResetNetmailScanForTests() {
+  Requests.clear();
+  RoutesRead = false;
+  TodayTaken = false;
+  Seams = {};
+}
+
+void ProcessNetmailMessage(const std::string& folder, const std::string& name) {
+  Message m;
+  m.Name = name;
+  m.Path = WithSep(folder) + name;
+  File file;
+  int tries = 0;
+  while (file.Open(m.Path, OpenMode{}, true) != 0) {
+    FileInfo info;
+    if (StatPath(m.Path, info) != 0) return;
+    if (++tries > kLockTries) {
+      LogLine(0, LogSet::Main, '!', "System is busy, Netmail folder will not be scanned");
+      DropPurgeCandidates();
+      return;
+    }
+    LogLine(0, LogSet::Main, '!', m.Path + " locked, retrying for 30 seconds");
+    DelaySeconds(1);
+  }
+  std::uint64_t size = 0;
+  if (file.Size(size) != 0 || size < kHeader) return;
+  if (file.ReadAt(0, m.Header.data(), kHeader) != 0) return;
+  m.Body.resize(size - kHeader);
+  if (!m.Body.empty() && file.ReadAt(kHeader, m.Body.data(), m.Body.size()) != 0) return;
+  const std::uint8_t* h = m.Header.data();
+  m.From = HeaderName(h + offsetof(NetMail, FromUserName));
+  m.To = HeaderName(h + offsetof(NetMail, ToUserName));
+  m.Subject = TrimCopy(UpperStr(HeaderText(h + kSubjectAt, kSubjectSize)));
+  m.Attr = Word(h + kAttrAt);
+  ReadAddresses(m);
   FindNode(m.Dest);
 
-  bool request = false;
-  if (!(m.Attr & kFileAttached)) {
-    if (OptMgr && !(m.Attr & (kReceived | kFileRequest))) {
+  bool request = false, collected = false;
+  std::vector<std::string> attaches;
+  if (!(m.Attr & FileAttached)) {
+    if (OptMgr && !(m.Attr & (Received | FileRequest))) {
       bool fileRobot = m.To == "VELDRA" || NameIn(m.To, Setup.FileRobotNames);
       bool confRobot = !fileRobot && (m.To == "AREAMGR" || NameIn(m.To, Setup.ConferenceRobotNames));
       if (fileRobot || confRobot) {
         request = true;
-        if (Requests.size() < kMaxCollectedRequests) Requests.push_back({m.Path, fileRobot});
+        // One beyond the limit waits, untouched, for the next pass.
+        if (Requests.size() >= kMaxCollectedRequests) return;
+        Requests.push_back({m.Path, fileRobot});
+        collected = true;
       }
     }
   } else {
-    CheckAttaches(m);
+    attaches = CheckAttaches(m);
   }
-  if (!m.Delete && !request && !(m.Attr & kSent)) {
-    netaddress via{};
-    if (RoutesRead && !(m.Attr & (kFileAttached | kHold | kCrash)) && !IsOwnAka(m.Dest) &&
-        FindPackVia(Routes, m.Dest, via)) {
-      LogLine(0, LogSet::Main, '#', "Packing mail for " + NetAddressToStr(m.Dest) + " --> " + NetAddressToStr(via));
-      if (CopyNetmailMessage(m, m.Orig, via, NetmailCopyMode::PackVia, MsgBaseType::Pkt)) {
-        if (m.Attr & kKillSent)
-          m.Delete = true;
-        else
-          m.MarkSent = true;
-      }
-    }
-  }
+  if (!m.Delete && !request && !(m.Attr & Sent)) RouteMessage(m, attaches);
+  CopyMessageOut(m);
   if (m.Delete) {
     file.Close();
     EraseFile(m.Path);
+    // A request whose message went (a copy of our own sent request, packed
+    // local mail) has nothing left to answer.
+    if (collected) Requests.pop_back();
     return;
   }
-  if (m.MarkSent) {
-    m.Attr |= kSent;
-    m.Header[186] = static_cast<std::uint8_t>(m.Attr & 0xFF);
-    m.Header[187] = static_cast<std::uint8_t>(m.Attr >> 8);
-    file.WriteAt(0, m.Header.data(), kHeader);
-  }
+  if (m.MarkSent) WriteSentHeader(file, m);
   file.Close();
 }
 
 void ScanNetmail() {
   WriteConsole("Scanning Netmail\n");
+  // The numbers of "Netmail out" are counted while it is read, so a netmail
+  // written during the pass never takes the number of one seen in it.
+  LastNetmailNo = 0;
   Requests.clear();
   FreeInboundFileList();
+  TakeToday();
   CollectPurgeCandidates();
   RoutesRead = LoadRouteTable(DirWithSlash(SetupDir) + "PACKFILE.VDR", Routes);
-  for (const std::string& folder : {Setup.NetmailOutPath.str(), Setup.NetmailPath.str()}) {
-    if (folder.empty()) continue;
-    DirSearch search;
-    DirEntry entry;
-    std::vector<std::string> names;
-    for (int rc = search.First(WithSep(folder) + "*.MSG", faArchive, entry); rc == 0; rc = search.Next(entry))
-      if (entry.size >= kHeader) names.push_back(entry.name);
-    for (const std::string& name : names) ProcessNetmailMessage(folder, name);
-    if (UpperStr(WithSep(Setup.NetmailOutPath.str())) == UpperStr(WithSep(Setup.NetmailPath.str()))) break;
-  }
+  ScanFolder(Setup.NetmailOutPath.str(), true);
+  NetmailScanned = true;
+  if (UpperDir(Setup.NetmailOutPath.str()) != UpperDir(Setup.NetmailPath.str()))
+    ScanFolder(Setup.NetmailPath.str(), false);
   const bool mailerDir = !TrimCopy(Setup.MailerOutboundPath.view()).empty();
   if (CurrentMailerMode() == MailerModeType::DBridgeMode && mailerDir) ScanDBridgeQueues();
   if (CurrentMailerMode() == MailerModeType::FrontDoorSTQ && mailerDir) ScanFrontDoorQueue();

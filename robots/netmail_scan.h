@@ -1,11 +1,19 @@
 #pragma once
 // The netmail pass: every *.MSG of the two netmail folders is read once.
-// Requests to the robots are collected and answered after the pass; transit
-// netmail for a pack-via system is packed for the mail packer; attaches are
-// checked so that only files inside this system's own directories are ever
-// acted on.
+// Requests to the robots are collected and answered after the pass; netmail
+// for a system reached by e-mail or served through a holding directory, and
+// transit netmail for a pack-via system, is routed; sent and received
+// netmail is copied into the configured bases; local netmail is packed for
+// Binkley-style mailers. Attaches are checked so that only files inside this
+// system's own directories are ever acted on.
 #include <cstddef>
+#include <functional>
 #include <string>
+
+#include "datafiles/fileecho_rec.h"
+#include "foundation/vdtypes.h"
+#include "robots/netmail_copy.h"
+#include "robots/netmail_message.h"
 
 namespace veldra {
 
@@ -23,6 +31,20 @@ void ProcessNetmailMessage(const std::string& folder, const std::string& name);
 
 // The requests collected by the pass so far (for tests).
 std::size_t CollectedRequestCount();
+
+// Where the pass hands a message copy and an attached-file action. Empty
+// members: CopyNetmailMessage and ActOnAttachedFile. A path handed to Act is
+// a bare name (looked for in the inbounds) or lies in one of the directories
+// an attach may name.
+struct NetmailScanSeams {
+  std::function<bool(const NetmailMessage& m, const netaddress& origin, const netaddress& target,
+                     NetmailCopyMode mode, MsgBaseType type)>
+      Copy;
+  std::function<void(const std::string& path, int action)> Act;
+};
+void SetNetmailScanSeamsForTests(NetmailScanSeams seams);
+// Forgets the collected requests, the routing table, today's date and the
+// seams.
 void ResetNetmailScanForTests();
 
 // Registers the pass as the processor's netmail entry and fills the

@@ -11,6 +11,7 @@
 #include "msgbase/mail_spool.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/flag_file.h"
 #include "platform/fs.h"
@@ -226,16 +227,35 @@ void MoveOrphansToRcvd() {
 
 namespace {
 
-// The processor's own outbounds: only files there may be emptied or erased
-// after sending; a BBS area's file, a holding directory's or a queued file
-// stays.
+bool InHoldingDir(const std::string& path) {
+  return CurNode && !CurNode->HoldDir.empty() && InDirs(path, {SetupDir(CurNode->HoldDir.str())});
+}
+
+// The processor's own outbounds and its work directory: only files there
+// may be emptied or erased after sending; a BBS area's file, a holding
+// directory's or a queued file stays.
 bool IsOwnOutboundFile(const std::string& path) {
-  const std::string dir = UpperStr(DirPart(path));
-  for (const std::string& d : {SetupDir(Setup.OutboundPath.str()), SetupDir(Setup.TicOutPath.str())})
-    if (!d.empty() && dir == UpperStr(d)) return true;
+  if (InHoldingDir(path)) return false;
+  if (InDirs(path, {SetupDir(Setup.OutboundPath.str()), SetupDir(Setup.TicOutPath.str()),
+                    SetupDir(Setup.WorkPath.str())}))
+    return true;
   std::string base = Setup.MailerOutboundPath.str();
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return !base.empty() && UpperStr(path).rfind(UpperStr(base), 0) == 0;
+  return !base.empty() && UpperStr(path).rfind(UpperStr(base) + "/", 0) == 0;
+}
+
+// Into the current node's holding directory: a file the processor made is
+// moved, any other (an inbound's, a queue's, a BBS area's) is copied, so it
+// stays where its owner keeps it.
+void PutIntoHoldingDir(const std::string& path) {
+  if (!CurNode || TrimCopy(CurNode->HoldDir.view()).empty() || InHoldingDir(path)) return;
+  const std::string hold = SetupDir(CurNode->HoldDir.str());
+  if (IsOwnOutboundFile(path)) {
+    if (MoveFileChecked(DirPart(path), hold, NamePart(path)) != SuccesMove)
+      LogLine(0, LogSet::Main, '!', "Error moving '" + path + "' to " + hold + ": " + MoveErrorText());
+  } else if (const int rc = platform::CopyFileData(path, hold + NamePart(path), false); rc != 0) {
+    LogLine(0, LogSet::Main, '!', "Error copying '" + path + "' to " + hold + ": " + platform::DosErrorText(rc));
+  }
 }
 
 }  // namespace
@@ -243,20 +263,24 @@ bool IsOwnOutboundFile(const std::string& path) {
 void ActOnAttachedFile(const std::string& given, int action) {
   std::string path = given;
   if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
-  if (!DirExists(DirPart(path).empty() ? std::string(".") : DirPart(path))) {
+  // A bare name, or one whose directory is gone, is looked for in the
+  // inbounds only, never in whatever the current directory is.
+  if (DirPart(path).empty() || !DirExists(DirPart(path))) {
+    std::string found;
     for (const std::string& dir : {SetupDir(Setup.InboundPath.str()), SetupDir(Setup.SecondInboundPath.str())}) {
       if (!dir.empty() && FileExists(dir + NamePart(path))) {
-        path = dir + NamePart(path);
+        found = dir + NamePart(path);
         break;
       }
     }
+    if (found.empty()) return;
+    path = found;
   }
   switch (action) {
     case 0:
     case 1:
     case 2:
-      if (CurNode && !CurNode->HoldDir.str().empty())
-        MoveFileChecked(DirPart(path), SetupDir(CurNode->HoldDir.str()), NamePart(path));
+      PutIntoHoldingDir(path);
       break;
     case 10:
       if (IsOwnOutboundFile(path)) TruncateFile(path);
