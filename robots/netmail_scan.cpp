@@ -166,7 +166,7 @@ void RebuildSubject(Message& m, const std::vector<std::string>& words) {
 }
 
 // One word of a file-attach subject that passed the path check.
-void CheckAttachedFile(Message& m, const std::string& word, const std::string& path) {
+void CheckAttachedFile(Message& m, const std::string& path) {
   const std::string dir = DirPart(path), name = NamePart(path), up = UpperDir(dir);
   const bool own = m.From == "VELDRA";
   if (dir.empty() || IsSetupDir(up, Setup.InboundPath) || IsSetupDir(up, Setup.SecondInboundPath)) {
@@ -189,7 +189,6 @@ void CheckAttachedFile(Message& m, const std::string& word, const std::string& p
       m.Delete = true;
     }
   }
-  (void)word;
 }
 
 // Checks the words of a file-attach subject until one marks the message for
@@ -221,7 +220,7 @@ std::vector<std::string> CheckAttaches(Message& m) {
       LogLine(0, LogSet::Main, '!', "Attach refused: " + UpperStr(word) + " (outside the allowed directories)");
       continue;
     }
-    CheckAttachedFile(m, word, path);
+    CheckAttachedFile(m, path);
     paths.push_back(path);
     words.push_back(word);
   }
@@ -304,6 +303,12 @@ void CopyMessageOut(Message& m) {
   }
 }
 
+void SetNode(netaddress& a, const netaddress& from) {
+  a.zone = from.zone.get();
+  a.net = from.net.get();
+  a.node = from.node.get();
+}
+
 // Step 3: the addresses from the header and the kludge lines.
 void ReadAddresses(Message& m) {
   const std::uint8_t* h = m.Header.data();
@@ -321,10 +326,12 @@ void ReadAddresses(Message& m) {
     if (line.find('\x01') == std::string::npos) break;
     line.erase(0, line.find('\x01') + 1);
     if (line.rfind("INTL ", 0) == 0) {
+      // INTL names zone, net and node; the points of FMPT and TOPT stay,
+      // whichever line comes first.
       std::string rest = TrimCopy(line.substr(5));
       std::size_t sp = rest.find(' ');
-      m.Dest = ParseNodeAddress(rest.substr(0, sp), Setup.Akas[0]);
-      if (sp != std::string::npos) m.Orig = ParseNodeAddress(TrimCopy(rest.substr(sp)), Setup.Akas[0]);
+      SetNode(m.Dest, ParseNodeAddress(rest.substr(0, sp), Setup.Akas[0]));
+      if (sp != std::string::npos) SetNode(m.Orig, ParseNodeAddress(TrimCopy(rest.substr(sp)), Setup.Akas[0]));
     } else if (line.rfind("TOPT ", 0) == 0) {
       m.Dest.point = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
     } else if (line.rfind("FMPT ", 0) == 0) {

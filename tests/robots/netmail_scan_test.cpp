@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "robots/filefind_scan.h"
 #include "robots/outbound_maint.h"
+#include "tests/support/crashmail_peer.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/foundation/fresh_setup.h"
 #include "tests/support/foundation/log_capture.h"
@@ -77,7 +78,7 @@ std::string Msg(const std::string& to, const std::string& subject, std::uint16_t
 struct CopyCall {
   NetmailCopyMode mode;
   MsgBaseType type;
-  std::string target, subject;
+  std::string origin, target, subject;
 };
 
 // A system 2:100/1 with its netmail folder, inbounds, outbounds, queue, a
@@ -108,9 +109,9 @@ class NetmailScanTest : public testing::FreshSetupTest {
     SetConsoleSinkForTests(&console);
     OptMgr = true;
     InstallNodes();
-    SetNetmailScanSeamsForTests({[this](const NetmailMessage& m, const netaddress&, const netaddress& target,
+    SetNetmailScanSeamsForTests({[this](const NetmailMessage& m, const netaddress& origin, const netaddress& target,
                                         NetmailCopyMode mode, MsgBaseType type) {
-                                   copies.push_back({mode, type, NetAddressToStr(target),
+                                   copies.push_back({mode, type, NetAddressToStr(origin), NetAddressToStr(target),
                                                      std::string(reinterpret_cast<const char*>(&m.Header[72]))});
                                    return copyResult;
                                  },
@@ -475,6 +476,49 @@ TEST_F(NetmailScanTest, LockedMessageIsRetriedThenSkippedAndDisablesThePurge) {
   EXPECT_TRUE(PurgeCandidates().empty());
   EXPECT_TRUE(Exists(tmp.dir() + "tic/AB000001.TIC"));
   EXPECT_EQ(CollectedRequestCount(), 0u);
+}
+
+// Netmail that crashwrite wrote and crashmail tossed into its netmail folder
+// (the sender's name first in the header, the origin's point in FMPT).
+TEST_F(NetmailScanTest, CrashmailTossedNetmailIsCollectedAndRouted) {
+  testing::ExpectPeerInstalled("crashwrite");
+  testing::ExpectPeerInstalled("crashmail");
+  testing::CrashmailSystem cm(tmp.dir() + "cm", "2:100/4", "2:100/9");
+  const std::string pkt = tmp.dir() + "pkt/";
+  MakeDirPath(pkt);
+  WriteFile(tmp.dir() + "body.txt", "+ALL\n");
+  for (const char* to : {"AreaMgr", "Someone"}) {
+    ASSERT_EQ(testing::RunPeer({"crashwrite", "DIR", pkt, "FROMNAME", "Point Three", "FROMADDR", "2:100/9.3", "TONAME",
+                                to, "TOADDR", "2:100/4", "SUBJECT", "pw", "TEXT", tmp.dir() + "body.txt"})
+                  .exitCode,
+              0);
+  }
+  const testing::PeerRun toss = cm.Run({"TOSSDIR", pkt, "NOSECURITY"});
+  ASSERT_EQ(toss.exitCode, 0) << toss.output << cm.newLog;
+  auto scan = [&] {
+    std::vector<std::string> names;
+    platform::ListDirectory(cm.netmail, names);
+    for (const std::string& n : names)
+      if (ReadFile(cm.netmail + "/" + n).size() >= 190) ProcessNetmailMessage(cm.netmail, n);
+    return names.size();
+  };
+  // crashmail marks what it tossed as sent: nothing is routed.
+  ASSERT_EQ(scan(), 2u);
+  EXPECT_EQ(CollectedRequestCount(), 1u);
+  EXPECT_TRUE(copies.empty());
+  // With a sent-mail base both go there, from the origin point, and the
+  // request with them.
+  veldra::Setup.SentMailArea.BaseType = static_cast<std::uint8_t>(MsgBaseType::Msg);
+  veldra::Setup.SentMailArea.Path = tmp.dir() + "area/";
+  scan();
+  EXPECT_EQ(CollectedRequestCount(), 1u);  // only the one of the first scan
+  ASSERT_EQ(copies.size(), 2u);
+  for (const CopyCall& c : copies) {
+    EXPECT_EQ(c.mode, NetmailCopyMode::SentBase);
+    EXPECT_EQ(c.origin, "2:100/9.3");
+    EXPECT_EQ(c.target, "2:100/4");
+  }
+  EXPECT_EQ(scan(), 0u);
 }
 
 // The file actions themselves, without the seam.
