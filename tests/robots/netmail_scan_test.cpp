@@ -285,20 +285,20 @@ TEST_F(NetmailScanTest, NetmailOutNumbersRaiseTheHighestNumberAndAreMarkedKnown)
 
 TEST_F(NetmailScanTest, RobotRequestsAreCollectedUpToTheLimit) {
   for (int i = 1; i <= 34; ++i) WriteFile(Net(std::to_string(i) + ".MSG"), Msg("AreaMgr", "pw", 0, "+ALL\r"));
-  // Received: no request, routed like any netmail (here to a holding directory).
+  // Received: no request, routed like any netmail.
   MsgSpec received;
   received.to = "AreaMgr";
   received.attr = Received;
-  received.destNode = 4;
+  received.destNode = 3;
   WriteFile(Net("40.MSG"), Msg(received));
   for (int i = 1; i <= 34; ++i) ProcessNetmailMessage(tmp.dir() + "net", std::to_string(i) + ".MSG");
   ProcessNetmailMessage(tmp.dir() + "net", "40.MSG");
   EXPECT_EQ(CollectedRequestCount(), kMaxCollectedRequests);
   EXPECT_EQ(ReadFile(Net("33.MSG")), Msg("AreaMgr", "pw", 0, "+ALL\r"));
   EXPECT_TRUE(Exists(Net("34.MSG")));
-  // Received mail never goes to a holding directory: nothing copied.
-  EXPECT_TRUE(copies.empty());
-  EXPECT_TRUE(Exists(Net("40.MSG")));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].mode, NetmailCopyMode::EmailNode);
+  EXPECT_TRUE(Logged("Re-routing netmail via internet for 2:100/3"));
 }
 
 TEST_F(NetmailScanTest, RobotRequestsAreNeverRoutedButTakeTheCopies) {
