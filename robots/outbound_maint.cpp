@@ -9,6 +9,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "msgbase/mail_spool.h"
+#include "msgbase/mail_transport.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
@@ -231,14 +232,13 @@ bool InHoldingDir(const std::string& path) {
   return CurNode && !CurNode->HoldDir.empty() && InDirs(path, {SetupDir(CurNode->HoldDir.str())});
 }
 
-// The processor's own outbounds and its work directory: only files there
-// may be emptied or erased after sending; a BBS area's file, a holding
-// directory's or a queued file stays.
-bool IsOwnOutboundFile(const std::string& path) {
-  if (InHoldingDir(path)) return false;
-  if (InDirs(path, {SetupDir(Setup.OutboundPath.str()), SetupDir(Setup.TicOutPath.str()),
-                    SetupDir(Setup.WorkPath.str())}))
-    return true;
+// Only a file the processor made (MadeByProcessor) may be emptied or erased
+// after sending, and never one in the current node's holding directory.
+bool IsOwnOutboundFile(const std::string& path) { return !InHoldingDir(path) && MadeByProcessor(path); }
+
+// The mailer's outbound tree, where the flow-file scan renames the packets
+// it re-routes.
+bool InMailerOutbound(const std::string& path) {
   std::string base = Setup.MailerOutboundPath.str();
   while (!base.empty() && base.back() == '/') base.pop_back();
   return !base.empty() && UpperStr(path).rfind(UpperStr(base) + "/", 0) == 0;
@@ -250,7 +250,7 @@ bool IsOwnOutboundFile(const std::string& path) {
 void PutIntoHoldingDir(const std::string& path) {
   if (!CurNode || TrimCopy(CurNode->HoldDir.view()).empty() || InHoldingDir(path)) return;
   const std::string hold = SetupDir(CurNode->HoldDir.str());
-  if (IsOwnOutboundFile(path)) {
+  if (IsOwnOutboundFile(path) || InMailerOutbound(path)) {
     if (MoveFileChecked(DirPart(path), hold, NamePart(path)) != SuccesMove)
       LogLine(0, LogSet::Main, '!', "Error moving '" + path + "' to " + hold + ": " + MoveErrorText());
   } else if (const int rc = platform::CopyFileData(path, hold + NamePart(path), false); rc != 0) {
