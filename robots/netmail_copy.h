@@ -20,8 +20,15 @@ enum class NetmailCopyMode : int {
   Local = 5,     // local netmail packed for the current node, attaches added to its flow file
 };
 
-// Copies m from origin to target by mode into a base of type. The current
-// node is the same afterwards. The result of the packet write or the post.
+// Copies m from origin to target by mode: into a packet for the mail packer
+// (type Pkt: "<outbound mail>/<address code of the node>.QQQ", the node
+// being the current one, or target for PackVia), as e-mail (Internet), or
+// into the sent-mail or received-mail base of the setup (those two modes
+// take the base type of the setup's descriptor, not type). Names, subject,
+// date, flavours and body come from the stored header and text. Local then
+// adds the attached files to the node's flow file. The current node is the
+// same afterwards. True when the packet write or the post succeeded; a
+// packet name that does not fit writes nothing.
 bool CopyNetmailMessage(const NetmailMessage& m, const netaddress& origin, const netaddress& target,
                         NetmailCopyMode mode, MsgBaseType type);
 

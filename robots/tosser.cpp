@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "foundation/wildcard.h"
+#include "msgbase/msg_dates.h"
 #include "msgbase/msg_kludges.h"
 #include "msgbase/msg_msg.h"
 #include "msgbase/msg_pkt.h"
@@ -655,11 +657,14 @@ std::int32_t FtsDateTextToFileTime(std::string_view text) {
     if (text.size() >= 6 && SameTextNoCase(text.substr(3, 3), kMonths[i])) month = i + 1;
   if (month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return 0;
   year += year < 80 ? 2000 : 1900;
+  if (!IsValidCalendarDate(year, month, day)) return 0;  // 31 Feb is no later day
   std::int64_t t = 0;
   CalendarToFileTime(MakeDateTime(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
                                   static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(hour),
                                   static_cast<std::uint16_t>(minute), static_cast<std::uint16_t>(second)),
                      t);
+  // A date past what the field holds (2038 on) is no date of it.
+  if (t < 0 || t > INT32_MAX) return 0;
   return static_cast<std::int32_t>(t);
 }
 
