@@ -105,6 +105,7 @@ TEST_F(NetmailCopy, EachModeAddressesAndFillsItsCopy) {
   const Case cases[] = {
       {NetmailCopyMode::Gateway, dest, MsgBaseKind::Internet, MsgBaseKind::Internet, "2:280/9", "2:280/3",
        "Someone@example.com", false, kept},
+      {NetmailCopyMode::Gateway, dest, MsgBaseKind::Pkt, MsgBaseKind::Pkt, "2:280/9", "2:280/3", "", false, kept},
       {NetmailCopyMode::EmailNode, dest, MsgBaseKind::Internet, MsgBaseKind::Internet, "2:280/9", "2:280/3",
        "node3@example.org", true, kept},
       {NetmailCopyMode::PackVia, MakeNetAddress(2, 280, 4), MsgBaseKind::Pkt, MsgBaseKind::Pkt, "2:280/5", "2:280/4",
