@@ -84,9 +84,10 @@ class WorkFileGuard {
 };
 
 // The body, line by line, into the work file: every line ends in CR (an
-// empty one is a single CR), NUL and LF bytes are dropped. whole: written
-// without part breaks, for a packet, which takes the message as one part.
-// False when a line could not be written. tfs: a FLAGS line holds "TFS".
+// empty one is a single CR); NUL, LF and Ctrl-Z bytes are dropped. whole:
+// written without part breaks, for a packet, which takes the message as one
+// part. False when a line could not be written. tfs: a FLAGS line holds
+// "TFS".
 bool CopyBody(std::string_view body, TextFile& work, bool whole, bool& tfs) {
   tfs = false;
   bool written = true;
@@ -97,7 +98,7 @@ bool CopyBody(std::string_view body, TextFile& work, bool whole, bool& tfs) {
     if (!ended) end = body.size();
     std::string line;
     for (std::size_t i = pos; i < end; ++i)
-      if (body[i] != '\0' && body[i] != '\n') line += body[i];
+      if (body[i] != '\0' && body[i] != '\n' && body[i] != '\x1a') line += body[i];
     pos = end + 1;
     if (!ended && line.empty()) break;  // what follows the last line end
     if (line.rfind("\x01" "FLAGS", 0) == 0 && line.find("TFS", 6) != std::string::npos) tfs = true;

@@ -84,7 +84,7 @@ class NetmailCopy : public TosserTest {
 // flavours, names, subject, date and text.
 TEST_F(NetmailCopy, EachModeAddressesAndFillsItsCopy) {
   const std::uint16_t attr = Private | Crash | Received | Sent | KillSent | Local | Hold;
-  const std::string body = "\x01INTL 2:280/3 2:280/9\rFirst line\r\r\0Third\nline\r\0"s;
+  const std::string body = "\x01INTL 2:280/3 2:280/9\rFirst line\r\r\0Third\nline\x1a\r\0"s;
   const NetmailMessage m = Message("Someone@example.com", "Far Sender", "Hello there", attr, body);
   const netaddress origin = MakeNetAddress(2, 280, 9), dest = MakeNetAddress(2, 280, 3);
   const FlavourTypeSet kept = MakeFlavours({FlavourType::Pvt, FlavourType::Crash});
