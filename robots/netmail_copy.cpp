@@ -116,7 +116,8 @@ bool CopyBody(std::string_view body, TextFile& work, bool whole, bool& tfs) {
 // A subject word as a path of this system: "\" is a separator, a drive
 // letter is dropped. Empty when it is neither a whole path (from the root,
 // no "." or ".." part) nor a bare name; a bare name is the file of that name
-// in the first inbound that has one.
+// in the first inbound that has one, and empty when neither has it (a bare
+// name in a flow file would be taken from wherever the mailer runs).
 std::string FlowPath(std::string word) {
   for (char& c : word)
     if (c == '\\') c = '/';
@@ -124,7 +125,7 @@ std::string FlowPath(std::string word) {
   if (IsBareFileName(word)) {
     for (const std::string& dir : {Setup.InboundPath.str(), Setup.SecondInboundPath.str()})
       if (!dir.empty() && FileExists(WithSep(dir) + word)) return WithSep(dir) + word;
-    return word;
+    return {};
   }
   if (word.empty() || word[0] != '/' || word.back() == '/') return {};
   for (std::size_t at = 1; at <= word.size();) {
@@ -148,14 +149,7 @@ void AddAttachesToFlowFile(const NetmailMessage& m, const netaddress& node, cons
   else
     plain.Add(FlavourType::Normal);
   const std::string destination = NetAddressToStr(node);
-  std::size_t pos = 0;
-  while (pos < subject.size()) {
-    while (pos < subject.size() && subject[pos] == ' ') ++pos;
-    std::size_t end = subject.find(' ', pos);
-    if (end == std::string::npos) end = subject.size();
-    const std::string word = subject.substr(pos, end - pos);
-    pos = end;
-    if (word.empty()) continue;
+  for (const std::string& word : SubjectWords(subject)) {
     const std::string path = FlowPath(word);
     if (path.empty()) {
       LogLine(0, LogSet::Main, '!', "Attach refused: " + word + " (outside the allowed directories)");

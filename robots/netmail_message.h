@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/vdtypes.h"
 
@@ -30,5 +32,19 @@ struct NetmailMessage {
   netaddress Orig{}, Dest{};
   bool Delete = false, MarkSent = false;
 };
+
+// The blank-separated words of a file-attach subject, in order.
+inline std::vector<std::string> SubjectWords(std::string_view subject) {
+  std::vector<std::string> words;
+  std::size_t pos = 0;
+  while (pos < subject.size()) {
+    while (pos < subject.size() && subject[pos] == ' ') ++pos;
+    std::size_t end = subject.find(' ', pos);
+    if (end == std::string_view::npos) end = subject.size();
+    if (end > pos) words.emplace_back(subject.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
 
 }  // namespace veldra

@@ -200,14 +200,8 @@ std::vector<std::string> CheckAttaches(Message& m) {
   std::vector<std::string> paths, words;
   const bool local = (m.Attr & Local) != 0;
   const std::string subject = TrimCopy(HeaderText(&m.Header[kSubjectAt], kSubjectSize));
-  std::size_t pos = 0;
-  while (pos < subject.size() && !m.Delete) {
-    while (pos < subject.size() && subject[pos] == ' ') ++pos;
-    std::size_t end = subject.find(' ', pos);
-    if (end == std::string::npos) end = subject.size();
-    const std::string word = subject.substr(pos, end - pos);
-    pos = end;
-    if (word.empty()) continue;
+  for (const std::string& word : SubjectWords(subject)) {
+    if (m.Delete) break;
     std::string path = word;
     for (char& c : path)
       if (c == '\\') c = '/';

@@ -244,7 +244,7 @@ TEST_F(NetmailCopy, LocalAttachesGoToTheFlowFileKillingOnlyOwnFiles) {
                        Case{FileAttached | Local, "", 'f', ""}}) {
     SCOPED_TRACE(c.flavour);
     logged.clear();
-    for (const std::string& subject : {own + " ../x", dosArea + " bare.zip"}) {
+    for (const std::string& subject : {own + " ../x", dosArea + " bare.zip nowhere.zip"}) {
       const NetmailMessage m = Message("Sysop", "VELDRA", subject, c.attr, std::string(c.flags) + "files\r");
       ASSERT_TRUE(CopyNetmailMessage(m, MakeNetAddress(2, 280, 1), MakeNetAddress(2, 280, 3), NetmailCopyMode::Local,
                                      MsgBaseKind::Pkt));
@@ -256,6 +256,8 @@ TEST_F(NetmailCopy, LocalAttachesGoToTheFlowFileKillingOnlyOwnFiles) {
     for (const char* name : {"0001abcd.tic", "FILES.ZIP", "bare.zip"})
       EXPECT_TRUE(LoggedText("Attachment for 2:280/3 (" + std::string(name) + ")")) << name;
     EXPECT_TRUE(LoggedText("Attach refused: ../x (outside the allowed directories)"));
+    // A bare name in neither inbound: the mailer would look for it wherever it runs.
+    EXPECT_TRUE(LoggedText("Attach refused: nowhere.zip (outside the allowed directories)"));
     EXPECT_EQ(Logged('$').size(), 3u);
     EXPECT_EQ(ReadPacket(Qqq(MakeNetAddress(2, 280, 3))).messages.size(), 2u);
     platform::RemoveFile(Qqq(MakeNetAddress(2, 280, 3)));
