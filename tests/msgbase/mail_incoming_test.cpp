@@ -28,6 +28,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/msgbase/mail_systems.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
@@ -821,28 +822,17 @@ TEST_F(Incoming, TheMailCommandStaysAwayWhileItsBusyFlagExists) {
 // processing. Runs before any test, so the child does nothing else.
 constexpr char kLogChildVar[] = "VELDRA_INTLOG_CHILD";
 
-class LogChild : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::string spec = platform::GetEnv(kLogChildVar);
-    if (spec.empty()) return;
-    const std::size_t bar = spec.rfind('|');
-    const int killAt = std::atoi(spec.c_str() + bar + 1);
-    const std::string root = spec.substr(0, bar);
-    FillSetup(root, 'a');
-    SetupDir = root + "a/";
-    platform::SetClockForTests(kMsgBaseClock);
-    LogEcho = false;
-    SetSetupSaveHook([] { return true; });
-    int step = 0;
-    SetIntLogStepHookForTests([&] {
-      if (++step == killAt) std::raise(SIGKILL);
-    });
-    ProcessIntLog();
-    std::_Exit(0);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kLogChild = ::testing::AddGlobalTestEnvironment(new LogChild);
+[[maybe_unused]] ::testing::Environment* const kLogChild =
+    ::testing::AddGlobalTestEnvironment(new CrashChild(kLogChildVar, [](const std::string& root, KillAtStep& kill) {
+      FillSetup(root, 'a');
+      SetupDir = root + "a/";
+      platform::SetClockForTests(kMsgBaseClock);
+      LogEcho = false;
+      SetSetupSaveHook([] { return true; });
+      SetIntLogStepHookForTests([&kill] { kill.Step(); });
+      ProcessIntLog();
+      return 0;
+    }));
 
 TEST_F(Incoming, ALogProcessingKilledAtAnyStepLeavesTheOldOrTheNewLogWhole) {
   for (int i = 0; i < 6; ++i) PostToB({"Text " + std::to_string(i)});
@@ -880,13 +870,8 @@ TEST_F(Incoming, ALogProcessingKilledAtAnyStepLeavesTheOldOrTheNewLogWhole) {
   for (int k = 1; k <= steps + 1; ++k) {
     SCOPED_TRACE("step " + std::to_string(k));
     restore();
-    platform::ProcessOptions opt;
-    opt.captureOutput = true;
-    platform::ProcessResult res;
-    ASSERT_EQ(platform::RunProcess({"env", std::string(kLogChildVar) + "=" + root + "|" + std::to_string(k),
-                                    platform::ProgramPath(), "--gtest_filter=Incoming.ResendByIdSendsTheCopyAndKeepsTheEntry"},
-                                   opt, res),
-              0);
+    const platform::ProcessResult res =
+        RunCrashChild(kLogChildVar, root, k, "Incoming.ResendByIdSendsTheCopyAndKeepsTheEntry");
     ASSERT_EQ(res.exitCode, k > steps ? 0 : 128 + SIGKILL) << res.output;
     const std::string now = ReadFile(a.dir + "INTLOG.VDR");
     EXPECT_TRUE(now == oldLog || now == newLog);

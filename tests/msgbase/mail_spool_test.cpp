@@ -29,6 +29,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/support/byte_fields.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/msgbase/mail_fixture.h"
 #include "tests/support/msgbase/mail_systems.h"
@@ -565,28 +566,20 @@ TEST_F(Spool, AFailedPurgeLeavesTheOldPair) {
 // Runs before any test, so the child does nothing else.
 constexpr char kPurgeChildVar[] = "VELDRA_SPOOL_PURGE_CHILD";
 
-class PurgeChild : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::string spec = platform::GetEnv(kPurgeChildVar);
-    if (spec.empty()) return;
-    const std::size_t bar = spec.rfind('|');
-    const int killAt = std::atoi(spec.c_str() + bar + 1);
-    ResetSetupForTests();
-    SetupDir = spec.substr(0, bar);
-    veldra::Setup.Mail.SpoolKeepDays = 14;
-    platform::SetClockForTests(kMsgBaseClock);
-    LogEcho = false;
-    int step = 0;
-    SetBaseRewriteHookForTests([&](BaseRewriteStep, const std::string&) {
-      if (++step == killAt) std::raise(SIGKILL);
+[[maybe_unused]] ::testing::Environment* const kPurgeChild =
+    ::testing::AddGlobalTestEnvironment(new CrashChild(kPurgeChildVar, [](const std::string& dir, KillAtStep& kill) {
+      ResetSetupForTests();
+      SetupDir = dir;
+      veldra::Setup.Mail.SpoolKeepDays = 14;
+      platform::SetClockForTests(kMsgBaseClock);
+      LogEcho = false;
+      SetBaseRewriteHookForTests([&kill](BaseRewriteStep, const std::string&) {
+        kill.Step();
+        return 0;
+      });
+      PurgeSpool(SetupDir);
       return 0;
-    });
-    PurgeSpool(SetupDir);
-    std::_Exit(0);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kPurgeChild = ::testing::AddGlobalTestEnvironment(new PurgeChild);
+    }));
 
 TEST_F(Spool, APurgeKilledAtAnyMomentLeavesAWholePairAndTheSameFilesRebuilt) {
   const std::string keep = PatternBytes(2000, 10);
@@ -616,13 +609,8 @@ TEST_F(Spool, APurgeKilledAtAnyMomentLeavesAWholePairAndTheSameFilesRebuilt) {
       if (n.rfind("INTSPOOL", 0) == 0 || n[0] == '.') platform::RemoveFile(dir.file(n));
     WriteFile(dir.file("INTSPOOL.IDX"), idx);
     WriteFile(dir.file("INTSPOOL.VDR"), data);
-    platform::ProcessOptions opt;
-    opt.captureOutput = true;
-    platform::ProcessResult res;
-    ASSERT_EQ(platform::RunProcess({"env", std::string(kPurgeChildVar) + "=" + dir.dir() + "|" + std::to_string(k),
-                                    platform::ProgramPath(), "--gtest_filter=Spool.OpenCreatesOnlyWhatIsMissing"},
-                                   opt, res),
-              0);
+    const platform::ProcessResult res =
+        RunCrashChild(kPurgeChildVar, dir.dir(), k, "Spool.OpenCreatesOnlyWhatIsMissing");
     ASSERT_EQ(res.exitCode, k > steps ? 0 : 128 + SIGKILL) << res.output;
     platform::File d, i;
     ASSERT_TRUE(OpenSpool(d, i, SetupDir, false));

@@ -543,7 +543,7 @@ TEST_F(EzyComTest, AWriteErrorLeavesTheBoardAsItWas) {
   b.Close();
   const TreeSnapshot before = SnapshotTree(dir.path());
   for (const auto& [action, limitKB] : {std::pair<std::string, unsigned>{"add:", 24}, {"pack:", 8}}) {
-    const platform::ProcessResult res = RunPackChild(kPackChildVar, action + base, 0, kQuickTest, limitKB);
+    const platform::ProcessResult res = RunCrashChild(kPackChildVar, action + base, 0, kQuickTest, limitKB);
     EXPECT_EQ(res.exitCode, 10) << action << res.output;
     EXPECT_EQ(SnapshotTree(dir.path()), before) << action;
   }

@@ -604,7 +604,7 @@ TYPED_TEST(HudsonRewriteTest, AKillAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
     for (std::size_t k = 1; k <= steps.size() + 1; ++k) {
       RestoreTree(this->dir.path(), this->fixture);
       const platform::ProcessResult res =
-          RunPackChild(kChildVar, std::string(TypeParam::kName) + "|" + op + "|" + this->dir.dir(), k, "HudsonDates.*");
+          RunCrashChild(kChildVar, std::string(TypeParam::kName) + "|" + op + "|" + this->dir.dir(), k, "HudsonDates.*");
       EXPECT_EQ(res.exitCode, k > steps.size() ? 0 : 128 + SIGKILL) << op << " step " << k << ": " << res.output;
       // The next writer's open finishes a commit or clears the litter.
       typename TypeParam::Base b(this->dir.dir());

@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "tests/support/msgbase/jam_fixture.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
+#include "tests/support/msgbase/pack_kill.h"
 #include "tests/support/byte_fields.h"
 
 namespace veldra::testing {
@@ -27,37 +28,18 @@ constexpr char kPackChildVar[] = "VELDRA_JAM_PACK_CHILD";
 
 // The child of the kill test: packs the base named in the variable
 // ("<base>|<step>") and kills itself with SIGKILL at that step of the pack.
-// Runs before any test, so the child does nothing else.
-class PackChild : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::string spec = platform::GetEnv(kPackChildVar);
-    if (spec.empty()) return;
-    const std::size_t bar = spec.rfind('|');
-    const int killAt = std::atoi(spec.c_str() + bar + 1);
-    int step = 0;
-    SetBaseRewriteHookForTests([&](BaseRewriteStep, const std::string&) {
-      if (++step == killAt) std::raise(SIGKILL);
-      return 0;
-    });
-    TJamBase base(spec.substr(0, bar));
-    if (!base.OpenReadWrite()) std::_Exit(3);
-    base.Pack(1709647629, 0, 0, 0, false, false);
-    std::_Exit(base.Opened ? 0 : 4);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kPackChild = ::testing::AddGlobalTestEnvironment(new PackChild);
+[[maybe_unused]] ::testing::Environment* const kPackChild =
+    ::testing::AddGlobalTestEnvironment(new PackChild(kPackChildVar, [](const std::string& path) {
+      TJamBase base(path);
+      if (!base.OpenReadWrite()) return 3;
+      base.Pack(1709647629, 0, 0, 0, false, false);
+      return base.Opened ? 0 : 4;
+    }));
 
 std::vector<std::int32_t> Numbers(const std::vector<JamListed>& listed) {
   std::vector<std::int32_t> v;
   for (const auto& l : listed) v.push_back(l.number);
   return v;
-}
-
-std::vector<std::string> DirNames(const std::string& dir) {
-  std::vector<std::string> names;
-  platform::ListDirectory(dir, names);
-  return names;
 }
 
 class JamTest : public MsgBaseTest {
@@ -597,13 +579,7 @@ TEST_F(JamTest, PackKilledAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
   bool readMixed = false, readOld = false;
   for (std::size_t k = 1; k <= steps.size() + 1; ++k) {
     Restore(fixture);
-    platform::ProcessResult res;
-    platform::ProcessOptions opt;
-    opt.captureOutput = true;
-    ASSERT_EQ(platform::RunProcess({"env", std::string(kPackChildVar) + "=" + base + "|" + std::to_string(k),
-                                    platform::ProgramPath(), "--gtest_filter=JamCrc.*"},
-                                   opt, res),
-              0);
+    const platform::ProcessResult res = RunCrashChild(kPackChildVar, base, k, "JamCrc.*");
     if (k > steps.size()) {
       EXPECT_EQ(res.exitCode, 0) << res.output;  // not stopped: the pack ran through
       EXPECT_EQ(List(base), newList);

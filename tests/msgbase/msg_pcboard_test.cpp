@@ -650,7 +650,7 @@ TEST_F(PcbTest, AWriteErrorLeavesTheBaseAsItWas) {
   WriteFile(dir.dir() + "SMALL.IDX", PcbIdxEntryBytes(128, 1, "ALL", "SENDER 1", ' ', 0));
   const TreeSnapshot before = SnapshotTree(dir.path());
   for (const std::string& spec : {"add:" + dir.dir() + "SMALL", "pack:" + base}) {
-    const platform::ProcessResult res = RunPackChild(kPackChildVar, spec, 0, kQuickTest, 8);
+    const platform::ProcessResult res = RunCrashChild(kPackChildVar, spec, 0, kQuickTest, 8);
     EXPECT_EQ(res.exitCode, 10) << spec << res.output;
     EXPECT_EQ(SnapshotTree(dir.path()), before) << spec;
   }

@@ -600,7 +600,7 @@ TEST_F(SquishRewriteTest, AKillAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
     bool sawOld = false, sawNew = false;
     for (std::size_t k = 1; k <= steps.size() + 1; ++k) {
       RestoreTree(dir.path(), fixture);
-      const platform::ProcessResult res = RunPackChild(kChildVar, op + "|" + base, k, "SquishHash.*");
+      const platform::ProcessResult res = RunCrashChild(kChildVar, op + "|" + base, k, "SquishHash.*");
       if (k > steps.size()) {
         EXPECT_EQ(res.exitCode, 0) << res.output;  // not stopped: the rewrite ran through
       } else {

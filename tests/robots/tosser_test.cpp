@@ -10,7 +10,7 @@
 #include "msgbase/msg_squish.h"
 #include "platform/process.h"
 #include "robots/seenby.h"
-#include "tests/support/killed_child.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/msgbase/jam_fixture.h"
 #include "tests/support/msgbase/squish_bytes.h"
 #include "tests/support/tic/archive_fixture.h"

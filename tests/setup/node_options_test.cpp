@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "tests/support/byte_fields.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/setup/node_fixture.h"
 
 namespace veldra {
@@ -33,23 +34,13 @@ const netaddress kNew = MakeNetAddress(2, 280, 6);
 // The child of the kill test: re-addresses kOld to kNew in the directory of
 // the variable ("<dir>|<k>") and kills itself with SIGKILL after its k-th
 // record write. Runs before any test, so the child does nothing else.
-class ReaddressChild : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::string spec = platform::GetEnv(kReaddressChild);
-    if (spec.empty()) return;
-    const std::size_t bar = spec.rfind('|');
-    SetupDir = spec.substr(0, bar);
-    const int killAt = std::atoi(spec.c_str() + bar + 1);
-    int writes = 0;
-    SetAreaTableWriteHookForTests([&](const std::string&, std::uint64_t) {
-      if (++writes == killAt) std::raise(SIGKILL);
-    });
-    const AreaTableChange c = ReaddressNodeInAreaTables(kOld, kNew);
-    std::_Exit(c.inUse.empty() && c.failed.empty() ? 0 : 3);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kChild = ::testing::AddGlobalTestEnvironment(new ReaddressChild);
+[[maybe_unused]] ::testing::Environment* const kChild = ::testing::AddGlobalTestEnvironment(
+    new testing::CrashChild(kReaddressChild, [](const std::string& dir, testing::KillAtStep& kill) {
+      SetupDir = dir;
+      SetAreaTableWriteHookForTests([&kill](const std::string&, std::uint64_t) { kill.Step(); });
+      const AreaTableChange c = ReaddressNodeInAreaTables(kOld, kNew);
+      return c.inUse.empty() && c.failed.empty() ? 0 : 3;
+    }));
 
 std::vector<std::pair<netaddress, std::uint8_t>> Entries(const ExportArray& t) {
   std::vector<std::pair<netaddress, std::uint8_t>> out;
@@ -366,15 +357,9 @@ TEST_F(NodeOptions, AKilledReplacementLeavesEveryRecordWhole) {
   for (int k = 1; k <= kWrites + 1; ++k) {
     SCOPED_TRACE(k);
     for (const auto& [name, bytes] : oldFiles) testing::WriteFile(dir.file(name), bytes);
-    platform::ProcessResult res;
-    platform::ProcessOptions opt;
-    opt.captureOutput = true;
-    ASSERT_EQ(platform::RunProcess({"env", std::string(kReaddressChild) + "=" + dir.dir() + "|" + std::to_string(k),
-                                    platform::ProgramPath(),
-                                    // a test must be selected for the environment to start
-                                    "--gtest_filter=NodeOptions.GlobalEditSetsEachFieldAtItsOffset"},
-                                   opt, res),
-              0);
+    // a test must be selected for the environment to start
+    const platform::ProcessResult res =
+        testing::RunCrashChild(kReaddressChild, dir.dir(), k, "NodeOptions.GlobalEditSetsEachFieldAtItsOffset");
     EXPECT_EQ(res.exitCode, k > kWrites ? 0 : 128 + SIGKILL) << res.output;
     int changed = 0;
     for (const auto& [name, bytes] : FileBytes()) {

@@ -7,7 +7,7 @@
 
 #include "platform/fs.h"
 #include "tests/support/byte_fields.h"
-#include "tests/support/killed_child.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/setup/node_fixture.h"
 
 namespace veldra {

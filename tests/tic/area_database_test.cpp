@@ -12,7 +12,7 @@
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
 #include "tests/support/datafiles/bbs_fixtures.h"
-#include "tests/support/killed_child.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/tic/import_fixture.h"
 #include "tic/archives.h"
 

@@ -9,7 +9,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
 #include "platform/fs.h"
-#include "tests/support/killed_child.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {

@@ -15,7 +15,7 @@
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "platform/fs.h"
-#include "tests/support/killed_child.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/tic/tic_fixture.h"
 
 namespace veldra {

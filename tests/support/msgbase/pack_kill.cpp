@@ -1,40 +1,20 @@
 #include "tests/support/msgbase/pack_kill.h"
 
-#include <csignal>
-#include <cstdlib>
+#include <utility>
 
-#include "platform/env.h"
 #include "platform/fs.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra::testing {
 
-void PackChild::SetUp() {
-  const std::string spec = platform::GetEnv(variable_);
-  if (spec.empty()) return;
-  const std::size_t bar = spec.rfind('|');
-  const std::size_t killAt = std::strtoul(spec.c_str() + bar + 1, nullptr, 10);
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::size_t step = 0;
-  SetBaseRewriteHookForTests([&](BaseRewriteStep, const std::string&) {
-    if (++step == killAt) std::raise(SIGKILL);
-    return 0;
-  });
-  std::_Exit(body_(spec.substr(0, bar)));
-}
-
-platform::ProcessResult RunPackChild(const std::string& variable, const std::string& spec, std::size_t step,
-                                     const std::string& filter, unsigned fileLimitKB) {
-  std::vector<std::string> argv = {"env", variable + "=" + spec + "|" + std::to_string(step), platform::ProgramPath(),
-                                   "--gtest_filter=" + filter};
-  if (fileLimitKB != 0)
-    argv.insert(argv.begin(), {"bash", "-c", "ulimit -f " + std::to_string(fileLimitKB) + " && exec \"$0\" \"$@\""});
-  platform::ProcessResult res;
-  platform::ProcessOptions opt;
-  opt.captureOutput = true;
-  if (platform::RunProcess(argv, opt, res) != 0) res.exitCode = -1;
-  return res;
-}
+PackChild::PackChild(std::string variable, Body body)
+    : CrashChild(std::move(variable), [body = std::move(body)](const std::string& spec, KillAtStep& kill) {
+        SetBaseRewriteHookForTests([&kill](BaseRewriteStep, const std::string&) {
+          kill.Step();
+          return 0;
+        });
+        return body(spec);
+      }) {}
 
 std::vector<std::pair<BaseRewriteStep, std::string>> RecordRewriteSteps(const std::function<void()>& run) {
   std::vector<std::pair<BaseRewriteStep, std::string>> steps;

@@ -1,13 +1,8 @@
 #pragma once
 // What the kill tests of base packs share. A test program runs itself again
 // as a child that packs a base and kills itself with SIGKILL at one step of
-// the crash-safe rewrite; the parent then opens the base and checks that it
-// holds the old or the new messages, whole.
-//
-// The child: a PackChild environment added to the test program, which runs
-// its body before any test when the variable is set ("<spec>|<step>"; step 0
-// kills at no step) and ends the program with the body's result. SIGXFSZ is
-// ignored there, as the programs do, so a file-size limit is a write error.
+// the crash-safe rewrite (crash_child.h); the parent then opens the base and
+// checks that it holds the old or the new messages, whole.
 #include <csignal>
 #include <cstddef>
 #include <functional>
@@ -16,30 +11,19 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "foundation/errors.h"
 #include "msgbase/base_rewrite.h"
 #include "platform/process.h"
+#include "tests/support/crash_child.h"
 
 namespace veldra::testing {
 
-class PackChild : public ::testing::Environment {
+// The child: a CrashChild whose steps are those of the base rewrite.
+class PackChild : public CrashChild {
  public:
   using Body = std::function<int(const std::string& spec)>;
-  PackChild(std::string variable, Body body) : variable_(std::move(variable)), body_(std::move(body)) {}
-  void SetUp() override;
-
- private:
-  std::string variable_;
-  Body body_;
+  PackChild(std::string variable, Body body);
 };
-
-// Runs this test program as the child, with the filter naming one quick test
-// (so that the environments are set up); with fileLimitKB, under that limit
-// of the size of the files it writes (ulimit -f).
-platform::ProcessResult RunPackChild(const std::string& variable, const std::string& spec, std::size_t step,
-                                     const std::string& filter, unsigned fileLimitKB = 0);
 
 // The steps of the rewrite that run goes through, in order, with the bare
 // name each acts on.
@@ -82,7 +66,7 @@ void ExpectOldOrNewAfterEveryKill(std::size_t steps, const std::function<void()>
                                   const Listing& newList, const std::function<void(std::size_t)>& check) {
   for (std::size_t k = 1; k <= steps + 1; ++k) {
     restore();
-    const platform::ProcessResult res = RunPackChild(variable, spec, k, filter);
+    const platform::ProcessResult res = RunCrashChild(variable, spec, k, filter);
     if (k > steps) {
       EXPECT_EQ(res.exitCode, 0) << res.output;
       EXPECT_TRUE(list() == newList);

@@ -1,0 +1,56 @@
+#pragma once
+// Crash tests: a child process that kills itself (SIGKILL) at the step under
+// test, so that the parent can look at what it left behind. Two ways to get
+// such a child:
+//  - KilledIn: a forked copy of the test process runs a body that kills
+//    itself; the body sees the parent's fixture as it stands.
+//  - CrashChild and RunCrashChild: the test program runs itself again. A
+//    CrashChild environment added to the program runs its body before any
+//    test when its variable is set ("<spec>|<step>") and ends the program
+//    with the body's result; the body counts the steps of the work it does
+//    through a KillAtStep, which kills the child at that step (step 0 kills
+//    at none). SIGXFSZ is ignored there, as the programs do, so that a
+//    file-size limit is a write error.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+
+namespace veldra::testing {
+
+// Runs body in a child process; true when the child died by SIGKILL.
+bool KilledIn(const std::function<void()>& body);
+
+// Kills the process (SIGKILL) at the step-th call of Step.
+class KillAtStep {
+ public:
+  explicit KillAtStep(std::size_t step) : at_(step) {}
+  void Step();
+
+ private:
+  std::size_t at_;
+  std::size_t seen_ = 0;
+};
+
+class CrashChild : public ::testing::Environment {
+ public:
+  using Body = std::function<int(const std::string& spec, KillAtStep& kill)>;
+  CrashChild(std::string variable, Body body);
+  void SetUp() override;
+
+ private:
+  std::string variable_;
+  Body body_;
+};
+
+// Runs this test program as the child killed at step, with the filter
+// naming one quick test (so that the environments are set up); with
+// fileLimitKB, under that limit of the size of the files it writes
+// (ulimit -f). An exit code of -1 when it could not be started.
+platform::ProcessResult RunCrashChild(const std::string& variable, const std::string& spec, std::size_t step,
+                                      const std::string& filter, unsigned fileLimitKB = 0);
+
+}  // namespace veldra::testing
