@@ -21,6 +21,7 @@
 #include "tests/support/crashmail_peer.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/foundation/log_capture.h"
+#include "tests/support/foundation/system_paths.h"
 #include "tests/support/tempdir.h"
 #include "tic/command_line.h"
 #include "tic/run_stats.h"
@@ -519,23 +520,14 @@ namespace {
 TEST(AreaMgrProgram, FakeFixConnectsAndAnswers) {
   testing::TempDir root;
   const std::string dir = root.dir();
-  for (const char* sub : {"netmail", "inbound", "out", "tic", "queue", "bad"})
-    ASSERT_EQ(p::MakeDirPath(dir + sub), 0);
+  for (const char* sub : testing::kSystemDirs) ASSERT_EQ(p::MakeDirPath(dir + sub), 0);
   {
     TSetupFile setup;
     setup.SetDefaults();
     VELDRAcfg& s = setup.Record();
     s.SysopName = "Sys Op";
     s.Akas[0] = MakeNetAddress(2, 280, 1);
-    s.NetmailPath = dir + "netmail/";
-    s.NetmailOutPath = dir + "netmail/";
-    s.InboundPath = dir + "inbound/";
-    s.OutboundPath = dir + "out/";
-    s.MailerOutboundPath = dir + "out";
-    s.TicOutPath = dir + "tic/";
-    s.QueuePath = dir + "queue/";
-    s.BadTicPath = dir + "bad/";
-    s.LogFileName = "veldra.log";
+    testing::SetSystemPaths(s, dir);
     ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
     TNodeFile nodes;
     ASSERT_TRUE(nodes.CreateNew(dir));

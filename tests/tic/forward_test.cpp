@@ -20,6 +20,7 @@
 #include "tests/support/crashmail_peer.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/tic/archive_fixture.h"
+#include "tests/support/tic/binkd_pair.h"
 #include "tests/support/tic/tic_fixture.h"
 #include "tic/command_line.h"
 #include "tic/forward_list.h"
@@ -561,71 +562,12 @@ TEST_F(Forward, TicAndFileInOneArchive) {
 
 // ---- Two processors and binkd between them ----
 
-// One system of the pair: 2:5020/<own>, with the nodes and the fileecho
-// LINUX (its files in areas/LINUX/) linking the given systems.
-struct PairNode {
-  std::uint16_t node;
-  const char* password;
-  std::uint8_t flags;
-};
-void WritePairSystem(const std::string& dir, std::uint16_t own, const std::vector<PairNode>& links) {
-  for (const char* sub : {"netmail", "inbound", "out", "tic", "queue", "bad", "areas/LINUX"})
-    ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
-  TSetupFile setup;
-  setup.SetDefaults();
-  VELDRAcfg& s = setup.Record();
-  s.SysopName = "Pair Sysop";
-  s.Akas[0] = MakeNetAddress(2, 5020, own);
-  s.NetmailPath = dir + "netmail/";
-  s.NetmailOutPath = dir + "netmail/";
-  s.InboundPath = dir + "inbound/";
-  s.OutboundPath = dir + "out/";
-  s.MailerOutboundPath = dir + "out";
-  s.TicOutPath = dir + "tic/";
-  s.QueuePath = dir + "queue/";
-  s.BadTicPath = dir + "bad/";
-  s.LogFileName = "veldra.log";
-  s.MailerMode = static_cast<std::uint8_t>(MailerModeType::BinkleyMode);
-  ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
-  TNodeFile nodes;
-  ASSERT_TRUE(nodes.CreateNew(dir));
-  FileMGRrec echo = testing::Echo("LINUX", 0, "Linux programs");
-  echo.DestDir = dir + "areas/LINUX/";
-  echo.UseAka = -1;
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    NodeMGRrec n = testing::Node(2, 5020, links[i].node, "Sysop " + std::to_string(links[i].node));
-    n.EchoPassword = links[i].password;
-    n.TicMode = kTicNormal;
-    n.AuthGroups.add(0);
-    ASSERT_TRUE(nodes.Add(n));
-    echo.Links.entries[i] = ExportEntry{MakeNetAddress(2, 5020, links[i].node), links[i].flags};
-  }
-  nodes.Close();
-  TFAreasFile echoes;
-  ASSERT_TRUE(echoes.CreateNew(dir));
-  ASSERT_TRUE(echoes.Add(echo));
-  echoes.Close();
-}
-
-int RunVeldra(const std::string& dir, std::string& output) {
-  platform::ProcessOptions options;
-  options.captureOutput = true;
-  options.workDir = dir;
-  platform::ProcessResult result;
-  if (platform::RunProcess({"env", "VELDRA=" + dir, "TERM=dumb", VELDRA_BIN_DIR "/veldra", "FILE"}, options,
-                           result) != 0 ||
-      !result.started)
-    return -1;
-  output = result.output;
-  return result.exitCode;
-}
-
 TEST(ForwardPair, AFileGoesOnOverBinkdAndTheNextSystemAcceptsIt) {
   testing::TempDir root;
   const std::string u = root.dir() + "u/", d = root.dir() + "d/";
   // U (2:5020/1) gets LINUX from 2:5020/9 and sends it to D (2:5020/2).
-  WritePairSystem(u, 1, {{2, "DOWNPW", 1}, {9, "UPPW", 3}});
-  WritePairSystem(d, 2, {{1, "DOWNPW", 3}});
+  testing::WritePairSystem(u, 1, {{2, "DOWNPW", 1}, {9, "UPPW", 3}});
+  testing::WritePairSystem(d, 2, {{1, "DOWNPW", 3}});
   const std::string work = root.dir() + "work/";
   ASSERT_EQ(platform::MakeDirPath(work), 0);
   WriteFile(work + "README.TXT", "Linux kernel sources\n" + std::string(4000, 'k') + "\n");
@@ -639,7 +581,7 @@ TEST(ForwardPair, AFileGoesOnOverBinkdAndTheNextSystemAcceptsIt) {
                               "Pw UPPW"}));
 
   std::string output;
-  RunVeldra(u, output);
+  testing::RunPairProcessor(u, output);
   const std::string uLog = ReadFile(u + "veldra.log");
   const std::string areaFile = u + "areas/LINUX/KERNEL.ZIP";
   ASSERT_TRUE(platform::IsRegularFile(areaFile)) << uLog << output;
@@ -655,19 +597,15 @@ TEST(ForwardPair, AFileGoesOnOverBinkdAndTheNextSystemAcceptsIt) {
   EXPECT_EQ(lastPath.rfind("Path 2:5020/1 ", 0), 0u) << lastPath;
 
   const std::string carried = root.dir() + "carried";
-  const testing::PeerRun run = testing::RunPeer(
-      {"env", "TMPDIR=" + root.path(), "bash", VELDRA_SOURCE_DIR "/tests/peers/binkd-pair.sh", "--outbound",
-       u + "out", "--a-addr", "2:5020/1", "--b-addr", "2:5020/2", "--expect", "KERNEL.ZIP", "--expect", tic, "--out",
-       carried});
+  const testing::PeerRun run = testing::CarryOverBinkd(root.path(), u + "out", {"KERNEL.ZIP", tic}, carried);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("binkd-pair: 0 failed check(s)"), std::string::npos) << run.output;
   EXPECT_FALSE(platform::IsRegularFile(u + "tic/" + tic)) << "binkd erases a ^ line's file once sent";
   EXPECT_TRUE(platform::IsRegularFile(areaFile)) << "the area's file stays";
 
   // D takes what arrived as its inbound.
-  for (const std::string& name : Names(carried + "/b/inb"))
-    WriteFile(d + "inbound/" + name, ReadFile(carried + "/b/inb/" + name));
-  RunVeldra(d, output);
+  testing::TakeCarriedInto(carried, d + "inbound/");
+  testing::RunPairProcessor(d, output);
   const std::string dLog = ReadFile(d + "veldra.log");
   EXPECT_NE(dLog.find("from 2:5020/1"), std::string::npos) << dLog;
   EXPECT_EQ(Names(d + "bad"), std::vector<std::string>{}) << dLog;

@@ -18,6 +18,7 @@
 #include "tests/support/crashmail_peer.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/tic/archive_fixture.h"
+#include "tests/support/tic/binkd_pair.h"
 #include "tic/mailer_mode.h"
 #include "tests/support/tic/import_fixture.h"
 #include "tic/command_line.h"
@@ -233,57 +234,17 @@ TEST_F(Hatching, TheDatabaseReaderTakesWholeRecordsOnly) {
 
 // ---- A hatched file over binkd to the next system ----
 
-// 2:5020/<own> with the fileecho LINUX (areas/LINUX/) linked to one system.
-void WriteSystem(const std::string& dir, std::uint16_t own, std::uint16_t link, std::uint8_t flags) {
-  for (const char* sub : {"netmail", "inbound", "out", "tic", "queue", "bad", "hatch", "areas/LINUX"})
-    ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
-  TSetupFile setup;
-  setup.SetDefaults();
-  VELDRAcfg& s = setup.Record();
-  s.SysopName = "Hatch Sysop";
-  s.Akas[0] = MakeNetAddress(2, 5020, own);
-  for (auto* path : {&s.NetmailPath, &s.NetmailOutPath}) *path = dir + "netmail/";
-  s.InboundPath = dir + "inbound/";
-  s.OutboundPath = dir + "out/";
-  s.MailerOutboundPath = dir + "out";
-  s.TicOutPath = dir + "tic/";
-  s.QueuePath = dir + "queue/";
-  s.BadTicPath = dir + "bad/";
-  s.LogFileName = "veldra.log";
-  s.MailerMode = static_cast<std::uint8_t>(MailerModeType::BinkleyMode);
-  ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
-  TNodeFile nodes;
-  ASSERT_TRUE(nodes.CreateNew(dir));
-  NodeMGRrec n = testing::Node(2, 5020, link, "Linked Sysop");
-  n.EchoPassword = "PAIRPW";
-  n.TicMode = kTicNormal;
-  n.AuthGroups.add(0);
-  ASSERT_TRUE(nodes.Add(n));
-  nodes.Close();
-  FileMGRrec echo = testing::Echo("LINUX", 0, "Linux programs");
-  echo.DestDir = dir + "areas/LINUX/";
-  echo.UseAka = -1;
-  echo.Links.entries[0] = ExportEntry{MakeNetAddress(2, 5020, link), flags};
-  TFAreasFile echoes;
-  ASSERT_TRUE(echoes.CreateNew(dir));
-  ASSERT_TRUE(echoes.Add(echo));
-  echoes.Close();
-}
-
 std::string RunFile(const std::string& dir) {
-  platform::ProcessOptions options;
-  options.captureOutput = true;
-  options.workDir = dir;
-  platform::ProcessResult result;
-  platform::RunProcess({"env", "VELDRA=" + dir, "TERM=dumb", VELDRA_BIN_DIR "/veldra", "FILE"}, options, result);
-  return result.output + ReadFile(dir + "veldra.log");
+  std::string output;
+  testing::RunPairProcessor(dir, output);
+  return output + ReadFile(dir + "veldra.log");
 }
 
 TEST(HatchPair, AHatchedFileReachesTheNextSystemOverBinkdAndIsAccepted) {
   testing::TempDir root;
   const std::string u = root.dir() + "u/", d = root.dir() + "d/";
-  WriteSystem(u, 1, 2, 1);
-  WriteSystem(d, 2, 1, 3);
+  testing::WritePairSystem(u, 1, {{2, "PAIRPW", 1}});
+  testing::WritePairSystem(d, 2, {{1, "PAIRPW", 3}});
   WriteFile(u + "hatch/NEWS.TXT", "Weekly news\n");
   THatchFile hatch;
   ASSERT_TRUE(hatch.CreateNew(u));
@@ -297,14 +258,9 @@ TEST(HatchPair, AHatchedFileReachesTheNextSystemOverBinkdAndIsAccepted) {
   platform::ListDirectory(u + "tic", tics);
   ASSERT_EQ(tics.size(), 1u) << uLog;
   const std::string carried = root.dir() + "carried";
-  const testing::PeerRun run = testing::RunPeer(
-      {"env", "TMPDIR=" + root.path(), "bash", VELDRA_SOURCE_DIR "/tests/peers/binkd-pair.sh", "--outbound",
-       u + "out", "--a-addr", "2:5020/1", "--b-addr", "2:5020/2", "--expect", "NEWS.TXT", "--expect", tics[0],
-       "--out", carried});
+  const testing::PeerRun run = testing::CarryOverBinkd(root.path(), u + "out", {"NEWS.TXT", tics[0]}, carried);
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  std::vector<std::string> arrived;
-  platform::ListDirectory(carried + "/b/inb", arrived);
-  for (const std::string& name : arrived) WriteFile(d + "inbound/" + name, ReadFile(carried + "/b/inb/" + name));
+  testing::TakeCarriedInto(carried, d + "inbound/");
   const std::string dLog = RunFile(d);
   EXPECT_EQ(ReadFile(d + "areas/LINUX/NEWS.TXT"), "Weekly news\n") << dLog;
   std::vector<std::string> bad;

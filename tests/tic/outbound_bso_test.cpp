@@ -21,6 +21,7 @@
 #include "tests/support/foundation/fresh_setup.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tic/binkd_pair.h"
 #include "tic/mailer_mode.h"
 
 namespace veldra {
@@ -453,13 +454,7 @@ TEST_F(BsoTest, KilledWhileAddingLeavesWholeLinesAndNoBusyFlag) {
 // every check passed (a missing binkd fails).
 bool BinkdDelivers(const std::string& outbound, const std::string& a, const std::string& b,
                    const std::vector<std::string>& expect, const std::string& tmp, std::string& output) {
-  std::vector<std::string> argv = {"env", "TMPDIR=" + tmp, "bash", VELDRA_SOURCE_DIR "/tests/peers/binkd-pair.sh",
-                                   "--outbound", outbound, "--a-addr", a, "--b-addr", b};
-  for (const std::string& e : expect) {
-    argv.push_back("--expect");
-    argv.push_back(e);
-  }
-  const testing::PeerRun run = testing::RunPeer(argv);
+  const testing::PeerRun run = testing::CarryOverBinkd(tmp, outbound, expect, {}, a, b);
   output = run.output;
   return run.exitCode == 0 && run.output.find("binkd-pair: 0 failed check(s)") != std::string::npos;
 }
