@@ -48,7 +48,7 @@ void BM_Pack(benchmark::State& state) {
   platform::MakeDirPath(base + "AREA1");
   std::int64_t before = 0;
   g_pack = bench::TimeIterations(state, [&] {
-    for (const char* f : kFiles) bench::CopyPlain(src + f, base + "AREA1/" + f);
+    bench::CopyPlainFiles(src, base + "AREA1/", kFiles);
     TEzyComBase b(base, 1, kEzyComVersion4);
     if (!b.OpenReadWrite()) state.SkipWithError("no board");
     TEzyComPackStats st;
@@ -61,15 +61,7 @@ void BM_Pack(benchmark::State& state) {
 }
 
 void BM_PlainCopyOfTheTwoFiles(benchmark::State& state) {
-  const std::string src = Fixture(), dst = harness::RunWorkDir() + "copy-";
-  std::int64_t bytes = 0;
-  g_copy = bench::TimeIterations(state, [&] {
-    return bench::SecondsOf([&] {
-      bytes = 0;
-      for (const char* f : kFiles) bytes += bench::CopyPlain(src + f, dst + f);
-    });
-  });
-  state.SetBytesProcessed(bytes * state.iterations());
+  g_copy = bench::TimePlainCopies(state, Fixture(), harness::RunWorkDir() + "copy-", kFiles);
 }
 
 BENCHMARK(BM_Pack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

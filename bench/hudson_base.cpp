@@ -22,7 +22,6 @@ namespace {
 
 using namespace veldra;
 using Clock = std::chrono::steady_clock;
-using bench::CopyPlain;
 using bench::ReadPlain;
 
 constexpr int kPackMessages = 20000;
@@ -76,7 +75,7 @@ void BM_Pack(benchmark::State& state) {
   platform::MakeDirPath(dir);
   double total = 0;
   for (auto _ : state) {
-    for (const char* f : kFiles) CopyPlain(src + f, dir + f);
+    bench::CopyPlainFiles(src, dir, kFiles);
     THudsonBase b(dir);
     if (!b.OpenReadWrite()) state.SkipWithError("no base");
     THudsonPackStats st;
@@ -94,15 +93,7 @@ void BM_Pack(benchmark::State& state) {
 void BM_PlainCopyOfTheFiveFiles(benchmark::State& state) {
   const std::string src = PackFixture(), dir = harness::RunWorkDir() + "copy/";
   platform::MakeDirPath(dir);
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (const char* f : kFiles) CopyPlain(src + f, dir + f);
-    const double s = Seconds(Clock::now() - t0);
-    state.SetIterationTime(s);
-    total += s;
-  }
-  g_copy = total / static_cast<double>(state.iterations());
+  g_copy = bench::TimePlainCopies(state, src, dir, kFiles);
 }
 
 // What the FileFind scan does: the board of each index entry, then the

@@ -52,10 +52,10 @@ const std::string& Fixture() {
   return name;
 }
 
-void CopyBase(const std::string& to) {
-  bench::CopyPlain(Fixture(), to);
-  bench::CopyPlain(Fixture() + ".IDX", to + ".IDX");
-}
+// The message file is the base path itself.
+const char* const kExts[] = {"", ".IDX"};
+
+void CopyBase(const std::string& to) { bench::CopyPlainFiles(Fixture(), to, kExts); }
 
 void BM_Pack(benchmark::State& state) {
   const std::string base = harness::RunWorkDir() + "PACK";
@@ -71,9 +71,7 @@ void BM_Pack(benchmark::State& state) {
 }
 
 void BM_PlainCopyOfTheTwoFiles(benchmark::State& state) {
-  const std::string base = harness::RunWorkDir() + "COPY";
-  Fixture();
-  g_copy = bench::TimeIterations(state, [&] { return bench::SecondsOf([&] { CopyBase(base); }); });
+  g_copy = bench::TimePlainCopies(state, Fixture(), harness::RunWorkDir() + "COPY", kExts);
 }
 
 void BM_ReIndex(benchmark::State& state) {

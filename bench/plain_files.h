@@ -1,13 +1,15 @@
 #pragma once
 // What the message-base benchmarks share: their references, a plain copy
-// and a plain read of a file 64 KiB at a time as cp and cat do them, and the
-// timing of iterations whose timed part is only some of their work.
+// and a plain read of a file 64 KiB at a time as cp and cat do them, the
+// timing of iterations whose timed part is only some of their work, and the
+// plain copy of a base's files that a pack is measured beside.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "platform/file.h"
@@ -39,6 +41,15 @@ inline std::int64_t CopyPlain(const std::string& from, const std::string& to) {
   });
 }
 
+// Plain copies of the named files from one prefix to another (a directory
+// with its "/", or a base path before the extensions); the bytes in all.
+inline std::int64_t CopyPlainFiles(const std::string& from, const std::string& to,
+                                   std::span<const char* const> names) {
+  std::int64_t bytes = 0;
+  for (const char* name : names) bytes += CopyPlain(from + name, to + name);
+  return bytes;
+}
+
 // Seconds that fn takes.
 inline double SecondsOf(const std::function<void()>& fn) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -56,6 +67,18 @@ inline double TimeIterations(benchmark::State& state, const std::function<double
     total += s;
   }
   return total / static_cast<double>(state.iterations());
+}
+
+// The reference of a pack: the plain copy of the base's files, every
+// iteration timed whole. The mean seconds; the bytes processed are those
+// copied.
+inline double TimePlainCopies(benchmark::State& state, const std::string& from, const std::string& to,
+                              std::span<const char* const> names) {
+  std::int64_t bytes = 0;
+  const double mean =
+      TimeIterations(state, [&] { return SecondsOf([&] { bytes = CopyPlainFiles(from, to, names); }); });
+  state.SetBytesProcessed(bytes * state.iterations());
+  return mean;
 }
 
 }  // namespace veldra::bench

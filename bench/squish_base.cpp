@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "bench/plain_files.h"
 #include "harness/work_dir.h"
@@ -20,16 +19,16 @@ namespace {
 
 using namespace veldra;
 using Clock = std::chrono::steady_clock;
-using bench::CopyPlain;
 
 constexpr int kMessages = 20000;
 constexpr int kKeep = 18000;
+const char* const kExts[] = {".SQD", ".SQI"};
 
 const std::string& Dir() { return harness::RunWorkDir(); }
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void Empty(const std::string& base) {
-  for (const char* ext : {".SQD", ".SQI"}) {
+  for (const char* ext : kExts) {
     platform::File f;
     if (f.Create(base + ext) != 0) std::abort();
   }
@@ -97,7 +96,7 @@ void BM_Pack(benchmark::State& state) {
   double total = 0;
   std::int64_t before = 0;
   for (auto _ : state) {
-    for (const char* ext : {".SQD", ".SQI"}) CopyPlain(src + ext, base + ext);
+    bench::CopyPlainFiles(src, base, kExts);
     TSquishBase b(base);
     if (!b.OpenReadWrite()) state.SkipWithError("no base");
     const auto t0 = Clock::now();
@@ -113,19 +112,7 @@ void BM_Pack(benchmark::State& state) {
 }
 
 void BM_PlainCopyOfTheTwoFiles(benchmark::State& state) {
-  const std::string src = Fixture(), base = Dir() + "copy";
-  double total = 0;
-  std::int64_t bytes = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (const char* ext : {".SQD", ".SQI"}) CopyPlain(src + ext, base + ext);
-    const double s = Seconds(Clock::now() - t0);
-    bytes = GetFileSize(base + ".SQD") + GetFileSize(base + ".SQI");
-    state.SetIterationTime(s);
-    total += s;
-  }
-  g_copy = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(bytes * state.iterations());
+  g_copy = bench::TimePlainCopies(state, Fixture(), Dir() + "copy", kExts);
 }
 
 BENCHMARK(BM_AddMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
