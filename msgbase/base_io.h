@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/errors.h"
 #include "platform/file.h"
 
 namespace veldra {
@@ -130,6 +131,27 @@ std::string LocateBaseFile(const std::string& prefix, std::string_view suffix);
 // createMissing made.
 bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vector<std::string>()>& names,
                      const std::vector<platform::File*>& streams, bool readOnly, bool createMissing = false);
+
+// The open of a base whose header is read at once (Squish, Hudson and
+// GoldBase): the base closed, its streams opened as OpenBaseStreams does,
+// marked open and its header read. A read error on the way closes it again.
+// False, base closed, when it cannot be opened.
+template <class Base>
+bool OpenBaseAndReadHeader(Base& base, const std::string& markerPath,
+                           const std::function<std::vector<std::string>()>& names,
+                           const std::vector<platform::File*>& streams, bool readOnly) {
+  base.Close();
+  base.ReadOnly = readOnly;
+  try {
+    if (!OpenBaseStreams(markerPath, names, streams, readOnly)) return false;
+    base.Opened = true;
+    base.ReadBaseHeader();
+  } catch (const RunTimeError&) {
+    base.Close();
+    return false;
+  }
+  return true;
+}
 
 namespace base_io_detail {
 void CommitAndReopen(TBaseRewrite& rewrite, BaseWriteLock& lock, bool keepBackups,

@@ -13,6 +13,7 @@
 // is no 16 MB bound. Message numbers are compared signed. A pack keeps the
 // old header and text files as "MSGHDR.HBK" and "MSGTXT.TBK" when asked.
 #include <cstdint>
+#include <type_traits>
 
 #include "msgbase/msg_hudson.h"
 
@@ -90,18 +91,9 @@ using TGoldBaseMessage = THudsonMessageOf<std::int32_t, std::uint16_t, std::uint
 using TGoldBaseReIndexStats = THudsonReIndexStats;
 using TGoldBasePackStats = THudsonPackStats;
 
-struct GoldTraits {
-  using InfoRec = GoldBaseInfoRec;
-  using IdxRec = GoldBaseIdxRec;
-  using HdrRec = GoldBaseHdrRec;
-  using ToIdxRec = GoldBaseToIdxRec;
-  using Message = TGoldBaseMessage;
-  using Number = std::int32_t;  // compared signed
-  using Block = std::int32_t;
-  using Board = std::uint16_t;
-  using Attr = std::uint16_t;
-  static constexpr std::int64_t kMaxNumber = 2147483647;
-  static constexpr std::int64_t kMaxBlock = 2147483647;
+// Message numbers compared signed.
+struct GoldTraits : HudsonRecordsOf<GoldBaseInfoRec, GoldBaseIdxRec, GoldBaseHdrRec, GoldBaseToIdxRec, std::int32_t,
+                                    std::int32_t, std::uint16_t, std::uint16_t> {
   static constexpr int kBoards = 500;
   static constexpr const char* kFileNames[kHudsonFiles] = {"MSGINFO.DAT", "MSGIDX.DAT", "MSGHDR.DAT", "MSGTXT.DAT",
                                                            "MSGTOIDX.DAT"};
@@ -109,6 +101,8 @@ struct GoldTraits {
   static constexpr const char* kTxtBackup = "MSGTXT.TBK";
   static constexpr const char* kMarker = "MSGGOLDB.RWM";
 };
+static_assert(std::is_same_v<GoldTraits::Message, TGoldBaseMessage>);
+static_assert(GoldTraits::kMaxNumber == 2147483647 && GoldTraits::kMaxBlock == 2147483647);
 
 using TGoldBase = THudsonFamily<GoldTraits>;
 extern template class THudsonFamily<GoldTraits>;

@@ -144,17 +144,7 @@ std::vector<p::File*> THudsonFamily<Traits>::StreamList() {
 
 template <class Traits>
 bool THudsonFamily<Traits>::Open(bool readOnly) {
-  Close();
-  ReadOnly = readOnly;
-  try {
-    if (!OpenBaseStreams(MarkerPath(), [this] { return FileNames(); }, StreamList(), readOnly)) return false;
-    Opened = true;
-    ReadBaseHeader();
-  } catch (const RunTimeError&) {
-    Close();
-    return false;
-  }
-  return true;
+  return OpenBaseAndReadHeader(*this, MarkerPath(), [this] { return FileNames(); }, StreamList(), readOnly);
 }
 
 template <class Traits>

@@ -37,9 +37,11 @@
 // and swap them in together; an open first completes a rewrite that was cut
 // off after its commit.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/packed.h"
@@ -269,19 +271,28 @@ class THudsonFamily {
   std::optional<WindowReader> windows_[kHudsonFiles];
 };
 
+// What a traits type holds that follows from the records and the number
+// widths of a format: a message number or a block number goes as high as its
+// type does, and a message's replies are message numbers.
+template <class Info, class Idx, class Hdr, class ToIdx, class NumberT, class BlockT, class BoardT, class AttrT>
+struct HudsonRecordsOf {
+  using InfoRec = Info;
+  using IdxRec = Idx;
+  using HdrRec = Hdr;
+  using ToIdxRec = ToIdx;
+  using Number = NumberT;
+  using Block = BlockT;
+  using Board = BoardT;
+  using Attr = AttrT;
+  using Message = THudsonMessageOf<NumberT, BoardT, AttrT, NumberT>;
+  static constexpr std::int64_t kMaxNumber = std::numeric_limits<NumberT>::max();
+  static constexpr std::int64_t kMaxBlock = std::numeric_limits<BlockT>::max();
+};
+
 // ---- Hudson ----
-struct HudsonTraits {
-  using InfoRec = HudsonInfoRec;
-  using IdxRec = HudsonIdxRec;
-  using HdrRec = HudsonHdrRec;
-  using ToIdxRec = HudsonToIdxRec;
-  using Message = THudsonMessage;
-  using Number = std::uint16_t;  // compared unsigned
-  using Block = std::uint16_t;
-  using Board = std::uint8_t;
-  using Attr = std::uint8_t;
-  static constexpr std::int64_t kMaxNumber = 65535;
-  static constexpr std::int64_t kMaxBlock = 65535;
+// Message numbers compared unsigned.
+struct HudsonTraits : HudsonRecordsOf<HudsonInfoRec, HudsonIdxRec, HudsonHdrRec, HudsonToIdxRec, std::uint16_t,
+                                      std::uint16_t, std::uint8_t, std::uint8_t> {
   static constexpr int kBoards = 200;
   static constexpr const char* kFileNames[kHudsonFiles] = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS",
                                                            "MSGTOIDX.BBS"};
@@ -290,6 +301,8 @@ struct HudsonTraits {
   // The commit marker of a rewrite, beside the files.
   static constexpr const char* kMarker = "MSGHUDSN.RWM";
 };
+static_assert(std::is_same_v<HudsonTraits::Message, THudsonMessage>);
+static_assert(HudsonTraits::kMaxNumber == 65535 && HudsonTraits::kMaxBlock == 65535);
 
 using THudsonBase = THudsonFamily<HudsonTraits>;
 extern template class THudsonFamily<HudsonTraits>;

@@ -182,18 +182,8 @@ bool TSquishBase::OpenReadOnly() { return Open(true); }
 bool TSquishBase::OpenReadWrite() { return Open(false); }
 
 bool TSquishBase::Open(bool readOnly) {
-  Close();
-  ReadOnly = readOnly;
-  try {
-    if (!OpenBaseStreams(MarkerPath(), [this] { return FileNames(); }, {&DataStream, &IdxStream}, readOnly))
-      return false;
-    Opened = true;
-    ReadBaseHeader();
-  } catch (const RunTimeError&) {
-    Close();
-    return false;
-  }
-  return true;
+  return OpenBaseAndReadHeader(*this, MarkerPath(), [this] { return FileNames(); }, {&DataStream, &IdxStream},
+                               readOnly);
 }
 
 void TSquishBase::Close() {
