@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "robots/outbound_maint.h"
+#include "tests/support/byte_fields.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/foundation/fresh_setup.h"
 #include "tests/support/foundation/log_capture.h"
@@ -30,44 +31,28 @@ using testing::WriteFile;
 
 constexpr std::int64_t kNow = 1798848000;
 
-void Put16(std::string& s, std::size_t at, std::uint32_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, std::size_t at, std::uint32_t v) {
-  Put16(s, at, v & 0xFFFF);
-  Put16(s, at + 2, v >> 16);
-}
-std::uint32_t Get32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
-  return v;
-}
-
 // FILQUEUE.FD as FrontDoor lays it out: the 1024-byte header, then records
 // of length, time, flags, reserved, the address and the path.
 std::string QueueHeader() {
-  std::string h(1024, '\0');
-  std::memcpy(&h[0], "FrontDoor File Queue\x1a", 21);
-  Put16(h, 22, 256);
-  Put32(h, 24, static_cast<std::uint32_t>(kNow));
-  return h;
+  return testing::ByteRecord(1024)
+      .Chars(0, std::string_view("FrontDoor File Queue\x1a", 21))
+      .U16(22, 256)
+      .U32(24, static_cast<std::uint32_t>(kNow));
 }
 std::string QueueRecord(std::uint32_t flags, const std::string& address, const std::string& path) {
-  std::string r(14, '\0');
-  Put16(r, 0, static_cast<std::uint32_t>(12 + 2 + address.size() + path.size()));
-  Put32(r, 2, static_cast<std::uint32_t>(kNow));
-  Put32(r, 6, flags);
-  return r + static_cast<char>(address.size()) + address + static_cast<char>(path.size()) + path;
+  return testing::ByteRecord(16 + address.size() + path.size())
+      .U16(0, static_cast<std::uint16_t>(12 + 2 + address.size() + path.size()))
+      .U32(2, static_cast<std::uint32_t>(kNow))
+      .U32(6, flags)
+      .Str(14, address)
+      .Str(15 + address.size(), path);
 }
 
 // The flags of every record of the queue file, in order.
 std::vector<std::uint32_t> RecordFlags(const std::string& bytes) {
   std::vector<std::uint32_t> out;
-  for (std::size_t at = 1024; at + 14 <= bytes.size();) {
-    out.push_back(Get32(bytes, at + 6));
-    at += 2 + (static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8);
-  }
+  for (std::size_t at = 1024; at + 14 <= bytes.size(); at += 2 + testing::U16At(bytes, at))
+    out.push_back(testing::U32At(bytes, at + 6));
   return out;
 }
 
