@@ -17,10 +17,10 @@
 #include "platform/fs.h"
 #include "robots/netmail_copy.h"
 #include "robots/outbound_maint.h"
-#include "tic/import.h"
 #include "tic/outbound_bso.h"
 #include "tic/outbound_queues.h"
 #include "tic/run_stats.h"
+#include "tic/tic_context.h"
 
 namespace veldra {
 namespace p = platform;
@@ -53,21 +53,14 @@ bool LockQueueWithRetry(const std::string& dir) {
   return false;
 }
 
-// The queued file goes into the node's holding directory. A file the
-// processor made for this send is moved (action 1); any other (a BBS area's,
-// a pass-through file of the queue path that other links still wait for) is
-// copied, so it stays where it was. True when the file is there, or is gone
-// so that the mailer could not send it either.
+// The queued file goes into the node's holding directory (action 1: a file
+// the processor made is moved, any other copied, so a BBS area's file or a
+// pass-through file that other links still wait for stays). True when it is
+// there, or is gone so that the mailer could not send it either.
 bool PutIntoHoldingDir(const std::string& path) {
   if (!Exists(path)) return true;
-  if (MadeByProcessor(path)) {
-    ActOnAttachedFile(path, 1);
-    if (!Exists(path)) return true;
-  } else if (PlaceFile(p::DirPart(path), SetupDirOf(CurNode->HoldDir), p::NamePart(path), true) == 0) {
-    return true;
-  }
-  LogLine(0, LogSet::Main, '!', "Error moving '" + path + "' to holding directory: " + MoveErrorText());
-  return false;
+  ActOnAttachedFile(path, 1);
+  return !Exists(path) || Exists(SetupDirOf(CurNode->HoldDir) + p::NamePart(path));
 }
 
 // Re-routes one record with the kStqAlways flag; true when the file left

@@ -78,7 +78,6 @@ bool HasAnyWeekdayExt(const std::string& name) {
   return false;
 }
 
-
 // Whether the directory of path is one of the given setup directories
 // (ASCII case ignored, as DOS paths in lists may be upper-cased).
 bool InDirs(const std::string& path, std::initializer_list<std::string> dirs) {
