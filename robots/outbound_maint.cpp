@@ -78,8 +78,20 @@ bool HasAnyWeekdayExt(const std::string& name) {
   return false;
 }
 
-// Lines of a text file (CR and LF both end a line); false when unreadable.
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
+// Whether the directory of path is one of the given setup directories
+// (ASCII case ignored, as DOS paths in lists may be upper-cased).
+bool InDirs(const std::string& path, std::initializer_list<std::string> dirs) {
+  const std::string dir = UpperStr(DirPart(path));
+  for (const std::string& d : dirs)
+    if (!d.empty() && dir == UpperStr(d)) return true;
+  return false;
+}
+
+bool IsTwoDigits(const std::string& s) { return s.size() == 2 && std::isdigit(static_cast<unsigned char>(s[0])) && std::isdigit(static_cast<unsigned char>(s[1])); }
+
+}  // namespace
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
   std::string text;
   if (platform::ReadWholeFile(path, text) != 0) return false;
   std::string line;
@@ -94,19 +106,6 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
   if (!line.empty()) lines.push_back(line);
   return true;
 }
-
-// Whether the directory of path is one of the given setup directories
-// (ASCII case ignored, as DOS paths in lists may be upper-cased).
-bool InDirs(const std::string& path, std::initializer_list<std::string> dirs) {
-  const std::string dir = UpperStr(DirPart(path));
-  for (const std::string& d : dirs)
-    if (!d.empty() && dir == UpperStr(d)) return true;
-  return false;
-}
-
-bool IsTwoDigits(const std::string& s) { return s.size() == 2 && std::isdigit(static_cast<unsigned char>(s[0])) && std::isdigit(static_cast<unsigned char>(s[1])); }
-
-}  // namespace
 
 std::string TodayWeekdayCode() { return kWeekdayCodes[platform::NowLocal().weekday % 7]; }
 
@@ -130,7 +129,7 @@ void CollectPurgeCandidates() {
   }
   for (const auto& e : Files(tic, "????????._??")) {
     std::vector<std::string> lines;
-    if (!ReadLines(tic + e.name, lines)) continue;
+    if (!ReadTextLines(tic + e.name, lines)) continue;
     for (std::string line : lines) {
       TrimSpaces(line);
       if (InDirs(line, {tic, queue})) MarkReferenced(line);
@@ -359,21 +358,20 @@ void ScanListFile(const std::string& dir, const std::string& name, bool attachLi
   }
   f.Close();
   std::vector<std::string> lines;
-  ReadLines(path, lines);
-  platform::File flow;
-  bool merging = false;
+  ReadTextLines(path, lines);
   if (attachList && route == Route::Plain) {
     const std::size_t dot = name.rfind('.');
     const bool lower = name[dot + 1] >= 'a' && name[dot + 1] <= 'z';
-    merging = flow.OpenAppend(dir + name.substr(0, dot + 2) + (lower ? "lo" : "LO"), true) == 0;
+    const std::string flow = dir + name.substr(0, dot + 2) + (lower ? "lo" : "LO");
+    // What the flow file holds now, lines appended to the list meanwhile
+    // included, is kept from the purge.
+    if (MergeAttachList(flow, path)) {
+      lines.clear();
+      ReadTextLines(flow, lines);
+    }
   }
   const std::string addr = NetAddressToStr(address);
-  bool written = true;
   for (std::string line : lines) {
-    if (merging) {
-      const std::string out = line + "\r\n";
-      written = written && flow.Write(out.data(), out.size()) == 0;
-    }
     char prefix = 0;
     if (!line.empty() && (line[0] == '#' || line[0] == '^')) {
       prefix = line[0];
@@ -395,14 +393,7 @@ void ScanListFile(const std::string& dir, const std::string& name, bool attachLi
       ActOnAttachedFile(line, prefix == '#' ? 0 : prefix == '^' ? 1 : 2);
     }
   }
-  if (merging) {
-    // The attach list goes only once its lines are safely in the flow file.
-    written = written && flow.Sync() == 0;
-    flow.Close();
-    if (written) EraseFile(path);
-  } else if (route != Route::Plain) {
-    EraseFile(path);
-  }
+  if (route != Route::Plain) EraseFile(path);
   busy.Release();
 }
 
@@ -423,7 +414,14 @@ void ScanPacket(const std::string& dir, const std::string& name) {
   }
 }
 
-bool HasBusyFlag(const std::string& dir) { return !Files(dir, "*.BSY").empty(); }
+// A busy flag that a killed run of ours left is cleared; any other flag
+// (the mailer's, a live run's) makes the directory busy.
+bool HasBusyFlag(const std::string& dir) {
+  bool busy = false;
+  for (const auto& e : Files(dir, "*.BSY"))
+    if (!platform::RemoveAbandonedFlag(dir + e.name, kOutboundFlagTag)) busy = true;
+  return busy;
+}
 
 void ScanDirectory(const std::string& dirNoSlash, bool withPoints) {
   const std::string dir = dirNoSlash + "/";

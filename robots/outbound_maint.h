@@ -59,6 +59,10 @@ extern OutboundMaintHooks OutboundHooks;
 // into the current node's holding directory, 10 truncates it, 11 erases it.
 void ActOnAttachedFile(const std::string& path, int action);
 
+// The non-empty lines of a text file (CR and LF both end a line); false
+// when it cannot be read.
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
+
 // Today's two-letter weekday code ("SU" ... "SA").
 std::string TodayWeekdayCode();
 

@@ -165,8 +165,14 @@ class AttachList {
   std::string content_;
 };
 
+void (*g_mergeStep)(int) = nullptr;
+void MergeStep(int step) {
+  if (g_mergeStep) g_mergeStep(step);
+}
+
 // Writes the line into the flow file, with the lines that waited in the
-// attach list before it, while this run holds the node's busy flag.
+// attach list before it, while this run holds the node's busy flag. The
+// list goes only after the flow file holding its lines is synced.
 bool WriteFlowFile(const std::string& flow, const std::string& attach, const std::string& line) {
   p::File f;
   if (OpenOutboundAppend(f, flow) != p::kDosOk) return false;
@@ -179,11 +185,23 @@ bool WriteFlowFile(const std::string& flow, const std::string& attach, const std
   if (merging) {
     std::string current;
     p::ReadWholeFile(flow, current);
-    text = waiting.LinesMissingFrom(current);
+    // A last line without its line end is not joined with the first new one.
+    if (!current.empty() && current.back() != '\n' && current.back() != '\r') text = "\r\n";
+    text += waiting.LinesMissingFrom(current);
+    MergeStep(1);
   }
   text += line;
-  const bool ok = f.Write(text.data(), text.size()) == p::kDosOk && f.Close() == p::kDosOk;
-  if (ok && merging) waiting.Erase();
+  bool ok = f.Write(text.data(), text.size()) == p::kDosOk;
+  if (merging) {
+    MergeStep(2);
+    ok = ok && f.Sync() == p::kDosOk;
+    MergeStep(3);
+  }
+  ok = f.Close() == p::kDosOk && ok;
+  if (ok && merging) {
+    waiting.Erase();
+    MergeStep(4);
+  }
   p::SetModTime(flow, before.mtime);
   return ok;
 }
@@ -271,6 +289,12 @@ bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTy
   if (taken != p::kDosOk) return false;
   return WriteFlowFile(flow, attach, line);
 }
+
+bool MergeAttachList(const std::string& flow, const std::string& attach) {
+  return WriteFlowFile(flow, attach, "") && !p::IsRegularFile(attach);
+}
+
+void SetAttachMergeStepForTests(void (*step)(int)) { g_mergeStep = step; }
 
 bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourTypeSet flavour, bool isTic) {
   const std::string dir = TrimCopy(Setup.MailerOutboundPath.view());

@@ -82,6 +82,16 @@ char FlowFlavourLetter(FlavourTypeSet flags);
 // The flow file keeps its modification time.
 bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags);
 
+// Merges the attach list into the flow file: the lines the flow file does
+// not hold yet are appended in one write and synced, then the list is
+// erased; a merge killed half-way leaves both files with every line they
+// had, and the next merge adds none twice. Only while this run holds the
+// node's busy flag. True when the list is gone afterwards.
+bool MergeAttachList(const std::string& flow, const std::string& attach);
+// Tests: called at each step of a merge: 1 list read, 2 lines appended, 3
+// flow file synced, 4 list erased.
+void SetAttachMergeStepForTests(void (*step)(int));
+
 // Adds a line for the file to the D'Bridge queue file of the address. A
 // flavour without Crash or Hold is queued Normal. False when nothing was
 // written: no mailer directory, an address part that three base-36 digits

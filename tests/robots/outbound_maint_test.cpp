@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "foundation/fileutil.h"
 #include "foundation/setup_file.h"
@@ -11,9 +12,11 @@
 #include "tests/support/crashmail_peer.h"
 #include "tests/support/foundation/fresh_setup.h"
 #include "tests/support/foundation/log_capture.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/tempdir.h"
 #include "tic/command_line.h"
 #include "tic/mailer_mode.h"
+#include "tic/outbound_bso.h"
 #include "tic/run_stats.h"
 
 namespace veldra {
@@ -45,6 +48,7 @@ class OutboundMaintTest : public testing::FreshSetupTest {
     RunCounters = {};
   }
   void TearDown() override {
+    SetAttachMergeStepForTests(nullptr);
     ResetOutboundMaintForTests();
     platform::SetClockForTests(std::nullopt);
     OptEcho = OptScan = OptNoKill = false;
@@ -195,6 +199,42 @@ TEST_F(OutboundMaintTest, AttachListMergedIntoFlowFileAndReferencesKept) {
   std::vector<std::string> got = Names();
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"-", "-", "A3.TIC:T"}));
+}
+
+// A run killed at any step of a merge leaves the flow file with every line
+// it had (the list is erased only after the flow file is synced); the next
+// run finishes the merge with each line once, and the busy flag the killed
+// run left does not block it. The flow file's last line lacks its line end.
+TEST_F(OutboundMaintTest, AKillDuringAMergeLosesNoLine) {
+  veldra::Setup.MailerMode = static_cast<std::uint8_t>(MailerModeType::BinkleyMode);
+  const std::string flo = tmp.file("out/00010002.flo"), list = tmp.file("out/00010002.fvd");
+  const std::string bsy = tmp.file("out/00010002.bsy");
+  const std::string had = "^" + tmp.file("tic/A1.TIC") + "\r\n" + tmp.file("tic/A2.TIC");
+  const std::string listed = "#" + tmp.file("tic/A3.TIC") + "\r\n" + tmp.file("tic/A4.TIC") + "\r\n";
+  static int killAt;
+  for (killAt = 1; killAt <= 4; ++killAt) {
+    WriteFile(flo, had);
+    WriteFile(list, listed);
+    ASSERT_TRUE(testing::KilledIn([] {
+      SetAttachMergeStepForTests([](int step) {
+        if (step == killAt) std::raise(SIGKILL);
+      });
+      ScanFlowFilesForRouting();
+    })) << killAt;
+    const std::string left = ReadFile(flo);
+    EXPECT_EQ(left.rfind(had, 0), 0u) << killAt;
+    EXPECT_EQ(left.size() > had.size(), killAt >= 2) << killAt;
+    EXPECT_EQ(Exists(list), killAt < 4) << killAt;
+    if (Exists(list)) {
+      EXPECT_EQ(ReadFile(list), listed) << killAt;
+    }
+    EXPECT_TRUE(Exists(bsy)) << killAt;
+
+    ScanFlowFilesForRouting();
+    EXPECT_EQ(ReadFile(flo), had + "\r\n" + listed) << killAt;
+    EXPECT_FALSE(Exists(list)) << killAt;
+    EXPECT_FALSE(Exists(bsy)) << killAt;
+  }
 }
 
 TEST_F(OutboundMaintTest, BusyDirectoryBlocksThePurge) {
