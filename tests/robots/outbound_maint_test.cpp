@@ -12,7 +12,7 @@
 #include "tests/support/crashmail_peer.h"
 #include "tests/support/foundation/fresh_setup.h"
 #include "tests/support/foundation/log_capture.h"
-#include "tests/support/killed_child.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/tempdir.h"
 #include "tic/command_line.h"
 #include "tic/mailer_mode.h"
