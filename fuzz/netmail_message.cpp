@@ -101,7 +101,8 @@ void SetUpSystem(std::uint8_t switches) {
 }
 
 // What the pass may act on: a bare name (taken from an inbound) or, for a
-// local message, a bare name in one of this system's directories.
+// local message, a bare name in one of this system's directories or under
+// a plain path from the root.
 bool Allowed(std::string path) {
   for (char& c : path)
     if (c == '\\') c = '/';
@@ -112,7 +113,11 @@ bool Allowed(std::string path) {
   if (!localMessage) return false;
   for (const char* d : {"in/", "in2/", "outbound/", "tic/", "queue/", "hold/"})
     if (UpperStr(dir) == UpperStr(Dir() + d)) return true;
-  return false;
+  // Elsewhere only a file named from the root down, with no "." or ".."
+  // step and not in the setup directory, which a holding-directory or
+  // e-mail route only copies.
+  return dir.front() == '/' && dir.find("/./") == std::string::npos && dir.find("/../") == std::string::npos &&
+         UpperStr(dir) != UpperStr(Dir());
 }
 
 bool CopySeam(const NetmailMessage& m, const netaddress&, const netaddress&, NetmailCopyMode, MsgBaseType) {

@@ -136,6 +136,33 @@ bool IsSetupDir(const std::string& upperDir, const PStr<60>& field) {
 
 using Message = NetmailMessage;
 
+// The first two routes of the pass (FindNode of the destination done).
+bool ForEmailSystem(const Message& m) {
+  return NodeFound && CurNode && ReachedByEmail(*CurNode, (m.Attr & Crash) != 0, (m.Attr & Hold) != 0);
+}
+bool RoutedByEmail(const Message& m) {
+  const bool gateway = Setup.Mail.RouteAtAddressees && m.To.find('@') != std::string::npos && (m.Attr & Local);
+  return !TrimCopy(Setup.Mail.OwnAddress.view()).empty() && (ForEmailSystem(m) || gateway);
+}
+bool RoutedToHoldingDir(const Message& m) {
+  return NodeFound && CurNode && !TrimCopy(CurNode->HoldDir.view()).empty() && !(m.Attr & Received);
+}
+
+// A directory named from the root down, with no "." or ".." step: where a
+// local message that goes out through a holding directory or by e-mail may
+// name a file of its own (a BBS area's), which is then only copied. The
+// setup directory is not one: its files hold the system's passwords.
+bool PlainAbsoluteDir(const std::string& dir) {
+  if (dir.empty() || dir.front() != '/' || UpperDir(dir) == UpperDir(SetupDir)) return false;
+  for (std::size_t at = 1; at < dir.size();) {
+    std::size_t end = dir.find('/', at);
+    if (end == std::string::npos) end = dir.size();
+    if (end > at && !IsBareFileName(std::string_view(dir).substr(at, end - at))) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 bool CopyMessage(const Message& m, const netaddress& origin, const netaddress& target, NetmailCopyMode mode,
                  MsgBaseType type) {
   if (Seams.Copy) return Seams.Copy(m, origin, target, mode, type);
@@ -199,6 +226,8 @@ void CheckAttachedFile(Message& m, const std::string& path) {
 std::vector<std::string> CheckAttaches(Message& m) {
   std::vector<std::string> paths, words;
   const bool local = (m.Attr & Local) != 0;
+  // Routing happens only for a message not yet sent.
+  const bool goesOut = local && !(m.Attr & Sent) && (RoutedByEmail(m) || RoutedToHoldingDir(m));
   const std::string subject = TrimCopy(HeaderText(&m.Header[kSubjectAt], kSubjectSize));
   for (const std::string& word : SubjectWords(subject)) {
     if (m.Delete) break;
@@ -208,8 +237,10 @@ std::vector<std::string> CheckAttaches(Message& m) {
     if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
     const std::string dir = DirPart(path), name = NamePart(path);
     // A message from elsewhere names a bare file of an inbound, nothing
-    // more; a local one a file of this system's own directories.
-    const bool ok = IsBareFileName(name) && (dir.empty() || (local && AllowedAttachDir(dir)));
+    // more; a local one a file of this system's own directories, or any
+    // file when it goes out by a route that only copies it.
+    const bool ok = IsBareFileName(name) &&
+                    (dir.empty() || (local && (AllowedAttachDir(dir) || (goesOut && PlainAbsoluteDir(dir)))));
     if (!ok) {
       LogLine(0, LogSet::Main, '!', "Attach refused: " + UpperStr(word) + " (outside the allowed directories)");
       continue;
@@ -226,11 +257,9 @@ bool FlagsHold(const Message& m, const char* flag) { return UpperStr(m.Flags).fi
 
 // Step 6: by e-mail, through a holding directory, or for a pack-via system.
 void RouteMessage(Message& m, const std::vector<std::string>& attaches) {
-  const bool crash = (m.Attr & Crash) != 0, hold = (m.Attr & Hold) != 0;
-  const bool emailSystem = NodeFound && CurNode && ReachedByEmail(*CurNode, crash, hold);
-  const bool gateway = Setup.Mail.RouteAtAddressees && m.To.find('@') != std::string::npos && (m.Attr & Local);
+  const bool emailSystem = ForEmailSystem(m);
   const std::string dest = NetAddressToStr(m.Dest);
-  if (!TrimCopy(Setup.Mail.OwnAddress.view()).empty() && (emailSystem || gateway)) {
+  if (RoutedByEmail(m)) {
     ++RunCounters.InternetReroutes;
     LogLine(0, LogSet::Main, '#', "Re-routing netmail via internet for " + dest);
     // A failed send leaves the message, and its files, for the next pass.
@@ -247,7 +276,7 @@ void RouteMessage(Message& m, const std::vector<std::string>& attaches) {
       m.MarkSent = true;
     return;
   }
-  if (NodeFound && CurNode && !TrimCopy(CurNode->HoldDir.view()).empty() && !(m.Attr & Received)) {
+  if (RoutedToHoldingDir(m)) {
     LogLine(0, LogSet::Main, '#', "Moving netmail to holding directory for " + dest);
     if (m.Attr & FileAttached) {
       const int action = FlagsHold(m, "TFS") ? 0 : FlagsHold(m, "KFS") ? 1 : 2;
