@@ -12,6 +12,7 @@
 #include "datafiles/keyed_files.h"
 #include "platform/process.h"
 #include "tests/support/crashmail_peer.h"
+#include "tests/support/foundation/system_paths.h"
 #include "tests/support/robots/tosser_fixture.h"
 #include "tic/mailer_mode.h"
 
@@ -218,24 +219,17 @@ TEST_F(NetmailPass, TheProcessorAnswersRequestsAndPacksTransitMail) {
   for (const char* command : {"SCAN", "MGR"}) {
     SCOPED_TRACE(command);
     const std::string d = dir.dir() + command + "/";
-    for (const char* sub : {"netmail", "inbound", "outbound", "tic", "queue", "tpl"})
-      ASSERT_EQ(platform::MakeDirPath(d + sub), 0);
+    for (const char* sub : kSystemDirs) ASSERT_EQ(platform::MakeDirPath(d + sub), 0);
+    ASSERT_EQ(platform::MakeDirPath(d + "tpl"), 0);
     // The answer's closing part.
     WriteFile(d + "tpl/QUERY.apl", "Your areas as they are now.\n");
     TSetupFile setup;
     setup.SetDefaults();
     VELDRAcfg& s = setup.Record();
     s.Akas[0] = MakeNetAddress(2, 280, 1);
-    s.NetmailPath = d + "netmail/";
-    s.NetmailOutPath = d + "netmail/";
-    s.InboundPath = d + "inbound/";
-    s.OutboundPath = d + "outbound/";
-    s.TicOutPath = d + "tic/";
-    s.QueuePath = d + "queue/";
+    SetSystemPaths(s, d);
     s.TemplatePath = d + "tpl/";
-    s.LogFileName = "veldra.log";
     s.MailerMode = static_cast<std::uint8_t>(MailerModeType::BinkleyMode);
-    s.MailerOutboundPath = d + "outbound";
     s.Programs.Archivers[4].PackProgram = "zip";
     s.Programs.Archivers[4].PackParams = "-j -q";
     ASSERT_TRUE(setup.SaveToFile(d + "setup.vdr"));
@@ -287,17 +281,17 @@ TEST_F(NetmailPass, TheProcessorAnswersRequestsAndPacksTransitMail) {
     // SCAN bundles the routed system's packet and names the bundle in its
     // flow file; MGR leaves the packet open.
     std::vector<std::string> names;
-    platform::ListDirectory(d + "outbound", names);
+    platform::ListDirectory(d + "out", names);
     std::string bundle, qqq;
     for (const std::string& n : names) {
       if (IsArcMailName(n)) bundle = n;
-      if (n.size() > 4 && n.substr(n.size() - 4) == ".QQQ") qqq = d + "outbound/" + n;
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".QQQ") qqq = d + "out/" + n;
     }
     if (scan) {
       EXPECT_EQ(qqq, "") << "every open packet closed";
       ASSERT_FALSE(bundle.empty()) << log;
-      EXPECT_EQ(ReadFile(d + "outbound/01180003.flo"), "#" + d + "outbound/" + bundle + "\r\n");
-      EXPECT_EQ(RunPeer({"unzip", "-l", d + "outbound/" + bundle}).exitCode, 0);
+      EXPECT_EQ(ReadFile(d + "out/01180003.flo"), "#" + d + "out/" + bundle + "\r\n");
+      EXPECT_EQ(RunPeer({"unzip", "-l", d + "out/" + bundle}).exitCode, 0);
     } else {
       EXPECT_TRUE(bundle.empty());
       ASSERT_NE(qqq, "");
