@@ -318,7 +318,9 @@ void CopyMessageOut(Message& m) {
     m.Delete = true;
   }
   const MailerModeType mode = CurrentMailerMode();
-  if (!m.Delete && (m.Attr & Local) && Setup.PackLocalNetmail &&
+  // Netmail that already went out (Sent, or packed for its pack-via system
+  // in this pass) is not packed a second time.
+  if (!m.Delete && !((m.Attr & Sent) || m.MarkSent) && (m.Attr & Local) && Setup.PackLocalNetmail &&
       (mode == MailerModeType::BinkleyMode || mode == MailerModeType::McMailMode)) {
     LogLine(0, LogSet::Main, '#', "Netmail for " + dest + " (" + m.Name + ")");
     // A packet that could not be written leaves the message for the next pass.

@@ -211,6 +211,8 @@ TEST_F(NetmailScanTest, RoutingByEmailHoldingDirectoryPackViaAndTheCopies) {
       {"sent, sent base copy failed", spec(2, Sent), SentBase, false, {M::SentBase}, "", true, true},
       {"local, packed", spec(2, Local), PackLocal, true, {M::Local}, "Netmail for 2:100/2 (1.MSG)", false, false},
       {"local, not packed without the switch", spec(2, Local), None, true, {}, "", true, false},
+      {"local, sent already: not packed again", spec(2, Local | Sent), PackLocal, true, {}, "", true, true},
+      {"local, packed for its pack-via system: not packed again", spec(7, Local), PackLocal, true, {M::PackVia}, "Packing mail for 2:100/7 --> 2:100/7", true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
