@@ -11,6 +11,7 @@
 #include "foundation/setup_file.h"
 #include "datafiles/keyed_files.h"
 #include "platform/process.h"
+#include "tests/support/tic/processor_program.h"
 #include "tests/support/crashmail_peer.h"
 #include "tests/support/foundation/system_paths.h"
 #include "tests/support/robots/tosser_fixture.h"
@@ -252,13 +253,12 @@ TEST_F(NetmailPass, TheProcessorAnswersRequestsAndPacksTransitMail) {
     WriteFile(d + "netmail/1.MSG", request);
     WriteFile(d + "netmail/2.MSG", MsgBytes({"Far Sender", "Far Sysop", "Transit", MakeNetAddress(2, 280, 7),
                                              MakeNetAddress(2, 280, 9), Private | KillSent, "Passing through.\r"}));
-    platform::ProcessOptions o;
-    o.captureOutput = true;
-    o.workDir = d;
-    platform::ProcessResult r;
-    ASSERT_EQ(platform::RunProcess({"env", "VELDRA=" + d, "TERM=dumb", std::string(VELDRA_BIN_DIR) + "/veldra", command},
-                                   o, r),
-              0);
+    struct {
+      int exitCode;
+      std::string output;
+    } r;
+    r.exitCode = testing::RunProcessorProgram(d, command, r.output);
+    ASSERT_NE(r.exitCode, -1) << "veldra did not start";
     const std::string log = ReadFile(d + "veldra.log");
     const bool scan = std::string(command) == "SCAN";
     // 11: the answer is a netmail written.

@@ -10,6 +10,7 @@
 #include "msgbase/msg_squish.h"
 #include "platform/process.h"
 #include "robots/seenby.h"
+#include "tests/support/tic/processor_program.h"
 #include "tests/support/crash_child.h"
 #include "tests/support/msgbase/jam_fixture.h"
 #include "tests/support/msgbase/squish_bytes.h"
@@ -454,19 +455,15 @@ TEST_F(Tosser, TheProcessorRunsTossAndPack) {
   af.Close();
   WriteFile(d + "inbound/00000001.pkt", PacketBytes(FromLink2({Echo("through the program")})));
   auto veldra = [&](const std::string& command) {
-    platform::ProcessOptions o;
-    o.captureOutput = true;
-    o.workDir = d;
-    platform::ProcessResult r;
-    EXPECT_EQ(platform::RunProcess({"env", "VELDRA=" + d, "TERM=dumb", std::string(VELDRA_BIN_DIR) + "/veldra", command},
-                                   o, r),
-              0);
-    return r.exitCode;
+    std::string output;
+    const int code = testing::RunProcessorProgram(d, command, output);
+    EXPECT_NE(code, -1) << "veldra did not start";
+    return code;
   };
   EXPECT_NE(veldra("ECHO"), 254) << ReadFile(d + "veldra.log");
   EXPECT_EQ(ReadMsgDir(d + "echo").size(), 1u);
   EXPECT_TRUE(Exists(d + "outbound/" + HexLong(AddressFileCode(MakeNetAddress(2, 280, 3))) + ".QQQ"));
-  veldra("SCAN");  // 254 while this build has no netmail pass; the packer runs all the same
+  veldra("SCAN");  // the netmail pass, then the packer
   std::vector<std::string> names;
   platform::ListDirectory(d + "outbound", names);
   bool packed = false;

@@ -19,6 +19,7 @@
 #include "tests/support/datafiles/records.h"
 #include "tests/support/foundation/system_paths.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tic/processor_program.h"
 #include "tic/mailer_mode.h"
 
 namespace veldra::testing {
@@ -62,19 +63,10 @@ inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std
   echoes.Close();
 }
 
-// "veldra FILE" on the system in dir; its exit code (-1 when it did not
+// "veldra FILE" on the system in dir: its exit code (-1 when it did not
 // start) and its console output.
 inline int RunPairProcessor(const std::string& dir, std::string& output) {
-  platform::ProcessOptions options;
-  options.captureOutput = true;
-  options.workDir = dir;
-  platform::ProcessResult result;
-  if (platform::RunProcess({"env", "VELDRA=" + dir, "TERM=dumb", VELDRA_BIN_DIR "/veldra", "FILE"}, options,
-                           result) != 0 ||
-      !result.started)
-    return -1;
-  output = result.output;
-  return result.exitCode;
+  return RunProcessorProgram(dir, "FILE", output);
 }
 
 // binkd-pair.sh with tmpDir as its TMPDIR: system a sends its outbound (in
