@@ -21,16 +21,16 @@ constexpr char kPackChildVar[] = "VELDRA_PCBOARD_PACK_CHILD";
 constexpr char kQuickTest[] = "PcbClass.MbfNumbers";
 
 // The child of the kill and write-error tests: on the base named in the
-// spec ("pack:<name>" or "add:<name>"), a pack that drops only the removed
+// job ("pack:<name>" or "add:<name>"), a pack that drops only the removed
 // messages without renumbering, or an add of a 20,000-byte text. 10 when it
 // threw a run-time error.
 [[maybe_unused]] ::testing::Environment* const kPackChild =
-    ::testing::AddGlobalTestEnvironment(new PackChild(kPackChildVar, [](const std::string& spec) {
-      const std::size_t colon = spec.find(':');
-      TPCBoardBase b(spec.substr(colon + 1));
+    ::testing::AddGlobalTestEnvironment(new PackChild(kPackChildVar, [](const std::string& job) {
+      const std::size_t colon = job.find(':');
+      TPCBoardBase b(job.substr(colon + 1));
       if (!b.OpenReadWrite()) return 3;
       try {
-        if (spec.substr(0, colon) == "add") {
+        if (job.substr(0, colon) == "add") {
           TPCBoardMessage m;
           m.Text = std::string(20000, 'w');
           return b.AddMessage(m) ? 5 : 6;
@@ -649,10 +649,10 @@ TEST_F(PcbTest, AWriteErrorLeavesTheBaseAsItWas) {
   WriteFile(dir.dir() + "SMALL", PcbBaseRecordBytes(1, 1, 1) + PcbMessageBytes(Stored(1, "One")));
   WriteFile(dir.dir() + "SMALL.IDX", PcbIdxEntryBytes(128, 1, "ALL", "SENDER 1", ' ', 0));
   const TreeSnapshot before = SnapshotTree(dir.path());
-  for (const std::string& spec : {"add:" + dir.dir() + "SMALL", "pack:" + base}) {
-    const platform::ProcessResult res = RunCrashChild(kPackChildVar, spec, 0, kQuickTest, 8);
-    EXPECT_EQ(res.exitCode, 10) << spec << res.output;
-    EXPECT_EQ(SnapshotTree(dir.path()), before) << spec;
+  for (const std::string& job : {"add:" + dir.dir() + "SMALL", "pack:" + base}) {
+    const platform::ProcessResult res = RunCrashChild(kPackChildVar, job, 0, kQuickTest, 8);
+    EXPECT_EQ(res.exitCode, 10) << job << res.output;
+    EXPECT_EQ(SnapshotTree(dir.path()), before) << job;
   }
 }
 

@@ -182,7 +182,7 @@ TEST_F(NetmailScanTest, RoutingByEmailHoldingDirectoryPackViaAndTheCopies) {
     const char* line;  // "" for none
     bool kept, sentBit;  // the message stays; with the Sent bit
   };
-  auto spec = [](std::uint16_t node, std::uint16_t attr, const std::string& to = "Someone") {
+  auto mail = [](std::uint16_t node, std::uint16_t attr, const std::string& to = "Someone") {
     MsgSpec s;
     s.destNode = node;
     s.attr = attr;
@@ -191,28 +191,28 @@ TEST_F(NetmailScanTest, RoutingByEmailHoldingDirectoryPackViaAndTheCopies) {
   };
   using M = NetmailCopyMode;
   const Row rows[] = {
-      {"e-mail system, kept as sent", spec(3, 0), None, true, {M::EmailNode}, "Re-routing netmail via internet for 2:100/3", true, true},
-      {"e-mail system, KillSent", spec(3, KillSent), None, true, {M::EmailNode}, "Re-routing netmail via internet for 2:100/3", false, false},
-      {"e-mail send failed", spec(3, KillSent), None, false, {M::EmailNode}, "Re-routing netmail via internet for 2:100/3", true, false},
-      {"e-mail transport off", spec(3, 0), NoEmail, true, {}, "", true, false},
-      {"crash, e-mail not allowed: holding", spec(6, Crash), None, true, {M::Gateway}, "Moving netmail to holding directory for 2:100/6", false, false},
-      {"crash, e-mail not allowed, no holding: never pack-via", spec(3, Crash), None, true, {}, "", true, false},
-      {"holding directory", spec(4, 0), None, true, {M::Gateway}, "Moving netmail to holding directory for 2:100/4", false, false},
-      {"holding directory, packet failed", spec(4, 0), None, false, {M::Gateway}, "Moving netmail to holding directory for 2:100/4", true, false},
-      {"received: no holding, into the rcvd base", spec(4, Received), RcvdBase, true, {M::RcvdBase}, "Rcvd mail 2:100/4 (1.MSG)", false, false},
-      {"received, rcvd base copy failed", spec(4, Received), RcvdBase, false, {M::RcvdBase}, "", true, false},
-      {"pack-via", spec(7, 0), None, true, {M::PackVia}, "Packing mail for 2:100/7 --> 2:100/7", true, true},
-      {"pack-via, then the sent base", spec(7, 0), SentBase, true, {M::PackVia, M::SentBase}, "Sent mail 2:100/7 (1.MSG)", false, false},
-      {"hold: never pack-via", spec(7, Hold), None, true, {}, "", true, false},
-      {"crash: never pack-via", spec(7, Crash), None, true, {}, "", true, false},
-      {"gateway for a local addressee with an at sign", spec(2, Local, "joe@example.org"), Gateway, true, {M::Gateway}, "Re-routing netmail via internet for 2:100/2", true, true},
-      {"gateway, not local", spec(2, 0, "joe@example.org"), Gateway, true, {}, "", true, false},
-      {"sent: into the sent base", spec(2, Sent), SentBase, true, {M::SentBase}, "Sent mail 2:100/2 (1.MSG)", false, false},
-      {"sent, sent base copy failed", spec(2, Sent), SentBase, false, {M::SentBase}, "", true, true},
-      {"local, packed", spec(2, Local), PackLocal, true, {M::Local}, "Netmail for 2:100/2 (1.MSG)", false, false},
-      {"local, not packed without the switch", spec(2, Local), None, true, {}, "", true, false},
-      {"local, sent already: not packed again", spec(2, Local | Sent), PackLocal, true, {}, "", true, true},
-      {"local, packed for its pack-via system: not packed again", spec(7, Local), PackLocal, true, {M::PackVia}, "Packing mail for 2:100/7 --> 2:100/7", true, true},
+      {"e-mail system, kept as sent", mail(3, 0), None, true, {M::EmailNode}, "Re-routing netmail via internet for 2:100/3", true, true},
+      {"e-mail system, KillSent", mail(3, KillSent), None, true, {M::EmailNode}, "Re-routing netmail via internet for 2:100/3", false, false},
+      {"e-mail send failed", mail(3, KillSent), None, false, {M::EmailNode}, "Re-routing netmail via internet for 2:100/3", true, false},
+      {"e-mail transport off", mail(3, 0), NoEmail, true, {}, "", true, false},
+      {"crash, e-mail not allowed: holding", mail(6, Crash), None, true, {M::Gateway}, "Moving netmail to holding directory for 2:100/6", false, false},
+      {"crash, e-mail not allowed, no holding: never pack-via", mail(3, Crash), None, true, {}, "", true, false},
+      {"holding directory", mail(4, 0), None, true, {M::Gateway}, "Moving netmail to holding directory for 2:100/4", false, false},
+      {"holding directory, packet failed", mail(4, 0), None, false, {M::Gateway}, "Moving netmail to holding directory for 2:100/4", true, false},
+      {"received: no holding, into the rcvd base", mail(4, Received), RcvdBase, true, {M::RcvdBase}, "Rcvd mail 2:100/4 (1.MSG)", false, false},
+      {"received, rcvd base copy failed", mail(4, Received), RcvdBase, false, {M::RcvdBase}, "", true, false},
+      {"pack-via", mail(7, 0), None, true, {M::PackVia}, "Packing mail for 2:100/7 --> 2:100/7", true, true},
+      {"pack-via, then the sent base", mail(7, 0), SentBase, true, {M::PackVia, M::SentBase}, "Sent mail 2:100/7 (1.MSG)", false, false},
+      {"hold: never pack-via", mail(7, Hold), None, true, {}, "", true, false},
+      {"crash: never pack-via", mail(7, Crash), None, true, {}, "", true, false},
+      {"gateway for a local addressee with an at sign", mail(2, Local, "joe@example.org"), Gateway, true, {M::Gateway}, "Re-routing netmail via internet for 2:100/2", true, true},
+      {"gateway, not local", mail(2, 0, "joe@example.org"), Gateway, true, {}, "", true, false},
+      {"sent: into the sent base", mail(2, Sent), SentBase, true, {M::SentBase}, "Sent mail 2:100/2 (1.MSG)", false, false},
+      {"sent, sent base copy failed", mail(2, Sent), SentBase, false, {M::SentBase}, "", true, true},
+      {"local, packed", mail(2, Local), PackLocal, true, {M::Local}, "Netmail for 2:100/2 (1.MSG)", false, false},
+      {"local, not packed without the switch", mail(2, Local), None, true, {}, "", true, false},
+      {"local, sent already: not packed again", mail(2, Local | Sent), PackLocal, true, {}, "", true, true},
+      {"local, packed for its pack-via system: not packed again", mail(7, Local), PackLocal, true, {M::PackVia}, "Packing mail for 2:100/7 --> 2:100/7", true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -30,17 +30,17 @@ void KillAtStep::Step() {
 CrashChild::CrashChild(std::string variable, Body body) : variable_(std::move(variable)), body_(std::move(body)) {}
 
 void CrashChild::SetUp() {
-  const std::string spec = platform::GetEnv(variable_);
-  if (spec.empty()) return;
-  const std::size_t bar = spec.rfind('|');
-  KillAtStep kill(std::strtoul(spec.c_str() + bar + 1, nullptr, 10));
+  const std::string job = platform::GetEnv(variable_);
+  if (job.empty()) return;
+  const std::size_t bar = job.rfind('|');
+  KillAtStep kill(std::strtoul(job.c_str() + bar + 1, nullptr, 10));
   std::signal(SIGXFSZ, SIG_IGN);
-  std::_Exit(body_(spec.substr(0, bar), kill));
+  std::_Exit(body_(job.substr(0, bar), kill));
 }
 
-platform::ProcessResult RunCrashChild(const std::string& variable, const std::string& spec, std::size_t step,
+platform::ProcessResult RunCrashChild(const std::string& variable, const std::string& job, std::size_t step,
                                       const std::string& filter, unsigned fileLimitKB) {
-  std::vector<std::string> argv = {"env", variable + "=" + spec + "|" + std::to_string(step), platform::ProgramPath(),
+  std::vector<std::string> argv = {"env", variable + "=" + job + "|" + std::to_string(step), platform::ProgramPath(),
                                    "--gtest_filter=" + filter};
   if (fileLimitKB != 0)
     argv.insert(argv.begin(), {"bash", "-c", "ulimit -f " + std::to_string(fileLimitKB) + " && exec \"$0\" \"$@\""});

@@ -6,7 +6,7 @@
 //    itself; the body sees the parent's fixture as it stands.
 //  - CrashChild and RunCrashChild: the test program runs itself again. A
 //    CrashChild environment added to the program runs its body before any
-//    test when its variable is set ("<spec>|<step>") and ends the program
+//    test when its variable is set ("<job>|<step>") and ends the program
 //    with the body's result; the body counts the steps of the work it does
 //    through a KillAtStep, which kills the child at that step (step 0 kills
 //    at none). SIGXFSZ is ignored there, as the programs do, so that a
@@ -37,7 +37,7 @@ class KillAtStep {
 
 class CrashChild : public ::testing::Environment {
  public:
-  using Body = std::function<int(const std::string& spec, KillAtStep& kill)>;
+  using Body = std::function<int(const std::string& job, KillAtStep& kill)>;
   CrashChild(std::string variable, Body body);
   void SetUp() override;
 
@@ -50,7 +50,7 @@ class CrashChild : public ::testing::Environment {
 // naming one quick test (so that the environments are set up); with
 // fileLimitKB, under that limit of the size of the files it writes
 // (ulimit -f). An exit code of -1 when it could not be started.
-platform::ProcessResult RunCrashChild(const std::string& variable, const std::string& spec, std::size_t step,
+platform::ProcessResult RunCrashChild(const std::string& variable, const std::string& job, std::size_t step,
                                       const std::string& filter, unsigned fileLimitKB = 0);
 
 }  // namespace veldra::testing

@@ -8,12 +8,12 @@
 namespace veldra::testing {
 
 PackChild::PackChild(std::string variable, Body body)
-    : CrashChild(std::move(variable), [body = std::move(body)](const std::string& spec, KillAtStep& kill) {
+    : CrashChild(std::move(variable), [body = std::move(body)](const std::string& job, KillAtStep& kill) {
         SetBaseRewriteHookForTests([&kill](BaseRewriteStep, const std::string&) {
           kill.Step();
           return 0;
         });
-        return body(spec);
+        return body(job);
       }) {}
 
 std::vector<std::pair<BaseRewriteStep, std::string>> RecordRewriteSteps(const std::function<void()>& run) {

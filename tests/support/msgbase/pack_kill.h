@@ -21,7 +21,7 @@ namespace veldra::testing {
 // The child: a CrashChild whose steps are those of the base rewrite.
 class PackChild : public CrashChild {
  public:
-  using Body = std::function<int(const std::string& spec)>;
+  using Body = std::function<int(const std::string& job)>;
   PackChild(std::string variable, Body body);
 };
 
@@ -56,17 +56,17 @@ void ExpectOldOrNewAfterEveryFailure(std::size_t steps, const std::function<void
 }
 
 // The kill test of a pack: for every step k of its rewrite (counted from 1),
-// the fixture is restored and the child run with spec, killed at step k;
+// the fixture is restored and the child run with job, killed at step k;
 // then the base read as above and check(k) run. With no step to kill at, the
 // child packs through to the new messages.
 template <class Listing>
 void ExpectOldOrNewAfterEveryKill(std::size_t steps, const std::function<void()>& restore,
-                                  const std::string& variable, const std::string& spec, const std::string& filter,
+                                  const std::string& variable, const std::string& job, const std::string& filter,
                                   const std::function<Listing()>& list, const Listing& oldList,
                                   const Listing& newList, const std::function<void(std::size_t)>& check) {
   for (std::size_t k = 1; k <= steps + 1; ++k) {
     restore();
-    const platform::ProcessResult res = RunCrashChild(variable, spec, k, filter);
+    const platform::ProcessResult res = RunCrashChild(variable, job, k, filter);
     if (k > steps) {
       EXPECT_EQ(res.exitCode, 0) << res.output;
       EXPECT_TRUE(list() == newList);
