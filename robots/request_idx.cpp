@@ -149,7 +149,9 @@ RequestIdxLine ParseRequestIdxLine(std::string_view line) {
 void RequestIdxReader::TakeHeader(const RequestIdxLine& line) {
   eligible_ = false;
   dir_ = line.path;
-  AddTrailingSeparator(dir_, '/');
+  // Only "/" ends a directory here: a name joined to "files\" would be one
+  // file name with a backslash in it, not a file of that directory.
+  if (!dir_.empty() && dir_.back() != '/') dir_ += '/';
   tag_ = line.kind == IdxLineKind::DirHeader ? std::string() : line.tag;
   password_ = dir_.empty() || !requester_.pathPassword ? std::string() : requester_.pathPassword(dir_);
   // A header without a directory would make its names relative to wherever

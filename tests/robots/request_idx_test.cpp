@@ -150,9 +150,11 @@ TEST(RequestIdxReader, HeadersTakeTheirPasswordAndNamesStayInTheirDirectory) {
       L(12, "/srv/locked 0"), L(6, "IN.ZIP 1 1"), L(6, "../../etc/passwd 1 1"), L(6, "sub/x.zip 1 1"),
       L(6, "a\\b 1 1"), L(4, "/srv/free/ FREE 0"), L(6, "lower.zip 5 6"),
       L(12, " 0"), L(6, "NOWHERE.ZIP 1 1"),  // a header without a directory
+      L(12, "/srv/dos\\ 0"), L(6, "DOS.ZIP 1 1"),  // a backslash ends no directory
   };
-  EXPECT_EQ(Offered(index, r), (Lines{"/srv/locked/ IN.ZIP 1 1 [] {HUSH}", "/srv/free/ lower.zip 5 6 [FREE] {}"}));
-  EXPECT_EQ(asked, (Lines{"/srv/locked/", "/srv/free/"}));
+  EXPECT_EQ(Offered(index, r), (Lines{"/srv/locked/ IN.ZIP 1 1 [] {HUSH}", "/srv/free/ lower.zip 5 6 [FREE] {}",
+                                      "/srv/dos\\/ DOS.ZIP 1 1 [] {}"}));
+  EXPECT_EQ(asked, (Lines{"/srv/locked/", "/srv/free/", "/srv/dos\\/"}));
 }
 
 // ---- The append of the TIC import ----
