@@ -27,7 +27,6 @@ namespace p = platform;
 
 namespace {
 
-constexpr int kLockTries = 30;
 
 // A setup directory with its "/", or "" when it is not set.
 std::string SetupDirOf(const PStr<60>& dir) {
@@ -44,7 +43,7 @@ bool Exists(const std::string& path) {
 // our own killed run left is cleared, the mailer's is waited for.
 bool LockQueueWithRetry(const std::string& dir) {
   const std::string lock = dir + "FILQUEUE.LCK";
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+  for (int attempt = 0; attempt < kLockRetries; ++attempt) {
     p::RemoveAbandonedFlag(lock, kOutboundFlagTag);
     if (!Exists(lock) && LockFileQueue(dir)) return true;
     LogLine(0, LogSet::Main, '!', dir + "FILQUEUE.FD locked, retrying for 30 seconds");

@@ -27,22 +27,10 @@
 namespace veldra {
 namespace {
 
-constexpr std::size_t kFromAt = offsetof(NetMail, FromUserName), kToAt = offsetof(NetMail, ToUserName),
-                      kSubjectAt = offsetof(NetMail, Subject), kDateAt = offsetof(NetMail, DateTime);
-constexpr std::size_t kNameSize = decltype(NetMail::ToUserName)::capacity,
-                      kSubjectSize = decltype(NetMail::Subject)::capacity,
-                      kDateSize = decltype(NetMail::DateTime)::capacity;
-
 // Received, Sent, the two bits after FileAttached, KillSent, Local and Hold
 // describe this copy of the message, not the one made from it.
 constexpr std::uint16_t kNotCopied = (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 9);
 
-std::string HeaderText(const NetmailMessage& m, std::size_t at, std::size_t n) {
-  const char* p = reinterpret_cast<const char*>(m.Header.data() + at);
-  return std::string(p, strnlen(p, n));
-}
-
-std::string WithSep(const std::string& dir) { return dir.empty() ? std::string() : DirWithSlash(dir); }
 
 // The current node as the caller had it, back on every way out (a copy may
 // make another node current, and a write may throw).
@@ -124,7 +112,7 @@ std::string FlowPath(std::string word) {
   if (word.size() >= 2 && word[1] == ':') word.erase(0, 2);
   if (IsBareFileName(word)) {
     for (const std::string& dir : {Setup.InboundPath.str(), Setup.SecondInboundPath.str()})
-      if (!dir.empty() && FileExists(WithSep(dir) + word)) return WithSep(dir) + word;
+      if (!dir.empty() && FileExists(DirWithSlash(dir) + word)) return DirWithSlash(dir) + word;
     return {};
   }
   if (word.empty() || word[0] != '/' || word.back() == '/') return {};
@@ -177,8 +165,9 @@ bool ReachedByEmail(const NodeMGRrec& node, bool crash, bool hold) {
 bool CopyNetmailMessage(const NetmailMessage& m, const netaddress& origin, const netaddress& target,
                         NetmailCopyMode mode, MsgBaseType type) {
   const KeepCurrentNode saved;
-  const std::string to = HeaderText(m, kToAt, kNameSize), from = HeaderText(m, kFromAt, kNameSize);
-  const std::string subject = HeaderText(m, kSubjectAt, kSubjectSize);
+  const NetMail header = m.Record();
+  const std::string to = header.ToUserName.str(), from = header.FromUserName.str();
+  const std::string subject = header.Subject.str();
   PacketRecord rec;
   switch (mode) {
     case NetmailCopyMode::Gateway:
@@ -217,7 +206,7 @@ bool CopyNetmailMessage(const NetmailMessage& m, const netaddress& origin, const
   }
   rec.Flavours = AttrToFlavours(static_cast<std::uint16_t>(m.Attr & ~kNotCopied));
   if (mode == NetmailCopyMode::RcvdBase) rec.Flavours.Add(FlavourType::Rcvd);
-  rec.MsgDate = FtsDateTextToFileTime(HeaderText(m, kDateAt, kDateSize));
+  rec.MsgDate = FtsDateTextToFileTime(header.DateTime.str());
 
   const std::string_view body(m.Body);
   if (type != MsgBaseType::Pkt) {
@@ -229,7 +218,7 @@ bool CopyNetmailMessage(const NetmailMessage& m, const netaddress& origin, const
   }
 
   // The open packet of the node; a name that does not fit is no packet of it.
-  const std::string packet = WithSep(Setup.OutboundPath.str()) + HexLong(AddressFileCode(CurNode->Address)) + ".QQQ";
+  const std::string packet = DirWithSlash(Setup.OutboundPath.str()) + HexLong(AddressFileCode(CurNode->Address)) + ".QQQ";
   if (packet.size() > decltype(rec.AreaPath)::capacity) {
     LogLine(0, LogSet::Main, '!', "Unable to open .PKT file: path too long: " + packet);
     return false;

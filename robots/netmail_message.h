@@ -4,15 +4,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/vdtypes.h"
+#include "msgbase/msg_msg.h"
 
 namespace veldra {
 
-inline constexpr std::size_t kNetmailHeaderSize = 190;
+inline constexpr std::size_t kNetmailHeaderSize = kNetMailSize;
 
 // Attribute bits of the header (offset 186).
 namespace msgattr {
@@ -31,6 +33,13 @@ struct NetmailMessage {
   std::string Flags;       // the FLAGS kludge's text
   netaddress Orig{}, Dest{};
   bool Delete = false, MarkSent = false;
+
+  // The stored header as its record.
+  NetMail Record() const {
+    NetMail r;
+    std::memcpy(&r, Header.data(), sizeof r);
+    return r;
+  }
 };
 
 // The blank-separated words of a file-attach subject, in order.

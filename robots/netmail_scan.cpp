@@ -50,9 +50,10 @@ using platform::StatPath;
 using platform::faArchive;
 
 constexpr std::size_t kHeader = kNetmailHeaderSize;
-constexpr int kLockTries = 30;
-constexpr std::size_t kSubjectAt = 72, kSubjectSize = 72, kDateAt = 144, kDateSize = 20, kArrivalAt = 180,
-                      kAttrAt = 186;
+constexpr std::size_t kSubjectAt = offsetof(NetMail, Subject), kSubjectSize = decltype(NetMail::Subject)::capacity,
+                      kAttrAt = offsetof(NetMail, Attribute);
+// Header style 1 keeps the arrival stamp where style 0 has the points.
+constexpr std::size_t kArrivalAt = offsetof(NetMail, DestPoint);
 
 using namespace msgattr;
 
@@ -69,20 +70,14 @@ void TakeToday() {
   TodayTaken = true;
 }
 
-std::string WithSep(const std::string& dir) { return dir.empty() ? std::string() : DirWithSlash(dir); }
-std::string UpperDir(const std::string& dir) { return UpperStr(WithSep(dir)); }
+std::string UpperDir(const std::string& dir) { return UpperStr(DirWithSlash(dir)); }
 
-std::string HeaderText(const std::uint8_t* p, std::size_t n) {
-  return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
-}
-
-std::string HeaderName(const std::uint8_t* p) {
-  std::string s = TrimCopy(UpperStr(HeaderText(p, 36)));
+std::string HeaderName(std::string_view name) {
+  std::string s = TrimCopy(UpperStr(std::string(name)));
   if (!s.empty() && s.back() == '+') s.pop_back();
   return s;
 }
 
-std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 void PutWord(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v & 0xFF);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -208,7 +203,7 @@ void CheckAttachedFile(Message& m, const std::string& path) {
   } else if (own && !(m.Attr & Received)) {
     if (!TodayTaken) TakeToday();
     if (IsMessageTooOld(Today.Year.get(), Today.Month.get(), Today.Day.get(),
-                        HeaderText(&m.Header[kDateAt], kDateSize), Setup.FileAttachMaxAgeDays)) {
+                        m.Record().DateTime.view(), Setup.FileAttachMaxAgeDays)) {
       LogLine(0, LogSet::Main, '#', "Removing old file attach to : " + m.To + " (" + m.Name + ")");
       m.Delete = true;
     } else if (!MarkReferenced(name) && Setup.CheckAttachFiles && !FileThere(path)) {
@@ -228,7 +223,7 @@ std::vector<std::string> CheckAttaches(Message& m) {
   const bool local = (m.Attr & Local) != 0;
   // Routing happens only for a message not yet sent.
   const bool goesOut = local && !(m.Attr & Sent) && (RoutedByEmail(m) || RoutedToHoldingDir(m));
-  const std::string subject = TrimCopy(HeaderText(&m.Header[kSubjectAt], kSubjectSize));
+  const std::string subject = TrimCopy(m.Record().Subject.str());
   for (const std::string& word : SubjectWords(subject)) {
     if (m.Delete) break;
     std::string path = word;
@@ -336,11 +331,11 @@ void SetNode(netaddress& a, const netaddress& from) {
 
 // Step 3: the addresses from the header and the kludge lines.
 void ReadAddresses(Message& m) {
-  const std::uint8_t* h = m.Header.data();
-  m.Orig.node = Word(h + 168);
-  m.Dest.node = Word(h + 166);
-  m.Orig.net = Word(h + 172);
-  m.Dest.net = Word(h + 174);
+  const NetMail h = m.Record();
+  m.Orig.node = h.OrigNode.get();
+  m.Dest.node = h.DestNode.get();
+  m.Orig.net = h.OrigNet.get();
+  m.Dest.net = h.DestNet.get();
   std::size_t pos = 0;
   while (pos < m.Body.size()) {
     std::size_t end = m.Body.find('\r', pos);
@@ -405,7 +400,7 @@ void ScanFolder(const std::string& folder, bool countNumbers) {
   DirSearch search;
   DirEntry entry;
   std::vector<std::string> names;
-  for (int rc = search.First(WithSep(folder) + "*.MSG", faArchive, entry); rc == 0; rc = search.Next(entry)) {
+  for (int rc = search.First(DirWithSlash(folder) + "*.MSG", faArchive, entry); rc == 0; rc = search.Next(entry)) {
     const long number = MsgNumberOf(entry.name);
     if (countNumbers && number > LastNetmailNo && number <= 65535) LastNetmailNo = static_cast<std::uint16_t>(number);
     if (entry.size >= kHeader) names.push_back(entry.name);
@@ -430,30 +425,26 @@ void ResetNetmailScanForTests() {
 void ProcessNetmailMessage(const std::string& folder, const std::string& name) {
   Message m;
   m.Name = name;
-  m.Path = WithSep(folder) + name;
+  m.Path = DirWithSlash(folder) + name;
   File file;
-  int tries = 0;
-  while (file.Open(m.Path, OpenMode{}, true) != 0) {
-    FileInfo info;
-    if (StatPath(m.Path, info) != 0) return;
-    if (++tries > kLockTries) {
+  switch (OpenWithLockRetry(file, m.Path, OpenMode{})) {
+    case LockedOpen::Opened: break;
+    case LockedOpen::Gone: return;
+    case LockedOpen::Locked:
       LogLine(0, LogSet::Main, '!', "System is busy, Netmail folder will not be scanned");
       DropPurgeCandidates();
       return;
-    }
-    LogLine(0, LogSet::Main, '!', m.Path + " locked, retrying for 30 seconds");
-    DelaySeconds(1);
   }
   std::uint64_t size = 0;
   if (file.Size(size) != 0 || size < kHeader) return;
   if (file.ReadAt(0, m.Header.data(), kHeader) != 0) return;
   m.Body.resize(size - kHeader);
   if (!m.Body.empty() && file.ReadAt(kHeader, m.Body.data(), m.Body.size()) != 0) return;
-  const std::uint8_t* h = m.Header.data();
-  m.From = HeaderName(h + offsetof(NetMail, FromUserName));
-  m.To = HeaderName(h + offsetof(NetMail, ToUserName));
-  m.Subject = TrimCopy(UpperStr(HeaderText(h + kSubjectAt, kSubjectSize)));
-  m.Attr = Word(h + kAttrAt);
+  const NetMail h = m.Record();
+  m.From = HeaderName(h.FromUserName.view());
+  m.To = HeaderName(h.ToUserName.view());
+  m.Subject = TrimCopy(UpperStr(h.Subject.str()));
+  m.Attr = h.Attribute.get();
   ReadAddresses(m);
   FindNode(m.Dest);
 

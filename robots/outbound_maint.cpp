@@ -41,7 +41,6 @@ std::unordered_set<std::string> inboundFiles;
 constexpr const char* kWeekdayCodes[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
 
 // A setup directory with its "/", or "" when it is not set.
-std::string SetupDir(const std::string& dir) { return dir.empty() ? std::string() : DirWithSlash(dir); }
 
 std::string NamePart(const std::string& path) {
   const std::size_t cut = path.find_last_of("/\\");
@@ -113,9 +112,9 @@ const std::vector<PurgeCandidate>& PurgeCandidates() { return candidates; }
 
 void CollectPurgeCandidates() {
   candidates.clear();
-  const std::string tic = SetupDir(Setup.TicOutPath.str());
-  const std::string queue = SetupDir(Setup.QueuePath.str());
-  const std::string outbound = SetupDir(Setup.OutboundPath.str());
+  const std::string tic = DirWithSlash(Setup.TicOutPath.str());
+  const std::string queue = DirWithSlash(Setup.QueuePath.str());
+  const std::string outbound = DirWithSlash(Setup.OutboundPath.str());
   for (const auto& e : Files(tic, "*.??C")) AddCandidate(e.name, 'T');
   for (const auto& e : Files(tic, "*.C??")) {
     const std::size_t dot = e.name.rfind('.');
@@ -158,7 +157,7 @@ void PurgeOldOutboundFiles() {
       MarkReferenced(ticName);
     }
   }
-  const std::string outbound = SetupDir(Setup.OutboundPath.str());
+  const std::string outbound = DirWithSlash(Setup.OutboundPath.str());
   if ((OptEcho || OptScan) && !OptNoKill) {
     const std::string today = TodayWeekdayCode();
     for (const auto& e : Files(outbound, "*.*"))
@@ -169,13 +168,13 @@ void PurgeOldOutboundFiles() {
       if (c.Name.empty()) continue;
       std::string dir, text;
       if (c.Kind == 'Q') {
-        dir = SetupDir(Setup.QueuePath.str());
+        dir = DirWithSlash(Setup.QueuePath.str());
         text = "sent pass through";
       } else if (c.Kind == 'A') {
         dir = outbound;
         text = "orphan ArcMail";
       } else {
-        dir = SetupDir(Setup.TicOutPath.str());
+        dir = DirWithSlash(Setup.TicOutPath.str());
         text = UpperStr(c.Name).find(".TIC") != std::string::npos ? "sent TIC" : "sent TIC archive";
       }
       const std::string path = dir + c.Name;
@@ -195,9 +194,9 @@ bool IsUnknownInboundFile(const std::string& name) { return inboundFiles.count(n
 void FreeInboundFileList() { inboundFiles.clear(); }
 
 void MoveOrphansToRcvd() {
-  const std::string rcvd = SetupDir(Setup.RcvdPath.str());
+  const std::string rcvd = DirWithSlash(Setup.RcvdPath.str());
   if (rcvd.empty()) return;
-  for (const std::string& dir : {SetupDir(Setup.InboundPath.str()), SetupDir(Setup.SecondInboundPath.str())}) {
+  for (const std::string& dir : {DirWithSlash(Setup.InboundPath.str()), DirWithSlash(Setup.SecondInboundPath.str())}) {
     if (dir.empty()) continue;
     for (const auto& e : Files(dir, "*.*")) {
       const std::string& name = e.name;
@@ -228,7 +227,7 @@ void MoveOrphansToRcvd() {
 namespace {
 
 bool InHoldingDir(const std::string& path) {
-  return CurNode && !CurNode->HoldDir.empty() && InDirs(path, {SetupDir(CurNode->HoldDir.str())});
+  return CurNode && !CurNode->HoldDir.empty() && InDirs(path, {DirWithSlash(CurNode->HoldDir.str())});
 }
 
 // Only a file the processor made (MadeByProcessor) may be emptied or erased
@@ -248,7 +247,7 @@ bool InMailerOutbound(const std::string& path) {
 // stays where its owner keeps it.
 void PutIntoHoldingDir(const std::string& path) {
   if (!CurNode || TrimCopy(CurNode->HoldDir.view()).empty() || InHoldingDir(path)) return;
-  const std::string hold = SetupDir(CurNode->HoldDir.str());
+  const std::string hold = DirWithSlash(CurNode->HoldDir.str());
   if (IsOwnOutboundFile(path) || InMailerOutbound(path)) {
     if (MoveFileChecked(DirPart(path), hold, NamePart(path)) != SuccesMove)
       LogLine(0, LogSet::Main, '!', "Error moving '" + path + "' to " + hold + ": " + MoveErrorText());
@@ -266,7 +265,7 @@ void ActOnAttachedFile(const std::string& given, int action) {
   // inbounds only, never in whatever the current directory is.
   if (DirPart(path).empty() || !DirExists(DirPart(path))) {
     std::string found;
-    for (const std::string& dir : {SetupDir(Setup.InboundPath.str()), SetupDir(Setup.SecondInboundPath.str())}) {
+    for (const std::string& dir : {DirWithSlash(Setup.InboundPath.str()), DirWithSlash(Setup.SecondInboundPath.str())}) {
       if (!dir.empty() && FileExists(dir + NamePart(path))) {
         found = dir + NamePart(path);
         break;
@@ -297,21 +296,6 @@ void ActOnAttachedFile(const std::string& given, int action) {
 namespace {
 
 enum class Route { Plain, Holding, Email };
-
-// Opens for reading with the netmail pass's lock retry; false when it stays
-// locked (logged).
-bool OpenWithRetry(platform::File& f, const std::string& path) {
-  platform::OpenMode mode;
-  mode.access = platform::Access::Read;
-  mode.share = platform::Share::DenyWrite;
-  for (int attempt = 0; attempt < 30; ++attempt) {
-    if (f.Open(path, mode, true) == 0) return true;
-    if (!FileExists(path)) return false;
-    LogLine(0, LogSet::Main, '!', path + " locked, retrying for 30 seconds");
-    DelaySeconds(1);
-  }
-  return false;
-}
 
 Route Classify(const std::string& dir, const std::string& name, netaddress& address) {
   if (!FlowFileNameToAddress(dir, name, address)) return Route::Plain;
@@ -352,7 +336,10 @@ void ScanListFile(const std::string& dir, const std::string& name, bool attachLi
     }
   }
   platform::File f;
-  if (!OpenWithRetry(f, path)) {
+  platform::OpenMode read;
+  read.access = platform::Access::Read;
+  read.share = platform::Share::DenyWrite;
+  if (OpenWithLockRetry(f, path, read) != LockedOpen::Opened) {
     ScanBusy() = true;
     return;
   }
@@ -378,8 +365,8 @@ void ScanListFile(const std::string& dir, const std::string& name, bool attachLi
       line.erase(0, 1);
     }
     if (route == Route::Plain) {
-      if (InDirs(line, {SetupDir(Setup.QueuePath.str()), SetupDir(Setup.TicOutPath.str()),
-                        SetupDir(Setup.OutboundPath.str())}))
+      if (InDirs(line, {DirWithSlash(Setup.QueuePath.str()), DirWithSlash(Setup.TicOutPath.str()),
+                        DirWithSlash(Setup.OutboundPath.str())}))
         MarkReferenced(line);
     } else if (route == Route::Email) {
       ++RunCounters.InternetReroutes;
@@ -494,6 +481,16 @@ void ResetOutboundMaintForTests() {
   inboundFiles.clear();
   OutboundHooks = {};
   ScanBusy() = false;
+}
+
+LockedOpen OpenWithLockRetry(platform::File& file, const std::string& path, const platform::OpenMode& mode) {
+  for (int attempt = 0;; ++attempt) {
+    if (file.Open(path, mode, true) == 0) return LockedOpen::Opened;
+    if (!FileExists(path)) return LockedOpen::Gone;
+    if (attempt == kLockRetries) return LockedOpen::Locked;
+    LogLine(0, LogSet::Main, '!', path + " locked, retrying for 30 seconds");
+    DelaySeconds(1);
+  }
 }
 
 }  // namespace veldra

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace veldra {
 
 struct PurgeCandidate {
@@ -54,6 +56,13 @@ struct OutboundMaintHooks {
   std::function<std::vector<std::pair<std::string, std::string>>()> PreReleaseEntries;
 };
 extern OutboundMaintHooks OutboundHooks;
+
+// Opens a file the mailer or a BBS may hold: while it exists and cannot be
+// opened, "<path> locked, retrying for 30 seconds" is logged and the open
+// tried again after a second, 30 times.
+enum class LockedOpen { Opened, Gone, Locked };
+inline constexpr int kLockRetries = 30;
+LockedOpen OpenWithLockRetry(platform::File& file, const std::string& path, const platform::OpenMode& mode);
 
 // Attached-file actions shared with the netmail pass: 0, 1, 2 move the file
 // into the current node's holding directory, 10 truncates it, 11 erases it.
