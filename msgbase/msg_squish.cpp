@@ -433,9 +433,12 @@ TSquishReIndexStats TSquishBase::ReIndex() {
       CheckResult(rewrite.Checkpoint(), "Re-index " + BasePath);
     }
     // Raised before the new index stands: a kill in between wastes ids,
-    // never hands one out twice.
-    if (ids.NextUid() != BaseHdr.Uid.get()) {
+    // never hands one out twice. The counts follow the messages indexed.
+    if (ids.NextUid() != BaseHdr.Uid.get() || BaseHdr.NumMsg.get() != stats.Indexed ||
+        BaseHdr.HighMsg.get() != stats.Indexed) {
       BaseHdr.Uid = ids.NextUid();
+      BaseHdr.NumMsg = stats.Indexed;
+      BaseHdr.HighMsg = stats.Indexed;
       WriteBaseHeader();
     }
   }
