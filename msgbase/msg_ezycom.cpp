@@ -376,7 +376,7 @@ TEzyComPackStats TEzyComBase::Pack(std::uint16_t maxAge, std::uint16_t keep, boo
   const std::string dir = p::DirPart(names[0]);
   const std::string backups[2] = {dir + kHeaderBackup, dir + kTextBackup};
 
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), HdrStream.path());
   p::File* out[2] = {};
   for (int i = 0; i < 2; ++i) CheckResult(rewrite.AddFile(names[i], backups[i], out[i]), "Create work file of " + names[i]);
 

@@ -507,7 +507,7 @@ bool TPCBoardBase::ReIndex() {
     stepped = true;
   }
   const std::string oldName = IdxStream.path(), newName = NewIndexName();
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), MsgStream.path());
   p::File* out = nullptr;
   CheckResult(rewrite.AddFile(newName, "", out), "Create work file of " + newName);
   WriteChecked(*out, 0, entries.data(), entries.size());
@@ -529,7 +529,7 @@ TPCBoardPackStats TPCBoardBase::Pack(std::uint16_t maxAge, std::uint16_t keep, b
   const std::string backups[2] = {WithoutExtension(msgName) + ".BMG", WithoutExtension(oldIdx) + ".BIX"};
   const std::int32_t total = MessageCount();
 
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), MsgStream.path());
   p::File* out[2] = {};
   CheckResult(rewrite.AddFile(msgName, backups[0], out[0]), "Create work file of " + msgName);
   CheckResult(rewrite.AddFile(newIdx, backups[1], out[1]), "Create work file of " + newIdx);

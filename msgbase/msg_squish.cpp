@@ -416,7 +416,7 @@ TSquishReIndexStats TSquishBase::ReIndex() {
   if (!LockForChange(lock, true)) return stats;
   ReadBaseHeader();
   const std::string idxName = IdxStream.path();
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), DataStream.path());
   p::File* out = nullptr;
   CheckResult(rewrite.AddFile(idxName, {}, out), "Create work file of " + idxName);
   std::string index;
@@ -462,7 +462,7 @@ TSquishPackStats TSquishBase::Pack(std::int32_t today, std::uint16_t maxAge, std
   const std::string names[2] = {DataStream.path(), IdxStream.path()};
   const std::string backups[2] = {BasePath + ".BQD", BasePath + ".BQI"};
 
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), DataStream.path());
   p::File* out[2] = {};
   for (int i = 0; i < 2; ++i)
     CheckResult(rewrite.AddFile(names[i], backups[i], out[i]), "Create work file of " + names[i]);
