@@ -189,7 +189,7 @@ class WriteLock {
 // walk ends where no whole header is left.
 class HeaderWalk {
  public:
-  HeaderWalk(p::File& f, std::int64_t size) : f_(f), size_(size) {}
+  HeaderWalk(p::File& f, std::int64_t size, std::int64_t start = kFirstHeader) : f_(f), size_(size), pos_(start) {}
   bool Next(JamHdr& hdr) {
     if (pos_ > size_ - kHdrSize) return false;
     at_ = pos_;
@@ -210,7 +210,7 @@ class HeaderWalk {
  private:
   p::File& f_;
   std::int64_t size_;
-  std::int64_t pos_ = kFirstHeader;
+  std::int64_t pos_;
   std::int64_t at_ = 0;
   std::int64_t subLen_ = 0;
 };
@@ -315,7 +315,8 @@ bool TJamBase::OpenReadWrite() { return Open(false); }
 bool TJamBase::Open(bool readOnly) {
   Close();
   ReadOnly = readOnly;
-  if (FinishBaseRewrite(MarkerPath(), FileNames(), false) != p::kDosOk) return false;
+  const BaseRewriteSalvage salvage = [this](const std::vector<BaseRewriteFile>& files) { return SalvagePack(files); };
+  if (FinishBaseRewriteOnOpen(MarkerPath(), FileNames(), JamLockWaitMs, !readOnly, salvage) != p::kDosOk) return false;
   const std::vector<std::string> names = FileNames();
   const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
                                     : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
@@ -327,13 +328,10 @@ bool TJamBase::Open(bool readOnly) {
     }
   }
   if (!readOnly) {
-    // Work files of a pack that never got to its commit: only while we hold
-    // the writers' lock, so that a pack running now keeps its own.
+    // The work file of a re-index cut off before its rename: only while we
+    // hold the writers' lock, so that a re-index running now keeps its own.
     WriteLock lock(HdrStream);
-    if (lock.Take(0)) {
-      FinishBaseRewrite(MarkerPath(), names, true);
-      p::RemoveStaleReplaceFiles(names[2]);
-    }
+    if (lock.Take(0)) p::RemoveStaleReplaceFiles(names[2]);
   }
   Opened = true;
   ReadBaseHeader();
@@ -617,7 +615,7 @@ TJamPackStats TJamBase::Pack(std::int32_t today, std::uint16_t maxAgeWritten, st
   const std::string names[3] = {HdrStream.path(), TxtStream.path(), IdxStream.path()};
   const std::string backups[3] = {BasePath + ".BHR", BasePath + ".BDT", BasePath + ".BDX"};
 
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), HdrStream.path());
   p::File* out[3] = {};
   for (int i = 0; i < 3; ++i) CheckResult(rewrite.AddFile(names[i], backups[i], out[i]), "Create work file of " + names[i]);
 
@@ -704,6 +702,94 @@ TJamPackStats TJamBase::Pack(std::int32_t today, std::uint16_t maxAgeWritten, st
   OpenReadWrite();
   CheckResult(r, "Pack " + BasePath);
   return stats;
+}
+
+// A pack cut off between its renames, after which another JAM writer added
+// messages: under the names the base is partly old and partly new, and each
+// message added has its header appended to the header file there and its
+// text to the text file there (where its offset points). The new base is
+// built once more with those messages added after the pack's, and committed
+// in place of the pack's marker.
+int TJamBase::SalvagePack(const std::vector<BaseRewriteFile>& files) {
+  const std::vector<std::string> names = FileNames();
+  const BaseRewriteFile* f[3] = {};
+  for (const auto& file : files)
+    for (std::size_t i = 0; i < 3; ++i)
+      if (file.finalName == names[i]) f[i] = &file;
+  if (files.size() != 3 || !f[0] || !f[1] || !f[2] || f[0]->newSize < kFirstHeader) return p::kDosInvalidParameter;
+  try {
+    const p::OpenMode read{p::Access::Read, p::Share::DenyNone};
+    p::File fresh[3], now[3];  // the pack's new files; the files under the names
+    for (std::size_t i = 0; i < 3; ++i) {
+      CheckResult(now[i].OpenRegular(names[i], read), "Open " + names[i]);
+      const std::string& from = f[i]->renamed ? names[i] : f[i]->workName;
+      CheckResult(fresh[i].OpenRegular(from, read), "Open " + from);
+    }
+    TBaseRewrite rewrite(MarkerPath(), names[0]);
+    rewrite.ReplaceMarker();
+    p::File* out[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) CheckResult(rewrite.AddFile(names[i], {}, out[i]), "Create work file of " + names[i]);
+    BlockWriter hdrOut(*out[0], 0), txtOut(*out[1], 0);
+    BlockWriter* copies[2] = {&hdrOut, &txtOut};
+    std::string buf(kCopyBuffer, '\0');
+    for (std::size_t i = 0; i < 2; ++i) {
+      for (std::int64_t done = 0; done < f[i]->newSize;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(f[i]->newSize - done, kCopyBuffer));
+        const std::size_t got = ReadChecked(fresh[i], done, buf.data(), want);
+        if (got == 0) CheckResult(p::kDosDiskRead, "Read " + fresh[i].path());
+        copies[i]->Put(buf.data(), got);
+        done += static_cast<std::int64_t>(got);
+      }
+    }
+    std::string index(static_cast<std::size_t>(f[2]->newSize / static_cast<std::int64_t>(sizeof(JamIdxRec)) *
+                                                static_cast<std::int64_t>(sizeof(JamIdxRec))),
+                      '\0');
+    if (ReadChecked(fresh[2], 0, index.data(), index.size()) < index.size())
+      CheckResult(p::kDosDiskRead, "Read " + fresh[2].path());
+    JamHdrInfo hdr;
+    ReadChecked(fresh[0], 0, &hdr, sizeof hdr);
+    std::int64_t live = 0;
+    for (std::size_t at = 0; at < index.size(); at += sizeof(JamIdxRec)) {
+      JamIdxRec e;
+      std::memcpy(&e, index.data() + at, sizeof e);
+      if (e.HdrOffset.get() != kJamNoMessage) ++live;
+    }
+    const std::int64_t nowTxt = SizeOf(now[1]);
+    HeaderWalk walk(now[0], SizeOf(now[0]), f[0]->committedSize);
+    JamHdr h;
+    while (walk.Next(h) && HasSignature(h.Signature)) {
+      if (HasAttr(h.Attribute.get(), MSG_DELETED)) continue;
+      const std::string area = walk.SubfieldArea();
+      const std::int64_t at = h.TxtOffset.get();
+      const std::int64_t len = at < 0 || at >= nowTxt ? 0 : std::clamp<std::int64_t>(h.TxtLen.get(), 0, nowTxt - at);
+      std::string text(static_cast<std::size_t>(len), '\0');
+      text.resize(ReadChecked(now[1], at, text.data(), text.size()));
+      const std::int64_t hdrOffset = hdrOut.Size();
+      h.MessageNumber = ClampToInt32(hdr.BaseMsgNum.get() + static_cast<std::int64_t>(index.size() / sizeof(JamIdxRec)));
+      h.SubfieldLen = ClampToInt32(static_cast<std::int64_t>(area.size()));
+      h.TxtOffset = ClampToInt32(txtOut.Size());
+      h.TxtLen = ClampToInt32(static_cast<std::int64_t>(text.size()));
+      hdrOut.Put(&h, sizeof h);
+      hdrOut.Put(area.data(), area.size());
+      txtOut.Put(text.data(), text.size());
+      AppendEntry(index, MakeIndexEntry(JamNameCrc(ReceiverOf(area)), static_cast<std::uint32_t>(hdrOffset)));
+      ++live;
+    }
+    hdrOut.Flush();
+    txtOut.Flush();
+    CheckResult(out[2]->WriteAt(0, index.data(), index.size()), "Write " + out[2]->path());
+    hdr.ActiveMsgs = static_cast<std::uint32_t>(live);
+    hdr.ModCounter = hdr.ModCounter.get() + 1;
+    CheckResult(out[0]->WriteAt(0, &hdr, sizeof hdr), "Write " + out[0]->path());
+    const int r = rewrite.Commit(false);
+    // The pack's work files that were not renamed are its plan's no more.
+    if (rewrite.Committed())
+      for (const BaseRewriteFile* file : f)
+        if (!file->renamed) p::RemoveFile(file->workName);
+    return r;
+  } catch (const RunTimeError& e) {
+    return e.code();
+  }
 }
 
 void ResetJamForTests() { TJamBase::JamLockWaitMs = 10000; }

@@ -28,7 +28,13 @@
 // take around each of their writes. It is waited for up to JamLockWaitMs.
 //
 // A pack builds the new base beside the old one (base_rewrite) and swaps it
-// in; an open first completes a pack that was cut off after its commit.
+// in, holding the byte-0 lock of the old and the new ".JHR" until all three
+// are in place; an open first completes, under that lock, a pack that was
+// cut off after its commit. When another JAM writer added messages to the
+// base after such a cut (its files then partly old and partly new), they are
+// taken into the new base: their headers follow those of the pack in the
+// header file that was under the name, their texts where they point in the
+// text file that was under the name.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +44,8 @@
 #include "platform/file.h"
 
 namespace veldra {
+
+struct BaseRewriteFile;
 
 struct JamHdrInfo {
   char Signature[4];  // "JAM" and a zero byte
@@ -277,6 +285,7 @@ class TJamBase {
   bool Writable() const;
   std::string MarkerPath() const;
   std::vector<std::string> FileNames() const;
+  int SalvagePack(const std::vector<BaseRewriteFile>& files);
 };
 
 // Tests: the lock wait back to its 10 seconds.
