@@ -27,10 +27,11 @@ std::uint32_t FileCrc32(const std::string& name);
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t len);
 
 // The ways the CRC is computed, all giving the same value: byte tables (any
-// CPU), 128-bit carry-less multiplication (PCLMULQDQ) and 512-bit carry-less
-// multiplication (VPCLMULQDQ with AVX-512). The widest one the CPU has is
-// chosen at run time; the build needs no flags for it.
-enum class Crc32Path : std::uint8_t { Table, Clmul, Vclmul };
+// CPU), 128-bit carry-less multiplication (PCLMULQDQ), 256-bit carry-less
+// multiplication (VPCLMULQDQ with AVX2) and 512-bit carry-less multiplication
+// (VPCLMULQDQ with AVX-512). The widest one the CPU has is chosen at run
+// time; the build needs no flags for it.
+enum class Crc32Path : std::uint8_t { Table, Clmul, Vclmul256, Vclmul };
 std::vector<Crc32Path> Crc32SupportedPaths();  // in order of width, Table first
 Crc32Path ActiveCrc32Path();
 // Tests and benchmarks: forces a path the CPU has (false, and no change,

@@ -97,7 +97,8 @@ int File::OpenExisting(const std::string& path, int flags, Share share, bool loc
       Close();
       return kDosAccessDenied;
     }
-    if (regularOnly) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK kept the open from waiting on a FIFO; on the regular file
+    // it now is, reads and writes ignore it, so it stays.
     pos_ = 0;
     if (!lock) return kDosOk;
     int r = TakeLock(share);
@@ -327,7 +328,7 @@ namespace {
 
 ScanMode g_scanMode = ScanMode::Measured;
 
-constexpr std::size_t kScanBlock = 256 * 1024;          // a read: fits the cache beside the reader's work
+constexpr std::size_t kScanBlock = 64 * 1024;          // a read: stays in the cache for the reader's work
 constexpr std::uint64_t kScanWindow = 16u << 20;        // a mapping: a whole number of 2 MiB folios
 constexpr std::uint64_t kScanMapFrom = 2 * kScanWindow;  // smaller files are read
 constexpr unsigned kScanProbeEvery = 16;                 // windows between two tries of the slower way
@@ -383,9 +384,34 @@ bool ScanMapped(const File& file, std::uint64_t offset, std::size_t n, const Sca
   return true;
 }
 
+// The read buffer of a scan. One buffer serves every scan of the run: a fresh
+// block per file costs page faults on each, which a run over many
+// small files feels. A scan inside a scan's sink (none does) gets its own.
+class ScanBuffer {
+ public:
+  ScanBuffer() : mine_(!busy_) {
+    if (mine_) busy_ = true;
+    else own_.resize(kScanBlock);
+  }
+  ~ScanBuffer() {
+    if (mine_) busy_ = false;
+  }
+  ScanBuffer(const ScanBuffer&) = delete;
+  ScanBuffer& operator=(const ScanBuffer&) = delete;
+
+ private:
+  static inline std::vector<unsigned char> shared_ = std::vector<unsigned char>(kScanBlock);
+  static inline bool busy_ = false;
+  bool mine_;
+  std::vector<unsigned char> own_;
+
+ public:
+  std::vector<unsigned char>& bytes = mine_ ? shared_ : own_;
+};
+
 // n bytes from offset through reads; got tells how many there were.
 int ScanRead(File& file, std::vector<unsigned char>& buf, std::uint64_t offset, std::uint64_t n,
-             const ScanSink& take, std::uint64_t& got) {
+             const ScanSink& take, std::uint64_t& got, bool regular) {
   got = 0;
   while (got < n) {
     std::size_t chunk = 0;
@@ -395,6 +421,9 @@ int ScanRead(File& file, std::vector<unsigned char>& buf, std::uint64_t offset, 
     if (chunk == 0) break;
     take(buf.data(), chunk);
     got += chunk;
+    // A regular file gives less than asked only at its end: no read more
+    // to hear that again.
+    if (regular && chunk < want) break;
   }
   return kDosOk;
 }
@@ -405,7 +434,8 @@ void SetScanModeForTests(ScanMode mode) { g_scanMode = mode; }
 
 int ScanFile(File& file, const ScanSink& take) {
   if (!file.IsOpen()) return kDosFileNotOpen;
-  std::vector<unsigned char> buf(kScanBlock);
+  ScanBuffer scanBuffer;
+  std::vector<unsigned char>& buf = scanBuffer.bytes;
   struct stat st;
   const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
   const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -429,7 +459,7 @@ int ScanFile(File& file, const ScanSink& take) {
       bool fault = false;
       if (!mapped || !ScanMapped(file, pos, n, take, fault)) {
         mapped = false;
-        const int r = ScanRead(file, buf, pos, n, take, got);
+        const int r = ScanRead(file, buf, pos, n, take, got, regular);
         if (r != kDosOk) return r;
       }
       if (fault) return kDosDiskRead;
@@ -440,7 +470,7 @@ int ScanFile(File& file, const ScanSink& take) {
   }
   // A file that is not mapped, or what it grew by past the size it had.
   std::uint64_t got = 0;
-  return ScanRead(file, buf, pos, UINT64_MAX - pos, take, got);
+  return ScanRead(file, buf, pos, UINT64_MAX - pos, take, got, regular);
 }
 
 }  // namespace veldra::platform
