@@ -23,7 +23,6 @@
 #include "datafiles/filearea_list.h"
 #include "foundation/dates.h"
 #include "foundation/errors.h"
-#include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "platform/fs.h"
 #include "reports/filesbbs_writers.h"
@@ -342,15 +341,19 @@ RenegadeRec NewRenegadeRecord(FilesBBSobj& o, Appends& appends) {
   RenegadeRec r;
   ZeroRecord(r);
   r.Name.assign(Dotted(e.Name));
-  const std::int64_t blocks = static_cast<std::int64_t>(e.Size) / 128 + 1;
+  // Renegade keeps whole 128-byte blocks and the bytes of the last, partial
+  // one; Telegard 2.7 counts that block in and keeps the same remainder at 78
+  // (a file-type byte in Telegard's public unit, which it does not read as a
+  // size). Renegade entries written before as blocks + 1 with remainder 0
+  // read back at most 127 bytes high.
+  const std::int64_t blocks = static_cast<std::int64_t>(e.Size) / 128 + (telegard ? 1 : 0);
   r.Blocks.set(SaturatedWord(blocks));
+  r.SizeMod = static_cast<std::uint8_t>(e.Size % 128);
   const std::int64_t dated = telegard ? e.Date : GetCurrentFileTime();
   r.UploadDateText.assign(FileTimeToDateText(dated, '/'));
   r.UploadDays.setFileTime(dated);
   r.Uploader.assign(UploaderName());
-  if (telegard) {
-    r.SizeMod = static_cast<std::uint8_t>(e.Size % 128);
-  } else {
+  if (!telegard) {
     const std::uint16_t divisor = FileAreaHdr.ListDivisor.get();
     if (divisor) r.Points.set(SaturatedWord(blocks / 8 / divisor));
     r.Marker.set(8);
@@ -710,7 +713,7 @@ bool UpdateSynchroNet(FilesBBSobj& o) {
   }
   if (added) {
     SyncStampRec stamp;
-    stamp.LastUpdate.setFileTime(GetCurrentFileTime(), static_cast<std::int8_t>(Setup.TimeZoneOffset.get()));
+    stamp.LastUpdate.setFileTime(GetCurrentFileTime());
     o.Files[3].WriteAt(0, &stamp);
   }
   return true;
