@@ -413,7 +413,7 @@ struct TagRec {
   PStr<36> Uploader;
   DateText8 FileDateText;
   Days1985Word FileDays;
-  std::uint8_t Flags;    // bit 0 deleted
+  std::uint8_t Flags;    // bit 0: not validated by the sysop yet
   std::uint8_t reserved_146[4];
 };
 VELDRA_RECORD(TagRec, 150);
@@ -423,6 +423,9 @@ VELDRA_OFFSET(TagRec, Uploader, 97);
 VELDRA_OFFSET(TagRec, FileDateText, 134);
 VELDRA_OFFSET(TagRec, FileDays, 143);
 VELDRA_OFFSET(TagRec, Flags, 145);
+// An entry not validated yet is never offered (a search passes over it) and
+// is kept, flag and all, when the list is rewritten.
+inline constexpr std::uint8_t kTagNotValidated = 0x01;
 
 // Telegard 3.0 (kind 19): .FB.
 struct Tg3FileRec {

@@ -178,7 +178,8 @@ bool ReadEzyCom110(FilesBBSobj& o, std::string_view mask, filerecord& e) {
 
 bool ReadTag(FilesBBSobj& o, std::string_view mask, filerecord& e) {
   return Scan<TagRec>(o.Files[0], [&](const TagRec& r) {
-    if ((r.Flags & 1) || !Claim(e, mask, Unpadded(r.Name))) return false;
+    // An upload the sysop has not validated is not there for anyone yet.
+    if ((r.Flags & kTagNotValidated) || !Claim(e, mask, Unpadded(r.Name))) return false;
     return Describe(e, r.Description.view(), false);
   });
 }

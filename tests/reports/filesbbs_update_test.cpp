@@ -633,6 +633,23 @@ TEST_F(FilesBbsUpdateTest, EzycomCounters) {
   }
 }
 
+TEST_F(FilesBbsUpdateTest, ATagEntryNotValidatedIsNeverOfferedAndStaysOnARewrite) {
+  // TAG's .DIR: flag bit 0 at 145 marks an upload not validated yet.
+  TempDir d;
+  FixtureEntry pending{"UP.ZIP", 1, 0, "uploaded"};
+  pending.flags = 1;
+  const FixtureArea a = Install(13, d, {{"A.ZIP", 1, 0, "a"}, pending});
+  StringRecord desc;
+  EXPECT_FALSE(GetFileDescription(desc, a.path, "UP.ZIP", true, true));
+  ASSERT_TRUE(Add(a.path, true, "*.*", false, Entry("C.ZIP", 1280, kFileDate, "c"), {"A.ZIP"}));
+  EXPECT_EQ(ReadBack(a.path, true), (std::map<std::string, std::string>{{"C.ZIP", "c"}}));
+  const std::vector<RawRecord> recs = testing::ReadRawRecords(Files(13, d, 0), 150);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].GetU16(95), 3);
+  EXPECT_EQ(recs[1].GetStr(0, 12), "UP      .ZIP");
+  EXPECT_EQ(recs[1].GetU8(145) & 1, 1);
+}
+
 TEST_F(FilesBbsUpdateTest, TagAndConcordAndType32Records) {
   {  // TAG: the header counts the records, header included.
     TempDir d;
