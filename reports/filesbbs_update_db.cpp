@@ -23,6 +23,7 @@
 #include "datafiles/filearea_list.h"
 #include "foundation/dates.h"
 #include "foundation/errors.h"
+#include "foundation/logging.h"
 #include "foundation/strings.h"
 #include "platform/fs.h"
 #include "reports/filesbbs_writers.h"
@@ -808,10 +809,34 @@ bool UpdateShotGun(FilesBBSobj& o) {
   return true;
 }
 
+// The file a kind rewrites whole; nullptr for the kinds changed in place.
+BbsRecordFile* RewrittenFile(FilesBBSobj& o) {
+  switch (o.Kind) {
+    case bkRenegade: case bkRenegadeNew: case bkTelegard27: case bkType33: case bkTag: case bkTelegard30:
+    case bkType32:
+      return &o.Files[0];
+    case bkSynchroNet: return &o.Files[1];
+    case bkShotGun: return &o.Files[2];
+    default: return nullptr;
+  }
+}
+
+// A rewrite copies whole records only: a file that is not whole records (a
+// package version of another record length, or a cut file) would lose its
+// tail and have its records read across their borders, so it is refused.
+bool RewritableFile(BbsRecordFile& f) {
+  if (f.ByteSize() % f.recordSize() == 0) return true;
+  LogLine(0, LogSet::Main, '?',
+          "Error: " + f.name() + " is damaged: its size is not whole records of " + std::to_string(f.recordSize()) +
+              " bytes");
+  return false;
+}
+
 }  // namespace
 
 bool UpdateDatabase(FilesBBSobj& o) {
   if (!o.Files[0].IsOpen()) return false;
+  if (BbsRecordFile* rewritten = RewrittenFile(o); rewritten && !RewritableFile(*rewritten)) return false;
   switch (o.Kind) {
     case bkEzycom: return UpdateEzycom(o);
     case bkRemoteAccess: return UpdateRemoteAccess(o);

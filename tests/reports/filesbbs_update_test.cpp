@@ -633,6 +633,32 @@ TEST_F(FilesBbsUpdateTest, EzycomCounters) {
   }
 }
 
+TEST_F(FilesBbsUpdateTest, AFileOfAnotherRecordLengthIsRefusedNotRewritten) {
+  struct Case {
+    std::uint8_t kind;
+    int file;  // the file the kind rewrites whole
+    std::size_t recordSize;
+  };
+  const Case cases[] = {{7, 0, 149}, {14, 0, 149}, {10, 0, 149}, {33, 0, 127}, {13, 0, 150},
+                        {19, 0, 145}, {32, 0, 96},  {21, 1, 22},  {25, 2, 72}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    TempDir d;
+    const FixtureArea a = Install(c.kind, d, {{"A.ZIP", 1, 0, "a"}, {"B.ZIP", 1, 0, "b"}});
+    const std::string name = Files(c.kind, d, c.file);
+    // Telegard 2.7's public unit has 146-byte records: three of them are no
+    // whole number of 149-byte ones; for the others, a cut record.
+    const std::string odd = c.kind == 10 ? std::string(3 * 146, 'r') : ReadFile(name) + std::string(5, 'x');
+    testing::WriteFile(name, odd);
+    log_.lines.clear();
+    EXPECT_FALSE(Add(a.path, true, "*.*", false, Entry("C.ZIP", 5, kFileDate, "c"), {"A.ZIP"}));
+    EXPECT_EQ(ReadFile(name), odd);
+    ASSERT_FALSE(log_.lines.empty());
+    EXPECT_EQ(log_.lines[0].text, "Error: " + name + " is damaged: its size is not whole records of " +
+                                      std::to_string(c.recordSize) + " bytes");
+  }
+}
+
 TEST_F(FilesBbsUpdateTest, ATagEntryNotValidatedIsNeverOfferedAndStaysOnARewrite) {
   // TAG's .DIR: flag bit 0 at 145 marks an upload not validated yet.
   TempDir d;
