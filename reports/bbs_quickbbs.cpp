@@ -15,6 +15,7 @@ TAutoAdder_QuickBBS::TAutoAdder_QuickBBS() : TBinaryAreaAdder(kLayout, &rec_, si
 void TAutoAdder_QuickBBS::SetFields() {
   rec_.Name.assign(FileEcho.Comment.view());
   rec_.Path.assign(FileEcho.DestDir.view());
+  ZeroRecord(rec_.ListPath);
 }
 
 void RegisterAutoAdders_QuickBBS() { RegisterAutoAdder(24, &MakeAutoAdder<TAutoAdder_QuickBBS>); }

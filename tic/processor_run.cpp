@@ -17,6 +17,7 @@
 #include "msgbase/msgunit.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "reports/bbsreg.h"
 #include "tic/autoadd.h"
 #include "tic/bills.h"
 #include "tic/command_line.h"
@@ -134,6 +135,8 @@ int ProcessorMain(int argc, char** argv) {
   InstallTicRun();
   InstallNewFileReports();
   InstallBills();
+  // An auto-added fileecho may get a BBS area: the adders are there first.
+  RegisterBbsAutoAdders();
   InstallAutoAdd();
   InstallNotices();
   InstallTicPackages();
