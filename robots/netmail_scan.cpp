@@ -485,7 +485,6 @@ void ScanNetmail() {
   // written during the pass never takes the number of one seen in it.
   LastNetmailNo = 0;
   Requests.clear();
-  FreeInboundFileList();
   TakeToday();
   CollectPurgeCandidates();
   RoutesRead = LoadRouteTable(DirWithSlash(SetupDir) + "PACKFILE.VDR", Routes);
