@@ -110,6 +110,8 @@ TEST(SrifText, KeywordRules) {
       {"first usable AKA counts, domain dropped", "AKA @fido\nAKA 2:280/7@fidonet\nAKA 3:1/1\n", "2:280/7", false,
        false},
       {"missing parts from the own address", "aka 9\n", "2:280/9", false, false},
+      {"an unreadable AKA is no address", "AKA fido\nAKA 2:28x/7\nAKA 2:280/\n", "none", false, false},
+      {"an unreadable AKA leaves the next one", "AKA garbage@fidonet\nAKA 2:280/7\n", "2:280/7", false, false},
       {"Listed is not LISTED", "SystemStatus Listed\n", "none", false, false},
       {"later REMOTESTATUS wins", "Password x\nRemoteStatus UNPROTECTED\n", "none", false, false},
       {"later PASSWORD wins", "RemoteStatus PROTECTED\nPassword secret\r\nSYSTEMSTATUS LISTED\r\n", "none", true,
@@ -207,7 +209,11 @@ TEST_F(SrifRequest, InvalidDescriptionsAreRefused) {
   const std::string tooLong =
       Text("b.srf", "AKA 2:280/5\nRequestList " + longPath + "\nResponseList " + outbound + "b.rsp\n");
   const std::string noResponse = Text("c.srf", "AKA 2:280/5\nRequestList " + inbound + "c.req\n");
-  for (const std::string& srif : {noAka, tooLong, noResponse, tmp.file("missing.srf")}) {
+  // Read as the own address, it would have this system's rights.
+  testing::WriteFile(inbound + "e.req", "ONE.ZIP\n");
+  const std::string badAka =
+      Text("e.srf", "AKA own\nRequestList " + inbound + "e.req\nResponseList " + outbound + "e.rsp\n");
+  for (const std::string& srif : {noAka, tooLong, noResponse, badAka, tmp.file("missing.srf")}) {
     ClearLog();
     ProcessSrifRequest("-SRIF " + srif + " ");
     EXPECT_EQ(Logged(), Names{"Invalid SRIF file: " + srif});
@@ -216,6 +222,11 @@ TEST_F(SrifRequest, InvalidDescriptionsAreRefused) {
   ProcessSrifRequest("2:280/5 ");
   EXPECT_EQ(Logged(), Names{"Invalid command line options: 2:280/5 "});
   EXPECT_FALSE(testing::Exists(outbound + "a.rsp"));
+  ClearLog();
+  ProcessSrifRequest("own Remote 0 - " + outbound + "e.rsp " + inbound + "e.req ");
+  EXPECT_EQ(Logged(), Names{"Invalid command line options: own Remote 0 - " + outbound + "e.rsp " + inbound + "e.req "});
+  EXPECT_FALSE(testing::Exists(outbound + "e.rsp")) << "nothing answered";
+  EXPECT_TRUE(testing::Exists(inbound + "e.req"));
 
   ClearLog();
   const std::string srif = Text("d.srf", "AKA 2:280/5\nRequestList " + inbound + "gone.req\nResponseList " +
