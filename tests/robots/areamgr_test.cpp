@@ -228,7 +228,10 @@ TEST_F(AreaMgrTest, RequestTable) {
     std::vector<std::string> notices;
   };
   const Case cases[] = {
-      {{"%PAUSE", "%RESUME"}, "SECRET", 0xFFFF, "", "%PAUSE", {"9@2:280/5"}},
+      {{"%PAUSE", "%RESUME"}, "SECRET", 0xFFFF, "Your system is paused: no files will be sent to it until %RESUME.\n",
+       "%PAUSE", {"9@2:280/5"}},
+      {{"%RESUME"}, "SECRET", 0xFFFF, "Your system is active again: files will be sent to it as before.\n", "%RESUME",
+       {"10@2:280/5"}},
       {{"%HELP", "%FROM"}, "SECRET", 0xFFFF, "", "", {"5@2:280/5"}},
       {{"%PKTPASSWORD ABCDEFGHI"}, "SECRET", 0xFFFF, "Incorrect syntax : %PKTPASSWORD\n",
        "Incorrect syntax : %PKTPASSWORD", {}},
