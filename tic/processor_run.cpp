@@ -25,6 +25,7 @@
 #include "tic/notices.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
+#include "tic/tic_hooks.h"
 #include "tic/tic_packages.h"
 #include "tic/tic_run.h"
 
@@ -71,6 +72,9 @@ int RunSelectedCommands() {
   bool netmailDone = false, announced = false;
   if (OptMail) r.Run(ProcessorEntry::ProcessInternetMail, "Mail");
   if (OptFile) {
+    // What the TIC run and the netmail pass claim stays claimed until the
+    // orphan sweep.
+    if (TicHooks.ForgetInboundFiles) TicHooks.ForgetInboundFiles();
     r.Run(ProcessorEntry::ImportTics, "File");
     r.Run(ProcessorEntry::NetmailPass, "File");
     netmailDone = true;

@@ -63,6 +63,15 @@ inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std
   echoes.Close();
 }
 
+// The setup of the system in dir, changed and saved again.
+template <typename Change>
+void EditPairSetup(const std::string& dir, Change change) {
+  TSetupFile setup;
+  ASSERT_EQ(setup.LoadFromFile(dir + "setup.vdr"), slOK);
+  change(setup.Record());
+  ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
+}
+
 // "veldra FILE" on the system in dir: its exit code (-1 when it did not
 // start) and its console output.
 inline int RunPairProcessor(const std::string& dir, std::string& output) {
