@@ -159,7 +159,7 @@ class Spool : public MsgBaseTest {
   }
   std::vector<std::string> Netmails() const {
     std::vector<std::string> names = DirNames(dir.dir() + "netmail");
-    std::erase_if(names, [](const std::string& n) { return !n.ends_with(".MSG"); });
+    std::erase_if(names, [](const std::string& n) { return !n.ends_with(".msg"); });
     return names;
   }
   std::unique_ptr<TMsgFile> Netmail(const std::string& name) const {
