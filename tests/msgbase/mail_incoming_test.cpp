@@ -99,12 +99,13 @@ void MakeDirs(const std::string& me) {
     ASSERT_EQ(platform::MakeDirPath(me + sub), 0);
 }
 
-// a links b; b links a and c (carol@c.example).
+// a links b and c (carol@c.example); b links a and c.
 void WriteNodes(const std::string& me, char who) {
   TNodeFile nodes;
   ASSERT_TRUE(nodes.CreateNew(me));
   if (who == 'a') {
     ASSERT_TRUE(nodes.Add(Node(2, 280, 6, "Bob Receiver", kBMail)));
+    ASSERT_TRUE(nodes.Add(Node(2, 280, 7, "Carol", kCMail)));
   } else {
     ASSERT_TRUE(nodes.Add(Node(2, 280, 5, "Al Sender", kAMail)));
     ASSERT_TRUE(nodes.Add(Node(2, 280, 7, "Carol", kCMail)));
@@ -420,8 +421,8 @@ TEST_F(Incoming, MailsFromNoLinkedSystemStayAndForgedAnswersChangeNothing) {
   const std::string mail = ReadFile(b.In() + mails[0]);
   platform::RemoveFile(b.In() + mails[0]);
   Become(b);
-  for (const std::string& from : {std::string("mallory@m.example"), std::string("BOB@B.EXAMPLE"),
-                                  std::string("Sysop@a.example"), std::string("-sysop@a.example")}) {
+  for (const std::string& from :
+       {std::string("mallory@m.example"), std::string("BOB@B.EXAMPLE"), std::string("-sysop@a.example")}) {
     SCOPED_TRACE(from);
     WriteFile(b.In() + "FORGED.MSG", Replaced(mail, "<" + kAMail + ">", "<" + from + ">"));
     log.lines.clear();
@@ -433,6 +434,14 @@ TEST_F(Incoming, MailsFromNoLinkedSystemStayAndForgedAnswersChangeNothing) {
     EXPECT_TRUE(Names(b.Out()).empty());
     EXPECT_EQ(Count(MailCounter::Received), 0);
   }
+  // The case of the sender's address does not count.
+  WriteFile(b.In() + "FORGED.MSG", Replaced(mail, "<" + kAMail + ">", "<SYSOP@A.Example>"));
+  ScanIncomingMail();
+  EXPECT_TRUE(Names(b.In()).empty());
+  EXPECT_EQ(SpoolRecords(b.dir), 1u);
+  ASSERT_EQ(Names(b.Out()).size(), 1u);
+  EXPECT_EQ(ReadMail(b.Out() + Names(b.Out())[0]).ToAddr, "SYSOP@A.Example");
+  EmptyDir(b.Out());
 
   // An acknowledgement of a's mail, written by someone a does not link.
   const InternetLogRecord entry = IntLogOf(a.dir).at(0);
@@ -453,6 +462,79 @@ TEST_F(Incoming, MailsFromNoLinkedSystemStayAndForgedAnswersChangeNothing) {
                                     MsgIdText(entry.IdStamp.get(), entry.IdSerial.get()) + "\n");
   ScanIncomingMail();
   EXPECT_EQ(IntLogOf(a.dir).at(0).Result, irc_Acknowledged);
+}
+
+// An answer counts only from the address the answered mail went to (in any
+// case): another linked system that knows or guesses the id changes nothing.
+TEST_F(Incoming, AnAnswerFromAnotherLinkedSystemLeavesTheKeptCopy) {
+  PostToB({"Text"});
+  EmptyDir(a.Out());
+  const InternetLogRecord entry = IntLogOf(a.dir).at(0);
+  const std::string id = MsgIdText(entry.IdStamp.get(), entry.IdSerial.get());
+  const std::string before = ReadFile(a.dir + "INTLOG.VDR");
+  Become(a);
+  for (const char* answer : {"ACK", "ERR"}) {
+    SCOPED_TRACE(answer);
+    WriteFile(a.In() + "ANSWER.MSG", "From: <" + kCMail + ">\nSubject: Answer\n\nVELDRA_" + answer + ": " + id + "\n");
+    log.lines.clear();
+    ScanIncomingMail();
+    EXPECT_EQ(Logged('?'), std::vector<std::string>{"  Refused: " +
+                                                    std::string(*answer == 'A' ? "Acknowledgement" : "Error") +
+                                                    " from " + kCMail + " for a mail that did not go there"});
+    EXPECT_FALSE(Exists(a.In() + "ANSWER.MSG"));
+    EXPECT_EQ(ReadFile(a.dir + "INTLOG.VDR"), before);
+  }
+  ProcessIntLog();
+  EXPECT_EQ(Names(a.dir + "copies").size(), 1u) << "the copy is kept";
+  EXPECT_TRUE(Names(a.Out()).empty()) << "nothing resent";
+
+  WriteFile(a.In() + "ANSWER.MSG", "From: <BOB@B.Example>\nSubject: Answer\n\nVELDRA_ACK: " + id + "\n");
+  ScanIncomingMail();
+  EXPECT_EQ(IntLogOf(a.dir).at(0).Result, irc_Acknowledged);
+  ProcessIntLog();
+  EXPECT_TRUE(Names(a.dir + "copies").empty());
+}
+
+// The origin of a tagged netmail must be the sending node or one of its
+// points; a system that is neither this one nor another linked node is
+// netmail the sender routes on.
+TEST_F(Incoming, ATaggedNetmailWhoseOriginIsAnotherSystemPostsNothing) {
+  PostToB({"Text"});
+  const std::vector<std::string> mails = Deliver(a, b);
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string mail = ReadFile(b.In() + mails[0]);
+  platform::RemoveFile(b.In() + mails[0]);
+  const vdSMTPobj sent = ReadMail(a.dir + "copies/" + Names(a.dir + "copies")[0]);
+  const std::string id = "VELDRA_MSG_ID: " + MsgIdText(sent.IdStamp, sent.IdSerial);
+  const struct {
+    const char* origin;
+    bool taken;
+  } cases[] = {{"2:280/7.0", false}, {"2:280/6.0", false}, {"2:280/6.2", false},
+               {"2:280/5.0", true},  {"2:280/5.3", true},  {"3:333/3.0", true}};
+  Become(b);
+  std::size_t spooled = 0;
+  std::uint32_t serial = sent.IdSerial;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const std::string forged = Replaced(Replaced(mail, "VELDRA_MSG_ORIG_ADDRS: 2:280/5.0",
+                                                 std::string("VELDRA_MSG_ORIG_ADDRS: ") + c.origin),
+                                        id, "VELDRA_MSG_ID: " + MsgIdText(sent.IdStamp, ++serial));
+    WriteFile(b.In() + "TAGGED.MSG", forged);
+    log.lines.clear();
+    ScanIncomingMail();
+    EXPECT_TRUE(Names(b.In()).empty());
+    spooled += c.taken;
+    EXPECT_EQ(SpoolRecords(b.dir), spooled);
+    EXPECT_EQ(Names(b.Out()).size(), c.taken ? 1u : 0u) << "acknowledged only when taken";
+    if (!c.taken) {
+      EXPECT_EQ(Logged('!'), std::vector<std::string>{"  Err : Origin " +
+                                                      NetAddressToStr(ParseNodeAddress(c.origin, kA)) +
+                                                      " is not the sending system; not posted"});
+    }
+    EmptyDir(b.Out());
+  }
+  ScanSpool(b.dir, b.dir + "inbound/");
+  EXPECT_EQ(Names(b.dir + "netmail").size(), 3u) << "only the taken ones are posted";
 }
 
 TEST_F(Incoming, OrdinaryMailsStayOnlyFileRequestsAreAnsweredAndRemoved) {
