@@ -95,22 +95,14 @@ bool NextSearchedMail(IncomingMailScan& scan, bool first, vdSMTPobj& mail) {
   return false;
 }
 
-// The size of the mailbox file the mail was read from; -1 when there is none.
-std::int64_t MailboxSize(const SMTPobj& mail) {
-  p::FileInfo info;
-  if (p::StatPath(MailFilePath(mail.MailDir, mail.MailFile), info) != p::kDosOk) return -1;
-  return static_cast<std::int64_t>(info.size);
-}
-
 // Whether the next message of a mailbox that holds many lies further on than
-// the one just dealt with: after a removal that rewrote the mailbox it begins
-// where the removed one began, in a file that has shrunk.
-bool MovedOn(const vdSMTPobj& mail, std::int32_t readPos, std::int32_t readIndexPos, std::int64_t sizeBefore) {
+// the one just dealt with. Removals wait for the end of the scan, so the
+// mailbox keeps its positions while it is read.
+bool MovedOn(const vdSMTPobj& mail, std::int32_t readPos, std::int32_t readIndexPos) {
   const std::int32_t next = mail.GetNextMsgPos();
   if (next == -1 || !ManyMessages(mail.Style)) return true;
   if (mail.Style == pop_outlook) return mail.GetNextIndexPos() > readIndexPos || next > readPos;
-  if (next > readPos) return true;
-  return next == readPos && MailboxSize(mail) < sizeBefore;
+  return next > readPos;
 }
 
 // ---- Taking a mail ----
@@ -431,12 +423,16 @@ void ScanIncomingMail() {
   if (!NextIncomingMail(scan, true, mail)) return;
   WriteConsole("Scanning incoming emails\n");
   IntLogTableScope table;
+  // Outlook marks its index entries; the other mailboxes of many messages
+  // lose every mail dealt with in one rewrite at the end.
+  MailboxRemovals removals{mail.MailDir, mail.MailFile, mail.Style, {}};
+  const bool collect = ManyMessages(mail.Style) && mail.Style != pop_outlook;
   do {
-    const std::int64_t sizeBefore = ManyMessages(mail.Style) ? MailboxSize(mail) : 0;
+    if (collect) mail.Removals = &removals;
     TakeIncomingMail(mail);
     scan.nextMsgPos = mail.GetNextMsgPos();
     scan.nextIndexPos = mail.GetNextIndexPos();
-    if (!MovedOn(mail, mail.MsgPos, mail.IndexPos, sizeBefore)) {
+    if (!MovedOn(mail, mail.MsgPos, mail.IndexPos)) {
       LogLine(0, LogSet::Main, '!',
               "Mailbox " + MailFilePath(mail.MailDir, mail.MailFile) + " is read no further: its next message at offset " +
                   std::to_string(scan.nextMsgPos) + " would not lie further on");
@@ -444,6 +440,7 @@ void ScanIncomingMail() {
     }
   } while (NextIncomingMail(scan, false, mail));
   scan.search.Close();
+  RemoveCollectedMessages(removals);
 }
 
 bool PartCrcValid(const vdSMTPobj& mail) {

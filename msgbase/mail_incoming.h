@@ -75,7 +75,8 @@ bool NextIncomingMail(IncomingMailScan& scan, bool first, vdSMTPobj& mail);
 
 // "Scanning incoming emails" (console), then every message of the incoming
 // mailbox as described above. The scan ends when a mailbox that holds many
-// messages would not be read further on ("!").
+// messages would not be read further on ("!"). The mails taken out of a
+// NetTamer, Eudora or SOUP mailbox go in one rewrite when the scan ends.
 void ScanIncomingMail();
 
 // True when the received part may be taken: it was read whole (not

@@ -850,27 +850,74 @@ TEST_F(Incoming, AUucpJobIsTakenOnlyWithItsRmailLineAndItsDataFile) {
   EXPECT_EQ(Logged('#')[1], "Processing incoming UUCP message GOOD.D");
 }
 
-TEST_F(Incoming, AMailboxThatDoesNotShrinkWhenAMessageGoesIsReadNoFurther) {
-  SetStyle(a, pop_eudora);
-  SetStyle(b, pop_eudora);
-  PostToB({"First"});
-  PostToB({"Second"});
-  MakeIncomingMailbox(pop_eudora, a, b);
-  // While the first message is dealt with, the client appends as much as the
-  // removal takes out: the next message would begin where the first did.
-  const std::string box = b.In() + "IN.MBX";
-  SetMailCounterHook([&](MailCounter c) {
-    if (c == MailCounter::Received && Count(MailCounter::Received) == 0) {
-      ++counts[c];
-      WriteFile(box, ReadFile(box) + std::string(ReadFile(box).size(), '\n'));
+// A message of a mailbox of many, framed as its client frames it.
+std::string Framed(pop_style style, const std::string& text) {
+  switch (style) {
+    case pop_eudora: return "From ???@??? Sat Mar 05 14:07:09 2024\r\n" + text + "\r\n";
+    case pop_soup: {
+      const auto n = static_cast<std::uint32_t>(text.size());
+      return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                         static_cast<char>(n)} +
+             text;
     }
-  });
-  Become(b);
-  ScanIncomingMail();
-  EXPECT_EQ(Count(MailCounter::Received), 1);
-  ASSERT_EQ(Logged('!').size(), 1u);
-  EXPECT_EQ(Logged('!')[0], "Mailbox " + box + " is read no further: its next message at offset 0 would not lie further on");
-  EXPECT_EQ(SpoolRecords(b.dir), 1u);
+    default: return "1 " + std::to_string(text.size()) + "\r\n+OK " + std::to_string(text.size()) + " octets\r\n" + text;
+  }
+}
+
+// 400 acknowledgements in front of a 20 MB mail that stays: the scan takes
+// every acknowledgement and rewrites the mailbox once, not once per mail
+// (which copied the 20 MB 400 times). A mail the client appends meanwhile
+// stays too.
+TEST_F(Incoming, AScanRemovesAllItsMailsFromAMailboxInOneRewrite) {
+  constexpr int kAcks = 400;
+  constexpr std::uint32_t kStamp = 0x65E7270D;
+  std::string big = "From: <someone@far.example>\r\nSubject: Big\r\n\r\n";
+  const std::string line = std::string(98, 'b') + "\r\n";
+  while (big.size() < 20u * 1024 * 1024) big += line;
+  const std::string appended = "From: <late@far.example>\r\nSubject: Late\r\n\r\nlate\r\n";
+  for (pop_style style : {pop_eudora, pop_soup, pop_nettamer}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    ResetAll();
+    counts.clear();
+    SetStyle(a, style);
+    EmptyDir(a.In());
+    EmptyDir(a.dir + "copies/");
+    // The logged mails, each sent to b, with its kept copy.
+    std::vector<InternetLogRecord> logged;
+    std::string box;
+    for (std::uint32_t serial = 1; serial <= kAcks; ++serial) {
+      const std::string id = MsgIdText(kStamp, serial), copy = "C" + std::to_string(serial) + ".MSG";
+      WriteFile(a.dir + "copies/" + copy, "To: <" + kBMail + ">\r\n\r\nVELDRA_MSG_ID: " + id + "\r\n");
+      InternetLogRecord rec;
+      ZeroRecord(rec);
+      rec.CopyName = copy;
+      rec.IdStamp = kStamp;
+      rec.IdSerial = serial;
+      logged.push_back(rec);
+      box += Framed(style, "From: <" + kBMail + ">\r\nSubject: Acknowledgement\r\n\r\nVELDRA_ACK: " + id + "\r\n");
+    }
+    WriteIntLog(a.dir, logged);
+    box += Framed(style, big);
+    const std::string closing = style == pop_nettamer ? "\x7f\r\n" : "";
+    const std::string file = style == pop_eudora ? "IN.MBX" : style == pop_soup ? "IN0001.MSG" : "MAIL.DLU";
+    if (style == pop_soup) WriteFile(a.In() + "AREAS", "IN0001\tEmail\tbn\n");
+    WriteFile(a.In() + file, box + closing);
+    if (style == pop_eudora)
+      SetMailCounterHook([&](MailCounter c) {
+        if (++counts[c] == 1 && c == MailCounter::Received)
+          WriteFile(a.In() + file, ReadFile(a.In() + file) + Framed(style, appended));
+      });
+
+    Become(a);
+    SetMailRewriteFaultForTests(0);
+    ScanIncomingMail();
+    EXPECT_EQ(MailRewritesForTests(), 1u);
+    EXPECT_EQ(Count(MailCounter::Acknowledgement), kAcks);
+    for (const InternetLogRecord& e : IntLogOf(a.dir)) EXPECT_EQ(e.Result, irc_Acknowledged);
+    EXPECT_TRUE(ReadFile(a.In() + file) ==
+                Framed(style, big) + closing + (style == pop_eudora ? Framed(style, appended) : ""))
+        << "the big mail, and what was appended, stay";
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -57,16 +57,17 @@ std::string PartData(const vdSMTPobj& m) {
   return m.PartBuffer ? std::string(reinterpret_cast<const char*>(m.PartBuffer->data()), m.PartLength) : "";
 }
 
-// Python's own decoders on mail files (LF CR line ends): for each mail one
-// line "Subject|To|Message-ID|tags in order|part|CRC right|bytes"; the file
-// parts, joined in the order of the mails, go to "joined/" + the file name.
+// Python's own decoders on mail files as written (CR LF line ends): for each
+// mail one line "Subject|To|Message-ID|tags in order|part|CRC right|bytes";
+// the file parts, joined in the order of the mails, go to "joined/" + the
+// file name.
 const char* const kPythonCheck = R"(
 import binascii, email, sys, zlib
 join_dir = sys.argv[1]
 joined = {}
 for path in sys.argv[2:]:
-    m = email.message_from_bytes(open(path, 'rb').read().replace(b'\n\r', b'\n'))
-    lines = m.get_payload(decode=True).decode('latin-1').split('\n')
+    m = email.message_from_bytes(open(path, 'rb').read())
+    lines = m.get_payload(decode=True).decode('latin-1').split('\r\n')
     tags, part, crc, data, name, i = [], '', None, b'', '', 0
     while i < len(lines):
         line = lines[i]
