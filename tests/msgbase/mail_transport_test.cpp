@@ -272,10 +272,12 @@ TEST_F(MailTransport, AttachedFilesFollowTheTextEachMailWithTheMessageHeader) {
 }
 
 
+// The one rule for the setup's part size: (setting - 2) x 768 data bytes,
+// 0 to 2 as 16, above 30 as 30.
 TEST_F(MailTransport, PartSizeSettings) {
-  const std::pair<std::uint8_t, std::uint32_t> cases[] = {{0, 10752},  {16, 10752}, {3, 768},    {1, 10752},
-                                                          {2, 10752},  {200, 21504}, {30, 21504}, {31, 21504},
-                                                          {29, 20736}, {255, 21504}};
+  const std::pair<std::uint8_t, std::uint32_t> cases[] = {
+      {0, 10752},  {1, 10752},   {2, 10752},   {3, 768},     {16, 10752}, {29, 20736},
+      {30, 21504}, {31, 21504}, {100, 21504}, {200, 21504}, {255, 21504}};
   for (const auto& [setting, bytes] : cases) EXPECT_EQ(MailPartSize(setting), bytes) << int(setting);
 }
 
