@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
@@ -23,18 +26,28 @@ class BusyFlag : public ::testing::Test {
   LogCapture log;
 };
 
+std::vector<std::string> Names(const TempDir& dir) {
+  std::vector<std::string> names;
+  platform::ListDirectory(dir.path(), names);
+  return names;
+}
+
 TEST_F(BusyFlag, CreatedOnceThenBusy) {
   const std::string flag = dir.file("VELDRA.BSY");
   EXPECT_FALSE(CreateBusyFlag(flag));
   EXPECT_TRUE(Exists(flag));
   EXPECT_EQ(BusyFlagName, flag);
-  EXPECT_TRUE(CreateBusyFlag(flag)) << "now it is there";
+  EXPECT_TRUE(CreateBusyFlag(flag)) << "now it is there, and held";
   EXPECT_EQ(BusyFlagName, flag);
   EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"VELDRA.BSY"}) << "no work file left";
 }
 
-TEST_F(BusyFlag, AFlagThatIsThereMeansBusyAndChangesNothing) {
+// Another run holds the flag (its lock), found in any case of its name.
+TEST_F(BusyFlag, AFlagThatALiveRunHoldsMeansBusyAndChangesNothing) {
   WriteFile(dir.file("veldra.bsy"), "another run");
+  platform::File holder;
+  ASSERT_EQ(holder.Open(dir.file("veldra.bsy"), {platform::Access::Read, platform::Share::DenyAll}, true), 0);
   for (const std::string& name : {dir.file("veldra.bsy"), dir.file("VELDRA.BSY")}) {
     EXPECT_TRUE(CreateBusyFlag(name)) << name;
     EXPECT_EQ(BusyFlagName, "") << "left as it was";
@@ -42,6 +55,45 @@ TEST_F(BusyFlag, AFlagThatIsThereMeansBusyAndChangesNothing) {
   EXPECT_FALSE(Exists(dir.file("VELDRA.BSY")));
   EraseBusyFlag(dir.file("veldra.bsy"));
   EXPECT_EQ(ReadFile(dir.file("veldra.bsy")), "another run") << "not this run's flag";
+  EXPECT_TRUE(log.lines.empty());
+}
+
+// A run killed while it held the flag leaves the file with a free lock: the
+// next run takes it over (logged), holds it, and erases it at its end; the
+// work file of a creation that was killed goes too, one being written stays.
+TEST_F(BusyFlag, AFlagThatNoLiveRunHoldsIsTakenOver) {
+  const std::string flag = dir.file("VDMAIL.BSY");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CreateBusyFlag(flag);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(Exists(flag));
+  WriteFile(dir.file(".VDMAIL.BSY.7.new"), "");
+  WriteFile(dir.file(".VDMAIL.BSY.8.new"), "");
+  platform::File writing;
+  ASSERT_EQ(writing.Open(dir.file(".VDMAIL.BSY.8.new"), {platform::Access::Read, platform::Share::DenyAll}, true), 0);
+
+  EXPECT_FALSE(CreateBusyFlag(flag));
+  EXPECT_EQ(BusyFlagName, flag);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].mark, '?');
+  EXPECT_EQ(log.lines[0].text, "Busy flag " + flag + " is held by no run; taken over");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{".VDMAIL.BSY.8.new", "VDMAIL.BSY"}));
+  EXPECT_TRUE(CreateBusyFlag(flag)) << "held now";
+  EraseBusyFlag(flag);
+  EXPECT_FALSE(Exists(flag));
+
+  // A leftover in the other case is the one taken over and erased.
+  WriteFile(dir.file("vdmail.bsy"), "");
+  ResetBusyFlagForTests();
+  EXPECT_FALSE(CreateBusyFlag(flag));
+  EraseBusyFlag(flag);
+  EXPECT_FALSE(Exists(dir.file("vdmail.bsy")));
 }
 
 TEST_F(BusyFlag, EraseTakesOnlyTheFlagThisRunCreated) {

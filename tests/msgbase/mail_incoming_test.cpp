@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/support/crash_child.h"
@@ -923,19 +925,25 @@ TEST_F(Incoming, AScanRemovesAllItsMailsFromAMailboxInOneRewrite) {
 // ---------------------------------------------------------------------------
 // The MAIL command.
 
-TEST_F(Incoming, TheMailCommandStaysAwayWhileItsBusyFlagExists) {
+// Another run holds the flag; once it is gone without erasing it (killed),
+// the flag is taken over.
+TEST_F(Incoming, TheMailCommandStaysAwayWhileItsBusyFlagIsHeld) {
   PostToB({"Text"});
   Deliver(a, b);
   Become(b);
   WriteFile(b.dir + "VDMAIL.BSY", "");
+  auto holder = std::make_unique<platform::File>();
+  ASSERT_EQ(holder->Open(b.dir + "VDMAIL.BSY", {platform::Access::Read, platform::Share::DenyAll}, true), 0);
   ProcessInternetMail();
   EXPECT_EQ(Logged('?'), std::vector<std::string>{"Mail processing busy: VDMAIL.BSY exists"});
   EXPECT_EQ(Names(b.In()).size(), 1u);
   EXPECT_TRUE(Exists(b.dir + "VDMAIL.BSY"));
   EXPECT_EQ(BusyFlagName, "");
-  platform::RemoveFile(b.dir + "VDMAIL.BSY");
+  holder.reset();
   log.lines.clear();
   ProcessInternetMail();
+  EXPECT_EQ(Logged('?'),
+            std::vector<std::string>{"Busy flag " + b.dir + "VDMAIL.BSY is held by no run; taken over"});
   EXPECT_TRUE(Names(b.In()).empty());
   EXPECT_EQ(BusyFlagName, b.dir + "VDMAIL.BSY");
   EXPECT_EQ(Names(b.dir + "inbound").size(), 0u);
