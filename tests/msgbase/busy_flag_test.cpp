@@ -119,23 +119,34 @@ TEST_F(BusyFlag, AFlagThatCannotBeMadeIsReported) {
   EXPECT_EQ(log.lines[0].text.rfind("Unable to create busy flag " + flag + ": ", 0), 0u);
 }
 
-// Two processes that try at the same moment: exactly one gets the flag.
+// Waits (spinning, up to 20 s) until the file is there.
+void AwaitFile(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+  }
+}
+
+// Two runs that try at the same moment, each holding what it got until both
+// have decided: exactly one gets the flag.
 TEST_F(BusyFlag, OfTwoRacingRunsExactlyOneCreatesIt) {
-  const std::string go = dir.file("go");
+  const std::string go = dir.file("go"), release = dir.file("release");
   for (int round = 0; round < 20; ++round) {
     const std::string flag = dir.file("RACE" + std::to_string(round) + ".BSY");
     pid_t pids[2];
-    for (pid_t& pid : pids) {
-      pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (::access(go.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
-        }
-        ::_exit(CreateBusyFlag(flag) ? 1 : 0);
+    for (int k = 0; k < 2; ++k) {
+      pids[k] = ::fork();
+      ASSERT_GE(pids[k], 0);
+      if (pids[k] == 0) {
+        AwaitFile(go);
+        const bool busy = CreateBusyFlag(flag);
+        WriteFile(dir.file("decided" + std::to_string(k)), "");
+        AwaitFile(release);
+        ::_exit(busy ? 1 : 0);
       }
     }
     WriteFile(go, "");
+    for (int k = 0; k < 2; ++k) AwaitFile(dir.file("decided" + std::to_string(k)));
+    WriteFile(release, "");
     int created = 0, busy = 0;
     for (pid_t pid : pids) {
       int status = 0;
@@ -143,7 +154,7 @@ TEST_F(BusyFlag, OfTwoRacingRunsExactlyOneCreatesIt) {
       ASSERT_TRUE(WIFEXITED(status));
       (WEXITSTATUS(status) == 0 ? created : busy)++;
     }
-    platform::RemoveFile(go);
+    for (const std::string& f : {go, release, dir.file("decided0"), dir.file("decided1")}) platform::RemoveFile(f);
     EXPECT_EQ(created, 1) << "round " << round;
     EXPECT_EQ(busy, 1) << "round " << round;
     EXPECT_TRUE(Exists(flag));
