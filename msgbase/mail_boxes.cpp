@@ -719,8 +719,10 @@ void AfterWork(SMTPobj& m) {
       if (StartsWith(h, "TM")) h.erase(0, 2);
       const std::string node = CleanMailValue(m.UucpNode);
       const std::string job = "D." + node + "_txM" + h;
-      WriteSideFile(base + "CMD", {"S TM" + h + ".Dat " + job + " uucp - TM" + h + ".Dat 0666",
-                                   "S TM" + h + ".Xqt X." + node + "_txM" + h + " uucp - TM" + h + ".Xqt 0666"});
+      // uucico looks the files up by these names, byte for byte.
+      const std::string dat = m.MailFile, xqt = BaseName(m.MailFile) + "XQT";
+      WriteSideFile(base + "CMD", {"S " + dat + " " + job + " uucp - " + dat + " 0666",
+                                   "S " + xqt + " X." + node + "_txM" + h + " uucp - " + xqt + " 0666"});
       WriteSideFile(base + "XQT", {"# VELDRA", "U VELDRA " + node, "F " + job, "I " + job, "C rmail " + m.ToAddr});
       break;
     }

@@ -224,7 +224,7 @@ TEST_F(MailBoxes, EveryStyleWritesItsClientsFiles) {
       {pop_uucp,
        {{"TM0001.DAT", General("\n", "From uucpnode!fido.example!sysop Sat, 07 Mar 2026 14:05:09 +0100")},
         {"TM0001.CMD",
-         "S TM0001.Dat D.uucpnode_txM0001 uucp - TM0001.Dat 0666\nS TM0001.Xqt X.uucpnode_txM0001 uucp - TM0001.Xqt 0666\n"},
+         "S TM0001.DAT D.uucpnode_txM0001 uucp - TM0001.DAT 0666\nS TM0001.XQT X.uucpnode_txM0001 uucp - TM0001.XQT 0666\n"},
         {"TM0001.XQT", "# VELDRA\nU VELDRA uucpnode\nF D.uucpnode_txM0001\nI D.uucpnode_txM0001\nC rmail bob@example.org\n"}},
        static_cast<std::int32_t>(General("\n").find("\n\n") + 2), -1},
       {pop_soup, {{"MAIL.MSG", BigEndian(static_cast<std::uint32_t>(soupText.size())) + soupText}}, 1,
