@@ -952,7 +952,8 @@ void RemoveCollectedMessages(MailboxRemovals& removals) {
   if (cuts.empty() || CutMailbox(box, cuts) != p::kDosOk) return;
   if (removals.Style != pop_eudora) return;
   std::vector<std::pair<std::int32_t, std::int32_t>> toc;
-  for (const auto& [begin, end] : cuts) toc.emplace_back(static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end - begin));
+  for (const auto& [begin, end] : cuts)
+    toc.emplace_back(static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end - begin));
   RemoveEudoraInToc(removals.MailDir, toc);
 }
 
