@@ -13,6 +13,7 @@
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
 #include "foundation/vdtypes.h"
+#include "foundation/work_files.h"
 #include "platform/fs.h"
 #include "tic/archive_type.h"
 #include "tic/ext_programs.h"
@@ -224,9 +225,7 @@ void ConvertNested(const std::string& dir, std::uint16_t targetType, bool always
 }  // namespace
 
 std::string MakeTempDir() {
-  std::string base = TrimCopy(Setup.WorkPath.view());
-  if (base.empty()) base = SetupDir;
-  base = WithoutTrailingSlash(AbsolutePath(base));
+  const std::string base = WithoutTrailingSlash(AbsolutePath(WorkFilesDir()));
   for (int attempt = 0; attempt < kTempDirAttempts; ++attempt) {
     const std::string path = Join(base, MakeTempFileName());
     if (p::MakeDir(path, 0700) == 0) return p::IsDirectory(path) ? path : std::string();

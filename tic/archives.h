@@ -21,8 +21,9 @@
 
 namespace veldra {
 
-// A new empty directory "<counter>.TMP" in the setup's work directory (else
-// SetupDir), made exclusively with mode 0700; names that exist are skipped.
+// A new empty directory "<counter>.TMP" in WorkFilesDir() (the setup's work
+// directory, else SetupDir), made exclusively with mode 0700; names that
+// exist are skipped.
 // Its absolute name without a trailing "/", or "" when none could be made.
 std::string MakeTempDir();
 // Removes everything below dir and then dir itself; links are removed, never
