@@ -272,7 +272,7 @@ bool HasProgramFiles(const std::string& dir) {
 }
 
 bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::string& masks,
-                   const std::string& destDir, bool reportFailure, bool mail) {
+                   const std::string& destDir, bool reportFailure, bool mail, UnpackOutcome* outcome) {
   const std::string dest = WithoutTrailingSlash(AbsolutePath(destDir));
   if (!p::IsDirectory(dest) || !ArchiverTable) return false;
   const std::string archivePath = AbsolutePath(archive);
@@ -305,6 +305,11 @@ bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::st
   if (tmp.empty()) return false;
   const std::int16_t code = RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, report, tmp);
   const std::size_t files = SweepUnpacked(tmp);
+  if (outcome) {
+    outcome->ran = true;
+    outcome->exitCode = code;
+    p::ListDirectory(tmp, outcome->members);
+  }
   const bool ok = code == 0 && (!maskValues.empty() || files > 0) && MoveUnpacked(tmp, dest);
   RemoveDirTree(tmp);
   return ok;
