@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "foundation/crc32.h"
@@ -214,6 +215,13 @@ class HeaderWalk {
   std::int64_t at_ = 0;
   std::int64_t subLen_ = 0;
 };
+
+std::function<void(int)> g_addStepHook;
+
+// A step of an add is done (the tests stop a run there).
+void AddStep(int step) {
+  if (g_addStepHook) g_addStepHook(step);
+}
 
 }  // namespace
 
@@ -469,6 +477,7 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
   if (!lock.Take()) return false;
   // Another writer may have added since the open: its counters count too.
   ReadBaseHeader();
+  if (BaseHdrValid) RepairCutAdd();
   const JamHdrInfo before = BaseHdr;
   const bool hadHeader = BaseHdrValid;
 
@@ -479,6 +488,9 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
   EncodeSubFields(sub, list);
   const std::int64_t txtSize = SizeOf(TxtStream), hdrSize = SizeOf(HdrStream), idxSize = SizeOf(IdxStream);
   const std::int64_t count = idxSize / static_cast<std::int64_t>(sizeof(JamIdxRec));
+  // The order makes the index entry the last write: until it is there no
+  // reader finds the message, and a killed add leaves a header that no
+  // entry reaches, which the next add (RepairCutAdd) takes away again.
   try {
     std::int64_t hdrOffset = hdrSize;
     if (!hadHeader) {
@@ -494,6 +506,7 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
     if (!msg.Text.empty())
       CheckResult(TxtStream.WriteAt(static_cast<std::uint64_t>(txtSize), msg.Text.data(), msg.Text.size()),
                   "Write " + TxtStream.path());
+    AddStep(1);
     JamHdr h;
     ZeroRecord(h);
     std::memcpy(h.Signature, kSignature, 4);
@@ -519,14 +532,17 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
     record += sub;
     CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(hdrOffset), record.data(), record.size()),
                 "Write " + HdrStream.path());
+    AddStep(2);
+    BaseHdr.ActiveMsgs = BaseHdr.ActiveMsgs.get() + 1;
+    IncModCounter();
+    WriteBaseHeader();
+    AddStep(3);
     // At the end of the whole entries: a torn entry of an earlier writer is
     // overwritten, never left between two whole ones.
     const JamIdxRec e = MakeIndexEntry(JamNameCrc(msg.ToName), static_cast<std::uint32_t>(hdrOffset));
     CheckResult(IdxStream.WriteAt(static_cast<std::uint64_t>(count) * sizeof e, &e, sizeof e),
                 "Write " + IdxStream.path());
-    BaseHdr.ActiveMsgs = BaseHdr.ActiveMsgs.get() + 1;
-    IncModCounter();
-    WriteBaseHeader();
+    AddStep(4);
     msg.MessageNumber = h.MessageNumber.get();
     msg.TxtOffset = h.TxtOffset.get();
     msg.TxtLen = h.TxtLen.get();
@@ -542,6 +558,87 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
     throw;
   }
   return true;
+}
+
+// The header of the last index entry that names one, and where it ends;
+// false when there is none or it cannot be read.
+bool TJamBase::LastIndexedHeader(JamHdr& header, std::int64_t& end) {
+  for (std::int32_t n = MessageCount() - 1; n >= 0; --n) {
+    JamIdxRec e;
+    if (!ReadIndex(n, e)) return false;
+    if (e.HdrOffset.get() == kJamNoMessage) continue;
+    if (!ReadHeaderAt(e.HdrOffset.get(), header) || !HasSignature(header.Signature)) return false;
+    end = static_cast<std::int64_t>(e.HdrOffset.get()) + kHdrSize + std::max<std::int32_t>(header.SubfieldLen.get(), 0);
+    return true;
+  }
+  ZeroRecord(header);
+  end = kFirstHeader;
+  return true;
+}
+
+void TJamBase::RepairCutAdd() {
+  JamHdr last;
+  std::int64_t end = 0;
+  const std::int64_t hdrSize = SizeOf(HdrStream);
+  if (!LastIndexedHeader(last, end) || hdrSize <= end) return;
+  // Past the last indexed header only deleted messages belong; a live one,
+  // or the piece of a header that a kill cut short, is what a killed add
+  // left.
+  for (std::int64_t at = end; at < hdrSize;) {
+    JamHdr h;
+    const bool whole = hdrSize - at >= kHdrSize && ReadHeaderAt(at, h);
+    if (whole && !HasSignature(h.Signature)) return;  // no header of ours: left alone
+    const std::int64_t next = at + kHdrSize + (whole ? std::max<std::int32_t>(h.SubfieldLen.get(), 0) : 0);
+    if (whole && next <= hdrSize && HasAttr(h.Attribute.get(), MSG_DELETED)) {
+      at = next;
+      continue;
+    }
+    CheckResult(HdrStream.TruncateTo(static_cast<std::uint64_t>(at)), "Truncate " + HdrStream.path());
+    // Its text too, when it is the last of the text file.
+    const std::int64_t textEnd = static_cast<std::int64_t>(last.TxtOffset.get()) + std::max(last.TxtLen.get(), 0);
+    const std::int64_t cutText = whole ? h.TxtOffset.get() : -1;
+    if (cutText >= textEnd && cutText <= SizeOf(TxtStream))
+      CheckResult(TxtStream.TruncateTo(static_cast<std::uint64_t>(cutText)), "Truncate " + TxtStream.path());
+    BaseHdr.ActiveMsgs = CountLiveMessages();
+    WriteBaseHeader();
+    return;
+  }
+}
+
+std::uint32_t TJamBase::CountLiveMessages() {
+  std::uint32_t live = 0;
+  const std::int32_t count = MessageCount();
+  for (std::int32_t n = 0; n < count; ++n) {
+    JamIdxRec e;
+    JamHdr h;
+    if (ReadIndex(n, e) && e.HdrOffset.get() != kJamNoMessage && ReadHeaderAt(e.HdrOffset.get(), h) &&
+        HasSignature(h.Signature) && !HasAttr(h.Attribute.get(), MSG_DELETED))
+      ++live;
+  }
+  return live;
+}
+
+bool TJamBase::HasMsgId(std::string_view msgId) {
+  if (msgId.empty()) return false;
+  const std::uint32_t crc = JamNameCrc(msgId);
+  for (std::int32_t n = MessageCount() - 1; n >= 0; --n) {
+    JamIdxRec e;
+    JamHdr h;
+    if (!ReadIndex(n, e) || e.HdrOffset.get() == kJamNoMessage || !ReadHeaderAt(e.HdrOffset.get(), h)) continue;
+    if (!HasSignature(h.Signature) || HasAttr(h.Attribute.get(), MSG_DELETED) || h.MSGIDcrc.get() != crc) continue;
+    TJamSubFields list;
+    ReadSubFields(h.SubfieldLen.get(), list);
+    if (GetSubField(list, JAMSFLD_MSGID) == msgId) return true;
+  }
+  return false;
+}
+
+int TJamBase::Sync() {
+  for (p::File* f : {&TxtStream, &HdrStream, &IdxStream}) {
+    if (!f->IsOpen()) continue;
+    if (const int r = f->Sync(); r != p::kDosOk) return r;
+  }
+  return p::kDosOk;
 }
 
 bool TJamBase::WriteHeaderAt(std::int64_t offset, const JamHdr& header) {
@@ -792,6 +889,11 @@ int TJamBase::SalvagePack(const std::vector<BaseRewriteFile>& files) {
   }
 }
 
-void ResetJamForTests() { TJamBase::JamLockWaitMs = 10000; }
+void SetJamAddStepHookForTests(std::function<void(int step)> hook) { g_addStepHook = std::move(hook); }
+
+void ResetJamForTests() {
+  TJamBase::JamLockWaitMs = 10000;
+  g_addStepHook = nullptr;
+}
 
 }  // namespace veldra

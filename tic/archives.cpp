@@ -13,6 +13,7 @@
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
 #include "foundation/vdtypes.h"
+#include "foundation/work_files.h"
 #include "platform/fs.h"
 #include "tic/archive_type.h"
 #include "tic/ext_programs.h"
@@ -224,9 +225,7 @@ void ConvertNested(const std::string& dir, std::uint16_t targetType, bool always
 }  // namespace
 
 std::string MakeTempDir() {
-  std::string base = TrimCopy(Setup.WorkPath.view());
-  if (base.empty()) base = SetupDir;
-  base = WithoutTrailingSlash(AbsolutePath(base));
+  const std::string base = WithoutTrailingSlash(AbsolutePath(WorkFilesDir()));
   for (int attempt = 0; attempt < kTempDirAttempts; ++attempt) {
     const std::string path = Join(base, MakeTempFileName());
     if (p::MakeDir(path, 0700) == 0) return p::IsDirectory(path) ? path : std::string();
@@ -273,7 +272,7 @@ bool HasProgramFiles(const std::string& dir) {
 }
 
 bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::string& masks,
-                   const std::string& destDir, bool reportFailure, bool mail) {
+                   const std::string& destDir, bool reportFailure, bool mail, UnpackOutcome* outcome) {
   const std::string dest = WithoutTrailingSlash(AbsolutePath(destDir));
   if (!p::IsDirectory(dest) || !ArchiverTable) return false;
   const std::string archivePath = AbsolutePath(archive);
@@ -306,6 +305,11 @@ bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::st
   if (tmp.empty()) return false;
   const std::int16_t code = RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, report, tmp);
   const std::size_t files = SweepUnpacked(tmp);
+  if (outcome) {
+    outcome->ran = true;
+    outcome->exitCode = code;
+    p::ListDirectory(tmp, outcome->members);
+  }
   const bool ok = code == 0 && (!maskValues.empty() || files > 0) && MoveUnpacked(tmp, dest);
   RemoveDirTree(tmp);
   return ok;

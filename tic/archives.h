@@ -18,11 +18,13 @@
 // nothing behind and the archive as it was.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veldra {
 
-// A new empty directory "<counter>.TMP" in the setup's work directory (else
-// SetupDir), made exclusively with mode 0700; names that exist are skipped.
+// A new empty directory "<counter>.TMP" in WorkFilesDir() (the setup's work
+// directory, else SetupDir), made exclusively with mode 0700; names that
+// exist are skipped.
 // Its absolute name without a trailing "/", or "" when none could be made.
 std::string MakeTempDir();
 // Removes everything below dir and then dir itself; links are removed, never
@@ -49,8 +51,16 @@ bool HasProgramFiles(const std::string& dir);
 // True when the program exited with 0, gave at least one file for "*.*",
 // and everything it gave reached destDir. destDir is left unchanged
 // otherwise, also when one of the unpacked names is taken there.
+// With outcome, a caller that reports a failure itself learns what the
+// unpacker did: whether it ran, its exit code, and the names of the files
+// it gave (before anything was moved).
+struct UnpackOutcome {
+  bool ran = false;
+  std::int16_t exitCode = 0;
+  std::vector<std::string> members;
+};
 bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::string& masks,
-                   const std::string& destDir, bool reportFailure, bool mail);
+                   const std::string& destDir, bool reportFailure, bool mail, UnpackOutcome* outcome = nullptr);
 
 // Packs every entry of sourceDir (one argument each, in name order) into the
 // archive with archiver type's pack program and pack options. With keep the

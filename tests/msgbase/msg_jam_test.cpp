@@ -20,6 +20,7 @@
 #include "tests/support/msgbase/msgbase_fixture.h"
 #include "tests/support/msgbase/pack_kill.h"
 #include "tests/support/byte_fields.h"
+#include "tests/support/crash_child.h"
 
 namespace veldra::testing {
 namespace {
@@ -778,6 +779,50 @@ TEST_F(JamTest, AddsAfterAnotherWriterCountOnFromItsBaseHeader) {
   EXPECT_EQ(c.MessageNumber, 3);
   EXPECT_EQ(ours.BaseHdr.ActiveMsgs.get(), 3u);
   EXPECT_EQ(U32At(ReadFile(Base() + ".JHR"), 8), 3u);  // ModCounter
+}
+
+// An add killed after any of its writes: the next add leaves a whole base
+// (counts as the index says, no header outside the index), holding the
+// cut message only when its index entry, the last write, was made; what
+// jamnntpd reads then is the same.
+TEST_F(JamTest, AnAddKilledAfterAnyWriteLeavesAWholeBaseToTheNextAdd) {
+  const std::string base = dir.dir() + "area";  // lower case, as the peer script wants it
+  MakeEmptyJamBase(base, true);
+  Fill(2, {}, base);
+  const auto fixture = Snapshot();
+  for (int step = 1; step <= 4; ++step) {
+    SCOPED_TRACE(step);
+    Restore(fixture);
+    ASSERT_TRUE(KilledIn([&] {
+      SetJamAddStepHookForTests([&](int reached) {
+        if (reached == step) std::raise(SIGKILL);
+      });
+      TJamBase b(base);
+      TJamMessage m = SampleJamMessage(3);
+      if (b.OpenReadWrite()) b.AddMessage(m);
+    }));
+    TJamBase b(base);
+    ASSERT_TRUE(b.OpenReadWrite());
+    EXPECT_EQ(b.HasMsgId(SampleJamMessage(3).MsgId), step == 4);
+    TJamMessage next = SampleJamMessage(4);
+    ASSERT_TRUE(b.AddMessage(next));
+    EXPECT_TRUE(b.HasMsgId(next.MsgId));
+    EXPECT_FALSE(b.HasMsgId("2:5020/1 00000000"));
+    b.Close();
+    EXPECT_EQ(JamFaults(base), "");
+    std::vector<std::pair<std::int32_t, std::string>> live;
+    std::vector<std::string> subjects;
+    for (const JamListed& l : List(base)) {
+      live.emplace_back(l.number, l.subject);
+      subjects.push_back(l.subject);
+    }
+    std::vector<std::string> expected = {"Subject 1", "Subject 2", "Subject 3", "Subject 4"};
+    if (step != 4) expected.erase(expected.begin() + 2);
+    EXPECT_EQ(subjects, expected);
+    if (step == 3) {
+      EXPECT_EQ(CheckJamnntpdShows(VELDRA_SOURCE_DIR, base, live.size(), live), "");
+    }
+  }
 }
 
 // ---- Real components ----
