@@ -811,7 +811,8 @@ void UnpackArcMail() {
         continue;
       }
       const std::string bundle = dir + name;
-      if (UnpackArchive(GetArchiveType(bundle), bundle, "*.*", tmp, true, true)) {
+      // Bounded as every archive from elsewhere: a bomb is refused and stays.
+      if (UnpackArchive(GetArchiveType(bundle), bundle, "*.*", tmp, true, true, ArchiveUnpackBound(bundle))) {
         KeepRefusedPackets(tmp, TossFilesOf(tmp + "/", trusted), dir);
         EraseFile(bundle);
       }

@@ -345,7 +345,8 @@ void FileImport::ArchiveWork() {
   }
   // One mask at a time: unpackers end with an error when one of several
   // masks matches nothing (unzip: 11) and would give none of the others.
-  for (const std::string& mask : masks) UnpackArchive(type_, path, mask, tmp, true, false);
+  for (const std::string& mask : masks)
+    UnpackArchive(type_, path, mask, tmp, true, false, mask == "FILE_ID.DIZ" ? kDescriptionUnpackBound : kNoUnpackBound);
   const bool unpacked = DirHasEntries(work);
 
   bool newArchive = false;

@@ -15,6 +15,7 @@
 #include "tic/command_line.h"
 #include "tic/processor_setup.h"
 #include "tic/processor_run.h"
+#include "tic/archives.h"
 #include "tic/run_stats.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_hooks.h"
@@ -313,33 +314,110 @@ TEST_F(TicRun, TicArchivesAreUnpackedIntoTheInboundBeforeAnyTicIsRead) {
   EXPECT_EQ(Lines("Unpacking"), (std::vector<std::string>{"# Unpacking TIC archive file: " + in + "ALLTICS.ZIP",
                                                           "# Unpacking TIC archive file: " + in + "NODE.C01",
                                                           "# Unpacking TIC archive file: " + in + "NODE.C02"}));
-  EXPECT_EQ(Lines("Msg  Unable"), (std::vector<std::string>{"! Msg  Unable to unpack TIC archive file: " + in + "NODE.C02"}));
+  // The line names the archiver's exit code, as its call's line does.
+  const std::vector<std::string> exits = Lines("Msg  Errorlevel");
+  ASSERT_FALSE(exits.empty());
+  const std::string& last = exits.back();  // "! Msg  Errorlevel N from ..."
+  const std::string code = last.substr(18, last.find(' ', 18) - 18);
+  EXPECT_NE(code, "0");
+  EXPECT_EQ(Lines("Msg  Unable"), (std::vector<std::string>{"! Msg  Unable to unpack TIC archive file: " + in +
+                                                             "NODE.C02 (errorlevel " + code + "), it stays"}));
   std::vector<std::string> left;
   ASSERT_EQ(platform::ListDirectory(work, left), 0);
   for (const std::string& n : left) EXPECT_FALSE(n.ends_with(".TMP")) << n;  // every unpack directory removed
 }
 
-TEST_F(TicRun, AnArchiveWhoseFilesCannotAllBePlacedGoesToBadAndReplacesNothing) {
+// The first member of a stored ZIP whole, the data of the second spoiled:
+// unzip writes both and ends with 2 (bad CRC).
+std::string SpoilSecondMember(std::string zip) {
+  const std::size_t second = zip.find("PK\x03\x04", 4);
+  for (std::size_t i = second + 60; i < second + 80; ++i) zip[i] = static_cast<char>(~zip[i]);
+  return zip;
+}
+
+TEST_F(TicRun, AnArchiveThatCannotBeUnpackedWholeStaysWithAllItsTicsAndLeavesNothing) {
+  enum class Fault { NameTaken, SpoiledMember };
+  for (const Fault fault : {Fault::NameTaken, Fault::SpoiledMember}) {
+    SCOPED_TRACE(fault == Fault::NameTaken ? "name taken" : "spoiled member");
+    Rebuild();
+    calls.clear();
+    std::vector<std::string> remembered;
+    TicHooks.RememberInboundFile = [&](const std::string& f) { remembered.push_back(f); };
+    TicHooks.ApplyMagicAndImport = [&](TicRunContext&, bool, bool, bool) {
+      calls.push_back("import " + FoundName);
+      return platform::RenameNoReplace(FoundDir + FoundName, Dir("files/linux") + FoundName) == 0;
+    };
+    const std::string work = base + "work/", in = Dir("inbound");
+    ASSERT_EQ(platform::MakeDirPath(work), 0);
+    UseArchivers(work);
+    Arrive(work, "A.TIC", "A.ZIP");
+    WriteFile(work + "B.TXT", std::string(3000, 'b'));
+    Pack({"zip", "-q", "-0", "-j", work + "ALLTICS.ZIP", work + "A.TIC", work + "A.ZIP", work + "B.TXT"});
+    const std::string archive =
+        fault == Fault::NameTaken ? ReadFile(work + "ALLTICS.ZIP") : SpoilSecondMember(ReadFile(work + "ALLTICS.ZIP"));
+    WriteFile(in + "ALLTICS.ZIP", archive);
+    for (const char* f : {"A.TIC", "A.ZIP", "B.TXT", "ALLTICS.ZIP"}) ASSERT_EQ(platform::RemoveFile(work + f), 0);
+    if (fault == Fault::NameTaken) WriteFile(in + "B.TXT", "already here");
+    ImportTics();
+
+    // Nothing of it reached the inbound; it stays as it came, claimed.
+    EXPECT_EQ(ReadFile(in + "ALLTICS.ZIP"), archive);
+    EXPECT_FALSE(Exists(in + "A.TIC"));
+    EXPECT_FALSE(Exists(in + "A.ZIP"));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(remembered, std::vector<std::string>{"ALLTICS.ZIP"});
+    std::vector<std::string> left;
+    ASSERT_EQ(platform::ListDirectory(work, left), 0);
+    EXPECT_EQ(left, std::vector<std::string>{});  // every unpack directory removed
+    if (fault == Fault::NameTaken) {
+      EXPECT_EQ(ReadFile(in + "B.TXT"), "already here");
+      EXPECT_EQ(Lines("Msg  Not unpacking"), (std::vector<std::string>{"? Msg  Not unpacking 'B.TXT' of the TIC archive: '" +
+                                                                       in + "B.TXT' exists"}));
+      EXPECT_EQ(Lines("Msg  TIC archive"), (std::vector<std::string>{"! Msg  TIC archive file '" + in +
+                                                                     "ALLTICS.ZIP' was not unpacked whole and stays"}));
+      // Once the name is free, a later run unpacks it whole.
+      ASSERT_EQ(platform::RemoveFile(in + "B.TXT"), 0);
+      ImportTics();
+      EXPECT_EQ(calls, std::vector<std::string>{"import A.ZIP"});
+      EXPECT_FALSE(Exists(in + "ALLTICS.ZIP"));
+      EXPECT_EQ(ReadFile(in + "B.TXT"), std::string(3000, 'b'));
+    } else {
+      EXPECT_FALSE(Exists(in + "B.TXT"));
+      EXPECT_EQ(Lines("Msg  Unable"), (std::vector<std::string>{"! Msg  Unable to unpack TIC archive file: " + in +
+                                                                 "ALLTICS.ZIP (errorlevel 2), it stays"}));
+    }
+  }
+}
+
+TEST_F(TicRun, ATicArchiveThatUnpacksPastItsBoundIsRefusedAndTheRunGoesOn) {
+  SetArchiveUnpackFloorForTests(1 << 20);
   const std::string work = base + "work/", in = Dir("inbound");
   ASSERT_EQ(platform::MakeDirPath(work), 0);
   UseArchivers(work);
-  Arrive(work, "A.TIC", "A.ZIP");
-  WriteFile(work + "B.TXT", "a second member");
-  Pack({"zip", "-q", "-j", in + "ALLTICS.ZIP", work + "A.TIC", work + "A.ZIP", work + "B.TXT"});
-  WriteFile(in + "B.TXT", "already here");
+  TicHooks.ApplyMagicAndImport = [&](TicRunContext&, bool, bool, bool) {
+    calls.push_back("import " + FoundName);
+    return platform::RenameNoReplace(FoundDir + FoundName, Dir("files/linux") + FoundName) == 0;
+  };
+  // 8 MiB of zeros pack into a few KB: a hundred times that is below the
+  // floor of 1 MiB, which is then the bound.
+  Arrive(work, "Z.TIC", "Z.ZIP");
+  WriteFile(work + "ZEROS", std::string(8 << 20, '\0'));
+  Pack({"zip", "-q", "-j", in + "ALLTICS.ZIP", work + "Z.TIC", work + "Z.ZIP", work + "ZEROS"});
+  for (const char* f : {"Z.TIC", "Z.ZIP", "ZEROS"}) ASSERT_EQ(platform::RemoveFile(work + f), 0);
+  const std::string bomb = ReadFile(in + "ALLTICS.ZIP");
+  ASSERT_LT(bomb.size() * 100, 1u << 20);
+  Arrive(in, "B.TIC", "B.ZIP");
   ImportTics();
-  EXPECT_EQ(ReadFile(in + "B.TXT"), "already here");
-  EXPECT_FALSE(Exists(in + "ALLTICS.ZIP"));
-  EXPECT_TRUE(Exists(Dir("bad") + "ALLTICS.ZIP"));
-  EXPECT_TRUE(Exists(in + "A.ZIP"));  // what could be placed was
-  EXPECT_EQ(Lines("Msg  Not unpacking"),
-            (std::vector<std::string>{"? Msg  Not unpacking 'B.TXT' of the TIC archive: '" + in + "B.TXT' exists"}));
-  EXPECT_EQ(Lines("Msg  TIC archive"), (std::vector<std::string>{"! Msg  TIC archive file '" + in +
-                                                                 "ALLTICS.ZIP' was not unpacked whole, moved to '" +
-                                                                 Dir("bad") + "ALLTICS.ZIP'"}));
+  SetArchiveUnpackFloorForTests(0);
+
+  EXPECT_EQ(Lines("Msg  Refused"), (std::vector<std::string>{"! Msg  Refused to unpack " + in +
+                                                              "ALLTICS.ZIP: it unpacks to 1048576 bytes or more"}));
+  EXPECT_EQ(ReadFile(in + "ALLTICS.ZIP"), bomb);
+  EXPECT_EQ(calls, std::vector<std::string>{"import B.ZIP"});
+  for (const char* gone : {"ZEROS", "Z.TIC", "Z.ZIP"}) EXPECT_FALSE(Exists(in + gone)) << gone;
   std::vector<std::string> left;
   ASSERT_EQ(platform::ListDirectory(work, left), 0);
-  for (const std::string& n : left) EXPECT_FALSE(n.ends_with(".TMP")) << n;  // every unpack directory removed
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(TicRun, TheCommandFileRunsTheTicRun) {
