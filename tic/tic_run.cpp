@@ -61,8 +61,13 @@ void LeaveInPlace(const std::string& ticName, std::string_view missing) {
 void ImportNow(TicRunContext& ctx, const std::string& ticName) {
   CurTic->Release.set(0);
   if (!TicHooks.ApplyMagicAndImport) return LeaveInPlace(ticName, "the file import");
+  ForwardIncomplete = false;
   if (TicHooks.ApplyMagicAndImport(ctx, true, false, true)) {
-    EraseFile(ctx.CurDir + ticName);
+    // A link that could not be served keeps the TIC: its forward is not done.
+    if (ForwardIncomplete)
+      Msg('!', "Msg  Keeping " + ticName + ": the file could not be handed over to every link");
+    else
+      EraseFile(ctx.CurDir + ticName);
     AddTicDupe(ReceivedName, ReceivedArea, ReceivedCrc);
   } else {
     MoveBadTic(ctx.CurDir, ticName, tcAccepted, ctx.Reason);
@@ -108,6 +113,10 @@ void HandleTic(TicRunContext& ctx, const std::string& ticName) {
     case tcIncomplete:
       Remember(CurTic->FileName.str());
       Msg('#', "Msg  Skipping " + ticName + " file (" + CurTic->FileName.str() + ") is not complete");
+      break;
+    case tcHeld:
+      Remember(CurTic->FileName.str());
+      Msg('!', "Msg  Skipping " + ticName + ": the duplicate database cannot be opened");
       break;
     case tcRejected:
     case tcDuplicate:

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "datafiles/data_access.h"
 #include "foundation/crc32.h"
@@ -11,6 +14,10 @@
 #include "foundation/strings.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tests/support/other_user.h"
+#include "tests/support/planted_link.h"
+#include "tests/support/tic/archive_fixture.h"
+#include "tests/support/tic/binkd_pair.h"
 #include "tests/support/tic/tic_fixture.h"
 #include "tic/command_line.h"
 #include "tic/processor_setup.h"
@@ -429,6 +436,208 @@ TEST_F(TicRun, TheCommandFileRunsTheTicRun) {
   RunSelectedCommands();
   EXPECT_TRUE(Exists(Dir("bad") + "D.TIC"));
   ResetProcessorEntriesForTests();
+}
+
+// ---- The FILE run of a whole system, as the user the mailer runs it as ----
+
+// A system 2:5020/1 whose fileecho LINUX (duplicates checked) comes from the
+// uplink 2:5020/9 and goes to 2:5020/2, with KERNEL.ZIP and its TIC in the
+// inbound; beside it, outside the system, the file that a planted link
+// names. All of it belongs to the user nobody, who runs the processor, so
+// a write through the link would succeed.
+class NobodysSystem {
+ public:
+  static constexpr const char* kKernel = "the kernel sources";
+
+  explicit NobodysSystem(bool forged = false) {
+    testing::WritePairSystem(sys, 1, {{2, "DOWNPW", 1}, {9, "UPPW", 3}}, kFoDupeCheck);
+    EXPECT_EQ(platform::MakeDir(outside), 0);
+    WriteFile(sys + "inbound/KERNEL.ZIP", kKernel);
+    tic = TicOf(forged ? "FORGED" : "UPPW");
+    WriteFile(sys + "inbound/AB12CD34.TIC", tic);
+  }
+
+  static std::string TicOf(const std::string& password) {
+    return testing::TicText({"Area LINUX", "Origin 2:5020/9", "From 2:5020/9", "File KERNEL.ZIP", "Desc The kernel",
+                             "Crc " + HexLong(StrCrc32(kKernel)),
+                             "Path 2:5020/9 1700000000 Tue Nov 14 22:13:20 2023 UTC+0000", "Seenby 2:5020/9",
+                             "Pw " + password});
+  }
+
+  // The outside file with its bytes, and a link to it at the name below the
+  // system (in place of a file there).
+  void Plant(const std::string& name, const std::string& bytes = testing::PlantedLink::OutsideBytes()) {
+    WriteFile(outside + "victim", bytes);
+    victim = bytes;
+    ::unlink((sys + name).c_str());
+    EXPECT_EQ(::symlink((outside + "victim").c_str(), (sys + name).c_str()), 0) << name;
+  }
+
+  // "veldra FILE" as nobody; the main log afterwards.
+  std::string Run() {
+    EXPECT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    EXPECT_EQ(testing::RunTool({"chown", "-R", "-h", "65534:65534", root.path()}), 0);
+    const std::string report = testing::RunAsOtherUser([&] {
+      std::string output;
+      return std::to_string(testing::RunPairProcessor(sys, output));
+    });
+    EXPECT_NE(report, "child failed");
+    EXPECT_NE(report, "-1");
+    return ReadFile(sys + "veldra.log");
+  }
+
+  bool OutsideUntouched() const {
+    struct stat st;
+    return ::lstat((outside + "victim").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ReadFile(outside + "victim") == victim;
+  }
+  bool IsLink(const std::string& name) const {
+    struct stat st;
+    return ::lstat((sys + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  bool Has(const std::string& name) const { return testing::Exists(sys + name) || IsLink(name); }
+
+  // ZIP archives unpack with unzip, and the orphan sweep moves to rcvd/.
+  void UseUnzip() {
+    TSetupFile setup;
+    ASSERT_EQ(setup.LoadFromFile(sys + "setup.vdr"), slOK);
+    ArcRecord& zip = setup.Record().Programs.Archivers[testing::kZip - 1];
+    zip.UnpackProgram = "unzip";
+    zip.UnpackParams = "-o -q -j";
+    zip.reserved_187 = "";
+    setup.Record().RcvdPath = sys + "rcvd/";
+    ASSERT_EQ(platform::MakeDir(sys + "rcvd"), 0);
+    ASSERT_TRUE(setup.SaveToFile(sys + "setup.vdr"));
+  }
+
+  testing::TempDir root;
+  const std::string sys = root.dir() + "sys/", outside = root.dir() + "outside/";
+  std::string tic, victim;
+};
+
+TEST(SystemRun, NothingIsWrittenThroughALinkUnderAFileTheRunWrites) {
+  struct Case {
+    const char* at;
+    bool forged;  // the TIC carries a wrong password
+    std::vector<std::string> logged;
+    std::vector<std::string> after;  // names below the system that exist afterwards
+    std::vector<std::string> gone;   // and those that do not
+  } cases[] = {
+      // The key database is not started afresh: the TIC waits with its file.
+      {"FILEDUPE.VDR", false, {"Msg  Skipping AB12CD34.TIC: the duplicate database cannot be opened"},
+       {"inbound/AB12CD34.TIC", "inbound/KERNEL.ZIP"}, {"areas/LINUX/KERNEL.ZIP"}},
+      // The downlink's flow file: the file is in the area, the TIC waits
+      // for the forward, and no netmail goes around the link.
+      {"out/139c0002.flo", false, {"Msg  Keeping AB12CD34.TIC: the file could not be handed over to every link"},
+       {"inbound/AB12CD34.TIC", "areas/LINUX/KERNEL.ZIP"}, {"inbound/KERNEL.ZIP"}},
+      {"bad/BADTICS.LOG", true, {"Msg  Invalid password '***' from : 2:5020/9"}, {"bad/AB12CD34.TIC", "bad/KERNEL.ZIP"},
+       {"inbound/AB12CD34.TIC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    NobodysSystem s(c.forged);
+    s.Plant(c.at);
+    const std::string log = s.Run();
+    EXPECT_TRUE(s.OutsideUntouched());
+    EXPECT_TRUE(s.IsLink(c.at));
+    EXPECT_NE(log.find("Msg  Not writing through the symbolic link " + s.sys + c.at), std::string::npos) << log;
+    for (const std::string& line : c.logged) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    for (const std::string& name : c.after) EXPECT_TRUE(s.Has(name)) << name;
+    for (const std::string& name : c.gone) EXPECT_FALSE(s.Has(name)) << name;
+    std::vector<std::string> netmail;
+    platform::ListDirectory(s.sys + "netmail", netmail);
+    EXPECT_EQ(netmail, std::vector<std::string>{});
+  }
+}
+
+TEST(SystemRun, TheFileATicNamesIsTakenOnlyAsAPlainFile) {
+  NobodysSystem s;
+  s.Plant("inbound/KERNEL.ZIP", NobodysSystem::kKernel);  // bytes that the TIC's CRC fits
+  const std::string log = s.Run();
+  EXPECT_TRUE(s.OutsideUntouched());
+  EXPECT_NE(log.find("Msg  Not a plain file: 'KERNEL.ZIP'"), std::string::npos) << log;
+  EXPECT_TRUE(s.Has("bad/AB12CD34.TIC"));
+  EXPECT_TRUE(s.IsLink("bad/KERNEL.ZIP"));
+  EXPECT_FALSE(s.Has("areas/LINUX/KERNEL.ZIP"));
+  EXPECT_FALSE(s.Has("out/139c0002.flo")) << "nothing is handed to the mailer";
+}
+
+TEST(SystemRun, LinksThatTheRunReplacesOrOnlyReadsKeepHolding) {
+  struct Case {
+    const char* at;
+    const char* plain;  // the name that holds a plain file afterwards ("" for none)
+    std::string content;
+  } cases[] = {
+      {"areas/LINUX/FILES.BBS", "areas/LINUX/FILES.BBS", "KERNEL.ZIP"},
+      {"areas/LINUX/KERNEL.ZIP", "areas/LINUX/KERNEL.ZIP", NobodysSystem::kKernel},
+      {"inbound/AB12CD34.TIC", "", ""},  // the TIC read through it, then erased
+      {"inbound/ALLTICS.ZIP", "areas/LINUX/KERNEL.ZIP", NobodysSystem::kKernel},  // a link inside a TIC archive
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    NobodysSystem s;
+    const std::string at = c.at, sys = s.sys;
+    if (at == "inbound/AB12CD34.TIC") {
+      s.Plant(at, s.tic);
+    } else if (at == "inbound/ALLTICS.ZIP") {
+      // The archive holds the TIC, its file and a link to the outside file.
+      s.Plant("EVIL.TXT");
+      const std::string pack = s.root.dir() + "pack/";
+      ASSERT_EQ(platform::MakeDir(pack), 0);
+      for (const char* f : {"AB12CD34.TIC", "KERNEL.ZIP"})
+        ASSERT_EQ(::rename((sys + "inbound/" + f).c_str(), (pack + f).c_str()), 0);
+      ASSERT_EQ(::rename((sys + "EVIL.TXT").c_str(), (pack + "EVIL.TXT").c_str()), 0);
+      ASSERT_EQ(testing::RunTool({"zip", "-q", "-y", "-j", sys + at, pack + "AB12CD34.TIC", pack + "KERNEL.ZIP",
+                                  pack + "EVIL.TXT"}),
+                0);
+      s.UseUnzip();
+    } else {
+      s.Plant(at);
+    }
+    const std::string log = s.Run();
+    EXPECT_TRUE(s.OutsideUntouched());
+    EXPECT_EQ(log.find("Msg  Not writing through"), std::string::npos) << log;
+    EXPECT_FALSE(s.Has("inbound/AB12CD34.TIC")) << log;
+    EXPECT_TRUE(s.Has("areas/LINUX/KERNEL.ZIP")) << log;
+    if (*c.plain) {
+      EXPECT_FALSE(s.IsLink(c.plain));
+      EXPECT_NE(ReadFile(sys + c.plain).find(c.content), std::string::npos) << ReadFile(sys + c.plain);
+    }
+    if (at == "inbound/ALLTICS.ZIP") {
+      EXPECT_NE(log.find("Msg  Not taking EVIL.TXT from the archive: not a plain file"), std::string::npos) << log;
+      EXPECT_FALSE(s.Has("inbound/EVIL.TXT"));
+    }
+  }
+}
+
+TEST(SystemRun, TicArchivesThatDoNotUnpackStayThroughTheWholeFileRun) {
+  NobodysSystem s;
+  s.UseUnzip();
+  // Both hold the TIC and its file: one is cut short, the other has its
+  // second member spoiled.
+  const std::string pack = s.root.dir() + "pack/";
+  ASSERT_EQ(platform::MakeDir(pack), 0);
+  WriteFile(pack + "AB12CD34.TIC", s.tic);
+  WriteFile(pack + "KERNEL.ZIP", std::string(3000, 'k'));
+  ASSERT_EQ(testing::RunTool({"zip", "-q", "-0", "-j", pack + "T.ZIP", pack + "AB12CD34.TIC", pack + "KERNEL.ZIP"}), 0);
+  const std::string whole = ReadFile(pack + "T.ZIP");
+  const std::string cut = whole.substr(0, whole.size() / 2), spoiled = SpoilSecondMember(whole);
+  ASSERT_EQ(::unlink((s.sys + "inbound/AB12CD34.TIC").c_str()), 0);
+  ASSERT_EQ(::unlink((s.sys + "inbound/KERNEL.ZIP").c_str()), 0);
+  WriteFile(s.sys + "inbound/NODE.C01", cut);
+  WriteFile(s.sys + "inbound/NODE.C02", spoiled);
+  const std::string log = s.Run();
+  EXPECT_EQ(ReadFile(s.sys + "inbound/NODE.C01"), cut);
+  EXPECT_EQ(ReadFile(s.sys + "inbound/NODE.C02"), spoiled);
+  for (const char* n : {"inbound/AB12CD34.TIC", "inbound/KERNEL.ZIP", "areas/LINUX/KERNEL.ZIP", "rcvd/NODE.C01",
+                        "rcvd/NODE.C02"})
+    EXPECT_FALSE(s.Has(n)) << n;
+  for (const std::string& line : {"Msg  Unable to unpack TIC archive file: " + s.sys + "inbound/NODE.C01 (errorlevel 9), it stays",
+                                  "Msg  Unable to unpack TIC archive file: " + s.sys + "inbound/NODE.C02 (errorlevel 2), it stays"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  std::vector<std::string> work;
+  platform::ListDirectory(s.sys, work);
+  for (const std::string& n : work) EXPECT_FALSE(n.ends_with(".TMP")) << n;
 }
 
 }  // namespace
