@@ -341,6 +341,8 @@ void SetLinkRefusalHandler(LinkRefusalHandler handler) { g_linkRefusalHandler = 
 
 std::uint64_t LinkRefusals() { return g_linkRefusals; }
 
+void ReportLinkRefusal(const std::string& path) { ReportIfLink(path); }
+
 namespace {
 int SetRangeLock(File& file, short type, std::uint64_t start, std::uint64_t length) {
   if (!file.IsOpen()) return kDosFileNotOpen;

@@ -130,6 +130,9 @@ void SetLinkRefusalHandler(LinkRefusalHandler handler);
 // How many such opens were refused so far: a step that must not fall back
 // to another way around a planted link compares it before and after.
 std::uint64_t LinkRefusals();
+// Reports an open of the platform's own that O_NOFOLLOW refused with ELOOP
+// (a child's output file), when the name is a link, as File does.
+void ReportLinkRefusal(const std::string& path);
 
 // Byte-range locks, for formats whose other programs lock part of a shared
 // file while they write (JAM writers lock byte 0 of the header file). These

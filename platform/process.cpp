@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/dos_error.h"
+#include "platform/file.h"
 
 extern char** environ;
 
@@ -95,7 +96,9 @@ bool ReadExecError(int fd, int& err) {
   return n == static_cast<ssize_t>(sizeof err);
 }
 
-int Outcome(bool execFailed, int execErr, int status, ProcessResult& result) {
+int Outcome(bool execFailed, int execErr, int status, const ProcessOptions& options, ProcessResult& result) {
+  // The output file is never written through a link under its name.
+  if (execFailed && execErr == ELOOP && !options.stdoutFile.empty()) ReportLinkRefusal(options.stdoutFile);
   if (execFailed) {
     result.started = false;
     result.exitCode = 127;
@@ -116,7 +119,7 @@ int FinishWatched(pid_t pid, int outFd, int errFd, const ProcessOptions& options
   int status = 0;
   WatchChild(pid, outFd, options, result, status);
   if (outFd >= 0) ::close(outFd);
-  return Outcome(execFailed, execErr, status, result);
+  return Outcome(execFailed, execErr, status, options, result);
 }
 
 }  // namespace
@@ -193,7 +196,7 @@ int RunProcess(const std::vector<std::string>& argv, const ProcessOptions& optio
       ::dup2(outPipe[1], 2);
     }
     if (!options.stdoutFile.empty()) {
-      const int flags = O_WRONLY | O_CREAT | (options.appendStdout ? O_APPEND : O_TRUNC);
+      const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (options.appendStdout ? O_APPEND : O_TRUNC);
       int fd = ::open(options.stdoutFile.c_str(), flags, 0600);
       if (fd < 0) ChildFails(errPipe[1]);
       ::dup2(fd, 1);
@@ -229,7 +232,7 @@ int RunProcess(const std::vector<std::string>& argv, const ProcessOptions& optio
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return DosErrorFromErrno(errno);
   }
-  return Outcome(execFailed, execErr, status, result);
+  return Outcome(execFailed, execErr, status, options, result);
 }
 
 }  // namespace veldra::platform

@@ -16,7 +16,9 @@ struct ProcessOptions {
   bool inheritTerminal = false; // stdin, stdout and stderr stay the terminal's
   std::string stdinFile;        // empty: /dev/null (unless inheritTerminal)
   std::string stdoutFile;       // empty: as captureOutput says; else standard
-                                // output goes to this file (created 0600)
+                                // output goes to this file (created 0600;
+                                // a link under its name keeps the program
+                                // from starting)
   bool appendStdout = false;    // with stdoutFile: written at its end
   std::string workDir;          // empty: the current directory
   // The largest file the child may write (RLIMIT_FSIZE, set before exec): a

@@ -1,11 +1,13 @@
 #include "platform/process.h"
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/dos_error.h"
+#include "platform/file.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra::platform {
@@ -64,6 +66,25 @@ TEST(Process, StandardInputAndOutputFilesAreOpenedForTheChild) {
   EXPECT_EQ(RunProcess({"/bin/sh", "-c", "echo ran"}, o, r), kDosFileNotFound);
   EXPECT_FALSE(r.started);
   EXPECT_FALSE(veldra::testing::Exists(t.file("ran.txt")));
+}
+
+TEST(Process, AnOutputFileUnderALinkKeepsTheProgramFromStarting) {
+  TempDir t;
+  veldra::testing::WriteFile(t.file("elsewhere"), "keep");
+  ASSERT_EQ(::symlink(t.file("elsewhere").c_str(), t.file("out.txt").c_str()), 0);
+  static std::string refused;
+  SetLinkRefusalHandler([](const std::string& path) { refused = path; });
+  for (bool append : {false, true}) {
+    ProcessOptions o;
+    o.stdoutFile = t.file("out.txt");
+    o.appendStdout = append;
+    ProcessResult r;
+    EXPECT_EQ(RunProcess({"/bin/echo", "written"}, o, r), kDosAccessDenied);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(refused, t.file("out.txt"));
+  }
+  SetLinkRefusalHandler(nullptr);
+  EXPECT_EQ(veldra::testing::ReadFile(t.file("elsewhere")), "keep");
 }
 
 TEST(Process, AFileSizeLimitCapsEveryFileTheChildWrites) {
