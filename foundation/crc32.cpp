@@ -349,12 +349,17 @@ std::uint32_t FileCrc32(const std::string& name) {
   SetDefaultOpenMode(OpenMode{Access::ReadWrite, Share::DenyNone});
   if (r != kDosOk) return 0xFFFFFFFFu;
 
+  const std::uint32_t crc = OpenFileCrc32(f);
+  CheckResult(f.Close(), "FileCrc32 close " + name);
+  return crc;
+}
+
+std::uint32_t OpenFileCrc32(platform::File& file) {
   // The bytes straight from the page cache where mapping them is cheaper
   // than copying them out, so the copy does not stand before the CRC.
   std::uint32_t crc = 0;
-  CheckResult(ScanFile(f, [&crc](const unsigned char* p, std::size_t n) { crc = Crc32Update(crc, p, n); }),
-              "FileCrc32 read " + name);
-  CheckResult(f.Close(), "FileCrc32 close " + name);
+  CheckResult(platform::ScanFile(file, [&crc](const unsigned char* p, std::size_t n) { crc = Crc32Update(crc, p, n); }),
+              "FileCrc32 read " + file.path());
   return crc;
 }
 

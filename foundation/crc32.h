@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace veldra {
 
 // CRC-32 of the characters of s; the empty string gives 0.
@@ -20,6 +22,10 @@ std::uint32_t StrCrc32(std::string_view s);
 // while it is read.
 // Leaves the default open mode at read/write with no sharing restriction.
 std::uint32_t FileCrc32(const std::string& name);
+// The same of a file already open, read from its start: for a file whose
+// bytes must be those of the very file a check opened. A read failure
+// throws RunTimeError.
+std::uint32_t OpenFileCrc32(platform::File& file);
 
 // Continues a running CRC-32 over more bytes. The running value is the
 // inverted register: start with 0, feed the pieces in order, and the value

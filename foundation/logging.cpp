@@ -11,6 +11,7 @@
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file.h"
 
 namespace veldra {
 
@@ -79,6 +80,12 @@ void CheckLogWrite(int result, const TextFile& log) {
 }
 
 }  // namespace
+
+void LogLinkRefusals() {
+  platform::SetLinkRefusalHandler([](const std::string& path) {
+    LogLine(0, LogSet::Main, '!', "Msg  Not writing through the symbolic link " + path);
+  });
+}
 
 void SetLogSinkForTests(std::vector<LoggedLine>* sink) { g_sink = sink; }
 void SetConsoleSinkForTests(std::string* sink) { g_console = sink; }
@@ -163,8 +170,9 @@ void OpenLogFile(TextFile& log, bool& opened, const std::string& fileName, const
   if (fileName.empty()) return;
   const std::string name = FullLogName(fileName);
   log.Assign(name);
-  int r = log.Append(false);
-  if (r != 0) r = log.Append(true);
+  // The logs named in the setup may be links: the sysop put them there.
+  int r = log.Append(false, true);
+  if (r != 0) r = log.Append(true, true);
   if (r != 0) {
     // The AreaMgr log's lines then go to the main log (see LogLine); its own
     // flag stays honest, so nothing is written to the unopened file.
@@ -189,9 +197,9 @@ void ReopenLogFile(TextFile& log, const std::string& fileName, bool& opened) {
   if (!opened) return;
   const std::string name = FullLogName(fileName);
   log.Assign(name);
-  int r = log.Append(false);
+  int r = log.Append(false, true);
   if (r == 2) {
-    r = log.Append(true);
+    r = log.Append(true, true);
     if (r != 0) {
       opened = false;
       WriteConsole("Unable to recreate log file (" + name + "); IO error " + std::to_string(r) + "\n");

@@ -22,6 +22,11 @@ enum class LogSet : std::uint8_t { Main = 0, AreaMgr = 1 };
 // A write error on an open log throws RunTimeError.
 void LogLine(std::uint32_t level, LogSet which, char mark, std::string_view text);
 
+// From now on every open that may write and is refused because a symbolic
+// link stands under the name is logged with that name ("!"). Program
+// entries call it first.
+void LogLinkRefusals();
+
 // Tests: every LogLine call is recorded here while a sink is set.
 struct LoggedLine {
   std::uint32_t level;

@@ -75,6 +75,20 @@ namespace {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+LinkRefusalHandler g_linkRefusalHandler = nullptr;
+std::uint64_t g_linkRefusals = 0;
+
+bool MayWrite(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+// An open with O_NOFOLLOW failed with ELOOP: when the name itself is a link
+// (and not a loop of links on the way to it), that is a refusal of ours.
+void ReportIfLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  ++g_linkRefusals;
+  if (g_linkRefusalHandler) g_linkRefusalHandler(path);
+}
+
 // How often an open with a lock follows a name that keeps being replaced
 // before it gives up with 5.
 constexpr int kLockReopens = 16;
@@ -89,9 +103,15 @@ constexpr int kLockReopens = 16;
 int File::OpenExisting(const std::string& path, int flags, Share share, bool lock, bool regularOnly) {
   Close();
   path_ = path;
+  // Nothing is ever written through a link under the name.
+  if (MayWrite(flags)) flags |= O_NOFOLLOW;
   for (int attempt = 0;; ++attempt) {
     fd_ = ::open(path.c_str(), flags | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
-    if (fd_ < 0) return DosErrorFromErrno(errno, path);
+    if (fd_ < 0) {
+      const int e = errno;
+      if (e == ELOOP && MayWrite(flags)) ReportIfLink(path);
+      return DosErrorFromErrno(e, path);
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
       Close();
@@ -121,6 +141,10 @@ int File::OpenRegular(const std::string& path, OpenMode mode, bool lock) {
 
 int File::OpenNoFollow(const std::string& path, bool lock) {
   return OpenExisting(path, O_RDWR | O_NOFOLLOW, Share::DenyAll, lock, true);
+}
+
+int File::OpenPlainForReading(const std::string& path) {
+  return OpenExisting(path, O_RDONLY | O_NOFOLLOW, Share::DenyNone, false, true);
 }
 
 int File::Create(const std::string& path, bool lock, mode_t perms) {
@@ -155,11 +179,25 @@ int File::CreateNew(const std::string& path, mode_t perms, bool lock) {
   return lock ? TakeLock(Share::DenyAll) : kDosOk;
 }
 
-int File::OpenAppend(const std::string& path, bool create, mode_t perms) {
+int File::OpenAppend(const std::string& path, bool create, mode_t perms, bool followLink) {
   Close();
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), perms);
-  if (fd_ < 0) return DosErrorFromErrno(errno, path);
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
+  if (!followLink) {
+    fd_ = ::open(path.c_str(), kAppend | O_NOFOLLOW | (create ? O_CREAT : 0), perms);
+  } else {
+    // An existing file through a link; a new one only under the name itself.
+    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
+      fd_ = ::open(path.c_str(), kAppend);
+      if (fd_ < 0 && errno == ENOENT && create) fd_ = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL | O_NOFOLLOW, perms);
+      if (fd_ < 0 && errno != EEXIST) break;  // EEXIST: made meanwhile, or a dangling link
+    }
+  }
+  if (fd_ < 0) {
+    const int e = errno;
+    if (e == ELOOP && !followLink) ReportIfLink(path);
+    return DosErrorFromErrno(e, path);
+  }
   struct stat st;
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd_);
@@ -299,6 +337,12 @@ int ReadWholeFile(const std::string& path, std::string& out) {
   out.resize(got);
   return r;
 }
+
+void SetLinkRefusalHandler(LinkRefusalHandler handler) { g_linkRefusalHandler = handler; }
+
+std::uint64_t LinkRefusals() { return g_linkRefusals; }
+
+void ReportLinkRefusal(const std::string& path) { ReportIfLink(path); }
 
 namespace {
 int SetRangeLock(File& file, short type, std::uint64_t start, std::uint64_t length) {

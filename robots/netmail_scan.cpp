@@ -48,6 +48,7 @@ using platform::DirPart;
 using platform::DirSearch;
 using platform::File;
 using platform::FileInfo;
+using platform::LinkStatPath;
 using platform::NamePart;
 using platform::OpenMode;
 using platform::StatPath;
@@ -147,6 +148,22 @@ bool AllowedAttachDir(const std::string& dir) {
   }
   const std::vector<std::string>& areas = FileAreaDirs();
   return std::find(areas.begin(), areas.end(), d) != areas.end();
+}
+
+// Whether the file an attach names, where the routes will look for it (a
+// bare name in the inbounds), is a plain file under its own name, or not
+// there at all; a link, FIFO or device is never sent on.
+bool PlainOrMissing(const std::string& path) {
+  std::vector<std::string> places;
+  if (!DirPart(path).empty()) places.push_back(path);
+  else
+    for (const PStr<60>* d : {&Setup.InboundPath, &Setup.SecondInboundPath})
+      if (!d->empty()) places.push_back(DirWithSlash(d->str()) + path);
+  for (const std::string& place : places) {
+    FileInfo info;
+    if (LinkStatPath(place, info) == 0) return info.isRegular;
+  }
+  return true;
 }
 
 bool IsSetupDir(const std::string& dir, const PStr<60>& field) {
@@ -262,6 +279,10 @@ std::vector<std::string> CheckAttaches(Message& m) {
                     (dir.empty() || (local && (AllowedAttachDir(dir) || (goesOut && PlainAbsoluteDir(dir)))));
     if (!ok) {
       LogLine(0, LogSet::Main, '!', "Attach refused: " + word + " (outside the allowed directories)");
+      continue;
+    }
+    if (!PlainOrMissing(path)) {
+      LogLine(0, LogSet::Main, '!', "Attach refused: " + word + " (not a plain file)");
       continue;
     }
     CheckAttachedFile(m, path);

@@ -747,10 +747,13 @@ bool UnpackBundle(const std::string& bundle, const std::string& work) {
     LogLine(4, LogSet::Main, '!', "Msg  Unable to make a directory to unpack " + bundle);
     return false;
   }
+  // Bounded as every archive from elsewhere: a bomb is refused and stays.
   UnpackOutcome outcome;
-  if (!UnpackArchive(GetArchiveType(bundle), bundle, "*.*", part, true, true, &outcome)) {
+  if (!UnpackArchive(GetArchiveType(bundle), bundle, "*.*", part, true, true, ArchiveUnpackBound(bundle), &outcome)) {
     std::string line = "Msg  ArcMail package " + bundle + " kept: ";
-    if (!outcome.ran) {
+    if (outcome.overBound) {
+      line += "it unpacks past its bound";
+    } else if (!outcome.ran) {
       line += "no unpacker ran";
     } else {
       line += "unpacker exit code " + std::to_string(outcome.exitCode) + ", members:";

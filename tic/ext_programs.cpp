@@ -108,7 +108,8 @@ std::size_t CommandLineLength(const std::string& program, const CommandWords& wo
 }
 
 std::int16_t RunConfiguredCommand(const std::string& program, const CommandWords& words, bool capture,
-                                  bool reportFailure, const std::string& workDir, std::size_t uncounted) {
+                                  bool reportFailure, const std::string& workDir, std::size_t uncounted,
+                                  const ExecPlace* bounds) {
   if (CommandLineLength(program, words, uncounted) > kCommandLineLimit) {
     LogLine(4, LogSet::Main, '!',
             "Msg  Command line too long, not run: " + ShortString(ShownCommand(program, words)));
@@ -124,6 +125,11 @@ std::int16_t RunConfiguredCommand(const std::string& program, const CommandWords
   place.inputFile = inWorkDir(words.inputFile);
   place.outputFile = inWorkDir(words.outputFile);
   place.appendOutput = words.appendOutput;
+  if (bounds) {
+    place.fileSizeLimit = bounds->fileSizeLimit;
+    place.keepRunning = bounds->keepRunning;
+    place.ending = bounds->ending;
+  }
   return ExecProgram(program, words.args, capture, reportFailure, place);
 }
 

@@ -111,6 +111,8 @@ class LinkSender {
         address_(entry_.address) {}
 
   bool Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t compression, bool unlisted);
+  // The mailer's own file for the link was refused (a link under its name).
+  bool Refused() const { return refused_; }
 
  private:
   bool HandOver(std::uint8_t ticMode, std::uint8_t packMode);
@@ -137,6 +139,7 @@ class LinkSender {
   std::string note_;
   std::uint8_t compression_ = 0;
   FlavourTypeSet flavour_{};
+  bool refused_ = false;
 };
 
 bool LinkSender::Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t compression, bool unlisted) {
@@ -288,6 +291,9 @@ bool LinkSender::UpdateOutbound(std::string fileName, std::string secondName, bo
   const bool hadFile = !fileName.empty();
   const bool internet = GoesByInternet(!fileName.empty() || !secondName.empty());
   const bool done = !internet && MailerForms(fileName, secondName, logIt, deferred);
+  // A link planted under the mailer's file is no reason to send another
+  // way: the file waits for that file to be sound again.
+  if (!done && refused_) return false;
   if (!done && !AttachNetmail(fileName, secondName, logIt, deferred, internet)) return false;
   if (done && !template_.empty() && hadFile) {
     if (!PostAttach({}, template_, aka_, false, internet, flavour_)) return false;
@@ -309,12 +315,12 @@ bool LinkSender::MailerForms(std::string& fileName, std::string& secondName, boo
   if (UsesFlowFiles(mode) || (mode == MailerModeType::DBridgeMode && !mailerDir.empty())) {
     const bool flow = UsesFlowFiles(mode);
     const auto add = [&](const std::string& path, bool isTic) {
-      if (flow) {
-        FlavourTypeSet f = flavour_;
-        f.Add(isTic ? FlavourType::Zapp : FlavourType::Standard);
-        return AddToFlowFile(address_, path, f);
-      }
-      return AddToQueueFile(address_, path, flavour_, isTic);
+      const std::uint64_t refusedBefore = p::LinkRefusals();
+      FlavourTypeSet f = flavour_;
+      f.Add(isTic ? FlavourType::Zapp : FlavourType::Standard);
+      const bool added = flow ? AddToFlowFile(address_, path, f) : AddToQueueFile(address_, path, flavour_, isTic);
+      if (!added && p::LinkRefusals() != refusedBefore) refused_ = true;
+      return added;
     };
     bool added = false;
     if (!fileName.empty()) {
@@ -456,6 +462,7 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
     const bool sent = sender.Send(withoutTic ? std::uint8_t{kTicNone} : CurNode->TicMode, CurNode->PackMode, CurNode->Compression,
                                   !NodeFound);
     if (!sent && charged) Log(2, '!', "Msg  Charged " + address + " for " + fileName + ", hand-over failed");
+    if (!sent && sender.Refused()) ForwardIncomplete = true;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "tic/file_name_db.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
+#include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
 #include "tic/tic_hooks.h"
 
@@ -72,11 +73,21 @@ int MoveFailed(int code) {
   return code;
 }
 
-// The data of from under the name to, whole or not at all.
-int CopyInto(const std::string& from, const std::string& to, const p::FileInfo& source) {
+bool IsChecked(const CheckedFile& checked, const p::FileInfo& info) {
+  return info.device == checked.device && info.inode == checked.inode;
+}
+
+// The data of from under the name to, whole or not at all; with checked,
+// only the data of that file.
+int CopyInto(const std::string& from, const std::string& to, const p::FileInfo& source, CheckedFile* checked) {
   p::File in;
   int r = OpenPlainFileForReading(in, from);
   if (r != p::kDosOk) return r;
+  p::FileInfo opened;
+  if (checked && (p::StatOpenFile(in, opened) != p::kDosOk || !IsChecked(*checked, opened))) {
+    checked->changed = true;
+    return p::kDosAccessDenied;
+  }
   std::vector<char> buf(kCopyBlock);
   return p::ReplaceFileAtomically(
       to,
@@ -139,6 +150,7 @@ class FileImport {
   void AddBackInPlace(const std::string& work, std::uint8_t format);
   void NewDizInPlace(const std::string& work);
   bool MoveIntoDestination();
+  bool NotTheCheckedFile(bool placed);
   void UpdateLists();
   void AddToFileNameDatabase();
   bool Fail(const std::string& reason);
@@ -157,6 +169,9 @@ class FileImport {
   bool conversion_ = false;
   bool dizWanted_ = false;
   std::uint16_t type_ = 0;
+  std::string receivedPath_;
+  CheckedFile received_;
+  bool changed_ = false;
 };
 
 void FileImport::KeepReceivedCopy() {
@@ -268,6 +283,10 @@ void FileImport::AddBackInPlace(const std::string& work, std::uint8_t format) {
   }
   const std::string target = ImportedDir + ImportedName;
   if (!PackArchive(target, work, format, true)) return;
+  // The received file is now the one packed here from what was checked.
+  p::FileInfo packed;
+  if (received_.inode != 0 && target == receivedPath_ && p::LinkStatPath(target, packed) == p::kDosOk)
+    received_ = CheckedFile{packed.device, packed.inode};
   if (Setup.KeepArchiveDate) SetFileDosTime(target, ImportedTime);
   RefreshImportedStat(target);
   FollowImportedFile();
@@ -345,7 +364,8 @@ void FileImport::ArchiveWork() {
   }
   // One mask at a time: unpackers end with an error when one of several
   // masks matches nothing (unzip: 11) and would give none of the others.
-  for (const std::string& mask : masks) UnpackArchive(type_, path, mask, tmp, true, false);
+  for (const std::string& mask : masks)
+    UnpackArchive(type_, path, mask, tmp, true, false, mask == "FILE_ID.DIZ" ? kDescriptionUnpackBound : kNoUnpackBound);
   const bool unpacked = DirHasEntries(work);
 
   bool newArchive = false;
@@ -387,6 +407,19 @@ void FileImport::ArchiveWork() {
   RemoveDirTree(tmp);
 }
 
+// What a rename put into the area in place of the checked file goes to
+// bad/ at once: no list, no link ever sees it.
+bool FileImport::NotTheCheckedFile(bool placed) {
+  changed_ = true;
+  const std::string bad = DirWithSlash(TrimCopy(Setup.BadTicPath.view()));
+  std::string movedAs;
+  if (placed && !bad.empty()) movedAs = MoveFileNoReplace(dest_, bad, ImportedName);
+  if (placed && movedAs.empty()) EraseFile(dest_ + ImportedName);
+  Log(1, '!', "Msg  " + ImportedDir + ImportedName + " is not the file that was checked" +
+                  (movedAs.empty() ? std::string() : ", moved to '" + bad + movedAs + "'"));
+  return false;
+}
+
 bool FileImport::Fail(const std::string& reason) {
   SetTicReason(ctx_, reason, true);
   DropKeptCopy();
@@ -395,7 +428,13 @@ bool FileImport::Fail(const std::string& reason) {
 
 bool FileImport::MoveIntoDestination() {
   if (!SameDirectory(ImportedDir, dest_)) {
-    if (PlaceFile(ImportedDir, dest_, ImportedName, KeepSource()) != p::kDosOk) return false;
+    // The file as received is what validation checked; anything else under
+    // its name now is not taken.
+    CheckedFile checked = received_;
+    const bool check = received_.inode != 0 && ImportedDir + ImportedName == receivedPath_;
+    const int r = PlaceFile(ImportedDir, dest_, ImportedName, KeepSource(), check ? &checked : nullptr);
+    if (checked.changed) return NotTheCheckedFile(r == p::kDosOk);
+    if (r != p::kDosOk) return false;
   } else if (o_.ClearAttr) {
     ClearFileAttr(dest_, ImportedName);
   }
@@ -433,6 +472,9 @@ bool FileImport::Run() {
   // The import works on the file where validation found it; a copy kept
   // for the links is theirs.
   const std::string received = FoundDir;
+  receivedPath_ = received + FoundName;
+  if (p::FileInfo checked; FoundCheckedFile.IsOpen() && p::StatOpenFile(FoundCheckedFile, checked) == p::kDosOk)
+    received_ = CheckedFile{checked.device, checked.inode};
   KeepReceivedCopy();
   ImportedName = FoundName;
   ImportedTime = FoundTime;
@@ -451,7 +493,8 @@ bool FileImport::Run() {
   }
 
   if (needsMove_ && !virus_ && !MoveIntoDestination())
-    return Fail("Error moving file to destination: " + MoveErrorText());
+    return Fail(changed_ ? "Not the file that was checked: '" + ImportedName + "'"
+                         : "Error moving file to destination: " + MoveErrorText());
   if (virus_) {
     Log(1, '!', "Msg  Possible virus detected in " + FoundName);
     return Fail("Possible virus detected");
@@ -487,19 +530,30 @@ bool FileImport::Run() {
 
 }  // namespace
 
-int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::string& name, bool copy) {
+int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::string& name, bool copy,
+              CheckedFile* checked) {
   LastMoveError = SuccesMove;
   const std::string from = DirWithSlash(srcDir) + name, to = DirWithSlash(destDir) + name;
   p::FileInfo source, target;
-  if (int r = p::StatPath(from, source); r != p::kDosOk || !source.isRegular)
-    return MoveFailed(r != p::kDosOk ? r : p::kDosAccessDenied);
+  const int found = checked ? p::LinkStatPath(from, source) : p::StatPath(from, source);
+  if (found != p::kDosOk) return MoveFailed(found);
+  if (checked && (!source.isRegular || !IsChecked(*checked, source))) {
+    checked->changed = true;
+    return MoveFailed(p::kDosAccessDenied);
+  }
+  if (!source.isRegular) return MoveFailed(p::kDosAccessDenied);
   if (p::StatPath(DirWithSlash(destDir), target) != p::kDosOk || !target.isDir) return MoveFailed(p::kDosPathNotFound);
   if (!copy && !g_forceCopy) {
     const int r = p::RenameReplace(from, to);
-    if (r == p::kDosOk) return r;
+    if (r == p::kDosOk) {
+      // Swapped between the test above and the rename: what came is not it.
+      p::FileInfo placed;
+      if (checked && (p::LinkStatPath(to, placed) != p::kDosOk || !IsChecked(*checked, placed))) checked->changed = true;
+      return r;
+    }
     if (target.device == source.device) return MoveFailed(r);
   }
-  if (int r = CopyInto(from, to, source); r != p::kDosOk) return MoveFailed(r);
+  if (int r = CopyInto(from, to, source, checked); r != p::kDosOk) return MoveFailed(r);
   p::SetModTime(to, source.mtime);
   if (!copy && p::RemoveFile(from) != p::kDosOk) Log(1, '?', "Msg  Unable to erase " + from + " after copying it");
   return p::kDosOk;

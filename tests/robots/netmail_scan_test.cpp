@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "datafiles/data_access.h"
 #include "datafiles/filearea_list.h"
@@ -429,6 +431,25 @@ TEST_F(NetmailScanTest, LocalAttachesInTheAreaDirectoriesAndTheCaseOfADirectory)
         << row.path;
     platform::RemoveFile(Net("1.MSG"));
   }
+}
+
+TEST_F(NetmailScanTest, AnAttachedFileThatIsNoPlainFileIsRefused) {
+  WriteFile(tmp.dir() + "in/GOOD.ZIP", "good");
+  WriteFile(tmp.dir() + "elsewhere", "keep");
+  ASSERT_EQ(::symlink((tmp.dir() + "elsewhere").c_str(), (tmp.dir() + "in/LINK.ZIP").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp.dir() + "in/FIFO.ZIP").c_str(), 0600), 0);
+  MsgSpec transit;
+  transit.attr = FileAttached | KillSent;
+  transit.subject = "LINK.ZIP FIFO.ZIP GOOD.ZIP";
+  transit.body = "\x01" "FLAGS KFS\rhello\r";
+  transit.destNode = 4;
+  WriteFile(Net("4.MSG"), Msg(transit));
+  ProcessNetmailMessage(tmp.dir() + "net", "4.MSG");
+  EXPECT_TRUE(Logged("Attach refused: LINK.ZIP (not a plain file)"));
+  EXPECT_TRUE(Logged("Attach refused: FIFO.ZIP (not a plain file)"));
+  EXPECT_EQ(acts, (std::vector<std::pair<std::string, int>>{{"GOOD.ZIP", 1}}));
+  ASSERT_FALSE(copies.empty());
+  EXPECT_EQ(copies.back().subject, "GOOD.ZIP");
 }
 
 TEST_F(NetmailScanTest, OwnAttachesByAgeReferenceAndMissingFile) {

@@ -425,6 +425,28 @@ TEST_F(Tosser, BundlesAreUnpackedAsideAndTheirRefusedPacketsKept) {
   EXPECT_TRUE(LoggedText("Unpacking ArcMail package: " + dir.dir() + "in/0000fffe.tu0"));
 }
 
+TEST_F(Tosser, ABundleThatUnpacksPastItsBoundIsRefusedAndStays) {
+  InstallTestArchivers();
+  Install();
+  SetArchiveUnpackFloorForTests(1 << 20);
+  const std::string stage = dir.dir() + "stage/";
+  ASSERT_EQ(platform::MakeDir(dir.file("stage")), 0);
+  WriteFile(stage + "00000001.pkt", PacketBytes(FromLink2({Echo("beside the bomb")})));
+  WriteFile(stage + "00000002.pkt", std::string(8 << 20, '\0'));
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("in/0000fffe.mo0"), stage + "00000001.pkt", stage + "00000002.pkt"}), 0);
+  WriteFile(stage + "00000003.pkt", PacketBytes(FromLink2({Echo("in the next bundle")})));
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("in/0000fffe.tu0"), stage + "00000003.pkt"}), 0);
+  const std::string bomb = ReadFile(dir.file("in/0000fffe.mo0"));
+  TossEchomail();
+  SetArchiveUnpackFloorForTests(0);
+  EXPECT_EQ(Files("in"), std::vector<std::string>{"0000fffe.mo0"});
+  EXPECT_EQ(ReadFile(dir.file("in/0000fffe.mo0")), bomb);
+  EXPECT_TRUE(LoggedText("Msg  Refused to unpack " + dir.dir() + "in/0000fffe.mo0: it unpacks to 1048576 bytes or more"));
+  const auto stored = ReadMsgDir(dir.file("echo"));
+  ASSERT_EQ(stored.size(), 1u);  // only the next bundle's message
+  EXPECT_TRUE(Files("work").empty()) << "the private directories are gone";
+}
+
 // The processor program: "veldra ECHO" tosses, "veldra SCAN" packs (the
 // program's own clock names the bundle's weekday).
 TEST_F(Tosser, TheProcessorRunsTossAndPack) {

@@ -32,7 +32,8 @@ struct PairLink {
   std::uint8_t flags;
 };
 
-inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std::vector<PairLink>& links) {
+inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std::vector<PairLink>& links,
+                            std::uint16_t echoOptions = 0) {
   for (const char* sub : kSystemDirs) ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
   for (const char* sub : {"hatch", "areas/LINUX"}) ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
   TSetupFile setup;
@@ -48,6 +49,7 @@ inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std
   FileMGRrec echo = Echo("LINUX", 0, "Linux programs");
   echo.DestDir = dir + "areas/LINUX/";
   echo.UseAka = -1;
+  echo.Options.set(echoOptions);
   for (std::size_t i = 0; i < links.size(); ++i) {
     NodeMGRrec n = Node(2, 5020, links[i].node, "Sysop " + std::to_string(links[i].node));
     n.EchoPassword = links[i].password;
