@@ -80,11 +80,13 @@ std::string StringValue(const std::uint8_t* p, std::int32_t capacity) {
 }
 
 // The string back into its length-prefixed place; the bytes after the new
-// length stay as they were.
+// length up to the capacity are cleared, so no old text stays behind it.
 void StoreString(std::uint8_t* p, std::string_view text, std::int32_t capacity) {
-  const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(std::clamp(capacity, 0, 255)));
+  const auto cap = static_cast<std::size_t>(std::clamp(capacity, 0, 255));
+  const std::size_t n = std::min(text.size(), cap);
   p[0] = static_cast<std::uint8_t>(n);
   std::memcpy(p + 1, text.data(), n);
+  std::memset(p + 1 + n, 0, cap - n);
 }
 
 double GetReal(const std::uint8_t* p) {
