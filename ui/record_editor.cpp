@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "foundation/netaddr.h"
 #include "foundation/strings.h"
@@ -496,8 +497,15 @@ void ManagerOBJ::RunBrowseHotKey(std::uint8_t code) {
     Draw(false);
     if (hot.handler) hot.handler(CurRecord.data(), hot.x, hot.y, ValueCol);
     Draw(true);
-    WriteRecord(CurIndex, false);
-    ReindexCurrent();
+    {
+      RecordWriteLock lock(*this);
+      if (!lock.held()) {
+        ReadRecord(CurIndex.RecNo);  // the change is not kept
+      } else {
+        WriteRecord(CurIndex, false);
+        ReindexCurrent();
+      }
+    }
     UpdateListLine(CurEntryNo, oldEntry, false, CurIndex);
     ShowEntry(CurIndex, CurEntryNo);
     return;
@@ -679,7 +687,9 @@ void ManagerOBJ::EditEntry(bool addNew, bool copy) {
     }
   }
 
-  if (state == EditState::Save && ((HotKeyRan && work != CurRecord) || ExternalEdit)) {
+  std::optional<RecordWriteLock> lock;
+  if (state == EditState::Save && ((HotKeyRan && work != CurRecord) || ExternalEdit)) lock.emplace(*this);
+  if (lock && lock->held()) {
     if (addNew) {
       std::uint16_t recno = 0;
       if (!NewRecordNumber(recno)) {
@@ -724,6 +734,8 @@ void ManagerOBJ::DeleteEntry() {
   if (EntryCount == 0) return;
   if (AskBox({MsgDeleteEntry}, {MsgNo, MsgYes}, "\x1bYN") != 'Y') return;
   if (BeforeDelete && !BeforeDelete(CurRecord.data())) return;
+  RecordWriteLock lock(*this);
+  if (!lock.held()) return;
   if (WorkFileOpen() && ListIsKept()) {
     const std::uint32_t lines = WorkFileLines();
     if (lines == EntryCount) {
