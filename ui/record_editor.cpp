@@ -321,6 +321,7 @@ void ManagerOBJ::Browse(WorkFile& workFile) {
   std::fill(CurRecord.begin(), CurRecord.end(), 0);
   PushScreen();
   CurEntryNo = 1;
+  Footer = FrameLegend;
   const OpenResult opened = OpenRecordFiles();
   if (opened == OpenResult::Opened) {
     BuildBrowseLegend();
@@ -637,6 +638,7 @@ void ManagerOBJ::EditEntry(bool addNew, bool copy) {
       for (auto& d : DisplayProcs)
         if (d.DispProc) d.DispProc(work.data(), d.x, d.y, ValueCol);
     }
+    Footer = FrameLegend.empty() ? MsgLegendSave : FrameLegend + "  " + MsgLegendSave;
     Draw(true);
     AllowF9F10 = true;
     if (!HotKeys.empty()) {
@@ -725,6 +727,8 @@ void ManagerOBJ::EditEntry(bool addNew, bool copy) {
   }
   SubTitle = Cut(Num(CurEntryNo) + "/" + Num(EntryCount), 30);
   DrawTitle();
+  Footer = FrameLegend;
+  DrawFooter();
   ShowRecord(CurRecord.data());
 }
 
