@@ -574,7 +574,9 @@ bool StartTerminal(std::string& message) {
   t.active = true;
   t.suspended = false;
   g_resized = 0;
-  SetHandler(SIGWINCH, OnResize, 0);
+  // Other calls go on after a resize; poll, where the keys are waited for,
+  // is never restarted and wakes up.
+  SetHandler(SIGWINCH, OnResize, SA_RESTART);
   std::string term = GetEnv("TERM");
   t.colour = GetEnv("NO_COLOR").empty() && term != "dumb";
   SizeBuffers(t, ws.ws_col > kMaxTerminalColumns ? kMaxTerminalColumns : ws.ws_col,
