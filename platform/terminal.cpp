@@ -262,11 +262,12 @@ std::string CursorShapeSequence(CursorShape shape) {
   return {};
 }
 
-// "The terminal is too small (W x H)" + between + "this program needs ...".
-std::string TooSmallText(int cols, int rows, const char* between, const char* program) {
-  return "The terminal is too small (" + std::to_string(cols) + " x " + std::to_string(rows) + ")" + between +
-         program + " program needs at least " + std::to_string(kMinTerminalColumns) + " x " +
-         std::to_string(kMinTerminalRows) + ".";
+// "The terminal is too small (W x H)" and what this program needs, after a
+// colon or (ownLine) on a line of its own.
+std::string TooSmallText(int cols, int rows, bool ownLine) {
+  return "The terminal is too small (" + std::to_string(cols) + " x " + std::to_string(rows) + ")" +
+         (ownLine ? ".\r\nThis" : ": this") + " program needs at least " + std::to_string(kMinTerminalColumns) +
+         " x " + std::to_string(kMinTerminalRows) + ".";
 }
 
 // After a resize (or a child that had the tty): the size is read again and
@@ -286,7 +287,7 @@ void ShowAfterResize() {
   t.forceNext = true;
   t.shownAttr = t.shownX = t.shownY = t.shownShape = -1;
   if (t.tooSmall) {
-    Emit("\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + TooSmallText(t.visibleCols, t.visibleRows, ".\r\n", "This") + "\r\n");
+    Emit("\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + TooSmallText(t.visibleCols, t.visibleRows, true) + "\r\n");
     return;
   }
   Emit("\x1b[0m\x1b[2J");
@@ -559,7 +560,7 @@ bool StartTerminal(std::string& message) {
     return false;
   }
   if (ws.ws_col < kMinTerminalColumns || ws.ws_row < kMinTerminalRows) {
-    message = TooSmallText(ws.ws_col, ws.ws_row, ": ", "this");
+    message = TooSmallText(ws.ws_col, ws.ws_row, false);
     return false;
   }
   if (::tcgetattr(STDIN_FILENO, &g_savedTermios) != 0) {
