@@ -1,11 +1,14 @@
 #pragma once
 // Two processors with binkd between them. Each system of the pair is
 // 2:5020/<own> in a directory of its own, with a Binkley-style outbound and
-// the fileecho LINUX (its files in areas/LINUX/) linking the systems given;
+// the fileecho LINUX (its files in areas/LINUX/) linking the systems given
+// (adjust, when given, changes the setup and the fileecho before they are
+// written);
 // the processor program runs on it as a mailer's batch file would run it,
 // and tests/peers/binkd-pair.sh carries what 2:5020/1 queued for 2:5020/2.
 // Header only: the program and script paths are the test program's own.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +35,8 @@ struct PairLink {
   std::uint8_t flags;
 };
 
-inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std::vector<PairLink>& links) {
+inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std::vector<PairLink>& links,
+                            const std::function<void(VELDRAcfg&, FileMGRrec&)>& adjust = {}) {
   for (const char* sub : kSystemDirs) ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
   for (const char* sub : {"hatch", "areas/LINUX"}) ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
   TSetupFile setup;
@@ -57,6 +61,10 @@ inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std
     echo.Links.entries[i] = ExportEntry{MakeNetAddress(2, 5020, links[i].node), links[i].flags};
   }
   nodes.Close();
+  if (adjust) {
+    adjust(s, echo);
+    ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
+  }
   TFAreasFile echoes;
   ASSERT_TRUE(echoes.CreateNew(dir));
   ASSERT_TRUE(echoes.Add(echo));
