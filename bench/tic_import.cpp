@@ -4,7 +4,9 @@
 // with their 1,000 files of 64 KB for one fileecho without downlinks: each
 // TIC read and validated (CRC, duplicate key), its file moved into the area
 // and entered into the area's FILES.BBS, the TIC erased. Beside it, the same
-// files only copied, and only renamed, into another directory.
+// run without its journal (what the journal costs: the records before the
+// move, each one synced, and after each step), and the same files only
+// copied, and only renamed, into another directory.
 //
 // BM_FilesBbsUpdate: the list update of one import into an area of 5,000
 // files listed in its FILES.BBS (the entry of a file of the same name
@@ -23,6 +25,7 @@
 #include "datafiles/filearea_list.h"
 #include "datafiles/keyed_files.h"
 #include "foundation/crc32.h"
+#include "foundation/job_journal.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
@@ -131,8 +134,9 @@ void FillInbound(const System& sys, bool withTics) {
   }
 }
 
-void BM_ImportTics(benchmark::State& state) {
+void ImportTicsBench(benchmark::State& state, bool journal) {
   const System& sys = TheSystem();
+  SetJobJournalsEnabled(journal);
   for (auto _ : state) {
     state.PauseTiming();
     EmptyDir(sys.area);
@@ -146,10 +150,16 @@ void BM_ImportTics(benchmark::State& state) {
     if (left.size() != kTics + 1) state.SkipWithError("not every file was imported");
     state.ResumeTiming();
   }
+  SetJobJournalsEnabled(true);
   state.SetItemsProcessed(state.iterations() * kTics);
   state.SetBytesProcessed(state.iterations() * kTics * static_cast<std::int64_t>(kFileSize));
 }
+
+void BM_ImportTics(benchmark::State& state) { ImportTicsBench(state, true); }
 BENCHMARK(BM_ImportTics)->Unit(benchmark::kMillisecond);
+
+void BM_ImportTicsWithoutJournal(benchmark::State& state) { ImportTicsBench(state, false); }
+BENCHMARK(BM_ImportTicsWithoutJournal)->Unit(benchmark::kMillisecond);
 
 void BM_PlainCopyOfTheFiles(benchmark::State& state) {
   const System& sys = TheSystem();

@@ -35,7 +35,7 @@ std::vector<std::string> Names(const std::string& dir) {
 }
 
 std::string FileName(int i) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "F%05d.ZIP", i);
   return name;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -19,6 +22,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/support/crash_child.h"
+#include "tests/support/other_user.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tic/archive_fixture.h"
 #include "tests/support/tic/binkd_pair.h"
@@ -61,7 +65,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::string FileName(int i) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "FILE%04d.ZIP", i);
   return name;
 }
@@ -76,9 +80,11 @@ std::string Content(int i) { return "the content of file " + std::to_string(i) +
 // makes them ready in a stage before the move and changes them after it.
 enum class Files { AsTheyCome, Changed };
 
-void BuildSystem(const std::string& dir, int files, Files kind = Files::AsTheyCome) {
+void BuildSystem(const std::string& dir, int files, Files kind = Files::AsTheyCome,
+                 const std::function<void(VELDRAcfg&)>& adjust = {}) {
   testing::WritePairSystem(
       dir, 1, {{2, "DOWNA", 1}, {3, "DOWNB", 1}, {9, "UPPW", 3}}, [&](VELDRAcfg& s, FileMGRrec& echo) {
+        if (adjust) adjust(s);
         echo.Options.set(kFoFilesDatabase);
         if (kind == Files::AsTheyCome) return;
         ArcRecord& zip = s.Programs.Archivers[4];
@@ -286,6 +292,32 @@ TEST_F(TicRunJournalTest, RunsKilledAtRandomMomentsLeaveEachFileOnceDone) {
   std::string output;
   ASSERT_NE(RunFile(dir, output), -1);
   ExpectFinished(dir, kFiles);
+}
+
+// A link whose hand-over fails (its flow file cannot be written, and no
+// file-attach netmail either: the run is another user's, to whom both are
+// read-only) keeps the TIC for the next run, which serves that link alone.
+TEST_F(TicRunJournalTest, ALinkWhoseHandOverFailedIsServedByTheNextRun) {
+  const std::string dir = root.dir() + "sys/";
+  BuildSystem(dir, 1);
+  WriteFile(dir + "out/139c0003.flo", "");
+  ASSERT_EQ(platform::RunProcess({"chmod", "-R", "a+rwX", dir}, {}, *std::make_unique<platform::ProcessResult>()), 0);
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir + "netmail").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod((dir + "out/139c0003.flo").c_str(), 0444), 0);
+  const std::string log = testing::RunAsOtherUser([&] {
+    std::string output;
+    RunFile(dir, output);
+    return ReadFile(dir + "veldra.log");
+  });
+  EXPECT_NE(log.find("000AB000.TIC stays for the next run: a link did not get its file"), std::string::npos) << log;
+  EXPECT_EQ(Names(dir + "inbound"), std::vector<std::string>{"000AB000.TIC"});
+  EXPECT_EQ(Lines(ReadFile(dir + "out/139c0002.flo")).size(), 2u);
+  EXPECT_EQ(ReadFile(dir + "out/139c0003.flo"), "");
+
+  std::string output;
+  ASSERT_NE(RunFile(dir, output), -1);
+  ExpectFinished(dir, 1);
 }
 
 TEST_F(TicRunJournalTest, TwoRunsAtOnce) {
