@@ -475,7 +475,7 @@ void RecordTicStep(TicStep step, bool withState) {
   w.U32(Current->id).U8(static_cast<std::uint8_t>(step)).U8(withState);
   if (withState) PutState(w);
   if (withState) Current->lastState = w.data();
-  Put(*Current, w.data(), step == TicStep::Magic);
+  Put(*Current, w.data(), false);
 }
 
 ForwardRecord* TicEntryForwardRecord() { return Recording() ? &Links : nullptr; }

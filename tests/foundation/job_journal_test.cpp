@@ -228,7 +228,8 @@ TEST_F(JobJournalTest, FieldsReadBackAsWrittenAndAShortRecordIsRefused) {
   other.Str();
   std::uint8_t small[10];
   EXPECT_FALSE(other.Block(small, sizeof small));
-  JournalReader cut(w.data().substr(0, 6));
+  const std::string head = w.data().substr(0, 6);
+  JournalReader cut(head);
   cut.U8();
   cut.U16();
   EXPECT_EQ(cut.U32(), 0u);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/keyed_files.h"
+#include "datafiles/node_rec.h"
 #include "foundation/crc32.h"
 #include "foundation/job_journal.h"
 #include "foundation/setup_file.h"
@@ -70,6 +72,8 @@ std::string FileName(int i) {
   return name;
 }
 
+constexpr double kCredit = 100.0;
+
 // The CRC of each file as it came, by system directory + name.
 std::map<std::string, std::string> received;
 
@@ -86,6 +90,9 @@ void BuildSystem(const std::string& dir, int files, Files kind = Files::AsTheyCo
       dir, 1, {{2, "DOWNA", 1}, {3, "DOWNB", 1}, {9, "UPPW", 3}}, [&](VELDRAcfg& s, FileMGRrec& echo) {
         if (adjust) adjust(s);
         echo.Options.set(kFoFilesDatabase);
+        // 2:5020/3 pays 1.00 a file (2.00 shared with this system).
+        echo.CostUnit = kCostPerFile;
+        echo.FileCost = 2.0;
         if (kind == Files::AsTheyCome) return;
         ArcRecord& zip = s.Programs.Archivers[4];
         zip.PackProgram = "zip";
@@ -100,6 +107,19 @@ void BuildSystem(const std::string& dir, int files, Files kind = Files::AsTheyCo
         echo.DescMode = 1;
         echo.Banner = "BANNER";
       });
+  {
+    TNodeFile nodes;
+    ASSERT_TRUE(nodes.Open(dir));
+    const int at = nodes.Find(MakeNetAddress(2, 5020, 3));
+    NodeMGRrec n;
+    ASSERT_TRUE(nodes.Read(at, n));
+    n.Billing = kBillingYes;
+    n.BillGroups.add(0);
+    n.Credit = kCredit;
+    n.StopLevel = -1000.0;
+    n.WarnLevel = -1000.0;
+    ASSERT_TRUE(nodes.Update(at, n));
+  }
   if (kind == Files::Changed) {
     platform::MakeDirPath(dir + "tpl");
     WriteFile(dir + "tpl/BANNER.apl", "Got @FILENAME from the LINUX echo\n");
@@ -175,6 +195,19 @@ void ExpectFinished(const std::string& dir, int files) {
     EXPECT_EQ(sent.size(), expected.size()) << flow;
   }
   EXPECT_EQ(Names(dir + "tic").size(), tics) << "no TIC without its flow line";
+
+  // Charged once a file, and billed once.
+  {
+    TNodeFile nodes;
+    ASSERT_TRUE(nodes.Open(dir));
+    NodeMGRrec n;
+    ASSERT_TRUE(nodes.Read(nodes.Find(MakeNetAddress(2, 5020, 3)), n));
+    EXPECT_EQ(n.Credit.get(), kCredit - files);
+  }
+  std::size_t billed = 0;
+  for (const std::string& name : Names(dir))
+    if (name.ends_with(".BIL")) billed += ReadFile(dir + name).size() / sizeof(ToBeRepRec);
+  EXPECT_EQ(billed, static_cast<std::size_t>(files));
 
   SetupDir = dir;
   TSetupFile setup;
