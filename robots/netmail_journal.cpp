@@ -108,6 +108,14 @@ Record Copies;
 
 std::string Cut(const std::string& s, std::size_t n) { return s.substr(0, std::min(s.find('\0'), n)); }
 
+bool MarkedSent(const std::string& path) {
+  std::string bytes;
+  if (p::ReadWholeFile(path, bytes) != p::kDosOk || bytes.size() < sizeof(NetMail)) return false;
+  NetMail h;
+  std::memcpy(&h, bytes.data(), sizeof h);
+  return (h.Attribute.get() & msgattr::Sent) != 0;
+}
+
 enum class Packed { In, Cut, Not };
 
 // Whether the packet holds, where the entry's message went in, that message
@@ -218,8 +226,10 @@ void RecoverNetmailPass() {
   for (const auto& e : Entries) {
     if (e->finished) continue;
     p::FileInfo info;
-    // Erased, or another message under the name: it was finished.
-    if (p::LinkStatPath(e->path, info) != p::kDosOk || info.inode != e->inode || info.size != e->size) {
+    // Erased, marked sent, or another message under the name: it was
+    // finished.
+    if (p::LinkStatPath(e->path, info) != p::kDosOk || info.inode != e->inode || info.size != e->size ||
+        MarkedSent(e->path)) {
       e->finished = true;
       continue;
     }

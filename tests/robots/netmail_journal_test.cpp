@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "datafiles/routing.h"
 #include "foundation/job_journal.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -43,55 +44,83 @@ void PutWord(std::string& s, std::size_t at, std::uint16_t v) {
   s[at + 1] = static_cast<char>(v >> 8);
 }
 
-// A local netmail for 2:5020/2 as a mail editor stores it.
-std::string LocalMsg(const std::string& subject, std::uint16_t attr, const std::string& body) {
+// A netmail as a mail editor stores it: local ones from this system to
+// 2:5020/2.
+std::string StoredMsg(const std::string& subject, std::uint16_t attr, const std::string& body,
+                      const netaddress& orig = kOwn, const netaddress& dest = kNode) {
   std::string h(190, '\0');
   std::memcpy(&h[0], "Pair Sysop", 10);
   std::memcpy(&h[36], "Sysop 2", 7);
   std::memcpy(&h[72], subject.data(), subject.size());
   std::memcpy(&h[144], "05 Mar 24  14:07:09", 19);
-  PutWord(h, 166, kNode.node.get());
-  PutWord(h, 168, kOwn.node.get());
-  PutWord(h, 172, kOwn.net.get());
-  PutWord(h, 174, kNode.net.get());
-  PutWord(h, 186, static_cast<std::uint16_t>(Local | Private | attr));
-  return h + "\x01INTL " + NetAddressToStr(kNode) + " " + NetAddressToStr(kOwn) + "\r" + body + '\0';
+  PutWord(h, 166, dest.node.get());
+  PutWord(h, 168, orig.node.get());
+  PutWord(h, 172, orig.net.get());
+  PutWord(h, 174, dest.net.get());
+  PutWord(h, 186, static_cast<std::uint16_t>(Private | attr));
+  return h + "\x01INTL " + NetAddressToStr(dest) + " " + NetAddressToStr(orig) + "\r" + body + '\0';
 }
+
+const netaddress kFar = MakeNetAddress(2, 5020, 9);
+const netaddress kVia = MakeNetAddress(2, 5020, 3);
+constexpr char kTransit[] = "Transit for 2:5020/9";
 
 std::string Subject(int i) { return "Message " + std::to_string(i); }
 
 // The system of the processor program, packing its local netmail; the last
-// message attaches a file of the inbound.
+// message attaches a file of the inbound, and one more, transit mail for
+// 2:5020/9, is packed for 2:5020/3 (its pack-via system) and marked sent.
 void BuildSystem(const std::string& dir, int messages) {
-  WritePairSystem(dir, 1, {{2, "DOWNA", 1}}, [](VELDRAcfg& s, FileMGRrec&) { s.PackLocalNetmail = true; });
+  WritePairSystem(dir, 1, {{2, "DOWNA", 1}, {3, "DOWNB", 1}},
+                  [](VELDRAcfg& s, FileMGRrec&) { s.PackLocalNetmail = true; });
+  RouteTable routes{};
+  routes.ViaList[0] = kVia;
+  routes.RouteList[0].Mask = MakeNetAddressSpec(2, 5020, 9);
+  routes.RouteList[0].ViaIndex = 1;
+  ASSERT_TRUE(SaveRouteTable(dir + "PACKFILE.VDR", routes));
   WriteFile(dir + "inbound/REPORT.TXT", "the attached report\n");
   for (int i = 0; i < messages; ++i) {
     const bool attach = i == messages - 1;
     WriteFile(dir + "netmail/" + std::to_string(i + 2) + ".msg",
-              LocalMsg(attach ? "REPORT.TXT" : Subject(i), attach ? FileAttached : 0,
-                       "Text of message " + std::to_string(i) + "\r" + std::string(200 + i, 't') + "\r"));
+              StoredMsg(attach ? "REPORT.TXT" : Subject(i), static_cast<std::uint16_t>(Local | (attach ? FileAttached : 0)),
+                        "Text of message " + std::to_string(i) + "\r" + std::string(200 + i, 't') + "\r"));
   }
+  WriteFile(dir + "netmail/" + std::to_string(messages + 2) + ".msg",
+            StoredMsg(kTransit, 0, "Passing through.\r", MakeNetAddress(2, 5020, 7), kFar));
 }
 
-// The open packet of the outbound (the pass makes one, for 2:5020/2).
+std::uint16_t AttrOf(const std::string& path) {
+  const std::string m = ReadFile(path);
+  return m.size() < 188 ? 0 : static_cast<std::uint16_t>(static_cast<std::uint8_t>(m[186]) | static_cast<std::uint8_t>(m[187]) << 8);
+}
+
+// The first open packet of the outbound.
 std::string Packet(const std::string& dir) {
   for (const std::string& name : Names(dir + "out"))
     if (name.ends_with(".QQQ")) return dir + "out/" + name;
   return dir + "out/none.QQQ";
 }
 
-// Every netmail packed once, its attach in the flow file once, no message
-// and no work file left.
+// Every netmail packed once, its attach in the flow file once, the transit
+// mail marked sent, no other message and no work file left.
 void ExpectPackedOnce(const std::string& dir, int messages) {
   SCOPED_TRACE(ReadFile(dir + "veldra.log"));
-  EXPECT_EQ(Names(dir + "netmail"), std::vector<std::string>{});
-  const ReadPkt pkt = ReadPacket(Packet(dir));
-  EXPECT_TRUE(pkt.ok);
+  const std::string transit = std::to_string(messages + 2) + ".msg";
+  EXPECT_EQ(Names(dir + "netmail"), std::vector<std::string>{transit});
+  EXPECT_TRUE(AttrOf(dir + "netmail/" + transit) & Sent);
   std::map<std::string, int> packed;
-  for (const TPktMessage& m : pkt.messages) ++packed[m.Subject];
+  std::size_t count = 0;
+  for (const std::string& name : Names(dir + "out")) {
+    if (!name.ends_with(".QQQ")) continue;
+    const ReadPkt pkt = ReadPacket(dir + "out/" + name);
+    EXPECT_TRUE(pkt.ok) << name;
+    for (const TPktMessage& m : pkt.messages) ++packed[m.Subject];
+    count += pkt.messages.size();
+  }
   for (int i = 0; i + 1 < messages; ++i) EXPECT_EQ(packed[Subject(i)], 1) << Subject(i);
   EXPECT_EQ(packed["REPORT.TXT"], 1);
-  EXPECT_EQ(pkt.messages.size(), static_cast<std::size_t>(messages));
+  EXPECT_EQ(packed[kTransit], 1);
+  EXPECT_EQ(count, static_cast<std::size_t>(messages) + 1);
   EXPECT_EQ(ReadFile(dir + "out/139c0002.flo"), dir + "inbound/REPORT.TXT\r\n");
   for (const std::string& name : Names(dir))
     EXPECT_FALSE(name.ends_with(".TMP") || name.ends_with(".new") || name.ends_with(".NEW")) << name;
@@ -137,7 +166,7 @@ TEST_F(NetmailJournalTest, APassKilledAtAnyStepPacksEachMessageOnce) {
     steps = k;
   }
   // On either side of the three records of each message.
-  EXPECT_GE(steps, 6 * kMessages);
+  EXPECT_GE(steps, 6 * (kMessages + 1));
 }
 
 // A pass killed while it wrote the second message into the packet (a power
@@ -150,15 +179,16 @@ TEST_F(NetmailJournalTest, APacketCutInsideAMessageIsCutBack) {
   // is the fourth record.
   const platform::ProcessResult child = RunCrashChild(kChildVar, dir, 8, "NetmailJournalTest.TwoPassesAtOnce");
   ASSERT_EQ(child.exitCode, 128 + SIGKILL) << child.output;
-  std::string packet = ReadFile(Packet(dir));
-  ASSERT_EQ(ReadPacket(Packet(dir)).messages.size(), 1u);
+  const std::string path = Packet(dir);
+  std::string packet = ReadFile(path);
+  ASSERT_EQ(ReadPacket(path).messages.size(), 1u);
   ASSERT_EQ(packet.substr(packet.size() - 2), std::string(2, '\0'));
   const std::size_t before = packet.size();
   // The start of a packed message over the terminator, and no more.
   packet.replace(before - 2, 2, std::string("\x02\x00\x02\x00\x01\x00", 6));
-  WriteFile(Packet(dir), packet);
+  WriteFile(path, packet);
   ASSERT_NE(RunMgr(dir), -1);
-  EXPECT_NE(ReadFile(dir + "veldra.log").find("Cut back " + Packet(dir) + " to " + std::to_string(before) + " bytes"),
+  EXPECT_NE(ReadFile(dir + "veldra.log").find("Cut back " + path + " to " + std::to_string(before) + " bytes"),
             std::string::npos);
   ExpectPackedOnce(dir, 3);
 }
@@ -204,7 +234,7 @@ TEST_F(NetmailJournalTest, TwoPassesAtOnce) {
   ASSERT_NE(RunMgr(dir), -1);
   const std::string log = ReadFile(dir + "veldra.log");
   EXPECT_NE(log.find("Another netmail pass is active, this one leaves the work to it"), std::string::npos) << log;
-  EXPECT_EQ(Names(dir + "netmail").size(), 2u);
+  EXPECT_EQ(Names(dir + "netmail").size(), 3u);
   EXPECT_FALSE(Exists(Packet(dir)));
   other.Close();
   ASSERT_NE(RunMgr(dir), -1);
