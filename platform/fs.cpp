@@ -325,13 +325,10 @@ bool IsReplaceWorkName(const std::string& path, const std::string& name) {
 
 RewriteObserver g_rewriteObserver;
 
-// The work file of path, new and exclusive, held under an flock while it is
-// written, so that a sweep of killed runs' work files passes over it.
+// The work file of path, new and exclusive; the observer hears of it first.
 int CreateWorkFile(const std::string& path, File& out, std::string& tmp, mode_t perms) {
   if (g_rewriteObserver) g_rewriteObserver(path);
-  const int r = CreateUniqueFile(DirPart(path), ReplaceWorkPrefix(path), kReplaceWorkExt, out, tmp, perms);
-  if (r == kDosOk) (void)out.TryLock(Share::DenyAll);
-  return r;
+  return CreateUniqueFile(DirPart(path), ReplaceWorkPrefix(path), kReplaceWorkExt, out, tmp, perms);
 }
 }  // namespace
 
@@ -412,7 +409,7 @@ int RemoveStaleReplaceFiles(const std::string& path, std::vector<std::string>* r
     const std::string full = dir + name;
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // A work file that its writer still holds belongs to a live rewrite.
+    // A work file that a writer holds under a lock belongs to a live rewrite.
     File held;
     if (held.OpenRegular(full, OpenMode{Access::Read, Share::DenyNone}) != kDosOk) continue;
     if (held.TryLock(Share::DenyAll) != kDosOk) continue;

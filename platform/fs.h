@@ -117,10 +117,9 @@ int ReplaceFileContents(const std::string& path, const std::string& data, mode_t
 // Removes the work files that ReplaceFileAtomically (or a CopyFileData
 // without replacement) left for path when a run was killed midway: only
 // regular files named as it names them for path (a link, a directory or any
-// other name is left alone), and none that its writer still holds (the
-// writers keep an flock on their work file while they fill it). Call it
-// while holding the lock of path where there is one. The names removed are
-// added to removed when given.
+// other name is left alone), and none that a writer holds under an flock.
+// Call it while holding the lock of path where there is one. The names
+// removed are added to removed when given.
 int RemoveStaleReplaceFiles(const std::string& path, std::vector<std::string>* removed = nullptr);
 
 // Called with the path of every rewrite (ReplaceFileAtomically, and a
