@@ -71,8 +71,8 @@ std::string Subject(int i) { return "Message " + std::to_string(i); }
 // message attaches a file of the inbound, and one more, transit mail for
 // 2:5020/9, is packed for 2:5020/3 (its pack-via system) and marked sent.
 void BuildSystem(const std::string& dir, int messages) {
-  WritePairSystem(dir, 1, {{2, "DOWNA", 1}, {3, "DOWNB", 1}},
-                  [](VELDRAcfg& s, FileMGRrec&) { s.PackLocalNetmail = true; });
+  WritePairSystem(dir, 1, {{2, "DOWNA", 1}, {3, "DOWNB", 1}});
+  EditPairSetup(dir, [](VELDRAcfg& s) { s.PackLocalNetmail = true; });
   RouteTable routes{};
   routes.ViaList[0] = kVia;
   routes.RouteList[0].Mask = MakeNetAddressSpec(2, 5020, 9);

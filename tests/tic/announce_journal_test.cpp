@@ -43,7 +43,8 @@ std::string FileName(int i) {
 // 2:5020/1 with a report of group 1 into a JAM base and as netmail to
 // 2:5020/2, and the queue of files (two pages of each output for 1,200).
 void BuildSystem(const std::string& dir, int files) {
-  WritePairSystem(dir, 1, {{2, "DOWNA", 1}}, [&](VELDRAcfg& s, FileMGRrec&) { s.TemplatePath = dir + "tpl/"; });
+  WritePairSystem(dir, 1, {{2, "DOWNA", 1}});
+  EditPairSetup(dir, [&](VELDRAcfg& s) { s.TemplatePath = dir + "tpl/"; });
   platform::MakeDirPath(dir + "tpl");
   WriteFile(dir + "tpl/NEWFILES.apl", "New files\n@FILEBEGIN\n  @FILENAME @FILEDESC\n@END\n");
   GroupMgrRec r;

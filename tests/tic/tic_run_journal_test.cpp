@@ -86,27 +86,37 @@ enum class Files { AsTheyCome, Changed };
 
 void BuildSystem(const std::string& dir, int files, Files kind = Files::AsTheyCome,
                  const std::function<void(VELDRAcfg&)>& adjust = {}) {
-  testing::WritePairSystem(
-      dir, 1, {{2, "DOWNA", 1}, {3, "DOWNB", 1}, {9, "UPPW", 3}}, [&](VELDRAcfg& s, FileMGRrec& echo) {
-        if (adjust) adjust(s);
-        echo.Options.set(kFoFilesDatabase);
-        // 2:5020/3 pays 1.00 a file (2.00 shared with this system).
-        echo.CostUnit = kCostPerFile;
-        echo.FileCost = 2.0;
-        if (kind == Files::AsTheyCome) return;
-        ArcRecord& zip = s.Programs.Archivers[4];
-        zip.PackProgram = "zip";
-        zip.PackParams = "-q";
-        zip.UnpackProgram = "unzip";
-        zip.UnpackParams = "-o -q -j";
-        zip.CommentParams = "-z @1 <@2";
-        zip.Extension = "ZIP";
-        zip.Signature = "50 4B 03 04";
-        s.TemplatePath = dir + "tpl/";
-        echo.Options.set(kFoFilesDatabase | kFoCreateDiz);
-        echo.DescMode = 1;
-        echo.Banner = "BANNER";
-      });
+  const bool changed = kind == Files::Changed;
+  testing::WritePairSystem(dir, 1, {{2, "DOWNA", 1}, {3, "DOWNB", 1}, {9, "UPPW", 3}},
+                           kFoFilesDatabase | (changed ? kFoCreateDiz : 0));
+  testing::EditPairSetup(dir, [&](VELDRAcfg& s) {
+    if (adjust) adjust(s);
+    if (!changed) return;
+    ArcRecord& zip = s.Programs.Archivers[4];
+    zip.PackProgram = "zip";
+    zip.PackParams = "-q";
+    zip.UnpackProgram = "unzip";
+    zip.UnpackParams = "-o -q -j";
+    zip.CommentParams = "-z @1 <@2";
+    zip.Extension = "ZIP";
+    zip.Signature = "50 4B 03 04";
+    s.TemplatePath = dir + "tpl/";
+  });
+  {
+    TFAreasFile echoes;
+    ASSERT_TRUE(echoes.Open(dir));
+    const int at = echoes.Find("LINUX");
+    FileMGRrec echo;
+    ASSERT_TRUE(echoes.Read(at, echo));
+    // 2:5020/3 pays 1.00 a file (2.00 shared with this system).
+    echo.CostUnit = kCostPerFile;
+    echo.FileCost = 2.0;
+    if (changed) {
+      echo.DescMode = 1;
+      echo.Banner = "BANNER";
+    }
+    ASSERT_TRUE(echoes.Update(at, echo));
+  }
   {
     TNodeFile nodes;
     ASSERT_TRUE(nodes.Open(dir));

@@ -1,14 +1,11 @@
 #pragma once
 // Two processors with binkd between them. Each system of the pair is
 // 2:5020/<own> in a directory of its own, with a Binkley-style outbound and
-// the fileecho LINUX (its files in areas/LINUX/) linking the systems given
-// (adjust, when given, changes the setup and the fileecho before they are
-// written);
+// the fileecho LINUX (its files in areas/LINUX/) linking the systems given;
 // the processor program runs on it as a mailer's batch file would run it,
 // and tests/peers/binkd-pair.sh carries what 2:5020/1 queued for 2:5020/2.
 // Header only: the program and script paths are the test program's own.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,7 +33,7 @@ struct PairLink {
 };
 
 inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std::vector<PairLink>& links,
-                            const std::function<void(VELDRAcfg&, FileMGRrec&)>& adjust = {}) {
+                            std::uint16_t echoOptions = 0) {
   for (const char* sub : kSystemDirs) ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
   for (const char* sub : {"hatch", "areas/LINUX"}) ASSERT_EQ(platform::MakeDirPath(dir + sub), 0);
   TSetupFile setup;
@@ -52,6 +49,7 @@ inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std
   FileMGRrec echo = Echo("LINUX", 0, "Linux programs");
   echo.DestDir = dir + "areas/LINUX/";
   echo.UseAka = -1;
+  echo.Options.set(echoOptions);
   for (std::size_t i = 0; i < links.size(); ++i) {
     NodeMGRrec n = Node(2, 5020, links[i].node, "Sysop " + std::to_string(links[i].node));
     n.EchoPassword = links[i].password;
@@ -61,14 +59,19 @@ inline void WritePairSystem(const std::string& dir, std::uint16_t own, const std
     echo.Links.entries[i] = ExportEntry{MakeNetAddress(2, 5020, links[i].node), links[i].flags};
   }
   nodes.Close();
-  if (adjust) {
-    adjust(s, echo);
-    ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
-  }
   TFAreasFile echoes;
   ASSERT_TRUE(echoes.CreateNew(dir));
   ASSERT_TRUE(echoes.Add(echo));
   echoes.Close();
+}
+
+// The setup of the system in dir, changed and saved again.
+template <typename Change>
+void EditPairSetup(const std::string& dir, Change change) {
+  TSetupFile setup;
+  ASSERT_EQ(setup.LoadFromFile(dir + "setup.vdr"), slOK);
+  change(setup.Record());
+  ASSERT_TRUE(setup.SaveToFile(dir + "setup.vdr"));
 }
 
 // "veldra FILE" on the system in dir: its exit code (-1 when it did not
