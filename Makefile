@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 4
 WERROR ?= OFF
 
-.PHONY: all deps check-layers build build-asan build-fuzz test test-normal test-asan fuzz run run-update run-setup bench clean
+.PHONY: all deps check-layers configure build build-asan build-fuzz test test-normal test-asan fuzz run run-update run-setup bench clean
 
 all: build
 
@@ -24,8 +24,10 @@ deps:
 check-layers:
 	bash scripts/check-layers.sh
 
-build:
+configure:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRA_WERROR=$(WERROR) >/dev/null
+
+build: configure
 	cmake --build build -j $(JOBS)
 
 build-asan:
@@ -53,13 +55,18 @@ test: deps
 	$(MAKE) test-asan WERROR=ON
 	$(MAKE) fuzz
 
-run: deps build
+# Each demo builds only the program it runs and its demo writer, not the
+# tests and benchmarks.
+run: deps configure
+	cmake --build build -j $(JOBS) --target veldra ticdemo
 	build/bin/ticdemo "$(CURDIR)/demo-run/tic" "$(CURDIR)/build/bin/veldra"
 
-run-update: deps build
+run-update: deps configure
+	cmake --build build -j $(JOBS) --target vdrupdate mkdemo
 	bash scripts/run-update-demo.sh
 
-run-setup: deps build
+run-setup: deps configure
+	cmake --build build -j $(JOBS) --target vsetup setupdemo
 	bash scripts/run-setup-demo.sh
 
 bench: build

@@ -24,6 +24,7 @@ using veldra::Crc32Path;
 
 constexpr std::int64_t kMiB = 1 << 20;
 constexpr std::int64_t kGiB = 1024 * kMiB;
+constexpr std::size_t kSmallWrite = 4096;
 
 const std::string& Bytes(std::size_t n) {
   static std::string small, large;
@@ -52,16 +53,20 @@ std::string FileOf(std::int64_t n, std::uint32_t& crc) {
   static std::uint32_t madeCrc = 0;
   if (made != n) {
     path = veldra::harness::RunWorkDir() + "file" + std::to_string(n);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) std::abort();
     const std::string& piece = Bytes(static_cast<std::size_t>(std::min<std::int64_t>(n, 64 * kMiB)));
     uLong z = 0;
     for (std::int64_t done = 0; done < n;) {
       const std::size_t k = static_cast<std::size_t>(std::min<std::int64_t>(n - done, piece.size()));
-      std::fwrite(piece.data(), 1, k, f);
+      // In 4 KiB writes, as a mailer receives a file: the page cache then
+      // holds it in small pages, which is the slow case for a mapping.
+      for (std::size_t at = 0; at < k; at += kSmallWrite)
+        if (::write(fd, piece.data() + at, std::min(kSmallWrite, k - at)) < 0) std::abort();
       z = ::crc32_z(z, reinterpret_cast<const Bytef*>(piece.data()), k);
       done += static_cast<std::int64_t>(k);
     }
-    std::fclose(f);
+    ::close(fd);
     made = n;
     madeCrc = static_cast<std::uint32_t>(z);
   }
@@ -69,10 +74,10 @@ std::string FileOf(std::int64_t n, std::uint32_t& crc) {
   return path;
 }
 
-// The reference: the file read through in the blocks FileCrc32 reads, the
-// bytes only touched.
+// The reference: the file read through in the blocks FileCrc32 reads
+// (64 KiB), the bytes only touched.
 unsigned PlainRead(const std::string& path) {
-  static std::string buf(256 * 1024, '\0');
+  static std::string buf(64 * 1024, '\0');
   const int fd = ::open(path.c_str(), O_RDONLY);
   unsigned sum = 0;
   ssize_t n;
@@ -92,7 +97,8 @@ void BM_Crc32Update(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(crc = veldra::Crc32Update(0, data.data(), data.size()));
   veldra::ResetCrc32PathForTests();
   if (crc != Zlib(data.data(), data.size())) state.SkipWithError("CRC differs from zlib");
-  state.SetLabel(path == Crc32Path::Table ? "table" : path == Crc32Path::Clmul ? "pclmulqdq" : "vpclmulqdq");
+  static const char* const kNames[] = {"table", "pclmulqdq", "vpclmulqdq-256", "vpclmulqdq-512"};
+  state.SetLabel(kNames[static_cast<int>(path)]);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -128,7 +134,7 @@ void BM_FileCrc32BesidePlainRead(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ZlibCrc32)->Arg(kMiB)->Arg(64 * kMiB);
-BENCHMARK(BM_Crc32Update)->ArgsProduct({{kMiB, 64 * kMiB}, {0, 1, 2}});
+BENCHMARK(BM_Crc32Update)->ArgsProduct({{kMiB, 64 * kMiB}, {0, 1, 2, 3}});
 BENCHMARK(BM_FileCrc32BesidePlainRead)->Arg(64 * kMiB)->Arg(kGiB)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,18 @@
 // 10,000 FindNode calls on a node file of 5,000 nodes, beside the same work
-// done by a plain linear scan of the node index (then the same record read)
-// in the same run.
+// done through a std::unordered_map of the node index (then the same record
+// read) in the same run.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio.h"
 
 #include "datafiles/data_access.h"
 #include "foundation/vdtypes.h"
@@ -23,6 +29,7 @@ constexpr int kLookups = 10000;
 struct Fixture {
   std::string dir;
   std::vector<netaddress> wanted;  // about nine in ten exist
+  int foundByOurs = -1;
   Fixture() {
     dir = harness::RunWorkDir();
     std::string data, index;
@@ -56,47 +63,64 @@ Fixture& TheFixture() {
   return fixture;
 }
 
-bool SameAddress(const netaddress& a, const netaddress& b) {
-  return a.zone.get() == b.zone.get() && a.net.get() == b.net.get() && a.node.get() == b.node.get() &&
-         a.point.get() == b.point.get();
+std::uint64_t Key(const netaddress& a) {
+  return (std::uint64_t{a.zone.get()} << 48) | (std::uint64_t{a.net.get()} << 32) | (std::uint64_t{a.node.get()} << 16) |
+         a.point.get();
 }
+
+bench::Ratio g_ratio;
 
 void BM_FindNode(benchmark::State& state) {
   Fixture& fx = TheFixture();
+  double best = 1e30;
+  int found = 0;
   for (auto _ : state) {
-    int found = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    found = 0;
     for (const netaddress& a : fx.wanted) {
       FindNode(a);
       found += NodeFound ? 1 : 0;
     }
+    best = std::min(best, bench::SecondsSince(t0));
     benchmark::DoNotOptimize(found);
   }
+  fx.foundByOurs = found;
+  g_ratio.ours = best;
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 BENCHMARK(BM_FindNode)->Unit(benchmark::kMillisecond);
 
-// The reference: the node index scanned in order for the first item of that
-// address, then the same record read (or the same defaults filled in).
-void BM_LinearScanReference(benchmark::State& state) {
+// The reference: the node index held in a std::unordered_map from address to
+// record number, then the same record read (or the same defaults filled in).
+void BM_UnorderedMapReference(benchmark::State& state) {
   Fixture& fx = TheFixture();
+  std::unordered_map<std::uint64_t, int> recordOf;
+  for (std::size_t i = 0; i < NodeIndex.size(); ++i) recordOf.emplace(Key(NodeIndex[i].Address), static_cast<int>(i) + 1);
+  double best = 1e30;
+  int found = 0;
   for (auto _ : state) {
-    int found = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    found = 0;
     for (const netaddress& a : fx.wanted) {
-      auto it = std::find_if(NodeIndex.begin(), NodeIndex.end(),
-                             [&](const NodeItemOBJ& item) { return SameAddress(item.Address, a); });
-      if (it != NodeIndex.end()) {
-        ReadNodeRecord(static_cast<int>(it - NodeIndex.begin()) + 1);
+      if (auto it = recordOf.find(Key(a)); it != recordOf.end()) {
+        ReadNodeRecord(it->second);
         ++found;
       } else {
         InitNodeRecord(*CurNode, a);
       }
     }
+    best = std::min(best, bench::SecondsSince(t0));
     benchmark::DoNotOptimize(found);
   }
+  if (fx.foundByOurs >= 0 && found != fx.foundByOurs) state.SkipWithError("FindNode and the map found different nodes");
+  else g_ratio.reference = best;
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
-BENCHMARK(BM_LinearScanReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return veldra::bench::RunThenPrintRatio(argc, argv, g_ratio, "FindNode of " + std::to_string(kLookups) + " addresses",
+                                          "a std::unordered_map of the index");
+}

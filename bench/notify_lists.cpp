@@ -1,11 +1,18 @@
 // NOTIFY for 1,000 nodes over 5,000 fileechos, each notify list an AREA
-// block of the areas the node is linked to, beside the same listing written
-// by a plain loop over the records in the same run. The netmails go to a
-// writer that only takes their text.
+// block of the areas the node is linked to, beside the same listing built
+// with std containers (the links filed by node in a hash map) in the same
+// run. The netmails go to a writer that only takes their text.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio.h"
 
 #include "datafiles/data_access.h"
 #include "datafiles/keyed_files.h"
@@ -80,44 +87,67 @@ Fixture& TheFixture() {
   return fixture;
 }
 
+bench::Ratio g_ratio;
+
 void BM_NotifyAllNodes(benchmark::State& state) {
   Fixture& fx = TheFixture();
+  double best = 1e30;
   for (auto _ : state) {
     fx.bytes = 0;
     NotifyAddress = MakeNetAddressSpec(-1, -1, -1, -1);
     NotifyTemplateName.clear();
+    const auto t0 = std::chrono::steady_clock::now();
     SendNotifications(NoticeKind::nkNotify, netaddress{}, "", true, MsgBaseKind::Netmail);
+    best = std::min(best, bench::SecondsSince(t0));
     benchmark::DoNotOptimize(fx.bytes);
   }
+  if (fx.bytes == 0) state.SkipWithError("no notify list was written");
+  else g_ratio.ours = best;
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
 BENCHMARK(BM_NotifyAllNodes)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The reference: the records read once, then for each node a loop over them
-// that writes the same lines into a string.
+// The reference: the records read once into std containers, every link of
+// every fileecho filed under its node in a hash map, then for each node its
+// lines written into a string from its own list, in the order of the areas.
 void BM_PlainLoopReference(benchmark::State& state) {
   TheFixture();
+  auto key = [](const netaddress& a) {
+    return (std::uint64_t{a.zone.get()} << 48) | (std::uint64_t{a.net.get()} << 32) | (std::uint64_t{a.node.get()} << 16) |
+           a.point.get();
+  };
+  double best = 1e30;
+  std::size_t bytes = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     std::vector<FileMGRrec> all;
     for (int i = 0; i < FileEchoCount && ReadFileEcho(i); ++i) all.push_back(*CurFileEcho);
-    std::size_t bytes = 0;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> areasOf;
+    for (std::size_t e = 0; e < all.size(); ++e)
+      for (const ExportEntry& x : all[e].Links.entries)
+        if (x.address.zone.get() != 0) {
+          auto& list = areasOf[key(x.address)];
+          if (list.empty() || list.back() != e) list.push_back(e);
+        }
+    bytes = 0;
     for (int n = 1; n <= NodeCount; ++n) {
       ReadNodeRecord(n);
       std::string text = "Your areas\r";
-      for (const FileMGRrec& e : all)
-        for (const ExportEntry& x : e.Links.entries)
-          if (CompareNetAddress(x.address, CurNode->Address)) {
-            text += "& " + e.Tag.str() + " " + e.Comment.str() + "\r";
-            break;
-          }
+      if (auto it = areasOf.find(key(CurNode->Address)); it != areasOf.end())
+        for (std::size_t e : it->second) text += "& " + all[e].Tag.str() + " " + all[e].Comment.str() + "\r";
       bytes += text.size();
     }
+    best = std::min(best, bench::SecondsSince(t0));
     benchmark::DoNotOptimize(bytes);
   }
+  g_ratio.reference = best;
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
 BENCHMARK(BM_PlainLoopReference)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return veldra::bench::RunThenPrintRatio(argc, argv, g_ratio, "NOTIFY of " + std::to_string(kNodes) + " nodes",
+                                          "the listing built with std containers");
+}

@@ -1,6 +1,7 @@
 // A pack of a Squish base of 20,000 messages (the oldest 2,000 purged by the
-// count rule) beside a plain copy of its two files, and posting-speed adds
-// into it. The ratio is printed at the end.
+// count rule) beside a plain copy of its two files, and adds of 20,000
+// messages beside a plain append of the same bytes. The ratios are printed at
+// the end.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -70,7 +71,7 @@ const std::string& Fixture() {
 }
 
 
-double g_pack = 0, g_copy = 0;
+double g_pack = 0, g_copy = 0, g_add = 0, g_append = 0;
 
 void BM_AddMessage(benchmark::State& state) {
   const std::string base = Dir() + "add";
@@ -88,7 +89,48 @@ void BM_AddMessage(benchmark::State& state) {
     state.SetIterationTime(s);
     total += s;
   }
-  state.counters["messages/s"] = benchmark::Counter(kMessages / (total / static_cast<double>(state.iterations())));
+  g_add = total / static_cast<double>(state.iterations());
+  state.counters["messages/s"] = benchmark::Counter(kMessages / g_add);
+}
+
+// The reference of the adds: the same bytes appended plainly through kept-open
+// files, as the base writes them. Per message the frame (frame header,
+// message header, control information, text) goes to the data file and a
+// 12-byte entry to the index, the previous frame's 28-byte header and the
+// 256-byte base header are rewritten in place; no syncs, as the adds make
+// none.
+void BM_PlainAppendOfTheSameBytes(benchmark::State& state) {
+  const std::string base = Dir() + "append";
+  constexpr std::size_t kFrameHeader = 28, kMsgHeader = 238, kIndexEntry = 12, kBaseHeader = 256;
+  double total = 0;
+  for (auto _ : state) {
+    Empty(base);
+    const auto t0 = Clock::now();
+    platform::File data, index;
+    if (data.OpenNoFollow(base + ".SQD") != 0 || index.OpenNoFollow(base + ".SQI") != 0) std::abort();
+    const std::string header(kBaseHeader, '\0'), frameHeader(kFrameHeader, '\0');
+    std::uint64_t end = kBaseHeader, last = 0, indexEnd = 0;
+    if (data.WriteAt(0, header.data(), header.size()) != 0) std::abort();
+    for (int i = 0; i < kMessages; ++i) {
+      TSquishMessage m = Sample(i);
+      std::string frame(kFrameHeader + kMsgHeader, '\0');
+      frame += m.Ctrl;
+      frame += m.Text;
+      frame.push_back('\0');
+      const char entry[kIndexEntry] = {};
+      if (data.WriteAt(end, frame.data(), frame.size()) != 0 || index.WriteAt(indexEnd, entry, kIndexEntry) != 0 ||
+          (last && data.WriteAt(last, frameHeader.data(), frameHeader.size()) != 0) ||
+          data.WriteAt(0, header.data(), header.size()) != 0)
+        std::abort();
+      last = end;
+      end += frame.size();
+      indexEnd += kIndexEntry;
+    }
+    const double s = Seconds(Clock::now() - t0);
+    state.SetIterationTime(s);
+    total += s;
+  }
+  g_append = total / static_cast<double>(state.iterations());
 }
 
 void BM_Pack(benchmark::State& state) {
@@ -116,6 +158,7 @@ void BM_PlainCopyOfTheTwoFiles(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AddMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainAppendOfTheSameBytes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Pack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainCopyOfTheTwoFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -127,5 +170,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_copy > 0) std::printf("Squish pack of %d messages: %.2f x a plain copy of the two files\n", kMessages, g_pack / g_copy);
+  if (g_append > 0)
+    std::printf("Squish adds of %d messages: %.2f x a plain append of the same bytes (above 1 is slower)\n", kMessages,
+                g_add / g_append);
   return 0;
 }

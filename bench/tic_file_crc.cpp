@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -60,44 +62,44 @@ std::uint32_t ZlibCrc(const std::string& path, std::string& buf) {
   return static_cast<std::uint32_t>(crc);
 }
 
+// FileCrc32 of every file beside the reference, taken in turn in every
+// iteration so that both see the same machine: the same files read in the
+// blocks FileCrc32 reads (64 KiB), the bytes only touched. zlib's crc32 over
+// the same reads is shown too. The figure is ours / the plain read (above 1
+// is slower), from the fastest round of each, once every CRC matched zlib's.
 void BM_FileCrc32OfTheInbound(benchmark::State& state) {
   const Inbound& in = Files();
   std::string buf(64 * 1024, '\0');
-  for (const std::string& p : in.paths)
-    if (veldra::FileCrc32(p) != ZlibCrc(p, buf)) state.SkipWithError("CRC differs from zlib");
-  for (auto _ : state)
+  bool same = true;
+  for (const std::string& p : in.paths) same = same && veldra::FileCrc32(p) == ZlibCrc(p, buf);
+  double ours = 1e30, plain = 1e30, zlib = 1e30;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     for (const std::string& p : in.paths) benchmark::DoNotOptimize(veldra::FileCrc32(p));
-  state.SetBytesProcessed(state.iterations() * in.bytes);
-  state.SetItemsProcessed(state.iterations() * kFiles);
-}
-
-// The reference: the same files only read.
-void BM_PlainReadOfTheInbound(benchmark::State& state) {
-  const Inbound& in = Files();
-  std::string buf(64 * 1024, '\0');
-  for (auto _ : state)
+    const auto t1 = std::chrono::steady_clock::now();
     for (const std::string& p : in.paths) {
       std::size_t total = 0;
-      ReadFile(p, buf, [&](const char*, std::size_t n) { total += n; });
+      ReadFile(p, buf, [&](const char* b, std::size_t n) { total += n + static_cast<unsigned char>(*b); });
       benchmark::DoNotOptimize(total);
     }
-  state.SetBytesProcessed(state.iterations() * in.bytes);
-  state.SetItemsProcessed(state.iterations() * kFiles);
-}
-
-// And read with zlib's CRC over every block.
-void BM_ZlibCrc32OfTheInbound(benchmark::State& state) {
-  const Inbound& in = Files();
-  std::string buf(64 * 1024, '\0');
-  for (auto _ : state)
+    const auto t2 = std::chrono::steady_clock::now();
     for (const std::string& p : in.paths) benchmark::DoNotOptimize(ZlibCrc(p, buf));
-  state.SetBytesProcessed(state.iterations() * in.bytes);
-  state.SetItemsProcessed(state.iterations() * kFiles);
+    const auto t3 = std::chrono::steady_clock::now();
+    ours = std::min(ours, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    plain = std::min(plain, std::chrono::duration<double, std::milli>(t2 - t1).count());
+    zlib = std::min(zlib, std::chrono::duration<double, std::milli>(t3 - t2).count());
+  }
+  if (!same) {
+    state.SkipWithError("CRC differs from zlib");
+    return;
+  }
+  state.counters["FileCrc32_ms"] = ours;
+  state.counters["plain_read_ms"] = plain;
+  state.counters["zlib_read_ms"] = zlib;
+  state.counters["ratio"] = ours / plain;
 }
 
-BENCHMARK(BM_FileCrc32OfTheInbound)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainReadOfTheInbound)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibCrc32OfTheInbound)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCrc32OfTheInbound)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -106,7 +106,8 @@ int NodeIndexOf(std::uint64_t key) {
 // The e-mail addresses of the first `scanned` nodes in address order. A
 // search reads records only beyond that prefix, so over a run every node is
 // read at most once, and the answer is the scan's: the lowest address with
-// that e-mail address.
+// that e-mail address. Addresses are kept upper-cased: the case of an
+// e-mail address does not tell two systems apart.
 struct EmailIndex {
   int scanned = 0;
   std::unordered_map<std::string, std::set<std::uint64_t>> byEmail;
@@ -118,7 +119,7 @@ struct EmailIndex {
     emailOf.clear();
   }
   void Insert(std::uint64_t key, std::string_view email) {
-    std::string e(email);
+    std::string e = UpperStr(email);
     byEmail[e].insert(key);
     emailOf[key] = std::move(e);
   }
@@ -471,7 +472,8 @@ void FindNode(const netaddress& address) {
 
 void FindNodeByEmail(std::string_view text) {
   NodeFound = false;
-  auto known = g_email.byEmail.find(std::string(text));
+  const std::string wanted = UpperStr(text);
+  auto known = g_email.byEmail.find(wanted);
   if (known != g_email.byEmail.end() && !known->second.empty()) {
     const int pos = NodeIndexOf(*known->second.begin());
     if (pos >= 0) {
@@ -488,7 +490,7 @@ void FindNodeByEmail(std::string_view text) {
     g_email.Insert(AddrKey(NodeIndex[static_cast<std::size_t>(n - 1)].Address), email);
     ++g_email.scanned;
     lastRead = n == NodeCount;
-    if (email == text) {
+    if (UpperStr(email) == wanted) {
       NodeFound = true;
       return;
     }

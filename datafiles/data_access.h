@@ -93,7 +93,8 @@ void InitNodeRecord(NodeMGRrec& rec, const netaddress& address);
 // Found: CurNode read, CurNodeIndex set, NodeFound true. Otherwise CurNode
 // holds InitNodeRecord's defaults for the address and NodeFound is false.
 void FindNode(const netaddress& address);
-// The first node (address order) whose e-mail address equals text exactly.
+// The first node (address order) whose e-mail address equals text, ASCII
+// letters compared without regard to case.
 void FindNodeByEmail(std::string_view text);
 // Stores a new node and makes it current; CurNode gets the record in every
 // case. For an address that FindNode did not find.

@@ -56,23 +56,30 @@ void Remember(const FileAreaRecord& rec, std::uint16_t n) {
   RecordOfPathCrc.try_emplace(rec.PathCrc.get(), n);
 }
 
+// Each whole record of the open list f, of the count it holds, in chunks;
+// visit(record, its number).
+template <typename Visit>
+void ReadRecords(p::File& f, std::uint32_t count, Visit visit) {
+  constexpr std::size_t kChunk = 1000;
+  std::vector<FileAreaRecord> chunk(kChunk);
+  std::uint32_t n = 0;
+  while (n < count) {
+    const std::size_t want = std::min<std::size_t>(kChunk, count - n);
+    std::size_t got = 0;
+    CheckResult(f.ReadAt(kHeaderSize + n * kRecSize, chunk.data(), want * kRecSize, &got), "Read " + f.path());
+    const std::size_t whole = got / kRecSize;
+    for (std::size_t k = 0; k < whole; ++k) visit(chunk[k], static_cast<std::uint16_t>(n + k + 1));
+    if (whole < want) break;  // the file shrank under us: take what is there
+    n += static_cast<std::uint32_t>(want);
+  }
+}
+
 // Reads every record once to map numbers and path CRCs to their first records.
 void BuildMaps(p::File& f) {
   RecordOfNumber.assign(65536, 0);
   RecordOfPathCrc.clear();
   RecordOfPathCrc.reserve(FileAreaCount);
-  constexpr std::size_t kChunk = 1000;
-  std::vector<FileAreaRecord> chunk(kChunk);
-  std::uint32_t n = 0;
-  while (n < FileAreaCount) {
-    const std::size_t want = std::min<std::size_t>(kChunk, FileAreaCount - n);
-    std::size_t got = 0;
-    CheckResult(f.ReadAt(kHeaderSize + n * kRecSize, chunk.data(), want * kRecSize, &got), "Read " + f.path());
-    const std::size_t whole = got / kRecSize;
-    for (std::size_t k = 0; k < whole; ++k) Remember(chunk[k], static_cast<std::uint16_t>(n + k + 1));
-    if (whole < want) break;  // the file shrank under us: map what is there
-    n += static_cast<std::uint32_t>(want);
-  }
+  ReadRecords(f, FileAreaCount, Remember);
 }
 
 void DropMaps() {
@@ -211,6 +218,18 @@ bool AppendFileAreaRecord(const FileAreaRecord& rec) {
   if (FileAreaCount < kMaxRecords) ++FileAreaCount;
   if (FileAreaListOpen) Remember(rec, FileAreaCount);
   return true;
+}
+
+std::vector<std::string> ReadFileAreaPaths() {
+  std::vector<std::string> paths;
+  p::File f;
+  if (OpenList(f) != p::kDosOk) return paths;
+  const std::uint64_t size = SizeOf(f);
+  if (WholeRecords(size) && (size - kHeaderSize) / kRecSize <= kMaxRecords)
+    ReadRecords(f, static_cast<std::uint32_t>((size - kHeaderSize) / kRecSize),
+                [&paths](const FileAreaRecord& rec, std::uint16_t) { paths.push_back(rec.AreaPath.str()); });
+  CheckResult(f.Close(), "Close " + f.path());
+  return paths;
 }
 
 bool WriteFileAreaHeader() {

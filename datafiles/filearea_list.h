@@ -16,6 +16,7 @@
 // the find walk the list as a plain scan would.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "datafiles/fileecho_rec.h"
 #include "foundation/byteset.h"
@@ -102,6 +103,10 @@ bool FindFileAreaByPathCrc(std::int32_t crc);
 // the block are not touched. False, with nothing written, when the file cannot
 // be opened, is not 512 plus whole records, or already holds 65535 records.
 bool AppendFileAreaRecord(const FileAreaRecord& rec);
+// The AreaPath of every record as stored, read afresh; the list's state
+// above is not touched. Empty when the file cannot be opened or is not 512
+// plus whole records.
+std::vector<std::string> ReadFileAreaPaths();
 // Writes FileAreaHdr over the file's first 512 bytes; false when the file
 // cannot be opened.
 bool WriteFileAreaHeader();

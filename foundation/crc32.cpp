@@ -100,6 +100,7 @@ static_assert(kFold64.low == 0x154442bd4 && kFold64.high == 0x1c6e41596);
 static_assert(kFold16.low == 0x1751997d0 && kFold16.high == 0x0ccaa009e && kFold64To32 == 0x163cd6124);
 
 #define VELDRA_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+#define VELDRA_VCLMUL256_TARGET __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
 #define VELDRA_VCLMUL_TARGET __attribute__((target("vpclmulqdq,avx512f,avx512bw,pclmul,sse4.1")))
 
 VELDRA_CLMUL_TARGET inline __m128i Load128(const unsigned char* q) {
@@ -164,6 +165,58 @@ VELDRA_CLMUL_TARGET std::uint32_t CrcClmul(std::uint32_t crc, const unsigned cha
   return FinishClmul(x1, p, len);
 }
 
+constexpr std::size_t kPrefetchAhead = 4096;
+
+VELDRA_VCLMUL256_TARGET inline __m256i Load256(const unsigned char* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+VELDRA_VCLMUL256_TARGET inline __m256i Constants256(FoldPair k) {
+  const auto lo = static_cast<long long>(k.low), hi = static_cast<long long>(k.high);
+  return _mm256_set_epi64x(hi, lo, hi, lo);
+}
+
+// Two 128-bit lanes in one register, folded at once.
+VELDRA_VCLMUL256_TARGET inline __m256i Fold256(__m256i x, __m256i k, __m256i next) {
+  const __m256i lo = _mm256_clmulepi64_epi128(x, k, 0x00);
+  const __m256i hi = _mm256_clmulepi64_epi128(x, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(lo, hi), next);
+}
+
+// Sixteen 128-bit lanes in eight 256-bit registers, 256 bytes a round (as
+// many lanes as the 512-bit path, so the multiplier's latency stays hidden);
+// then each register is folded into the next, and the last one's two lanes
+// into the 128-bit finish. Needs len >= 256.
+VELDRA_VCLMUL256_TARGET std::uint32_t CrcVclmul256(std::uint32_t crc, const unsigned char* p, std::size_t len) {
+  const __m256i by256 = Constants256(kFold256);
+  const __m256i by32 = Constants256(kFold32);
+  __m256i x[8];
+  for (int i = 0; i < 8; ++i) x[i] = Load256(p + 32 * i);
+  x[0] = _mm256_xor_si256(x[0], _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  p += 256;
+  len -= 256;
+  while (len >= 256) {
+    // Past the caches the loads wait on memory: ask for the lines ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + 64), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + 128), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + 192), _MM_HINT_T0);
+    for (int i = 0; i < 8; ++i) x[i] = Fold256(x[i], by256, Load256(p + 32 * i));
+    p += 256;
+    len -= 256;
+  }
+  for (int i = 1; i < 8; ++i) x[i] = Fold256(x[i - 1], by32, x[i]);
+  __m256i last = x[7];
+  while (len >= 32) {
+    last = Fold256(last, by32, Load256(p));
+    p += 32;
+    len -= 32;
+  }
+  // The low lane stands 16 bytes before the high one.
+  const __m128i x1 = Fold(_mm256_castsi256_si128(last), Constants128(kFold16), _mm256_extracti128_si256(last, 1));
+  return FinishClmul(x1, p, len);
+}
+
 VELDRA_VCLMUL_TARGET inline __m512i Load512(const unsigned char* q) { return _mm512_loadu_si512(q); }
 
 VELDRA_VCLMUL_TARGET inline __m512i Constants512(FoldPair k) {
@@ -218,6 +271,9 @@ bool CpuHasClmul() {
   __builtin_cpu_init();  // may run before the constructors that would do it
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
+bool CpuHasVclmul256() {
+  return CpuHasClmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+}
 bool CpuHasVclmul() {
   return CpuHasClmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
          __builtin_cpu_supports("avx512bw");
@@ -230,6 +286,7 @@ std::vector<Crc32Path> Crc32SupportedPaths() {
   std::vector<Crc32Path> paths{Crc32Path::Table};
 #ifdef VELDRA_CRC_CLMUL
   if (CpuHasClmul()) paths.push_back(Crc32Path::Clmul);
+  if (CpuHasVclmul256()) paths.push_back(Crc32Path::Vclmul256);
   if (CpuHasVclmul()) paths.push_back(Crc32Path::Vclmul);
 #endif
   return paths;
@@ -249,6 +306,7 @@ std::uint32_t CrcRaw(std::uint32_t crc, const unsigned char* p, std::size_t len)
   const Crc32Path path = ActivePath();
   // Below these lengths setting up the wider registers costs more than it saves.
   if (path == Crc32Path::Vclmul && len >= 512) return CrcVclmul(crc, p, len);
+  if (path == Crc32Path::Vclmul256 && len >= 512) return CrcVclmul256(crc, p, len);
   if (path != Crc32Path::Table && len >= 64) return CrcClmul(crc, p, len);
 #endif
   return CrcSlicing(crc, p, len);
@@ -291,12 +349,17 @@ std::uint32_t FileCrc32(const std::string& name) {
   SetDefaultOpenMode(OpenMode{Access::ReadWrite, Share::DenyNone});
   if (r != kDosOk) return 0xFFFFFFFFu;
 
+  const std::uint32_t crc = OpenFileCrc32(f);
+  CheckResult(f.Close(), "FileCrc32 close " + name);
+  return crc;
+}
+
+std::uint32_t OpenFileCrc32(platform::File& file) {
   // The bytes straight from the page cache where mapping them is cheaper
   // than copying them out, so the copy does not stand before the CRC.
   std::uint32_t crc = 0;
-  CheckResult(ScanFile(f, [&crc](const unsigned char* p, std::size_t n) { crc = Crc32Update(crc, p, n); }),
-              "FileCrc32 read " + name);
-  CheckResult(f.Close(), "FileCrc32 close " + name);
+  CheckResult(platform::ScanFile(file, [&crc](const unsigned char* p, std::size_t n) { crc = Crc32Update(crc, p, n); }),
+              "FileCrc32 read " + file.path());
   return crc;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace veldra {
 
 // CRC-32 of the characters of s; the empty string gives 0.
@@ -20,6 +22,10 @@ std::uint32_t StrCrc32(std::string_view s);
 // while it is read.
 // Leaves the default open mode at read/write with no sharing restriction.
 std::uint32_t FileCrc32(const std::string& name);
+// The same of a file already open, read from its start: for a file whose
+// bytes must be those of the very file a check opened. A read failure
+// throws RunTimeError.
+std::uint32_t OpenFileCrc32(platform::File& file);
 
 // Continues a running CRC-32 over more bytes. The running value is the
 // inverted register: start with 0, feed the pieces in order, and the value
@@ -27,10 +33,11 @@ std::uint32_t FileCrc32(const std::string& name);
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t len);
 
 // The ways the CRC is computed, all giving the same value: byte tables (any
-// CPU), 128-bit carry-less multiplication (PCLMULQDQ) and 512-bit carry-less
-// multiplication (VPCLMULQDQ with AVX-512). The widest one the CPU has is
-// chosen at run time; the build needs no flags for it.
-enum class Crc32Path : std::uint8_t { Table, Clmul, Vclmul };
+// CPU), 128-bit carry-less multiplication (PCLMULQDQ), 256-bit carry-less
+// multiplication (VPCLMULQDQ with AVX2) and 512-bit carry-less multiplication
+// (VPCLMULQDQ with AVX-512). The widest one the CPU has is chosen at run
+// time; the build needs no flags for it.
+enum class Crc32Path : std::uint8_t { Table, Clmul, Vclmul256, Vclmul };
 std::vector<Crc32Path> Crc32SupportedPaths();  // in order of width, Table first
 Crc32Path ActiveCrc32Path();
 // Tests and benchmarks: forces a path the CPU has (false, and no change,

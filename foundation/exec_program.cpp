@@ -33,8 +33,11 @@ std::int16_t Run(const std::string& program, const std::vector<std::string>& arg
   options.stdinFile = place.inputFile;
   options.stdoutFile = place.outputFile;
   options.appendStdout = place.appendOutput;
+  options.fileSizeLimit = place.fileSizeLimit;
+  options.keepRunning = place.keepRunning;
   platform::ProcessResult result;
   int r = platform::RunProcess(argv, options, result);
+  if (place.ending) *place.ending = ExecEnding{result.stopped, result.overFileSizeLimit};
   int code = result.exitCode;
   if (r != platform::kDosOk || !result.started) {
     // The run goes on: the caller sees a failed program and decides.

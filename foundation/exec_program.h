@@ -5,6 +5,7 @@
 // shell, with standard input from /dev/null. The call and the program's exit
 // code are logged to the main log.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ std::int16_t ExecProgram(const std::string& program, const std::string& params, 
 std::int16_t ExecProgram(const std::string& program, const std::vector<std::string>& args, bool capture,
                          bool reportFailure);
 
+// How a bounded program ended (ExecPlace::ending).
+struct ExecEnding {
+  bool stopped = false;            // keepRunning said no
+  bool overFileSizeLimit = false;  // it wrote past fileSizeLimit
+};
+
 // Where a program runs and where its standard input and output lead, for
 // the commands whose configured text redirects them ("<file", ">file",
 // ">>file"): the runner opens the files itself.
@@ -41,6 +48,13 @@ struct ExecPlace {
   std::string inputFile;   // empty: /dev/null
   std::string outputFile;  // empty: the console, or drained with capture
   bool appendOutput = false;
+  // The bounds of a program that unpacks what came from outside: the
+  // largest file it may write (a write past it ends the program), and a
+  // test asked every few milliseconds while it runs (false ends it and what
+  // it started). How it ended goes to ending when given.
+  std::uint64_t fileSizeLimit = UINT64_MAX;
+  std::function<bool()> keepRunning;
+  ExecEnding* ending = nullptr;
 };
 std::int16_t ExecProgram(const std::string& program, const std::vector<std::string>& args, bool capture,
                          bool reportFailure, const ExecPlace& place);

@@ -51,6 +51,7 @@ int DefaultExitProc(const ProgramEnding& ending) {
 
 int RunProgramEntry(const std::function<int()>& body) {
   platform::IgnoreFileSizeSignal();
+  LogLinkRefusals();
   ProgramEnding ending;
   try {
     ending.code = body();

@@ -20,6 +20,9 @@ constexpr std::size_t kMaxKeys = 254;
 constexpr std::size_t kMaxDepth = 32;
 constexpr std::int64_t kNoLow = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kNoHigh = std::numeric_limits<std::int64_t>::max();
+// Pages kept in memory at most (32 MiB: a file of about 3 million keys);
+// past it the pages are read as they are needed.
+constexpr std::size_t kMaxKeptPages = 16384;
 
 // Keys are read straight from the page bytes: the lookups of a large
 // database spend their time here.
@@ -141,10 +144,34 @@ void vdDataBase::SeekPage(std::int64_t pageNo) {
 }
 
 bool vdDataBase::ReadPageAt(std::int64_t pageNo, bucketrecord& page) {
+  if (const bucketrecord* kept = KeptPage(pageNo)) {
+    page = *kept;
+    return true;
+  }
   SeekPage(pageNo);
   std::uint32_t count = 0;
   ReadPage(&page, count);
+  if (count == 1 && exclusive_) KeepPage(pageNo, &page);
   return count == 1;
+}
+
+const bucketrecord* vdDataBase::KeptPage(std::int64_t pageNo) const {
+  if (pageNo <= 0 || static_cast<std::uint64_t>(pageNo) >= kept_.size()) return nullptr;
+  return kept_[static_cast<std::size_t>(pageNo)].get();
+}
+
+void vdDataBase::KeepPage(std::int64_t pageNo, const void* page) {
+  if (pageNo <= 0) return;  // the header is held in header_
+  const auto at = static_cast<std::size_t>(pageNo);
+  if (at < kept_.size() && kept_[at]) {
+    std::memcpy(kept_[at].get(), page, sizeof(bucketrecord));
+    return;
+  }
+  if (keptCount_ >= kMaxKeptPages) return;
+  if (at >= kept_.size()) kept_.resize(at + 1);
+  kept_[at] = std::make_unique<bucketrecord>();
+  std::memcpy(kept_[at].get(), page, sizeof(bucketrecord));
+  ++keptCount_;
 }
 
 void vdDataBase::WritePageAt(std::int64_t pageNo, const void* page) {
@@ -152,6 +179,26 @@ void vdDataBase::WritePageAt(std::int64_t pageNo, const void* page) {
   std::uint32_t count = 0;
   WritePage(page, count);
   if (pageNo >= pageCount_) pageCount_ = pageNo + 1;
+  if (exclusive_ || KeptPage(pageNo)) KeepPage(pageNo, page);
+}
+
+// Another program (or a split of our own) that appended pages may have moved
+// the root and changed upper pages: what was kept is dropped and the header
+// read again.
+void vdDataBase::FollowFileSize() {
+  if (exclusive_) return;  // nobody else writes it
+  std::uint64_t size = 0;
+  Checked(file_.Size(size), "size", name_);
+  if (size == keptSize_) return;
+  kept_.clear();
+  keptCount_ = 0;
+  keptSize_ = size;
+  pageCount_ = static_cast<std::int64_t>(size / kKeyPageSize);
+  bucketrecord first;
+  if (!ReadPageAt(0, first)) return;
+  baserecord header;
+  std::memcpy(&header, &first, sizeof header);
+  if (header.root.get() >= 1 && header.root.get() < pageCount_) header_ = header;
 }
 
 void vdDataBase::WriteHeader() { WritePageAt(0, &header_); }
@@ -180,9 +227,12 @@ void vdDataBase::Damaged(const std::string& why) {
   LogLine(1, LogSet::Main, '?', "Key database " + name_ + " is damaged: " + why);
 }
 
-bool vdDataBase::Open(const std::string& name) {
+bool vdDataBase::Open(const std::string& name) { return OpenFile(name, false); }
+
+bool vdDataBase::OpenExclusive(const std::string& name) { return OpenFile(name, true); }
+
+bool vdDataBase::OpenFile(const std::string& name, bool exclusive) {
   Close();
-  FreePath();
   warned_ = false;
   name_ = ResolveFileName(name);
   ZeroRecord(header_);
@@ -194,6 +244,13 @@ bool vdDataBase::Open(const std::string& name) {
     else created = r == platform::kDosOk;
   }
   if (r != platform::kDosOk) return false;
+  // Every opener takes its lock, so that a run holding the file for itself
+  // (and keeping its pages) keeps the others out, and waits for none.
+  if (file_.TryLock(exclusive ? platform::Share::DenyAll : platform::Share::DenyNone) != platform::kDosOk) {
+    (void)file_.Close();
+    return false;
+  }
+  exclusive_ = exclusive;
 
   std::uint64_t size = 0;
   Checked(file_.Size(size), "size", name_);
@@ -208,29 +265,40 @@ bool vdDataBase::Open(const std::string& name) {
       LogLine(1, LogSet::Main, '?', "Key database " + name_ + " is damaged and is started afresh");
     Initialise();
   }
+  Checked(file_.Size(keptSize_), "size", name_);  // the header just read is the current one
   return true;
 }
 
 void vdDataBase::Close() {
   FreePath();
+  kept_.clear();
+  keptCount_ = 0;
+  keptSize_ = 0;
+  exclusive_ = false;
   (void)file_.Close();
 }
 
 bool vdDataBase::Find(std::int32_t key) {
-  if (!file_.IsOpen() || header_.root.get() < 1) return false;
+  if (!file_.IsOpen()) return false;
+  FollowFileSize();
+  if (header_.root.get() < 1) return false;
   std::int64_t pageNo = header_.root.get();
-  bucketrecord page;
+  bucketrecord read;
   for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
     if (pageNo >= pageCount_) {
       Damaged("a page pointer beyond the end of the file");
       return false;
     }
-    if (!ReadPageAt(pageNo, page)) return false;
+    const bucketrecord* kept = KeptPage(pageNo);
+    if (!kept && !ReadPageAt(pageNo, read)) return false;
+    const bucketrecord& page = kept ? *kept : read;
     std::size_t i = SearchPage(page, key);
     std::int32_t k = page.entry[i].key.get();
     if (k == key) return true;
     std::int32_t child = page.entry[i].child.get();
     if (!((k == 0 || k > key) && child > 0)) return false;
+    // A page with a child to follow is an upper one.
+    if (!kept) KeepPage(pageNo, &read);
     pageNo = child;
   }
   Damaged("its page pointers form a loop");
@@ -244,7 +312,9 @@ void vdDataBase::PushPath(const bucketrecord& page, std::int32_t pageNo, std::in
 void vdDataBase::FreePath() { path_.clear(); }
 
 void vdDataBase::Add(std::int32_t key) {
-  if (!file_.IsOpen() || header_.root.get() < 1) return;
+  if (!file_.IsOpen()) return;
+  FollowFileSize();
+  if (header_.root.get() < 1) return;
   FreePath();
   std::int64_t pageNo = header_.root.get();
   std::int64_t lo = kNoLow, hi = kNoHigh;

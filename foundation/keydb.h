@@ -20,8 +20,18 @@
 // that points at them, and only then the shrunk left half in place. A process
 // killed at any point leaves every key added before findable; a left page
 // still holding its old upper keys is trimmed when the next key goes into it.
+//
+// Pages kept in memory. Opened shared (as the programs open their data files),
+// the upper pages (all but the leaves) are kept while the file keeps its
+// size: an upper page or the root changes only when a split below it appends
+// a page, so a file of the same size has the same upper tree, also when
+// another program adds keys meanwhile; leaves change in place and are always
+// read. A new size drops the kept pages and reads the header again, before
+// every lookup and every add. Opened exclusively (a run that holds the file
+// for itself), every page read or written is kept until the file is closed.
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "foundation/packed.h"
@@ -58,10 +68,14 @@ class vdDataBase {
   vdDataBase(const vdDataBase&) = delete;
   vdDataBase& operator=(const vdDataBase&) = delete;
 
-  // Opens or creates the file. A file shorter than one page or whose header
-  // names no existing root page is started afresh (with a warning in the log).
-  // False when the file can be neither opened nor created.
+  // Opens or creates the file with a shared lock. A file shorter than one page
+  // or whose header names no existing root page is started afresh (with a
+  // warning in the log). False when the file can be neither opened nor
+  // created, or while a run holds it exclusively.
   virtual bool Open(const std::string& name);
+  // The same with an exclusive lock held until Close, so that every page is
+  // kept in memory; false also while another program has the file open.
+  bool OpenExclusive(const std::string& name);
   // One page (2048 bytes) at the file's current position; count is 1, or 0
   // when the file ends first. A failure throws RunTimeError.
   virtual void ReadPage(void* page, std::uint32_t& count);
@@ -85,6 +99,10 @@ class vdDataBase {
   };
 
   void SeekPage(std::int64_t pageNo);
+  bool OpenFile(const std::string& name, bool exclusive);
+  void FollowFileSize();
+  const bucketrecord* KeptPage(std::int64_t pageNo) const;
+  void KeepPage(std::int64_t pageNo, const void* page);
   bool ReadPageAt(std::int64_t pageNo, bucketrecord& page);
   void WritePageAt(std::int64_t pageNo, const void* page);
   void WriteHeader();
@@ -106,6 +124,10 @@ class vdDataBase {
   std::int64_t pageCount_ = 0;
   std::vector<PathStep> path_;  // the insertion path, root first; empty outside Add
   bool warned_ = false;
+  bool exclusive_ = false;
+  std::vector<std::unique_ptr<bucketrecord>> kept_;  // by page number; null: not kept
+  std::size_t keptCount_ = 0;
+  std::uint64_t keptSize_ = 0;  // the file size the kept pages were read at (shared)
 };
 
 }  // namespace veldra

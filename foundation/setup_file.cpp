@@ -37,8 +37,11 @@ void StampVersionMarks(VELDRAcfg& rec) {
 // Takes the exclusive lock of an existing setup file before anything
 // changes, so that a save meeting another program's lock fails with 5 and
 // leaves the file as it was. Only a regular file can hold the record. A
-// missing file has no lock to take.
+// missing file has no lock to take, and neither has a link under the name,
+// which the new file replaces (nothing is written through it).
 int LockForSave(File& f, const std::string& path) {
+  platform::FileInfo named;
+  if (platform::LinkStatPath(path, named) == platform::kDosOk && named.isLink) return platform::kDosOk;
   const int r = f.OpenRegular(path, OpenMode{Access::ReadWrite, Share::DenyAll}, true);
   return r == platform::kDosFileNotFound ? platform::kDosOk : r;
 }

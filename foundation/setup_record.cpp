@@ -1,6 +1,5 @@
 #include "foundation/setup_record.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "foundation/crc32.h"
@@ -150,12 +149,6 @@ std::uint8_t ArchiveTypeBySignature(const ExternalProgramRec& programs, const st
                        fileName.find(".GIF") != std::string_view::npos;
   if (!programs.GeneralUnpacker.Program.empty() && !picture) return kUnknownArchive;
   return 0;
-}
-
-std::uint32_t MailPartDataBytes(std::uint8_t partSizeKB) {
-  if (partSizeKB == 0) return 10752;
-  if (partSizeKB <= 2) return 0;
-  return static_cast<std::uint32_t>(std::lround((partSizeKB - 2) * 1024.0 / 1.3333));
 }
 
 std::uint32_t DuplicateKey(std::uint8_t mode, std::string_view fileName, std::string_view tag,

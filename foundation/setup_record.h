@@ -494,10 +494,6 @@ inline constexpr std::uint8_t kUnknownArchive = 255;
 std::uint8_t ArchiveTypeBySignature(const ExternalProgramRec& programs, const std::uint8_t* head,
                                     std::size_t size, std::string_view fileName);
 
-// Data bytes in one e-mail part for MailOptions::PartSizeKB: (value - 2) x
-// 1024 / 1.3333, rounded; 0 gives 10752. 1 and 2 leave no room and give 0.
-std::uint32_t MailPartDataBytes(std::uint8_t partSizeKB);
-
 // The 32-bit duplicate key of a received file by DupeKeyMode (sums modulo
 // 2^32 of the CRC-32 of the name, of the name before its first dot, of the
 // fileecho tag, and of the file's CRC-32 read from the TIC's hexadecimal

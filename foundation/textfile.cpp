@@ -66,9 +66,9 @@ int TextFile::Reset() {
   return r;
 }
 
-int TextFile::Append(bool create) {
+int TextFile::Append(bool create, bool followLink) {
   Close();
-  int r = handle.OpenAppend(name, create);
+  int r = handle.OpenAppend(name, create, 0644, followLink);
   EmptyBuffer(*this);
   if (r == platform::kDosOk) mode = TextMode::Output;
   return r;

@@ -42,8 +42,9 @@ struct TextFile {
   // a device) is refused with 5 at once. I/O result code.
   int Reset();
   // Opens the named file for writing at its end (2 when missing; with create
-  // a missing file is created, an existing one is never emptied).
-  int Append(bool create = false);
+  // a missing file is created, an existing one is never emptied). A link
+  // under the name is refused with 5 unless followLink (the main log).
+  int Append(bool create = false, bool followLink = false);
   // Creates the file or empties it, for writing; a link under the name, or
   // anything but a regular file, is refused with 5 (File::Create).
   int Rewrite();

@@ -1,7 +1,6 @@
 #include "foundation/vdtypes.h"
 
 #include <array>
-#include <cstring>
 
 #include "foundation/dos_calls.h"
 #include "foundation/strings.h"
@@ -33,18 +32,6 @@ bool HoldsSetupFile(const std::string& dir) {
   return false;
 }
 
-// Reads the group text of an old record: a length byte and up to 36
-// characters from the 37 bytes at offset at.
-std::string OldGroupText(std::span<const std::uint8_t> rec, std::size_t at) {
-  std::size_t len = rec[at];
-  if (len > 36) len = 36;
-  return std::string(reinterpret_cast<const char*>(rec.data() + at + 1), len);
-}
-
-void StoreGroupSet(std::span<std::uint8_t> rec, std::size_t at, const GroupArray& set) {
-  std::memcpy(rec.data() + at, set.bits, sizeof set.bits);
-}
-
 }  // namespace
 
 void FindSetupDirectory() {
@@ -70,58 +57,6 @@ void SetMgrRecLens(std::uint8_t& maxConnected) {
 
 void FileMgrRecSize(std::uint16_t& len) { len = FileMgrRecLen; }
 void EchoMgrRecSize(std::uint16_t& len) { len = EchoMgrRecLen; }
-
-bool FixFileMgrRec(std::span<std::uint8_t> rec) {
-  constexpr std::size_t kOldWord = 183, kFlags = 111, kName = 41, kNameCap = 12;
-  if (rec.size() < kOldWord + 2) return false;
-  const std::uint16_t oldWord = static_cast<std::uint16_t>(rec[kOldWord] | (rec[kOldWord + 1] << 8));
-  const bool flagSet = (rec[kFlags + 1] & 0x40) != 0;  // bit 0x4000 of the little-endian word
-  if (oldWord != 0 && !flagSet) {
-    rec[kFlags + 1] = static_cast<std::uint8_t>(rec[kFlags + 1] | 0x40);
-    rec[kOldWord] = 0;
-    rec[kOldWord + 1] = 0;
-  }
-  std::size_t len = rec[kName] > kNameCap ? kNameCap : rec[kName];
-  for (std::size_t i = 0; i < len; ++i) {
-    if (rec[kName + 1 + i] == '.') {
-      rec[kName] = static_cast<std::uint8_t>(i);
-      break;
-    }
-  }
-  return true;
-}
-
-bool UpgradeNodeGroups(std::span<std::uint8_t> rec) {
-  constexpr std::size_t kGroups = 65, kFormat = 97, kFlag = 354;
-  if (rec.size() < kFlag + 1) return false;
-  const std::uint8_t format = rec[kFormat];
-  if (format == 2) return true;
-  if (format == 0) {
-    GroupArray set;
-    CharsToGroupSet(OldGroupText(rec, kGroups), set);
-    StoreGroupSet(rec, kGroups, set);
-  }
-  if (format == 0 || format == 1) rec[kFlag] = 1;
-  rec[kFormat] = 2;
-  return true;
-}
-
-bool UpgradeReportGroups(std::span<std::uint8_t> rec) {
-  constexpr std::size_t kFormat = 32;
-  if (rec.size() < 37) return false;
-  if (rec[kFormat] == 1) return true;
-  GroupArray set;
-  CharsToGroupSet(OldGroupText(rec, 0), set);
-  StoreGroupSet(rec, 0, set);
-  rec[34] = rec[35] = rec[36] = 0;
-  rec[kFormat] = 1;
-  return true;
-}
-
-void CharsToGroupSet(std::string_view text, GroupArray& set) {
-  set.clear();
-  for (char c : text) set.add(static_cast<std::uint8_t>(c));
-}
 
 void ResetSetupDirForTests() { SetupDir.clear(); }
 

@@ -43,20 +43,6 @@ void SetMgrRecLens(std::uint8_t& maxConnected);
 void FileMgrRecSize(std::uint16_t& len);
 void EchoMgrRecSize(std::uint16_t& len);
 
-// The fix-ups answer false and change nothing when the bytes are too few to
-// hold the fields they touch.
-// FileMGRrec: moves an old non-zero word at 183 into flag 0x4000 at 111 and
-// cuts the 12-character name at 41 at its first ".".
-bool FixFileMgrRec(std::span<std::uint8_t> rec);
-// NodeMGRrec: rewrites the old group text at 65 as a GroupArray (format byte
-// at 97 becomes 2).
-bool UpgradeNodeGroups(std::span<std::uint8_t> rec);
-// GroupMgrRec: rewrites the old group text at 0 as a GroupArray (format byte
-// at 32 becomes 1).
-bool UpgradeReportGroups(std::span<std::uint8_t> rec);
-// Clears set, then adds the code of every character of text.
-void CharsToGroupSet(std::string_view text, GroupArray& set);
-
 void ResetSetupDirForTests();
 void ResetMgrRecLensForTests();
 

@@ -1,7 +1,6 @@
 #include "foundation/wildcard.h"
 
 #include "foundation/dos_calls.h"
-#include "foundation/strings.h"
 
 namespace veldra {
 
@@ -9,73 +8,22 @@ namespace {
 
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?@#") != std::string_view::npos; }
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::string_view DropTrailingDot(std::string_view s) {
   if (!s.empty() && s.back() == '.') s.remove_suffix(1);
   return s;
 }
 
-std::string PadBlanks(std::string s, std::size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
+std::string_view BarePart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-std::string ExpandMaskPart(std::string_view base, std::string_view ext, int baseWidth, int extWidth) {
-  std::string b(base);
-  if (std::size_t star = b.find('*'); star != std::string::npos) {
-    // star is 0-based: the star sits at position star + 1.
-    if (static_cast<int>(star) + 1 <= baseWidth - 1)
-      b = b.substr(0, star) + std::string(static_cast<std::size_t>(baseWidth - 1) - star, '?');
-    else
-      b.resize(star);
-  }
-  std::string e(ext);
-  if (e.empty()) e = ".*";
-  if (extWidth <= 0) {
-    e.clear();
-  } else if (std::size_t star = e.find('*'); star != std::string::npos) {
-    if (static_cast<int>(star) + 1 <= extWidth)
-      e = e.substr(0, star) + std::string(static_cast<std::size_t>(extWidth) + 1 - star, '?');
-    else
-      e[star] = '?';
-  }
-  while (extWidth >= 0 && e.size() > static_cast<std::size_t>(extWidth) + 1 && e.back() == '?') e.pop_back();
-  return b + e;
-}
-
 bool WildcardMatch(std::string_view mask, std::string_view name) {
   if (mask == name) return true;
   if (!HasWildcard(mask)) return DropTrailingDot(mask) == DropTrailingDot(name);
-
-  std::string dir, maskBase, maskExt;
-  SplitFilePath(mask, dir, maskBase, maskExt);
-  const std::string pattern = LowerStr(ExpandMaskPart(maskBase, maskExt, 9, 3));
-  // The extension always begins at the pattern's last dot; a base may hold
-  // dots of its own ("v1.2.*"), which the 8.3 form never had, and measuring
-  // the base to its first dot would make such a mask match nothing.
-  std::size_t dot = pattern.rfind('.');
-  if (dot == std::string::npos) return false;  // only when the extension width is 0
-  const std::size_t baseWidth = dot;
-  const std::size_t extWidth = pattern.size() - baseWidth - 1;
-
-  std::string nameBase, nameExt;
-  SplitFilePath(name, dir, nameBase, nameExt);
-  if (!nameExt.empty()) nameExt.erase(0, 1);
-  const std::string text = LowerStr(PadBlanks(nameBase, baseWidth) + "." + PadBlanks(nameExt, extWidth));
-  if (text.size() != pattern.size()) return false;
-
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    char p = pattern[i], c = text[i];
-    if (p == c || p == '?') continue;
-    if (p == '@' && IsLetter(c)) continue;
-    if (p == '#' && IsDigit(c)) continue;
-    return false;
-  }
-  return true;
+  return platform::MaskMatch(BarePart(mask), BarePart(name), true);
 }
 
 bool FileNameGreater(std::string_view a, std::string_view b) {

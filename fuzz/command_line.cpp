@@ -23,7 +23,7 @@ void Check(bool ok) {
 
 int Commands() {
   return OptScan + OptEcho + OptFileFind + OptFile + OptMgr + OptAnnounce + OptReRequest + OptReLink + OptRp +
-         OptNotify + OptCredit + OptFakeMgr + OptFakeFix;
+         OptNotify + OptCredit + OptFakeMgr + OptFakeFix + OptMail;
 }
 
 void CheckConsistent() {

@@ -170,7 +170,7 @@ bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vec
     for (p::File* f : streams) f->Close();
     return false;
   };
-  if (FinishBaseRewrite(markerPath, names(), false) != p::kDosOk) return closeAll();
+  if (FinishBaseRewriteOnOpen(markerPath, names(), BaseLockWaitMs, !readOnly) != p::kDosOk) return closeAll();
   const std::vector<std::string> located = names();
   if (located.size() < streams.size() || streams.empty()) return closeAll();
   if (createMissing && !readOnly) {
@@ -185,10 +185,6 @@ bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vec
                                     : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
   for (std::size_t i = 0; i < streams.size(); ++i)
     if (streams[i]->OpenRegular(located[i], mode, true) != p::kDosOk) return closeAll();
-  if (!readOnly) {
-    BaseWriteLock lock;
-    if (lock.Take(*streams[0], 0)) FinishBaseRewrite(markerPath, located, true);
-  }
   return true;
 }
 

@@ -119,16 +119,17 @@ bool LockForChange(BaseWriteLock& lock, const std::vector<platform::File*>& stre
 std::string LocateBaseFile(const std::string& prefix, std::string_view suffix);
 
 // Opens the files of a base as streams, regular files only, after
-// completing a rewrite that was cut off after its commit: read-only sharing
-// with everybody, or read/write letting others read. names() gives the
-// base's files, those of the streams first and in their order; any further
-// ones are files whose rewrite litter is cleared too. With createMissing
-// (read/write only) a stream's file that does not exist is created empty.
-// With write access it also clears the litter of a rewrite that never got to
-// its commit, while it holds the write lock (a rewrite running now keeps its
-// own). False, every stream closed, when a file cannot be opened or a
-// cut-off commit cannot be completed; nothing is created then but what
-// createMissing made.
+// completing a rewrite that was cut off after its commit, under the base's
+// lock (FinishBaseRewriteOnOpen, base_rewrite.h): read-only sharing with
+// everybody, or read/write letting others read. names() gives the base's
+// files, those of the streams first and in their order (the first is the
+// lock file); any further ones are files whose rewrite litter is cleared
+// too. With createMissing (read/write only) a stream's file that does not
+// exist is created empty. With write access it also clears the litter of a
+// rewrite that never got to its commit, while it holds the write lock (a
+// rewrite running now keeps its own). False, every stream closed, when a
+// file cannot be opened or a cut-off commit cannot be completed; nothing is
+// created then but what createMissing made.
 bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vector<std::string>()>& names,
                      const std::vector<platform::File*>& streams, bool readOnly, bool createMissing = false);
 

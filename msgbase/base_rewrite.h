@@ -15,15 +15,28 @@
 // From then on the marker lists the way to the new base, and the next open
 // of the base completes it (FinishBaseRewrite).
 //
+// The base's lock (the byte-0 record lock of its lock file, the file that
+// every writer of the base locks, see base_io.h) is held by the pack on the
+// old file from before the build, and on the new one from its creation,
+// until the marker is gone: a writer of the base that finds either file
+// under the name waits. The new lock file is closed only then (step 1 syncs
+// it but keeps it open). A kill in step 4 leaves the base half old and half
+// new with the lock free, and another program may write to it before our
+// next open: the marker records the size of every file as the commit found
+// it, and a finish that finds a size changed does not rename over what was
+// written (see FinishBaseRewrite).
+//
 // Work files: dir + "." + the final name + "." + a number + ".rewrite",
 // created exclusive with mode 0600. The marker (its path is the driver's
 // choice, beside the base) is a text:
 //   "VELDRA base rewrite" LF
-//   "rename " work name TAB final name LF     (one per new file)
-//   "remove " name LF                          (one per dropped old file)
+//   "rename " work name TAB final name TAB old size TAB new size LF
+//                                              (one per new file)
+//   "remove " name TAB size LF                 (one per dropped old file)
 //   "crc " eight hex digits LF                 (CRC-32 of all lines before)
-// Names are bare names in the marker's directory. A marker that does not end
-// in its CRC line, or names anything else, is no commit: it was cut short
+// Names are bare names in the marker's directory; sizes are decimal byte
+// counts, "-" for a file that was not there. A marker that does not end in
+// its CRC line, or names anything else, is no commit: it was cut short
 // before step 3 ended, so the old files are still whole.
 #include <cstdint>
 #include <functional>
@@ -48,7 +61,9 @@ enum class BaseRewriteStep : std::uint8_t {
 
 class TBaseRewrite {
  public:
-  explicit TBaseRewrite(std::string markerPath);
+  // lockFile: the full path of the base's lock file, when the rewrite may
+  // replace it (its new file is then locked from its creation on).
+  explicit TBaseRewrite(std::string markerPath, std::string lockFile = {});
   // An uncommitted rewrite is abandoned: its work files are removed.
   ~TBaseRewrite();
   TBaseRewrite(const TBaseRewrite&) = delete;
@@ -70,6 +85,10 @@ class TBaseRewrite {
   // rewrite (old base whole, work files removed); after it the marker stays
   // for the next open to finish. Result code.
   int Commit(bool keepBackups);
+  // The commit takes the place of the marker that stands (that of a rewrite
+  // this one finishes another way): the new marker is written beside it and
+  // renamed over it, so that one of the two plans stands at every moment.
+  void ReplaceMarker() { replaceMarker_ = true; }
   // Closes and removes the work files; nothing else changes.
   void Abort();
 
@@ -82,20 +101,61 @@ class TBaseRewrite {
     bool drop = false;
   };
   int LinkBackups();
-  int WriteMarker();
+  std::string MarkerText() const;
+  int WriteMarker(const std::string& text);
+  void CloseLockFile();
   std::string dir_;
   std::string marker_;
+  std::string lockFile_;
   std::vector<Entry> entries_;
   bool committed_ = false;
+  bool replaceMarker_ = false;
 };
 
-// What an open of a base does first. With a complete marker, its renames
-// and removals are completed (a work file already renamed is skipped) and
-// the marker is removed. With clearOrphans (only while the caller holds the
-// base's write lock, so that no live pack owns them), an incomplete marker
-// and the work files of finalNames are removed as well. Result code: 0 also
+// A new file of a rewrite as a finish finds it.
+struct BaseRewriteFile {
+  std::string finalName, workName;  // full paths
+  bool renamed = false;             // the work file is gone: finalName is the new file
+  std::int64_t newSize = 0;         // of the new file, at the commit
+  // What finalName held at the commit (the old file, or the new one once
+  // renamed); -1: nothing.
+  std::int64_t committedSize = -1;
+};
+
+// What a driver does with a base whose rewrite was cut off between its
+// renames and whose files were written to since: it builds and commits (in
+// place of the marker, ReplaceMarker) a rewrite holding the new base and
+// what was added since. Called under the base's lock. Result code.
+using BaseRewriteSalvage = std::function<int(const std::vector<BaseRewriteFile>& files)>;
+
+// Completes a committed rewrite; the caller holds the base's lock (or, for
+// files that no other program writes, whatever keeps our own writers out).
+// With a complete marker whose files are as the commit left them, its
+// renames and removals are completed (a work file already renamed is
+// skipped) and the marker is removed. When a file changed since the commit
+// (another program wrote to the base after a kill in step 4):
+//   - with every work file renamed, the new base stands: the removals are
+//     completed and the marker removed;
+//   - with none renamed, the old base stands as it was written to: the work
+//     files and the marker are removed;
+//   - with some renamed, salvage is called when given, else the base is
+//     kept as it stands as above.
+// With clearOrphans (only while the caller holds the base's write lock, so
+// that no live pack owns them), an incomplete marker and the work files of
+// finalNames and of the marker are removed as well. Result code: 0 also
 // when there was nothing to do; otherwise the base must not be opened.
-int FinishBaseRewrite(const std::string& markerPath, const std::vector<std::string>& finalNames, bool clearOrphans);
+int FinishBaseRewrite(const std::string& markerPath, const std::vector<std::string>& finalNames, bool clearOrphans,
+                      const BaseRewriteSalvage& salvage = nullptr);
+
+// What an open of a base does first: when a marker stands, or for a
+// read/write open (clearOrphans), the base's lock file (finalNames[0]) is
+// opened and its lock taken, waited for up to lockWaitMs while a marker
+// stands (a live pack holds it until it is done) and not at all otherwise,
+// and FinishBaseRewrite runs under it. Without a marker a lock that is taken
+// or a lock file that is not there skips the clearing. Result code as
+// FinishBaseRewrite; a lock that stays taken while a marker stands is 5.
+int FinishBaseRewriteOnOpen(const std::string& markerPath, const std::vector<std::string>& finalNames,
+                            std::uint32_t lockWaitMs, bool clearOrphans, const BaseRewriteSalvage& salvage = nullptr);
 
 // Tests: called before each step with the name it acts on; a non-zero result
 // fails the step with that code. An empty hook removes it.

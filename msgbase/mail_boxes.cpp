@@ -126,6 +126,23 @@ struct MessageExtent {
 // should stop there (styles with one message per file only).
 using LineSink = std::function<bool(const std::string& line, bool overlong)>;
 
+// "Name: value": a field name of printable characters other than ":", then
+// the colon.
+bool HasHeaderForm(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](char c) { return c > ' ' && c < 127; });
+}
+
+// Eudora separates messages by lines that begin with "From ", so a text line
+// that begins so is written with a ">" in front, as is one that already
+// begins with ">" and then "From " (reading takes one ">" off again).
+bool NeedsFromQuote(std::string_view line) {
+  const std::size_t text = line.find_first_not_of('>');
+  return text != std::string_view::npos && line.substr(text, 5) == "From ";
+}
+
 MessageExtent ScanLines(MailboxReader& in, pop_style style, std::int64_t begin, std::int64_t limit,
                         const LineSink& onLine) {
   MessageExtent x;
@@ -134,11 +151,18 @@ MessageExtent ScanLines(MailboxReader& in, pop_style style, std::int64_t begin, 
   std::string line;
   bool overlong = false;
   std::int64_t prevStart = begin;
-  if (style == pop_nettamer || style == pop_eudora)
+  if (style == pop_nettamer)
     for (int i = 0; i < 2; ++i) {
       prevStart = in.pos();
       in.ReadLine(line, overlong, limit);
     }
+  // Eudora: the separator, then a line that is dropped unless it has the
+  // form of a header (in the mailboxes we write it is the To line).
+  bool eudoraLead = style == pop_eudora;
+  if (eudoraLead) {
+    prevStart = in.pos();
+    in.ReadLine(line, overlong, limit);
+  }
   // NetTamer: the line before a "+OK " line begins the next message, so each
   // line is handed on only once the line after it is known.
   std::string held;
@@ -152,6 +176,16 @@ MessageExtent ScanLines(MailboxReader& in, pop_style style, std::int64_t begin, 
     if (style == pop_eudora && StartsWith(line, "From ???@???")) {
       x.end = x.next = start;
       return x;
+    }
+    if (style == pop_eudora) {
+      const bool lead = eudoraLead;
+      eudoraLead = false;
+      if (lead && !HasHeaderForm(line)) {
+        prevStart = start;
+        start = in.pos();
+        continue;
+      }
+      if (!line.empty() && line[0] == '>' && NeedsFromQuote(line)) line.erase(0, 1);
     }
     if (style == pop_nettamer) {
       if (holding && onLine) onLine(held, heldOverlong);
@@ -374,14 +408,24 @@ bool FindUnmarkedEntry(SMTPobj& m, ol_indexrecord& entry, bool& indexOpened) {
 class MailWriter {
  public:
   MailWriter(p::File& file, std::int64_t start, pop_style style)
-      : file_(file), at_(start), lineEnd_(LineEndIsLf(style) ? "\n" : "\n\r") {}
+      : file_(file), at_(start), lineEnd_(LineEndIsLf(style) ? "\n" : "\r\n"), quoteFrom_(style == pop_eudora) {}
 
-  // Through the line writer: counted in BytesWritten.
+  // Through the line writer: counted in BytesWritten. In a Eudora mailbox a
+  // line that would read as a separator gets its ">".
   void Line(std::string_view text) {
+    if (quoteFrom_ && NeedsFromQuote(text)) {
+      Direct(">");
+      ++counted_;
+    }
+    LineAsIs(text);
+  }
+  // The Eudora separator line itself.
+  void LineAsIs(std::string_view text) {
     Direct(text);
     Direct(lineEnd_);
     counted_ += static_cast<std::int64_t>(text.size() + lineEnd_.size());
   }
+  const std::string& lineEnd() const { return lineEnd_; }
   void Direct(std::string_view bytes) {
     buf_ += bytes;
     total_ += static_cast<std::int64_t>(bytes.size());
@@ -402,6 +446,7 @@ class MailWriter {
   p::File& file_;
   std::int64_t at_;
   std::string lineEnd_;
+  bool quoteFrom_;
   std::string buf_;
   std::int64_t counted_ = 0, total_ = 0;
   int result_ = p::kDosOk;
@@ -468,7 +513,7 @@ std::int64_t WriteHeader(SMTPobj& m, MailWriter& w) {
       for (const std::string& l : GeneralHeaderLines(m)) w.Direct(l + "\n");
       return w.counted();
     case pop_eudora: {
-      w.Line("From ???@??? " + CleanMailValue(m.DateText));
+      w.LineAsIs("From ???@??? " + CleanMailValue(m.DateText));
       w.Line(ToLine(m));
       w.Line(FromLine(m));
       w.Line("Subject: " + subject);
@@ -674,8 +719,10 @@ void AfterWork(SMTPobj& m) {
       if (StartsWith(h, "TM")) h.erase(0, 2);
       const std::string node = CleanMailValue(m.UucpNode);
       const std::string job = "D." + node + "_txM" + h;
-      WriteSideFile(base + "CMD", {"S TM" + h + ".Dat " + job + " uucp - TM" + h + ".Dat 0666",
-                                   "S TM" + h + ".Xqt X." + node + "_txM" + h + " uucp - TM" + h + ".Xqt 0666"});
+      // uucico looks the files up by these names, byte for byte.
+      const std::string dat = m.MailFile, xqt = BaseName(m.MailFile) + "XQT";
+      WriteSideFile(base + "CMD", {"S " + dat + " " + job + " uucp - " + dat + " 0666",
+                                   "S " + xqt + " X." + node + "_txM" + h + " uucp - " + xqt + " 0666"});
       WriteSideFile(base + "XQT", {"# VELDRA", "U VELDRA " + node, "F " + job, "I " + job, "C rmail " + m.ToAddr});
       break;
     }
@@ -691,11 +738,21 @@ void AfterWork(SMTPobj& m) {
 // ---------------------------------------------------------------------------
 // Removing.
 
-// Rewrites the mailbox without the bytes [from, to).
-int CutMailbox(OpenMailbox& box, std::int64_t from, std::int64_t to) {
+using Extents = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// Rewrites the mailbox without the bytes of the cuts ([from, to), ascending,
+// not overlapping).
+int CutMailbox(OpenMailbox& box, const Extents& cuts) {
+  Extents kept;
+  std::int64_t from = 0;
+  for (const auto& [a, b] : cuts) {
+    kept.emplace_back(from, a);
+    from = b;
+  }
+  kept.emplace_back(from, box.size);
   return RewriteMailFile(box.path, [&](const MailWrite& write) {
     std::vector<char> buf(65536);
-    for (const auto& [a, b] : {std::pair{std::int64_t{0}, from}, std::pair{to, box.size}}) {
+    for (const auto& [a, b] : kept) {
       for (std::int64_t at = a; at < b;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(b - at, std::int64_t(buf.size())));
         int r = box.file.ReadAt(static_cast<std::uint64_t>(at), buf.data(), n);
@@ -714,7 +771,11 @@ void RemoveFromMailbox(SMTPobj& m) {
   MailboxReader in(box.file, box.size);
   const MessageExtent x = ScanMessage(in, box.file, m.Style, m.MsgPos, box.path, nullptr);
   if (x.damaged || x.end <= x.begin) return;
-  if (CutMailbox(box, x.begin, x.end) != p::kDosOk) return;
+  if (m.Removals) {
+    m.Removals->Extents.emplace_back(x.begin, x.end);
+    return;
+  }
+  if (CutMailbox(box, {{x.begin, x.end}}) != p::kDosOk) return;
   m.NextMsgPos = m.MsgPos;
   if (m.Style == pop_eudora) RemoveEudoraInToc(m.MailDir, m.MsgPos, static_cast<std::int32_t>(x.end - x.begin));
 }
@@ -824,7 +885,7 @@ bool SMTPobj::WriteMessage() {
     w.Line("");
     HeaderBytes = static_cast<std::int32_t>(w.counted() - headerStart);
     WriteBody(*this, w);
-    if (Style == pop_eudora) w.Direct("\n");
+    if (Style == pop_eudora) w.Direct(w.lineEnd());
     const bool attached = WriteAttachment(*this, w);
     if (Style == pop_pegasus) w.Line("\x15");
     BytesWritten = static_cast<std::int32_t>(w.counted());
@@ -871,6 +932,29 @@ void SMTPobj::RemoveMessage() {
     case pop_mr2ice: RemoveMr2iOut(MailDir, MailFile); break;
     default: break;
   }
+}
+
+void RemoveCollectedMessages(MailboxRemovals& removals) {
+  Extents noted;
+  noted.swap(removals.Extents);
+  if (noted.empty()) return;
+  std::sort(noted.begin(), noted.end());
+  SMTPobj where(removals.MailDir, removals.MailFile, "", "");
+  OpenMailbox box;
+  if (!OpenForReading(where, removals.MailFile, box)) return;
+  MailboxReader in(box.file, box.size);
+  Extents cuts;
+  for (const auto& [begin, end] : noted) {
+    if (!cuts.empty() && begin < cuts.back().second) continue;
+    const MessageExtent x = ScanMessage(in, box.file, removals.Style, begin, box.path, nullptr);
+    if (!x.damaged && x.begin == begin && x.end == end) cuts.emplace_back(begin, end);
+  }
+  if (cuts.empty() || CutMailbox(box, cuts) != p::kDosOk) return;
+  if (removals.Style != pop_eudora) return;
+  std::vector<std::pair<std::int32_t, std::int32_t>> toc;
+  for (const auto& [begin, end] : cuts)
+    toc.emplace_back(static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end - begin));
+  RemoveEudoraInToc(removals.MailDir, toc);
 }
 
 void ResetSmtpStateForTests() {

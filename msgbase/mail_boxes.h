@@ -4,7 +4,7 @@
 // and removing a message that has been dealt with, in eleven client styles.
 //
 // Styles and their files (line end of the line writer in brackets):
-//   0 plain      one file per mail, HHHHHHHH.EXT             [LF CR]
+//   0 plain      one file per mail, HHHHHHHH.EXT             [CR LF]
 //   1 PostRoad   likewise, header lines led by 5 1, 5 11, 5 "1", 5 15
 //   2 NetTamer   outgoing MAIL.$HHHH; incoming "MAIL.DLU", messages each led
 //                by two lines, the second "+OK "; a last line of byte 127 ends it
@@ -13,21 +13,30 @@
 //   5 SOUP       4-byte length (most significant first) + text, appended to
 //                the reply file of REPLIES (MAIL.MSG); incoming from AREAS [LF]
 //   6 Eudora     appended to OUT.MBX (entry in OUT.TOC); incoming IN.MBX,
-//                messages begin with a line "From ???@???"
+//                messages begin with a line "From ???@???"; a text line that
+//                begins with ">"s and "From " is written with one ">" more
+//                and read with one less; the line after the separator is
+//                read as a header when it has the form of one
 //   7 KA9Q       as plain, with a work file NAME.WRK
 //   8 MR/2 ICE   as plain, plus a line in MR2I.OUT
 //   9 Pegasus    as plain, own header, last line byte 21; recipient to WINPMFUA.PM
 //  10 Outlook    records appended to the folder NAME.MBX, entries in NAME.IDX
-// LF CR is byte 10 then byte 13. Lines written around the line writer end in
-// LF. See mail_folders.h for the lists and indexes beside the mailboxes.
+// CR LF, as Internet mail ends its lines, is byte 13 then byte 10; reading
+// takes CR LF, LF CR, CR and LF alike, so files stored by older releases (LF
+// CR) read as before. Lines written around the line writer end in LF. See
+// mail_folders.h for the lists and indexes beside the mailboxes.
 //
 // Mailboxes are shared with the client programs and opened without locks; a
 // removal from a mailbox that holds many messages takes out exactly the bytes
-// of the message and replaces the file in one rename.
+// of the message and replaces the file in one rename. A scan collects its
+// removals (MailboxRemovals) and makes them all in one such rewrite at its
+// end, rather than copying the rest of the mailbox once for every mail.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/textbuf.h"
 
@@ -50,6 +59,15 @@ enum pop_style : std::uint8_t {
 // Limits of what a read message keeps.
 inline constexpr std::size_t kMailBodyLimit = 32000;    // characters of Body
 inline constexpr std::size_t kMailHeaderTextLimit = 2000;  // of ReceivedText, OtherHeaders
+
+// The messages of one mailbox that a scan has dealt with, each as the bytes
+// [begin, end) it had when it was read; removed together by
+// RemoveCollectedMessages.
+struct MailboxRemovals {
+  std::string MailDir, MailFile;
+  pop_style Style = pop_normal;
+  std::vector<std::pair<std::int64_t, std::int64_t>> Extents;
+};
 
 // One mailbox message. Reading fills the fields whose headers it meets and
 // appends to the texts; writing writes the fields as one outgoing mail. An
@@ -84,6 +102,9 @@ struct SMTPobj {
   std::string ToName;
   std::string XUidl;
   std::unique_ptr<StringRecord> OtherHeaders;  // every other header line, CR between them
+  // When set, RemoveMessage in a mailbox of many messages only notes the
+  // message there (the next message then stays where it is).
+  MailboxRemovals* Removals = nullptr;
 
   SMTPobj() { Init({}, {}, {}, {}); }
   SMTPobj(const std::string& dir, const std::string& file, const std::string& index, const std::string& ext) {
@@ -112,13 +133,20 @@ struct SMTPobj {
   // logged) when an address is not plain or the file cannot be made.
   bool WriteMessage();
   // Removes the message the last ReadMessage read. In the styles whose
-  // mailbox holds many messages, the next one then begins at MsgPos.
+  // mailbox holds many messages, the next one then begins at MsgPos (unless
+  // the removal is only noted in Removals).
   void RemoveMessage();
 
  private:
   bool bodyEncoded_ = false;
 };
 using Ptr2SmtpObj = SMTPobj*;
+
+// Takes every noted message out of its mailbox in one rewrite (and, for
+// Eudora, out of IN.TOC in one more). A message whose bytes are no longer
+// the message noted (the client changed the mailbox meanwhile) stays; the
+// list is empty afterwards.
+void RemoveCollectedMessages(MailboxRemovals& removals);
 
 // The NetTamer numbering (scanned at the first NetTamer write of the run).
 void ResetSmtpStateForTests();

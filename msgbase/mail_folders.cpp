@@ -24,6 +24,7 @@ namespace {
 
 unsigned g_rewriteFaultAt = 0;  // 0: off
 unsigned g_rewriteWrites = 0;
+unsigned g_rewrites = 0;  // RewriteMailFile calls, for tests
 
 constexpr char kBagSeparator = '\xDE';
 
@@ -140,6 +141,7 @@ std::string CleanMailValue(std::string_view value, char also) {
 std::string MailFilePath(const std::string& dir, const std::string& name) { return ResolveFileName(dir + name); }
 
 int RewriteMailFile(const std::string& path, const std::function<int(const MailWrite&)>& fill) {
+  ++g_rewrites;
   int r = p::ReplaceFileAtomically(path, [&](p::File& out) {
     MailWrite write = [&](std::string_view data) {
       if (g_rewriteFaultAt != 0 && ++g_rewriteWrites == g_rewriteFaultAt) return static_cast<int>(p::kDosDiskWrite);
@@ -167,9 +169,12 @@ bool AppendToMailFile(const std::string& path, std::string_view data) {
   return true;
 }
 
+unsigned MailRewritesForTests() { return g_rewrites; }
+
 void SetMailRewriteFaultForTests(unsigned failAtWrite) {
   g_rewriteFaultAt = failAtWrite;
   g_rewriteWrites = 0;
+  g_rewrites = 0;
 }
 
 // ---- SOUP ----
@@ -245,6 +250,11 @@ void AddEudoraOutToc(const SMTPobj& mail) {
 }
 
 void RemoveEudoraInToc(const std::string& dir, std::int32_t msgPos, std::int32_t removedLength) {
+  RemoveEudoraInToc(dir, {{msgPos, removedLength}});
+}
+
+void RemoveEudoraInToc(const std::string& dir, const std::vector<std::pair<std::int32_t, std::int32_t>>& cuts) {
+  if (cuts.empty()) return;
   const std::string path = MailFilePath(dir, "IN.TOC");
   std::string old;
   if (p::ReadWholeFile(path, old) != p::kDosOk || old.size() < sizeof(EudoraTocHeader)) return;
@@ -252,22 +262,32 @@ void RemoveEudoraInToc(const std::string& dir, std::int32_t msgPos, std::int32_t
   std::memcpy(&header, old.data(), sizeof header);
   std::string entries;
   std::uint16_t count = 0;
-  bool dropped = false;
+  bool dropped = false, moved = false;
   std::size_t at = sizeof header;
   for (; at + sizeof(EudoraTocEntry) <= old.size(); at += sizeof(EudoraTocEntry)) {
     EudoraTocEntry e;
     std::memcpy(&e, old.data() + at, sizeof e);
     const std::int32_t offset = e.Offset.get();
-    if (offset == msgPos) {
+    std::int64_t before = 0;  // bytes removed in front of the message
+    bool cut = false;
+    for (const auto& [pos, length] : cuts) {
+      if (pos > offset) break;
+      if (pos == offset) cut = true;
+      else before += length;
+    }
+    if (cut) {
       dropped = true;
       continue;
     }
-    if (offset > msgPos) e.Offset.set(offset - removedLength);
+    if (before != 0) {
+      e.Offset.set(static_cast<std::int32_t>(offset - before));
+      moved = true;
+    }
     entries += Bytes(&e, sizeof e);
     ++count;
   }
   entries.append(old, at, std::string::npos);  // a torn last entry stays as it was
-  if (!dropped && removedLength == 0) return;
+  if (!dropped && !moved) return;
   header.Count.set(count);
   RewriteMailFile(path, [&](const MailWrite& write) {
     int r = write(Bytes(&header, sizeof header));

@@ -47,6 +47,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/packed.h"
 #include "foundation/unixtime.h"
@@ -76,8 +78,10 @@ int RewriteMailFile(const std::string& path, const std::function<int(const MailW
 // be opened or created.
 bool AppendToMailFile(const std::string& path, std::string_view data);
 
-// Tests: the n-th write of the following rewrites fails (0: none fails).
+// Tests: the n-th write of the following rewrites fails (0: none fails); the
+// count of RewriteMailFile calls since the last call of this.
 void SetMailRewriteFaultForTests(unsigned failAtWrite);
+unsigned MailRewritesForTests();
 
 // ---- SOUP ----
 
@@ -126,6 +130,10 @@ void AddEudoraOutToc(const SMTPobj& mail);
 // Takes the entry of the message at msgPos out of dir + "IN.TOC"; the entries
 // of later messages move down by the removed length.
 void RemoveEudoraInToc(const std::string& dir, std::int32_t msgPos, std::int32_t removedLength);
+// The same for several messages in one rewrite: cuts are (msgPos, removed
+// length) in ascending order of msgPos; an entry moves down by the lengths
+// removed before it.
+void RemoveEudoraInToc(const std::string& dir, const std::vector<std::pair<std::int32_t, std::int32_t>>& cuts);
 
 // ---- PMMail and MR/2 ICE ----
 

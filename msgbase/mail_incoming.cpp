@@ -95,30 +95,44 @@ bool NextSearchedMail(IncomingMailScan& scan, bool first, vdSMTPobj& mail) {
   return false;
 }
 
-// The size of the mailbox file the mail was read from; -1 when there is none.
-std::int64_t MailboxSize(const SMTPobj& mail) {
-  p::FileInfo info;
-  if (p::StatPath(MailFilePath(mail.MailDir, mail.MailFile), info) != p::kDosOk) return -1;
-  return static_cast<std::int64_t>(info.size);
-}
-
 // Whether the next message of a mailbox that holds many lies further on than
-// the one just dealt with: after a removal that rewrote the mailbox it begins
-// where the removed one began, in a file that has shrunk.
-bool MovedOn(const vdSMTPobj& mail, std::int32_t readPos, std::int32_t readIndexPos, std::int64_t sizeBefore) {
+// the one just dealt with. Removals wait for the end of the scan, so the
+// mailbox keeps its positions while it is read.
+bool MovedOn(const vdSMTPobj& mail, std::int32_t readPos, std::int32_t readIndexPos) {
   const std::int32_t next = mail.GetNextMsgPos();
   if (next == -1 || !ManyMessages(mail.Style)) return true;
   if (mail.Style == pop_outlook) return mail.GetNextIndexPos() > readIndexPos || next > readPos;
-  if (next > readPos) return true;
-  return next == readPos && MailboxSize(mail) < sizeBefore;
+  return next > readPos;
 }
 
 // ---- Taking a mail ----
+
+bool SameMailAddress(std::string_view a, std::string_view b) { return UpperStr(a) == UpperStr(b); }
 
 bool SenderIsLinked(const vdSMTPobj& mail) {
   if (!IsPlainMailAddress(mail.FromAddr)) return false;
   FindNodeByEmail(mail.FromAddr);
   return NodeFound && CurNode;
+}
+
+bool IsOwnSystem(const netaddress& node) {
+  for (const netaddress& aka : Setup.Akas)
+    if (aka.zone.get() != 0 && CompareNetAddress(MakeNetAddress(aka.zone, aka.net, aka.node), node)) return true;
+  return false;
+}
+
+// Whether the origin that the tags of a message part give may come from the
+// sender: the sending node itself or one of its points, or a system that is
+// neither this one nor another linked node (netmail the sender routes on).
+// The format carries no password: the sender is known by its From address.
+bool OriginFitsSender(const vdSMTPobj& mail) {
+  const netaddress& o = mail.OrigAddress;
+  const netaddress boss = MakeNetAddress(o.zone, o.net, o.node);
+  for (const netaddress& a : {o, boss}) {
+    FindNode(a);
+    if (NodeFound) return SameMailAddress(TrimCopy(CurNode->InetAddress.view()), mail.FromAddr);
+  }
+  return !IsOwnSystem(boss);
 }
 
 // A file or message part; false when the mail stays for the next scan.
@@ -133,6 +147,12 @@ bool TakeDataPart(const vdSMTPobj& mail) {
   if (file && !IsBareFileName(WithoutDirectory(mail.FileName))) {
     LogLine(0, LogSet::Main, '!', "  Err : Invalid file name");
     SendReply(mail, imt_Err);
+    return true;
+  }
+  // A resend would carry the same origin: the mail goes unanswered.
+  if (!file && !OriginFitsSender(mail)) {
+    LogLine(0, LogSet::Main, '!',
+            "  Err : Origin " + NetAddressToStr(mail.OrigAddress) + " is not the sending system; not posted");
     return true;
   }
   if (IsDupeMail(mail, false)) {
@@ -316,6 +336,28 @@ bool ProcessLogEntry(InternetLogRecord& rec, std::int64_t now) {
   return true;
 }
 
+// The kept copy of a logged mail read back; false when it is missing or no
+// longer the mail of the entry (anything else read back would go out, or
+// be answered, under the entry's name).
+bool ReadLoggedCopy(const InternetLogRecord& rec, vdSMTPobj& mail) {
+  const std::string copy = CopyPath(rec);
+  mail = vdSMTPobj(CopyDir(), rec.CopyName.str(), "", Setup.Mail.OutExtension.str());
+  mail.SetStyle(pop_normal);
+  return !copy.empty() && p::IsRegularFile(copy) && mail.Receive() && mail.IdStamp == rec.IdStamp.get() &&
+         mail.IdSerial == rec.IdSerial.get();
+}
+
+// An answer counts only from the address the answered mail went to: any
+// linked system could send one with a guessed id.
+bool AnsweredByRecipient(const InternetLogRecord& rec, const vdSMTPobj& answer) {
+  vdSMTPobj sent;
+  if (ReadLoggedCopy(rec, sent) && SameMailAddress(sent.ToAddr, answer.FromAddr)) return true;
+  LogLine(0, LogSet::Main, '?',
+          "  Refused: " + InternetMessageTypeText(answer.MailType) + " from " + CleanMailValue(answer.FromAddr) +
+              " for a mail that did not go there");
+  return false;
+}
+
 // A Message-ID as read keeps its angle brackets; written, they are added.
 std::string WithoutBrackets(std::string id) {
   if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
@@ -381,12 +423,16 @@ void ScanIncomingMail() {
   if (!NextIncomingMail(scan, true, mail)) return;
   WriteConsole("Scanning incoming emails\n");
   IntLogTableScope table;
+  // Outlook marks its index entries; the other mailboxes of many messages
+  // lose every mail dealt with in one rewrite at the end.
+  MailboxRemovals removals{mail.MailDir, mail.MailFile, mail.Style, {}};
+  const bool collect = ManyMessages(mail.Style) && mail.Style != pop_outlook;
   do {
-    const std::int64_t sizeBefore = ManyMessages(mail.Style) ? MailboxSize(mail) : 0;
+    if (collect) mail.Removals = &removals;
     TakeIncomingMail(mail);
     scan.nextMsgPos = mail.GetNextMsgPos();
     scan.nextIndexPos = mail.GetNextIndexPos();
-    if (!MovedOn(mail, mail.MsgPos, mail.IndexPos, sizeBefore)) {
+    if (!MovedOn(mail, mail.MsgPos, mail.IndexPos)) {
       LogLine(0, LogSet::Main, '!',
               "Mailbox " + MailFilePath(mail.MailDir, mail.MailFile) + " is read no further: its next message at offset " +
                   std::to_string(scan.nextMsgPos) + " would not lie further on");
@@ -394,6 +440,7 @@ void ScanIncomingMail() {
     }
   } while (NextIncomingMail(scan, false, mail));
   scan.search.Close();
+  RemoveCollectedMessages(removals);
 }
 
 bool PartCrcValid(const vdSMTPobj& mail) {
@@ -488,6 +535,10 @@ bool SetIntLogResult(const vdSMTPobj& mail, InternetResultCode result) {
   std::uint32_t recordNo = 0;
   bool readError = false;
   if (LookUpEntry(log, rec, recordNo, mail.IdStamp, mail.IdSerial, readError)) {
+    if (!AnsweredByRecipient(rec, mail)) {
+      log.Close();
+      return true;
+    }
     rec.Result = result;
     rec.ChangeTime = static_cast<std::int32_t>(GetCurrentFileTime());
     r = log.WriteAt(std::uint64_t{recordNo} * kLogRecordSize, &rec, kLogRecordSize);
@@ -501,15 +552,9 @@ bool SetIntLogResult(const vdSMTPobj& mail, InternetResultCode result) {
 }
 
 bool ResendLogged(const InternetLogRecord& rec) {
-  const std::string name = rec.CopyName.str();
-  const std::string copy = CopyPath(rec);
-  vdSMTPobj mail(CopyDir(), name, "", Setup.Mail.OutExtension.str());
-  mail.SetStyle(pop_normal);
-  // The copy must still be the mail of the entry: anything else read back
-  // would go out under the entry's name.
-  if (copy.empty() || !p::IsRegularFile(copy) || !mail.Receive() || mail.IdStamp != rec.IdStamp.get() ||
-      mail.IdSerial != rec.IdSerial.get()) {
-    LogLine(0, LogSet::Main, '!', "Copy of logged mail missing: " + CleanMailValue(name));
+  vdSMTPobj mail;
+  if (!ReadLoggedCopy(rec, mail)) {
+    LogLine(0, LogSet::Main, '!', "Copy of logged mail missing: " + CleanMailValue(rec.CopyName.str()));
     return false;
   }
   const vdSMTPobj box = NewOutgoingMail();

@@ -8,13 +8,19 @@
 // A mail whose "VELDRA_MSG_ID: " (or "VELDRA_ACK: ", "VELDRA_ERR: ") gives a
 // stamp and a serial that are both not 0 is a transport mail. It is taken
 // only from a linked system: its From address must be plain and be the
-// e-mail address of a node; any other stays in the mailbox untouched. Of a
-// data mail (a file or message part) the part CRC is checked, then the file
-// name, then the duplicate key; a good new part goes into the Internet spool
-// of the setup directory, and only when it is kept there is its key stored,
-// the acknowledgement written and the mail removed. A mail that is no
-// transport mail and whose subject is "FREQ" (any case) is a file request;
-// every other mail stays.
+// e-mail address of a node (without regard to case); any other stays in the
+// mailbox untouched. The format has no password, so the From address is all
+// that tells the sender: an acknowledgement or error reply counts only from
+// the address the answered mail went to, and a message part only with an
+// origin that is the sending node, one of its points, or a system that is
+// neither this one nor another node (netmail routed on); another origin is
+// logged and the mail removed unanswered. Of a data mail (a file or message
+// part) the part CRC is checked, then the file name of a file part or the
+// origin of a message part, then the duplicate key; a good new part goes
+// into the Internet spool of the setup directory, and only when it is kept
+// there is its key stored, the acknowledgement written and the mail
+// removed. A mail that is no transport mail and whose subject is "FREQ"
+// (any case) is a file request; every other mail stays.
 //
 // The duplicate key of a transport mail, one 32-bit key of FILEDUPE.VDR in
 // the setup directory (the TIC import's file keys live there too):
@@ -69,7 +75,8 @@ bool NextIncomingMail(IncomingMailScan& scan, bool first, vdSMTPobj& mail);
 
 // "Scanning incoming emails" (console), then every message of the incoming
 // mailbox as described above. The scan ends when a mailbox that holds many
-// messages would not be read further on ("!").
+// messages would not be read further on ("!"). The mails taken out of a
+// NetTamer, Eudora or SOUP mailbox go in one rewrite when the scan ends.
 void ScanIncomingMail();
 
 // True when the received part may be taken: it was read whole (not

@@ -116,6 +116,7 @@ std::string_view WithoutDirectory(std::string_view name) {
 
 struct GroupKey {
   std::uint32_t stamp = 0;
+  std::uint32_t sender = 0;
   std::uint64_t orig = 0;
   std::uint8_t type = 0;
   std::uint16_t count = 0;
@@ -126,7 +127,7 @@ struct GroupKey {
 struct GroupKeyHash {
   std::size_t operator()(const GroupKey& k) const {
     std::size_t h = std::hash<std::string>()(k.name);
-    for (std::uint64_t v : {std::uint64_t{k.stamp}, k.orig, std::uint64_t{k.type} << 16 | k.count})
+    for (std::uint64_t v : {std::uint64_t{k.stamp} << 32 | k.sender, k.orig, std::uint64_t{k.type} << 16 | k.count})
       h ^= std::hash<std::uint64_t>()(v) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     return h;
   }
@@ -401,6 +402,8 @@ void CloseSpool(p::File& data, p::File& index) {
   if (index.IsOpen()) index.Close();
 }
 
+std::uint32_t SpoolSenderCrc(std::string_view fromAddr) { return StrCrc32(UpperStr(fromAddr)); }
+
 bool AddToSpool(const vdSMTPobj& mail, InternetMessageType type, const std::string& dir) {
   if ((type != imt_File && type != imt_Normal) || (mail.PartLength != 0 && !mail.PartBuffer) ||
       mail.PartLength > kPartBufferSize) {
@@ -438,6 +441,7 @@ bool AddToSpool(const vdSMTPobj& mail, InternetMessageType type, const std::stri
   rec.MailType = type;
   rec.IdStamp = mail.IdStamp;
   rec.IdSerial = mail.IdSerial;
+  rec.SenderCrc = SpoolSenderCrc(mail.FromAddr);
   rec.DataOffset = static_cast<std::int32_t>(dataSize);
   rec.DataLength = mail.PartLength;
 
@@ -515,7 +519,8 @@ void ScanSpool(const std::string& spoolDir, const std::string& inboundDir) {
         continue;
       }
       const std::uint32_t recordNo = static_cast<std::uint32_t>(at + i);
-      GroupKey key{r.IdStamp.get(), AddressKey(r.OrigAddress), r.MailType, r.PartCount.get(), r.FileName.str()};
+      GroupKey key{r.IdStamp.get(), r.SenderCrc.get(), AddressKey(r.OrigAddress), r.MailType, r.PartCount.get(),
+                   r.FileName.str()};
       Group& g = groups[std::move(key)];
       if (g.parts.empty()) g.parts.resize(std::size_t{r.PartCount.get()} + 1);
       g.parts[r.PartNumber.get()] = SpoolPart{true, recordNo, r.DataOffset.get(), r.DataLength.get()};

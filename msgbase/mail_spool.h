@@ -31,7 +31,8 @@
 //   1313     2  Flags         FTS-0001 attribute word
 //   1315     2  PartNumber    from 1
 //   1317     2  PartCount
-//   1319     4  Reserved      0
+//   1319     4  SenderCrc     CRC-32 of the sender's e-mail address in upper
+//                               case; 0 in records of older releases
 //   1323     1  MailType      imt_File or imt_Normal
 //   1324     4  IdStamp       date stamp of the part's transport id
 //   1328     4  IdSerial      serial of the part's transport id
@@ -41,8 +42,9 @@
 // Every mail of one posted message carries the message's date stamp: its
 // text parts and the parts of each attached file alike. A group, the parts of
 // one file or one text, is therefore (IdStamp, OrigAddress, MailType,
-// FileName, PartCount); of two records of a group with the same part number
-// the later one counts. Groups of more than kMaxMailParts parts are never
+// FileName, PartCount) of one sender (SenderCrc); of two records of a group
+// with the same part number the later one counts, so a part replaces an
+// earlier one only when the same system sent both. Groups of more than kMaxMailParts parts are never
 // rebuilt. Both files come from other systems in the end: every record is
 // checked against the data file before its bytes are used.
 //
@@ -87,7 +89,7 @@ struct InternetFileRecord {
   U16le Flags;
   U16le PartNumber;
   U16le PartCount;
-  U32le Reserved;
+  U32le SenderCrc;
   std::uint8_t MailType;  // InternetMessageType
   U32le IdStamp;
   U32le IdSerial;
@@ -110,7 +112,7 @@ VELDRA_OFFSET(InternetFileRecord, MsgDateText, 1057);
 VELDRA_OFFSET(InternetFileRecord, Flags, 1313);
 VELDRA_OFFSET(InternetFileRecord, PartNumber, 1315);
 VELDRA_OFFSET(InternetFileRecord, PartCount, 1317);
-VELDRA_OFFSET(InternetFileRecord, Reserved, 1319);
+VELDRA_OFFSET(InternetFileRecord, SenderCrc, 1319);
 VELDRA_OFFSET(InternetFileRecord, MailType, 1323);
 VELDRA_OFFSET(InternetFileRecord, IdStamp, 1324);
 VELDRA_OFFSET(InternetFileRecord, IdSerial, 1328);
@@ -126,6 +128,9 @@ VELDRA_OFFSET(InternetFileRecord, DataLength, 1336);
 // False when the pair is not open (neither is then).
 bool OpenSpool(platform::File& data, platform::File& index, const std::string& dir, bool create = true);
 void CloseSpool(platform::File& data, platform::File& index);
+
+// The SenderCrc of a mail from that address.
+std::uint32_t SpoolSenderCrc(std::string_view fromAddr);
 
 // Appends one received part: its data, synced, then its index record. A
 // file part's name loses any directory part and must then be a bare name.

@@ -103,7 +103,9 @@ TextSpan SpanInFile(std::int64_t start, std::int64_t length, std::int64_t fileSi
 
 // ---- Class operations ----
 
-std::uint32_t TEzyComBase::NameCrc(std::string_view name) { return StrCrc32(longtext::UpperStr(name)); }
+// Not inverted at the end: the mail check of the programs that read
+// "MSGFAST.BBS" compares that value.
+std::uint32_t TEzyComBase::NameCrc(std::string_view name) { return ~StrCrc32(longtext::UpperStr(name)); }
 
 std::int32_t TEzyComBase::DateTimeToDosTime(TDateTime t) {
   return static_cast<std::int32_t>(veldra::DateTimeToDosTime(t).get());
@@ -374,7 +376,7 @@ TEzyComPackStats TEzyComBase::Pack(std::uint16_t maxAge, std::uint16_t keep, boo
   const std::string dir = p::DirPart(names[0]);
   const std::string backups[2] = {dir + kHeaderBackup, dir + kTextBackup};
 
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), HdrStream.path());
   p::File* out[2] = {};
   for (int i = 0; i < 2; ++i) CheckResult(rewrite.AddFile(names[i], backups[i], out[i]), "Create work file of " + names[i]);
 

@@ -103,6 +103,7 @@ VELDRA_OFFSET(EzyMsgFastRecord, MsgNumber, 6);
 inline constexpr std::uint8_t kEzyDeleted = 0x01;
 inline constexpr std::uint8_t kEzyAttrBit1 = 0x02;
 inline constexpr std::uint8_t kEzyAttrBit3 = 0x08;
+inline constexpr std::uint8_t kEzyPrivate = kEzyAttrBit3;
 inline constexpr std::uint8_t kEzyReceived = 0x10;
 inline constexpr std::uint8_t kEzyUnmovedEcho = 0x20;  // local echomail not yet exported
 inline constexpr std::uint8_t kEzyLocal = 0x40;
@@ -142,7 +143,8 @@ class TEzyComBase {
   TEzyComBase& operator=(const TEzyComBase&) = delete;
 
   // ---- Class operations ----
-  // CRC-32 of the name with a-z upper-cased.
+  // CRC-32 of the name with a-z upper-cased, not inverted at the end ("ALL"
+  // gives 5240CCA8), as the EzyCom mail check keeps it.
   static std::uint32_t NameCrc(std::string_view name);
   // Years before 1980 become 1980, month and day kept; seconds halved.
   static std::int32_t DateTimeToDosTime(TDateTime t);

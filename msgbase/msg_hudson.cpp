@@ -451,7 +451,7 @@ THudsonReIndexStats THudsonFamily<Traits>::ReIndex(bool renumber) {
 
   // The index files and the info record are rebuilt; the header file only
   // when the numbers change.
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), Streams[0].path());
   const std::size_t files[] = {kIdxFile, kToIdxFile, kInfoFile, kHdrFile};
   const std::size_t rewritten = renumber ? 4 : 3;
   p::File* out[kHudsonFiles] = {};
@@ -506,7 +506,7 @@ void THudsonFamily<Traits>::Pack(PackStats& stats, std::uint16_t maxAge, std::ui
   backups[kHdrFile] = BaseDir + Traits::kHdrBackup;
   backups[kTxtFile] = BaseDir + Traits::kTxtBackup;
 
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), Streams[0].path());
   p::File* out[kHudsonFiles] = {};
   for (std::size_t i = 0; i < kHudsonFiles; ++i)
     CheckResult(rewrite.AddFile(Streams[i].path(), backups[i], out[i]), "Create work file of " + Streams[i].path());

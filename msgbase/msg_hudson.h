@@ -125,6 +125,7 @@ inline constexpr std::size_t kHudsonBlockChars = 255;
 
 // MsgAttr bits.
 inline constexpr unsigned HUDSON_DELETED = 0x01;
+inline constexpr unsigned HUDSON_PRIVATE = 0x08;
 inline constexpr unsigned HUDSON_RECEIVED = 0x10;
 inline constexpr unsigned HUDSON_UNMOVED_ECHO = 0x20;
 inline constexpr unsigned HUDSON_LOCAL = 0x40;

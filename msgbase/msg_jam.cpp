@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "foundation/crc32.h"
@@ -189,7 +190,7 @@ class WriteLock {
 // walk ends where no whole header is left.
 class HeaderWalk {
  public:
-  HeaderWalk(p::File& f, std::int64_t size) : f_(f), size_(size) {}
+  HeaderWalk(p::File& f, std::int64_t size, std::int64_t start = kFirstHeader) : f_(f), size_(size), pos_(start) {}
   bool Next(JamHdr& hdr) {
     if (pos_ > size_ - kHdrSize) return false;
     at_ = pos_;
@@ -210,10 +211,17 @@ class HeaderWalk {
  private:
   p::File& f_;
   std::int64_t size_;
-  std::int64_t pos_ = kFirstHeader;
+  std::int64_t pos_;
   std::int64_t at_ = 0;
   std::int64_t subLen_ = 0;
 };
+
+std::function<void(int)> g_addStepHook;
+
+// A step of an add is done (the tests stop a run there).
+void AddStep(int step) {
+  if (g_addStepHook) g_addStepHook(step);
+}
 
 }  // namespace
 
@@ -315,7 +323,8 @@ bool TJamBase::OpenReadWrite() { return Open(false); }
 bool TJamBase::Open(bool readOnly) {
   Close();
   ReadOnly = readOnly;
-  if (FinishBaseRewrite(MarkerPath(), FileNames(), false) != p::kDosOk) return false;
+  const BaseRewriteSalvage salvage = [this](const std::vector<BaseRewriteFile>& files) { return SalvagePack(files); };
+  if (FinishBaseRewriteOnOpen(MarkerPath(), FileNames(), JamLockWaitMs, !readOnly, salvage) != p::kDosOk) return false;
   const std::vector<std::string> names = FileNames();
   const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
                                     : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
@@ -327,13 +336,10 @@ bool TJamBase::Open(bool readOnly) {
     }
   }
   if (!readOnly) {
-    // Work files of a pack that never got to its commit: only while we hold
-    // the writers' lock, so that a pack running now keeps its own.
+    // The work file of a re-index cut off before its rename: only while we
+    // hold the writers' lock, so that a re-index running now keeps its own.
     WriteLock lock(HdrStream);
-    if (lock.Take(0)) {
-      FinishBaseRewrite(MarkerPath(), names, true);
-      p::RemoveStaleReplaceFiles(names[2]);
-    }
+    if (lock.Take(0)) p::RemoveStaleReplaceFiles(names[2]);
   }
   Opened = true;
   ReadBaseHeader();
@@ -471,6 +477,7 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
   if (!lock.Take()) return false;
   // Another writer may have added since the open: its counters count too.
   ReadBaseHeader();
+  if (BaseHdrValid) RepairCutAdd();
   const JamHdrInfo before = BaseHdr;
   const bool hadHeader = BaseHdrValid;
 
@@ -481,6 +488,9 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
   EncodeSubFields(sub, list);
   const std::int64_t txtSize = SizeOf(TxtStream), hdrSize = SizeOf(HdrStream), idxSize = SizeOf(IdxStream);
   const std::int64_t count = idxSize / static_cast<std::int64_t>(sizeof(JamIdxRec));
+  // The order makes the index entry the last write: until it is there no
+  // reader finds the message, and a killed add leaves a header that no
+  // entry reaches, which the next add (RepairCutAdd) takes away again.
   try {
     std::int64_t hdrOffset = hdrSize;
     if (!hadHeader) {
@@ -496,6 +506,7 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
     if (!msg.Text.empty())
       CheckResult(TxtStream.WriteAt(static_cast<std::uint64_t>(txtSize), msg.Text.data(), msg.Text.size()),
                   "Write " + TxtStream.path());
+    AddStep(1);
     JamHdr h;
     ZeroRecord(h);
     std::memcpy(h.Signature, kSignature, 4);
@@ -521,14 +532,17 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
     record += sub;
     CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(hdrOffset), record.data(), record.size()),
                 "Write " + HdrStream.path());
+    AddStep(2);
+    BaseHdr.ActiveMsgs = BaseHdr.ActiveMsgs.get() + 1;
+    IncModCounter();
+    WriteBaseHeader();
+    AddStep(3);
     // At the end of the whole entries: a torn entry of an earlier writer is
     // overwritten, never left between two whole ones.
     const JamIdxRec e = MakeIndexEntry(JamNameCrc(msg.ToName), static_cast<std::uint32_t>(hdrOffset));
     CheckResult(IdxStream.WriteAt(static_cast<std::uint64_t>(count) * sizeof e, &e, sizeof e),
                 "Write " + IdxStream.path());
-    BaseHdr.ActiveMsgs = BaseHdr.ActiveMsgs.get() + 1;
-    IncModCounter();
-    WriteBaseHeader();
+    AddStep(4);
     msg.MessageNumber = h.MessageNumber.get();
     msg.TxtOffset = h.TxtOffset.get();
     msg.TxtLen = h.TxtLen.get();
@@ -544,6 +558,87 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
     throw;
   }
   return true;
+}
+
+// The header of the last index entry that names one, and where it ends;
+// false when there is none or it cannot be read.
+bool TJamBase::LastIndexedHeader(JamHdr& header, std::int64_t& end) {
+  for (std::int32_t n = MessageCount() - 1; n >= 0; --n) {
+    JamIdxRec e;
+    if (!ReadIndex(n, e)) return false;
+    if (e.HdrOffset.get() == kJamNoMessage) continue;
+    if (!ReadHeaderAt(e.HdrOffset.get(), header) || !HasSignature(header.Signature)) return false;
+    end = static_cast<std::int64_t>(e.HdrOffset.get()) + kHdrSize + std::max<std::int32_t>(header.SubfieldLen.get(), 0);
+    return true;
+  }
+  ZeroRecord(header);
+  end = kFirstHeader;
+  return true;
+}
+
+void TJamBase::RepairCutAdd() {
+  JamHdr last;
+  std::int64_t end = 0;
+  const std::int64_t hdrSize = SizeOf(HdrStream);
+  if (!LastIndexedHeader(last, end) || hdrSize <= end) return;
+  // Past the last indexed header only deleted messages belong; a live one,
+  // or the piece of a header that a kill cut short, is what a killed add
+  // left.
+  for (std::int64_t at = end; at < hdrSize;) {
+    JamHdr h;
+    const bool whole = hdrSize - at >= kHdrSize && ReadHeaderAt(at, h);
+    if (whole && !HasSignature(h.Signature)) return;  // no header of ours: left alone
+    const std::int64_t next = at + kHdrSize + (whole ? std::max<std::int32_t>(h.SubfieldLen.get(), 0) : 0);
+    if (whole && next <= hdrSize && HasAttr(h.Attribute.get(), MSG_DELETED)) {
+      at = next;
+      continue;
+    }
+    CheckResult(HdrStream.TruncateTo(static_cast<std::uint64_t>(at)), "Truncate " + HdrStream.path());
+    // Its text too, when it is the last of the text file.
+    const std::int64_t textEnd = static_cast<std::int64_t>(last.TxtOffset.get()) + std::max(last.TxtLen.get(), 0);
+    const std::int64_t cutText = whole ? h.TxtOffset.get() : -1;
+    if (cutText >= textEnd && cutText <= SizeOf(TxtStream))
+      CheckResult(TxtStream.TruncateTo(static_cast<std::uint64_t>(cutText)), "Truncate " + TxtStream.path());
+    BaseHdr.ActiveMsgs = CountLiveMessages();
+    WriteBaseHeader();
+    return;
+  }
+}
+
+std::uint32_t TJamBase::CountLiveMessages() {
+  std::uint32_t live = 0;
+  const std::int32_t count = MessageCount();
+  for (std::int32_t n = 0; n < count; ++n) {
+    JamIdxRec e;
+    JamHdr h;
+    if (ReadIndex(n, e) && e.HdrOffset.get() != kJamNoMessage && ReadHeaderAt(e.HdrOffset.get(), h) &&
+        HasSignature(h.Signature) && !HasAttr(h.Attribute.get(), MSG_DELETED))
+      ++live;
+  }
+  return live;
+}
+
+bool TJamBase::HasMsgId(std::string_view msgId) {
+  if (msgId.empty()) return false;
+  const std::uint32_t crc = JamNameCrc(msgId);
+  for (std::int32_t n = MessageCount() - 1; n >= 0; --n) {
+    JamIdxRec e;
+    JamHdr h;
+    if (!ReadIndex(n, e) || e.HdrOffset.get() == kJamNoMessage || !ReadHeaderAt(e.HdrOffset.get(), h)) continue;
+    if (!HasSignature(h.Signature) || HasAttr(h.Attribute.get(), MSG_DELETED) || h.MSGIDcrc.get() != crc) continue;
+    TJamSubFields list;
+    ReadSubFields(h.SubfieldLen.get(), list);
+    if (GetSubField(list, JAMSFLD_MSGID) == msgId) return true;
+  }
+  return false;
+}
+
+int TJamBase::Sync() {
+  for (p::File* f : {&TxtStream, &HdrStream, &IdxStream}) {
+    if (!f->IsOpen()) continue;
+    if (const int r = f->Sync(); r != p::kDosOk) return r;
+  }
+  return p::kDosOk;
 }
 
 bool TJamBase::WriteHeaderAt(std::int64_t offset, const JamHdr& header) {
@@ -617,7 +712,7 @@ TJamPackStats TJamBase::Pack(std::int32_t today, std::uint16_t maxAgeWritten, st
   const std::string names[3] = {HdrStream.path(), TxtStream.path(), IdxStream.path()};
   const std::string backups[3] = {BasePath + ".BHR", BasePath + ".BDT", BasePath + ".BDX"};
 
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), HdrStream.path());
   p::File* out[3] = {};
   for (int i = 0; i < 3; ++i) CheckResult(rewrite.AddFile(names[i], backups[i], out[i]), "Create work file of " + names[i]);
 
@@ -706,6 +801,99 @@ TJamPackStats TJamBase::Pack(std::int32_t today, std::uint16_t maxAgeWritten, st
   return stats;
 }
 
-void ResetJamForTests() { TJamBase::JamLockWaitMs = 10000; }
+// A pack cut off between its renames, after which another JAM writer added
+// messages: under the names the base is partly old and partly new, and each
+// message added has its header appended to the header file there and its
+// text to the text file there (where its offset points). The new base is
+// built once more with those messages added after the pack's, and committed
+// in place of the pack's marker.
+int TJamBase::SalvagePack(const std::vector<BaseRewriteFile>& files) {
+  const std::vector<std::string> names = FileNames();
+  const BaseRewriteFile* f[3] = {};
+  for (const auto& file : files)
+    for (std::size_t i = 0; i < 3; ++i)
+      if (file.finalName == names[i]) f[i] = &file;
+  if (files.size() != 3 || !f[0] || !f[1] || !f[2] || f[0]->newSize < kFirstHeader) return p::kDosInvalidParameter;
+  try {
+    const p::OpenMode read{p::Access::Read, p::Share::DenyNone};
+    p::File fresh[3], now[3];  // the pack's new files; the files under the names
+    for (std::size_t i = 0; i < 3; ++i) {
+      CheckResult(now[i].OpenRegular(names[i], read), "Open " + names[i]);
+      const std::string& from = f[i]->renamed ? names[i] : f[i]->workName;
+      CheckResult(fresh[i].OpenRegular(from, read), "Open " + from);
+    }
+    TBaseRewrite rewrite(MarkerPath(), names[0]);
+    rewrite.ReplaceMarker();
+    p::File* out[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) CheckResult(rewrite.AddFile(names[i], {}, out[i]), "Create work file of " + names[i]);
+    BlockWriter hdrOut(*out[0], 0), txtOut(*out[1], 0);
+    BlockWriter* copies[2] = {&hdrOut, &txtOut};
+    std::string buf(kCopyBuffer, '\0');
+    for (std::size_t i = 0; i < 2; ++i) {
+      for (std::int64_t done = 0; done < f[i]->newSize;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(f[i]->newSize - done, kCopyBuffer));
+        const std::size_t got = ReadChecked(fresh[i], done, buf.data(), want);
+        if (got == 0) CheckResult(p::kDosDiskRead, "Read " + fresh[i].path());
+        copies[i]->Put(buf.data(), got);
+        done += static_cast<std::int64_t>(got);
+      }
+    }
+    std::string index(static_cast<std::size_t>(f[2]->newSize / static_cast<std::int64_t>(sizeof(JamIdxRec)) *
+                                                static_cast<std::int64_t>(sizeof(JamIdxRec))),
+                      '\0');
+    if (ReadChecked(fresh[2], 0, index.data(), index.size()) < index.size())
+      CheckResult(p::kDosDiskRead, "Read " + fresh[2].path());
+    JamHdrInfo hdr;
+    ReadChecked(fresh[0], 0, &hdr, sizeof hdr);
+    std::int64_t live = 0;
+    for (std::size_t at = 0; at < index.size(); at += sizeof(JamIdxRec)) {
+      JamIdxRec e;
+      std::memcpy(&e, index.data() + at, sizeof e);
+      if (e.HdrOffset.get() != kJamNoMessage) ++live;
+    }
+    const std::int64_t nowTxt = SizeOf(now[1]);
+    HeaderWalk walk(now[0], SizeOf(now[0]), f[0]->committedSize);
+    JamHdr h;
+    while (walk.Next(h) && HasSignature(h.Signature)) {
+      if (HasAttr(h.Attribute.get(), MSG_DELETED)) continue;
+      const std::string area = walk.SubfieldArea();
+      const std::int64_t at = h.TxtOffset.get();
+      const std::int64_t len = at < 0 || at >= nowTxt ? 0 : std::clamp<std::int64_t>(h.TxtLen.get(), 0, nowTxt - at);
+      std::string text(static_cast<std::size_t>(len), '\0');
+      text.resize(ReadChecked(now[1], at, text.data(), text.size()));
+      const std::int64_t hdrOffset = hdrOut.Size();
+      h.MessageNumber = ClampToInt32(hdr.BaseMsgNum.get() + static_cast<std::int64_t>(index.size() / sizeof(JamIdxRec)));
+      h.SubfieldLen = ClampToInt32(static_cast<std::int64_t>(area.size()));
+      h.TxtOffset = ClampToInt32(txtOut.Size());
+      h.TxtLen = ClampToInt32(static_cast<std::int64_t>(text.size()));
+      hdrOut.Put(&h, sizeof h);
+      hdrOut.Put(area.data(), area.size());
+      txtOut.Put(text.data(), text.size());
+      AppendEntry(index, MakeIndexEntry(JamNameCrc(ReceiverOf(area)), static_cast<std::uint32_t>(hdrOffset)));
+      ++live;
+    }
+    hdrOut.Flush();
+    txtOut.Flush();
+    CheckResult(out[2]->WriteAt(0, index.data(), index.size()), "Write " + out[2]->path());
+    hdr.ActiveMsgs = static_cast<std::uint32_t>(live);
+    hdr.ModCounter = hdr.ModCounter.get() + 1;
+    CheckResult(out[0]->WriteAt(0, &hdr, sizeof hdr), "Write " + out[0]->path());
+    const int r = rewrite.Commit(false);
+    // The pack's work files that were not renamed are its plan's no more.
+    if (rewrite.Committed())
+      for (const BaseRewriteFile* file : f)
+        if (!file->renamed) p::RemoveFile(file->workName);
+    return r;
+  } catch (const RunTimeError& e) {
+    return e.code();
+  }
+}
+
+void SetJamAddStepHookForTests(std::function<void(int step)> hook) { g_addStepHook = std::move(hook); }
+
+void ResetJamForTests() {
+  TJamBase::JamLockWaitMs = 10000;
+  g_addStepHook = nullptr;
+}
 
 }  // namespace veldra

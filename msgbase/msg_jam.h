@@ -28,8 +28,15 @@
 // take around each of their writes. It is waited for up to JamLockWaitMs.
 //
 // A pack builds the new base beside the old one (base_rewrite) and swaps it
-// in; an open first completes a pack that was cut off after its commit.
+// in, holding the byte-0 lock of the old and the new ".JHR" until all three
+// are in place; an open first completes, under that lock, a pack that was
+// cut off after its commit. When another JAM writer added messages to the
+// base after such a cut (its files then partly old and partly new), they are
+// taken into the new base: their headers follow those of the pack in the
+// header file that was under the name, their texts where they point in the
+// text file that was under the name.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +45,8 @@
 #include "platform/file.h"
 
 namespace veldra {
+
+struct BaseRewriteFile;
 
 struct JamHdrInfo {
   char Signature[4];  // "JAM" and a zero byte
@@ -244,11 +253,20 @@ class TJamBase {
   bool ReadMessageAt(std::int64_t hdrOffset, TJamMessage& msg);
   bool ReadMessage(std::int32_t n, TJamMessage& msg);
 
-  // Appends the message (text, header with subfields, index entry) and
-  // updates the base header; the number, offsets and length are stored back
+  // Appends the message: text, header with subfields, the base header's
+  // counts, and last the index entry, so that a reader finds the message
+  // only once it is whole. The number, offsets and length are stored back
   // in msg. False when the base is not open for writing or the byte-0 lock
-  // stays taken. A write error undoes what was written and throws.
+  // stays taken. A write error undoes what was written and throws. An add
+  // that a kill cut short left a header past the last indexed one: before
+  // it writes, an add cuts that away (and its text when it is the last) and
+  // counts ActiveMsgs anew.
   bool AddMessage(TJamMessage& msg);
+  // Whether a live message of the index has this MSGID (the text of its
+  // MSGID subfield); searched from the newest.
+  bool HasMsgId(std::string_view msgId);
+  // Flushes the three files to the disk. Result code.
+  int Sync();
   // Rewrites the 76 bytes of a header inside ".JHR" (not the base header);
   // false when it cannot.
   bool WriteHeaderAt(std::int64_t offset, const JamHdr& header);
@@ -277,9 +295,16 @@ class TJamBase {
   bool Writable() const;
   std::string MarkerPath() const;
   std::vector<std::string> FileNames() const;
+  int SalvagePack(const std::vector<BaseRewriteFile>& files);
+  bool LastIndexedHeader(JamHdr& header, std::int64_t& end);
+  void RepairCutAdd();
+  std::uint32_t CountLiveMessages();
 };
 
-// Tests: the lock wait back to its 10 seconds.
+// Tests: called after each write of an add (1 text, 2 header, 3 base header,
+// 4 index entry); an empty hook removes it.
+void SetJamAddStepHookForTests(std::function<void(int step)> hook);
+// Tests: the lock wait back to its 10 seconds, no add hook.
 void ResetJamForTests();
 
 }  // namespace veldra

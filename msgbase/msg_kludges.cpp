@@ -231,14 +231,13 @@ std::string BuildKludges(const netaddress& dest, const netaddress& orig, bool ec
     lines.push_back(Kludge("INTL " + ZoneNetNode(dest) + " " + ZoneNetNode(orig)));
     if (dest.point.get() > 0) lines.push_back(Kludge("TOPT " + std::to_string(dest.point.get())));
     if (orig.point.get() > 0) lines.push_back(Kludge("FMPT " + std::to_string(orig.point.get())));
-    if (!flavours.Empty() || Setup.FlagsKludgeNPD || Setup.FlagsKludgePGM) {
-      std::string flags = "FLAGS";
-      if (flavours.Has(FlavourType::Direct)) flags += " DIR";
-      if (flavours.Has(FlavourType::Truncate)) flags += " TFS";
-      if (Setup.FlagsKludgeNPD) flags += " NPD";
-      if (Setup.FlagsKludgePGM) flags += " PGM";
-      lines.push_back(Kludge(flags));
-    }
+    // Written only with a flag in it: an empty FLAGS line says nothing.
+    std::string flags;
+    if (flavours.Has(FlavourType::Direct)) flags += " DIR";
+    if (flavours.Has(FlavourType::Truncate)) flags += " TFS";
+    if (Setup.FlagsKludgeNPD) flags += " NPD";
+    if (Setup.FlagsKludgePGM) flags += " PGM";
+    if (!flags.empty()) lines.push_back(Kludge("FLAGS" + flags));
   }
   lines.push_back(Kludge("CHRS: IBMPC 2"));
   lines.push_back(PidKludge());

@@ -101,8 +101,8 @@ void DropReservedMsgIds();
 
 // ---- Kludge block, tear and origin lines ----
 struct PacketRecord;
-// MSGID; REPLY when replyId is set; for netmail INTL, TOPT, FMPT and FLAGS;
-// CHRS and PID. Cut after the last whole line within 255 characters.
+// MSGID; REPLY when replyId is set; for netmail INTL, TOPT, FMPT and FLAGS
+// (only with a flag in it); CHRS and PID. Cut after the last whole line within 255 characters.
 std::string BuildKludges(const netaddress& dest, const netaddress& orig, bool echomail, FlavourTypeSet flavours,
                          std::string_view replyId);
 // BuildKludges of a record's addresses, flavours and reply identifier.

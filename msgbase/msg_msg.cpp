@@ -95,12 +95,21 @@ int ReadMsgHeaderOf(const std::string& path, NetMail& header, bool& whole) {
 
 std::string_view HeaderBytes(const NetMail& h) { return {reinterpret_cast<const char*>(&h), sizeof h}; }
 
+// Whether the name is taken in the other case: the mailer and the BBS take
+// "3.MSG" for the same message as "3.msg".
+bool TakenInOtherCase(const std::string& path) {
+  const std::string dir = p::DirPart(path), name = p::NamePart(path);
+  for (const std::string& other : {dir + LowerStr(name), dir + UpperStr(name)})
+    if (other != path && NameTaken(other)) return true;
+  return false;
+}
+
 }  // namespace
 
+std::string MsgNameOf(std::uint32_t number) { return std::to_string(number) + ".msg"; }
+
 int RenameMsgNoReplace(const std::string& from, const std::string& to) {
-  // The mailer and the BBS take "3.msg" for the same message as "3.MSG".
-  const std::string lower = p::DirPart(to) + LowerStr(p::NamePart(to));
-  if (lower != to && NameTaken(lower)) return p::kDosFileExists;
+  if (TakenInOtherCase(to)) return p::kDosFileExists;
   const int r = p::RenameNoReplace(from, to);
   return r == p::kDosAccessDenied && NameTaken(to) ? int(p::kDosFileExists) : r;
 }
@@ -142,9 +151,8 @@ std::unique_ptr<TMsgFile> TMsgFile::OpenReadWrite(const std::string& fileName, i
 
 std::unique_ptr<TMsgFile> TMsgFile::CreateNew(const std::string& fileName, int& result, std::string& errorText) {
   std::unique_ptr<TMsgFile> f(new TMsgFile);
-  const std::string lower = p::DirPart(fileName) + LowerStr(p::NamePart(fileName));
-  result = NameTaken(fileName) || NameTaken(lower) ? int(p::kDosFileExists)
-                                                   : CreateMsgWorkFile(fileName, f->file_, f->workName_);
+  result = NameTaken(fileName) || TakenInOtherCase(fileName) ? int(p::kDosFileExists)
+                                                             : CreateMsgWorkFile(fileName, f->file_, f->workName_);
   if (result != p::kDosOk) {
     errorText = MsgFileErrorText("create", fileName, result);
     return nullptr;
@@ -350,6 +358,7 @@ int TMsgWorkFile::Publish(const std::string& name) {
 int TMsgWorkFile::PublishNumbered(std::uint16_t& number, const std::function<std::string(std::uint16_t)>& name,
                                   const std::function<std::uint16_t()>& rescan) {
   bool rescanned = false;
+  number = std::max<std::uint16_t>(number, kFirstMsgNumber - 1);
   for (int taken = 0;;) {
     if (number == kMaxMsgNumber) return p::kDosAccessDenied;
     ++number;
@@ -394,14 +403,15 @@ void TMsgDir::Scan() {
   Scanned = true;
 }
 
-std::string TMsgDir::MsgFileName(std::uint16_t number) const { return Directory + std::to_string(number) + ".MSG"; }
+std::string TMsgDir::MsgFileName(std::uint16_t number) const { return Directory + MsgNameOf(number); }
 
 std::unique_ptr<TMsgFile> TMsgDir::NewMessage(int& result, std::string& errorText) {
   if (!Scanned) Scan();
+  HighestNumber = std::max<std::uint16_t>(HighestNumber, kFirstMsgNumber - 1);
   for (int taken = 0;; ++taken) {
     if (HighestNumber == kMaxMsgNumber || taken == kMaxTakenMsgNames) {
       result = p::kDosAccessDenied;
-      errorText = MsgFileErrorText("create", Directory + std::to_string(HighestNumber + 1) + ".MSG", result);
+      errorText = MsgFileErrorText("create", Directory + MsgNameOf(HighestNumber + 1u), result);
       return nullptr;
     }
     ++HighestNumber;
@@ -415,7 +425,7 @@ std::uint16_t TMsgDir::AddMessage(const TMsgMessage& message) {
   TMsgWorkFile work;
   NetMail h;
   TMsgFile::ToNetMail(h, message);
-  if (work.Create(Directory + std::to_string(HighestNumber + 1) + ".MSG") != p::kDosOk ||
+  if (work.Create(Directory + MsgNameOf(std::max<std::uint32_t>(HighestNumber + 1u, kFirstMsgNumber))) != p::kDosOk ||
       work.Write(MsgFileBytes(h, message.Text)) != p::kDosOk)
     return 0;
   const int r = work.PublishNumbered(
@@ -465,6 +475,10 @@ bool OutOfDate(const std::string& path, TDateTime ref, std::uint16_t maxAge, std
   return false;
 }
 
+// 0.msg, and 1.msg that the peers keep as their high-water mark: neither a
+// message to purge nor a number to give to one.
+bool Reserved(const PackEntry& e) { return e.number < kFirstMsgNumber; }
+
 std::uint16_t Saturated16(std::size_t n) { return static_cast<std::uint16_t>(std::min<std::size_t>(n, 65535)); }
 
 }  // namespace
@@ -490,16 +504,17 @@ void TMsgDir::Pack(TMsgPackStats& stats, std::int64_t now, std::uint16_t maxAgeD
                    [](const PackEntry& a, const PackEntry& b) { return a.number < b.number; });
 
   stats.Scanned = Saturated16(list.size());
-  // 0.MSG is never purged, so it does not count against the maximum.
+  // 0.msg and 1.msg are never purged, so they do not count against the
+  // maximum.
   std::size_t remaining = 0;
   for (const PackEntry& e : list) {
     stats.BytesBefore += e.size;
-    if (e.number != 0) ++remaining;
+    if (!Reserved(e)) ++remaining;
   }
 
   if (purging) {
     for (PackEntry& e : list) {
-      if (e.number == 0) continue;
+      if (Reserved(e)) continue;
       const std::string path = Directory + e.name;
       const bool purge = (maxCount != 0 && remaining > maxCount) ||
                          ((maxAgeDays != 0 || maxArrivalAgeDays != 0) &&
@@ -513,16 +528,16 @@ void TMsgDir::Pack(TMsgPackStats& stats, std::int64_t now, std::uint16_t maxAgeD
   }
   std::size_t kept = 0;
   for (const PackEntry& e : list) {
-    if (e.number == 0 || e.purged) continue;
+    if (Reserved(e) || e.purged) continue;
     ++kept;
     stats.BytesAfter += e.size;
   }
   stats.Kept = Saturated16(kept);
 
   if (renumber) {
-    int counter = 1;
+    int counter = kFirstMsgNumber;
     for (const PackEntry& e : list) {
-      if (e.number == 0 || e.purged) continue;
+      if (Reserved(e) || e.purged) continue;
       if (e.number != counter)
         RenameMsgNoReplace(Directory + e.name, MsgFileName(static_cast<std::uint16_t>(counter)));
       ++counter;

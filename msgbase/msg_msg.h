@@ -3,7 +3,10 @@
 // directories that hold them.
 //
 // A *.MSG directory holds one message per file, named by its number in
-// decimal and ".MSG" ("12.MSG"; scans match the extension in any case). A
+// decimal and ".msg" ("12.msg"). The tossers of this platform scan only the
+// lower-case names and keep 1.msg as their high-water mark, so new messages
+// are written in lower case from number 2 on; scans match the extension in
+// any case, and names of either case are read. A
 // file is the 190-byte header NetMail, then the text, then one NUL. A reader
 // takes the text up to the first NUL or the end of the file; text lines end
 // in CR.
@@ -100,6 +103,11 @@ inline constexpr std::size_t kNetMailSize = sizeof(NetMail);
 // a row that others took.
 inline constexpr std::uint16_t kMaxMsgNumber = 65535;
 inline constexpr int kMaxTakenMsgNames = 100;
+// The lowest number written: 1 is the peers' high-water mark.
+inline constexpr std::uint16_t kFirstMsgNumber = 2;
+
+// The file name of message number n as written: "12.msg".
+std::string MsgNameOf(std::uint32_t number);
 
 // Attribute bits of the header.
 inline constexpr std::uint16_t kMsgPrivate = 1;
@@ -264,8 +272,9 @@ class TMsgWorkFile {
   // taken, other codes as the rename gives them. After success the work
   // name is gone; the file stays open (and locked).
   int Publish(const std::string& name);
-  // Tries name(number + 1), name(number + 2) ... and leaves number at the
-  // one used. The first taken name calls rescan, whose value (when higher)
+  // Tries name(number + 1), name(number + 2) ... (never a number below 2)
+  // and leaves number at the one used. The first taken name calls rescan,
+  // whose value (when higher)
   // becomes the number to go on from. A number past 65535 or 100 taken names
   // in a row give 5.
   int PublishNumbered(std::uint16_t& number, const std::function<std::string(std::uint16_t)>& name,
@@ -281,8 +290,8 @@ class TMsgWorkFile {
 };
 
 // Renames a message file without replacing anything: 80 when the new name
-// is taken, also by its lower-case form ("3.msg" for "3.MSG"), which the
-// mailer and the BBS take for the same message.
+// is taken, also in the other case ("3.MSG" for "3.msg"), which the mailer
+// and the BBS take for the same message.
 int RenameMsgNoReplace(const std::string& from, const std::string& to);
 
 // The highest message number among the "*.MSG" names of dir (the number is
@@ -316,9 +325,10 @@ class TMsgDir {
   // The message of that number, whatever the case of its name; none (result
   // 2) when there is no such file.
   std::unique_ptr<TMsgFile> OpenMessage(std::uint16_t number, bool readOnly, int& result, std::string& errorText);
-  // Purges by count and age and closes the gaps in the numbers; a 0 limit is
-  // off. A file that cannot be opened is never erased; one with a short
-  // header is, when an age limit is set. 0.MSG is counted but left alone.
+  // Purges by count and age and closes the gaps in the numbers from 2 on; a
+  // 0 limit is off. A file that cannot be opened is never erased; one with a
+  // short header is, when an age limit is set. 0.msg and 1.msg (a peer's
+  // high-water mark) are counted but left alone.
   // Ages are whole days before now (a file time): by the header's date text,
   // and, with useArrivalTimes, by the arrival time of a received message.
   void Pack(TMsgPackStats& stats, std::int64_t now, std::uint16_t maxAgeDays, std::uint16_t maxArrivalAgeDays,
@@ -340,9 +350,9 @@ std::string NetmailDirectory();
 // := true.
 void ScanNetmailNumbers();
 // Gives the netmail written with HoldAsWorkFile as number N ("N.VD") its
-// ".MSG" name: N, or the next free number after LastNetmailNo when that
-// name is taken. LastMsgName names the number used. False (logged) when the
-// file could not be renamed.
+// message name ("N.msg"): N, or the next free number after LastNetmailNo
+// when that name is taken (or N is below 2). LastMsgName names the file.
+// False (logged) when the file could not be renamed.
 bool RenameMsgWorkFile(std::int32_t number);
 
 }  // namespace veldra

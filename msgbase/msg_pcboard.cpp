@@ -349,19 +349,26 @@ bool TPCBoardBase::ReadMessage(std::int32_t index, TPCBoardMessage& msg) {
     const std::string_view rest = std::string_view(t).substr(i + 1);
     std::string* field = nullptr;
     std::size_t keyLen = 0, most = kMaxExtName;
+    // The 72-byte form pads the function name to seven characters and its
+    // text to 60, then a status letter; the short form ends at the line end.
+    bool padded = false;
     if (rest.starts_with("@SUBJECT:")) {
       field = &msg.Subject;
       keyLen = 9;
       most = kMaxExtSubject;
-    } else if (rest.starts_with("@TO:")) {
+    } else if (rest.starts_with("@TO:") || rest.starts_with("@TO     :")) {
       field = &msg.ToName;
-      keyLen = 4;
-    } else if (rest.starts_with("@FROM:")) {
+      padded = rest[3] == ' ';
+    } else if (rest.starts_with("@FROM:") || rest.starts_with("@FROM   :")) {
       field = &msg.FromName;
-      keyLen = 6;
+      padded = rest[5] == ' ';
     } else {
       ++i;
       continue;
+    }
+    if (field != &msg.Subject) {
+      keyLen = padded ? 9 : rest.find(':') + 1;
+      if (padded) most = sizeof PCBExtHdrRec::Descript;
     }
     const std::size_t valueAt = i + 1 + keyLen;
     const std::size_t cr = t.find('\r', valueAt);
@@ -370,8 +377,9 @@ bool TPCBoardBase::ReadMessage(std::int32_t index, TPCBoardMessage& msg) {
     if (field == &msg.Subject) {
       // The writer ends the padded subject with its status letter.
       if (!value.empty() && value.back() == 'N') value.pop_back();
-      while (!value.empty() && value.back() == ' ') value.pop_back();
     }
+    if (field == &msg.Subject || padded)
+      while (!value.empty() && value.back() == ' ') value.pop_back();
     *field = std::move(value);
     t.erase(i, (cr == std::string::npos ? t.size() : cr + 1) - i);
   }
@@ -418,7 +426,10 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
   head.resize(ReadChecked(MsgStream, 0, head.data(), head.size()));
   PCBBaseRec base;
   if (!ReadBaseHeader(base) || MbfToLong(base.HighMsgNum) == 0) {
-    if (msgSize < kBlock) ZeroRecord(base);
+    if (msgSize < kBlock) {
+      ZeroRecord(base);
+      std::memset(base.Locked, ' ', sizeof base.Locked);  // not "LOCKED"
+    }
     base.HighMsgNum = LongToMbf(1);
     base.LowMsgNum = LongToMbf(1);
     base.NumActiveMsgs = LongToMbf(1);
@@ -431,7 +442,7 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
   PCBMsgRec h;
   std::memset(&h, ' ', sizeof h);
   std::memset(h.reserved_122, 0, sizeof h.reserved_122);
-  h.Status = ' ';
+  h.Status = msg.Status != 0 ? static_cast<char>(msg.Status) : ' ';
   h.MsgNumber = LongToMbf(number);
   h.RefNumber = LongToMbf(msg.RefNumber);
   h.NumBlocks = blocks;
@@ -441,8 +452,7 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
   PadField(longtext::UpperStr(std::string_view(msg.FromName).substr(0, kNameWidth)), h.FromField, sizeof h.FromField);
   PadField(std::string_view(msg.Subject).substr(0, kNameWidth), h.SubjField, sizeof h.SubjField);
   h.ExtraNumber = LongToMbf(msg.ExtraNumber);
-  std::memset(h.ExtraText, 0, sizeof h.ExtraText);
-  std::memcpy(h.ExtraText, msg.ExtraText.data(), std::min(msg.ExtraText.size(), sizeof h.ExtraText));
+  PadField(msg.ExtraText, reinterpret_cast<char*>(h.ExtraText), sizeof h.ExtraText);
   h.ActiveFlag = kPcbActive;
   h.EchoFlag = msg.EchoFlag != 0 ? static_cast<char>(msg.EchoFlag) : 'E';
   h.ExtFlags = extSubject ? 4 : 0;
@@ -497,7 +507,7 @@ bool TPCBoardBase::ReIndex() {
     stepped = true;
   }
   const std::string oldName = IdxStream.path(), newName = NewIndexName();
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), MsgStream.path());
   p::File* out = nullptr;
   CheckResult(rewrite.AddFile(newName, "", out), "Create work file of " + newName);
   WriteChecked(*out, 0, entries.data(), entries.size());
@@ -519,7 +529,7 @@ TPCBoardPackStats TPCBoardBase::Pack(std::uint16_t maxAge, std::uint16_t keep, b
   const std::string backups[2] = {WithoutExtension(msgName) + ".BMG", WithoutExtension(oldIdx) + ".BIX"};
   const std::int32_t total = MessageCount();
 
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), MsgStream.path());
   p::File* out[2] = {};
   CheckResult(rewrite.AddFile(msgName, backups[0], out[0]), "Create work file of " + msgName);
   CheckResult(rewrite.AddFile(newIdx, backups[1], out[1]), "Create work file of " + newIdx);

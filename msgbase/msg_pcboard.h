@@ -48,7 +48,7 @@ struct PCBBaseRec {
   Mbf32 LowMsgNum;
   Mbf32 NumActiveMsgs;
   std::uint8_t reserved_12[4];  // carried unchanged
-  char Locked[6];               // "LOCKED" while PCBoard changes the base
+  char Locked[6];               // "LOCKED" while PCBoard changes the base, else blanks
   std::uint8_t reserved_22[106];
 };
 VELDRA_RECORD(PCBBaseRec, 128);
@@ -71,7 +71,7 @@ struct PCBMsgRec {
   char reserved_57;     // a blank
   char FromField[25];   // upper case
   char SubjField[25];   // the first 25 characters of the subject
-  std::uint8_t ExtraText[12];
+  std::uint8_t ExtraText[12];  // the message's password, blank padded
   std::uint8_t ActiveFlag;  // E1 live, E2 removed
   char EchoFlag;
   std::uint8_t reserved_122[4];
@@ -149,7 +149,7 @@ struct TPCBoardMessage {
   std::string FromName, ToName;  // up to 65 from extended lines; 25 are stored
   std::string Subject;           // up to 72; 60 are stored
   TDateTime DateTime;            // 0.0: now, when adding
-  std::uint8_t Status = 0;
+  std::uint8_t Status = 0;       // 0: blank, when adding ("*": private)
   std::uint8_t ActiveFlag = 0;
   std::uint8_t EchoFlag = 0;     // 0: "E", when adding
   std::uint8_t MiscFlags = 0;
@@ -231,7 +231,10 @@ class TPCBoardBase {
   // trailing blanks removed, E3 turned into CR.
   std::string ReadText(const PCBMsgRec& hdr, std::int64_t offset);
   // The message of entry index; subject, addressee and sender of extended
-  // lines replace those of the header, and their lines leave the text.
+  // lines replace those of the header, and their lines leave the text. An
+  // addressee or sender line is read in the 72-byte form ("TO" and "FROM"
+  // blank padded to seven characters, the text to 60, a status letter) and
+  // in the short form that ends at the line end.
   bool ReadMessage(std::int32_t index, TPCBoardMessage& msg);
 
   // Rewrites a header in place (a file shorter than that grows). False on a

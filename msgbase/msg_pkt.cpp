@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "foundation/logging.h"
@@ -328,12 +329,42 @@ bool TPktFile::ReadMessage(TPktMessage& message) {
       const std::string what = f.out == &m.Text ? "text" : "name";
       LogLine(0, LogSet::Main, '?', "Packet " + name_ + ": message " + what + " longer than " +
                                         std::to_string(kMaxMsgText) + " characters refused");
-      return Fail(what + " longer than " + std::to_string(kMaxMsgText) + " characters");
+      if (!passOverlong_) return Fail(what + " longer than " + std::to_string(kMaxMsgText) + " characters");
+      // Kept is what came before the ceiling; the rest is read over, unkept.
+      std::string rest;
+      const MsgRunEnd skipped = reader_.ReadToNul(rest, 0, std::numeric_limits<std::size_t>::max());
+      if (reader_.error() != 0) return Fail("read error " + std::to_string(reader_.error()));
+      if (skipped != MsgRunEnd::Nul) return Fail("truncated");
+      m.OverCeiling = true;
     }
   }
   pos_ = reader_.Position();
   message = std::move(m);
   return true;
+}
+
+std::uint64_t TPktFile::FileId() const {
+  p::FileInfo info;
+  return p::StatOpenFile(file_, info) == p::kDosOk ? info.inode : 0;
+}
+
+int TPktFile::CutBackTo(std::uint64_t pos) {
+  const int r = file_.TruncateTo(pos);
+  if (r != p::kDosOk) return r;
+  pos_ = size_ = pos;
+  reader_.Seek(pos_);
+  return r;
+}
+
+bool TPktFile::EndsInPieceAt(std::uint64_t pos, std::string_view bytes) {
+  if (size_ <= pos || size_ - pos >= bytes.size()) return false;
+  return HoldsAt(pos, bytes.substr(0, static_cast<std::size_t>(size_ - pos)));
+}
+
+bool TPktFile::HoldsAt(std::uint64_t pos, std::string_view bytes) {
+  std::string there(bytes.size(), '\0');
+  std::size_t got = 0;
+  return file_.ReadAt(pos, there.data(), there.size(), &got) == p::kDosOk && got == bytes.size() && there == bytes;
 }
 
 // ---- Writing ----

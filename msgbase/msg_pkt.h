@@ -173,6 +173,9 @@ struct TPktMessage {
   ZStr<20> DateTime{};  // the date field as stored
   std::string ToName, FromName, Subject;  // at most 35, 35, 71
   std::string Text;
+  // Read with PassOverlongTexts: a field was longer than kMaxMsgText and
+  // was passed over; Text then holds no more than its head.
+  bool OverCeiling = false;
 };
 
 // One open packet. The factories give the object, or none with a result
@@ -230,6 +233,10 @@ class TPktFile {
   // before it stand.
   bool ReadMessage(TPktMessage& message);
   const std::string& ReadError() const { return readError_; }
+  // From now on a field longer than kMaxMsgText does not end the reading:
+  // the message comes back marked OverCeiling (its text cut, so a reader
+  // refuses it), and the next one follows.
+  void PassOverlongTexts() { passOverlong_ = true; }
 
   // Writing at the current position; result codes.
   int WriteHeader(const TPktHeaderInfo& info);
@@ -245,6 +252,19 @@ class TPktFile {
   // before the terminator; a failed write is undone (the file is cut back to
   // what it was and its terminator restored).
   int AppendMessage(const TPktMessage& message);
+  // Flushes what was written to the disk. Result code.
+  int Sync() { return file_.Sync(); }
+  // Where the next message goes.
+  std::uint64_t AppendPosition() const { return pos_; }
+  // The file's inode (0 when it cannot be told).
+  std::uint64_t FileId() const;
+  // Whether the file holds these bytes at pos.
+  bool HoldsAt(std::uint64_t pos, std::string_view bytes);
+  // Whether the file ends at pos in a first piece of these bytes, as a
+  // write cut short leaves it.
+  bool EndsInPieceAt(std::uint64_t pos, std::string_view bytes);
+  // Cuts the file back to pos, the next message going there. Result code.
+  int CutBackTo(std::uint64_t pos);
 
  private:
   TPktFile();
@@ -261,6 +281,7 @@ class TPktFile {
   std::uint64_t pos_ = 0;
   std::uint64_t size_ = 0;
   std::string readError_;
+  bool passOverlong_ = false;
 };
 
 // The bytes of a packed message (without terminator): names cut to 35, 35

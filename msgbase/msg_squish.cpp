@@ -416,7 +416,7 @@ TSquishReIndexStats TSquishBase::ReIndex() {
   if (!LockForChange(lock, true)) return stats;
   ReadBaseHeader();
   const std::string idxName = IdxStream.path();
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), DataStream.path());
   p::File* out = nullptr;
   CheckResult(rewrite.AddFile(idxName, {}, out), "Create work file of " + idxName);
   std::string index;
@@ -433,9 +433,12 @@ TSquishReIndexStats TSquishBase::ReIndex() {
       CheckResult(rewrite.Checkpoint(), "Re-index " + BasePath);
     }
     // Raised before the new index stands: a kill in between wastes ids,
-    // never hands one out twice.
-    if (ids.NextUid() != BaseHdr.Uid.get()) {
+    // never hands one out twice. The counts follow the messages indexed.
+    if (ids.NextUid() != BaseHdr.Uid.get() || BaseHdr.NumMsg.get() != stats.Indexed ||
+        BaseHdr.HighMsg.get() != stats.Indexed) {
       BaseHdr.Uid = ids.NextUid();
+      BaseHdr.NumMsg = stats.Indexed;
+      BaseHdr.HighMsg = stats.Indexed;
       WriteBaseHeader();
     }
   }
@@ -459,7 +462,7 @@ TSquishPackStats TSquishBase::Pack(std::int32_t today, std::uint16_t maxAge, std
   const std::string names[2] = {DataStream.path(), IdxStream.path()};
   const std::string backups[2] = {BasePath + ".BQD", BasePath + ".BQI"};
 
-  TBaseRewrite rewrite(MarkerPath());
+  TBaseRewrite rewrite(MarkerPath(), DataStream.path());
   p::File* out[2] = {};
   for (int i = 0; i < 2; ++i)
     CheckResult(rewrite.AddFile(names[i], backups[i], out[i]), "Create work file of " + names[i]);

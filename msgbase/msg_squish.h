@@ -253,7 +253,8 @@ class TSquishBase {
   // UMSGID back in msg. False when the base is not open for writing or the
   // lock stays taken. A write error undoes what was written and throws.
   bool AddMessage(TSquishMessage& msg);
-  // A new ".SQI" from a walk over the chain (message frames only).
+  // A new ".SQI" from a walk over the chain (message frames only); NumMsg
+  // and HighMsg of the base header become the count of messages indexed.
   TSquishReIndexStats ReIndex();
   // A new base of the frames that pass the age and count rules (the newest
   // maxCount stay), built beside the old one and swapped in whole. The two

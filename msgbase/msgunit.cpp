@@ -11,6 +11,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
+#include "foundation/work_files.h"
 #include "platform/fs.h"
 
 namespace veldra {
@@ -173,11 +174,7 @@ void OpenMsgWorkFile(TextFile& work, bool byEmail) {
   g_workAtLineStart = true;
   g_workByEmail = byEmail;
   g_failedWorkFile.clear();
-  std::string dir = Setup.WorkPath.str();
-  if (dir.empty())
-    dir = SetupDir;
-  else
-    AddTrailingSeparator(dir, '/');
+  const std::string dir = WorkFilesDir();
   std::string path;
   if (platform::CreateUniqueFile(dir, "", ".TMP", work.handle, path, 0600) != 0) {
     LogLine(0, LogSet::Main, '!', "Unable to create message work file");

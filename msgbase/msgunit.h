@@ -14,8 +14,8 @@
 // a whole line, both when the parts are counted and when they are read. The
 // line end after a break stays with the next part, so every part after a
 // break begins with an empty line. Work files are created new and exclusive
-// (mode 0600) as "<number>.TMP" in the setup's work directory, or in SetupDir
-// when none is set.
+// (mode 0600) as "<number>.TMP" in WorkFilesDir() (the setup's work
+// directory, or SetupDir when none is set).
 #include <cstddef>
 #include <cstdint>
 #include <functional>

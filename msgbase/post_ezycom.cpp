@@ -32,6 +32,7 @@ bool PostToEzyCom(PacketRecord& rec, TextFile& work, const std::string& kludges,
   msg.ToName = rec.ToName.str();
   msg.Subject = rec.Subject.str();
   if (rec.LocalOrigin) msg.Attr = kEzyUnmovedEcho | kEzyLocal;
+  if (rec.Flavours.Has(FlavourType::Pvt)) msg.Attr |= kEzyPrivate;
   msg.OrigZone = rec.OrigZone;
   msg.OrigNet = rec.OrigNet;
   msg.OrigNode = rec.OrigNode;

@@ -3,7 +3,8 @@
 // message into the base of the setup's message-base directory, on the board
 // of the record. Only messages that originate here carry the bits that tell
 // a BBS scanner to send them out (unmoved echomail, local); a stored copy of
-// incoming mail carries neither, so it is not exported again.
+// incoming mail carries neither, so it is not exported again. Private mail
+// keeps its private bit either way.
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,7 @@ Message HudsonFamilyMessage(const PacketRecord& rec, decltype(Message::Board) bo
   msg.DestNet = rec.DestNet;
   msg.DestNode = rec.DestNode;
   msg.MsgAttr = rec.LocalOrigin ? attr : 0;
+  if (rec.Flavours.Has(FlavourType::Pvt)) msg.MsgAttr = static_cast<decltype(Message::MsgAttr)>(msg.MsgAttr | HUDSON_PRIVATE);
   const std::int64_t t = rec.MsgDate.get() != 0 ? rec.MsgDate.get() : GetCurrentFileTime();
   msg.PostTime = FormatFileTimeMacros(t, "%hh%:%mm%").substr(0, 5);
   msg.PostDate = FormatFileDateMacros(t, "%mm%-%dd%-%yy%").substr(0, 8);

@@ -112,11 +112,12 @@ bool WriteNetmailMsg(PacketRecord& rec, TextFile& work, const std::string& kludg
                      const std::string& continuedFrom, const std::string& continuedOn) {
   if (!NetmailScanned) ScanNetmailNumbers();
   const std::string dir = NetmailDirectory();
-  const std::string ext = rec.HoldAsWorkFile ? ".VD" : ".MSG";
-  const auto nameOf = [&](std::uint16_t n) { return dir + std::to_string(n) + ext; };
+  const bool held = rec.HoldAsWorkFile;
+  // Held netmail waits as "N.VD", which no scan of "*.msg" takes.
+  const auto nameOf = [held](std::uint16_t n) { return held ? std::to_string(n) + ".VD" : MsgNameOf(n); };
 
   TMsgWorkFile file;
-  int r = file.Create(dir + std::to_string(LastNetmailNo + 1u) + ext);
+  int r = file.Create(dir + nameOf(std::max<std::uint16_t>(LastNetmailNo + 1u, kFirstMsgNumber)));
   if (r != p::kDosOk) {
     LogCannotCreate(r);
     return false;
@@ -124,12 +125,13 @@ bool WriteNetmailMsg(PacketRecord& rec, TextFile& work, const std::string& kludg
   const std::string bytes =
       MsgFileBytes(NetmailHeader(rec), PartBody(work, kludges + continuedFrom, origin, continuedOn));
   CheckResult(file.Write(bytes), "Write " + file.path());
-  r = file.PublishNumbered(LastNetmailNo, nameOf, [&dir] { return ScanMsgNumbers(dir); });
+  r = file.PublishNumbered(
+      LastNetmailNo, [&](std::uint16_t n) { return dir + nameOf(n); }, [&dir] { return ScanMsgNumbers(dir); });
   if (r != p::kDosOk) {
     LogCannotCreate(r);
     return false;
   }
-  LastMsgName = std::to_string(LastNetmailNo) + ".MSG";
+  LastMsgName = MsgNameOf(LastNetmailNo);
   CheckResult(file.file().Close(), "Close " + file.path());
   CountNetmailCreated();
   return true;
@@ -138,11 +140,12 @@ bool WriteNetmailMsg(PacketRecord& rec, TextFile& work, const std::string& kludg
 bool RenameMsgWorkFile(std::int32_t number) {
   const std::string dir = NetmailDirectory();
   const std::string from = dir + std::to_string(number) + ".VD";
-  std::int64_t target = number;
+  // Number 1 (held by an older release) is never written.
+  std::int64_t target = std::max<std::int64_t>(number, kFirstMsgNumber);
   bool rescanned = false;
   for (int taken = 0;;) {
-    const std::string to = dir + std::to_string(target) + ".MSG";
-    LastMsgName = std::to_string(target) + ".MSG";
+    LastMsgName = MsgNameOf(static_cast<std::uint32_t>(target));
+    const std::string to = dir + LastMsgName;
     const int r = RenameMsgNoReplace(from, to);
     if (r == p::kDosOk) {
       p::SyncDirectoryOf(to);

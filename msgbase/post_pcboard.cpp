@@ -1,7 +1,7 @@
 // The PCBoard writer: one part of an echomail message into the PCBoard base
-// of its area. The base must exist (posting never creates one). The date is
-// the day of the message at 00:00; a message that came with its own date
-// gets MiscFlags 64.
+// of its area. The base must exist (posting never creates one). The date and
+// time are the message's, to the minute; a message that came with its own
+// date gets MiscFlags 64. Private mail gets the private status "*".
 #include "foundation/dates.h"
 #include "foundation/dos_calls.h"
 #include "foundation/logging.h"
@@ -29,7 +29,8 @@ bool PostToPCBoard(PacketRecord& rec, TextFile& work, const std::string& kludges
   const std::int32_t msgDate = rec.MsgDate.get();
   VDDateTime day;
   FileTimeToCalendar(msgDate != 0 ? msgDate : GetCurrentFileTime(), day);
-  msg.DateTime = EncodeDateTime(day.Year, day.Month, day.Day);
+  msg.DateTime = EncodeDateTime(day.Year, day.Month, day.Day, day.Hour, day.Min);
+  if (rec.Flavours.Has(FlavourType::Pvt)) msg.Status = '*';
   if (msgDate != 0) msg.MiscFlags = 64;
   msg.Text = ComposePartText(work, kludges, origin, continuedFrom, continuedOn);
   const bool added = base.AddMessage(msg);

@@ -75,6 +75,20 @@ namespace {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+LinkRefusalHandler g_linkRefusalHandler = nullptr;
+std::uint64_t g_linkRefusals = 0;
+
+bool MayWrite(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+// An open with O_NOFOLLOW failed with ELOOP: when the name itself is a link
+// (and not a loop of links on the way to it), that is a refusal of ours.
+void ReportIfLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  ++g_linkRefusals;
+  if (g_linkRefusalHandler) g_linkRefusalHandler(path);
+}
+
 // How often an open with a lock follows a name that keeps being replaced
 // before it gives up with 5.
 constexpr int kLockReopens = 16;
@@ -89,15 +103,22 @@ constexpr int kLockReopens = 16;
 int File::OpenExisting(const std::string& path, int flags, Share share, bool lock, bool regularOnly) {
   Close();
   path_ = path;
+  // Nothing is ever written through a link under the name.
+  if (MayWrite(flags)) flags |= O_NOFOLLOW;
   for (int attempt = 0;; ++attempt) {
     fd_ = ::open(path.c_str(), flags | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
-    if (fd_ < 0) return DosErrorFromErrno(errno, path);
+    if (fd_ < 0) {
+      const int e = errno;
+      if (e == ELOOP && MayWrite(flags)) ReportIfLink(path);
+      return DosErrorFromErrno(e, path);
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
       Close();
       return kDosAccessDenied;
     }
-    if (regularOnly) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK kept the open from waiting on a FIFO; on the regular file
+    // it now is, reads and writes ignore it, so it stays.
     pos_ = 0;
     if (!lock) return kDosOk;
     int r = TakeLock(share);
@@ -120,6 +141,10 @@ int File::OpenRegular(const std::string& path, OpenMode mode, bool lock) {
 
 int File::OpenNoFollow(const std::string& path, bool lock) {
   return OpenExisting(path, O_RDWR | O_NOFOLLOW, Share::DenyAll, lock, true);
+}
+
+int File::OpenPlainForReading(const std::string& path) {
+  return OpenExisting(path, O_RDONLY | O_NOFOLLOW, Share::DenyNone, false, true);
 }
 
 int File::Create(const std::string& path, bool lock, mode_t perms) {
@@ -154,11 +179,25 @@ int File::CreateNew(const std::string& path, mode_t perms, bool lock) {
   return lock ? TakeLock(Share::DenyAll) : kDosOk;
 }
 
-int File::OpenAppend(const std::string& path, bool create, mode_t perms) {
+int File::OpenAppend(const std::string& path, bool create, mode_t perms, bool followLink) {
   Close();
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), perms);
-  if (fd_ < 0) return DosErrorFromErrno(errno, path);
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
+  if (!followLink) {
+    fd_ = ::open(path.c_str(), kAppend | O_NOFOLLOW | (create ? O_CREAT : 0), perms);
+  } else {
+    // An existing file through a link; a new one only under the name itself.
+    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
+      fd_ = ::open(path.c_str(), kAppend);
+      if (fd_ < 0 && errno == ENOENT && create) fd_ = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL | O_NOFOLLOW, perms);
+      if (fd_ < 0 && errno != EEXIST) break;  // EEXIST: made meanwhile, or a dangling link
+    }
+  }
+  if (fd_ < 0) {
+    const int e = errno;
+    if (e == ELOOP && !followLink) ReportIfLink(path);
+    return DosErrorFromErrno(e, path);
+  }
   struct stat st;
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd_);
@@ -299,6 +338,12 @@ int ReadWholeFile(const std::string& path, std::string& out) {
   return r;
 }
 
+void SetLinkRefusalHandler(LinkRefusalHandler handler) { g_linkRefusalHandler = handler; }
+
+std::uint64_t LinkRefusals() { return g_linkRefusals; }
+
+void ReportLinkRefusal(const std::string& path) { ReportIfLink(path); }
+
 namespace {
 int SetRangeLock(File& file, short type, std::uint64_t start, std::uint64_t length) {
   if (!file.IsOpen()) return kDosFileNotOpen;
@@ -327,7 +372,7 @@ namespace {
 
 ScanMode g_scanMode = ScanMode::Measured;
 
-constexpr std::size_t kScanBlock = 256 * 1024;          // a read: fits the cache beside the reader's work
+constexpr std::size_t kScanBlock = 64 * 1024;          // a read: stays in the cache for the reader's work
 constexpr std::uint64_t kScanWindow = 16u << 20;        // a mapping: a whole number of 2 MiB folios
 constexpr std::uint64_t kScanMapFrom = 2 * kScanWindow;  // smaller files are read
 constexpr unsigned kScanProbeEvery = 16;                 // windows between two tries of the slower way
@@ -383,9 +428,34 @@ bool ScanMapped(const File& file, std::uint64_t offset, std::size_t n, const Sca
   return true;
 }
 
+// The read buffer of a scan. One buffer serves every scan of the run: a fresh
+// block per file costs page faults on each, which a run over many
+// small files feels. A scan inside a scan's sink (none does) gets its own.
+class ScanBuffer {
+ public:
+  ScanBuffer() : mine_(!busy_) {
+    if (mine_) busy_ = true;
+    else own_.resize(kScanBlock);
+  }
+  ~ScanBuffer() {
+    if (mine_) busy_ = false;
+  }
+  ScanBuffer(const ScanBuffer&) = delete;
+  ScanBuffer& operator=(const ScanBuffer&) = delete;
+
+ private:
+  static inline std::vector<unsigned char> shared_ = std::vector<unsigned char>(kScanBlock);
+  static inline bool busy_ = false;
+  bool mine_;
+  std::vector<unsigned char> own_;
+
+ public:
+  std::vector<unsigned char>& bytes = mine_ ? shared_ : own_;
+};
+
 // n bytes from offset through reads; got tells how many there were.
 int ScanRead(File& file, std::vector<unsigned char>& buf, std::uint64_t offset, std::uint64_t n,
-             const ScanSink& take, std::uint64_t& got) {
+             const ScanSink& take, std::uint64_t& got, bool regular) {
   got = 0;
   while (got < n) {
     std::size_t chunk = 0;
@@ -395,6 +465,9 @@ int ScanRead(File& file, std::vector<unsigned char>& buf, std::uint64_t offset, 
     if (chunk == 0) break;
     take(buf.data(), chunk);
     got += chunk;
+    // A regular file gives less than asked only at its end: no read more
+    // to hear that again.
+    if (regular && chunk < want) break;
   }
   return kDosOk;
 }
@@ -405,7 +478,8 @@ void SetScanModeForTests(ScanMode mode) { g_scanMode = mode; }
 
 int ScanFile(File& file, const ScanSink& take) {
   if (!file.IsOpen()) return kDosFileNotOpen;
-  std::vector<unsigned char> buf(kScanBlock);
+  ScanBuffer scanBuffer;
+  std::vector<unsigned char>& buf = scanBuffer.bytes;
   struct stat st;
   const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
   const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -429,7 +503,7 @@ int ScanFile(File& file, const ScanSink& take) {
       bool fault = false;
       if (!mapped || !ScanMapped(file, pos, n, take, fault)) {
         mapped = false;
-        const int r = ScanRead(file, buf, pos, n, take, got);
+        const int r = ScanRead(file, buf, pos, n, take, got, regular);
         if (r != kDosOk) return r;
       }
       if (fault) return kDosDiskRead;
@@ -440,7 +514,7 @@ int ScanFile(File& file, const ScanSink& take) {
   }
   // A file that is not mapped, or what it grew by past the size it had.
   std::uint64_t got = 0;
-  return ScanRead(file, buf, pos, UINT64_MAX - pos, take, got);
+  return ScanRead(file, buf, pos, UINT64_MAX - pos, take, got, regular);
 }
 
 }  // namespace veldra::platform

@@ -5,19 +5,20 @@
 // opens, shared for deny-write and deny-none. flock belongs to the open file
 // description, so closing another descriptor of the same file keeps it.
 //
-// Links under a name. A sysop may link any file somewhere else on purpose,
-// and anyone who can write a data directory can plant a link there, so
-// nothing is ever emptied or overwritten through a symbolic link:
+// Links under a name. Anyone who can write a data directory can plant a
+// link there, so nothing is ever written through a symbolic link in the
+// last component of a name:
 // - a create of a new name uses O_EXCL | O_NOFOLLOW (CreateNew): a link, even
 //   a dangling one, is an existing name and is left alone;
 // - a rewrite of a whole existing file goes through ReplaceFileAtomically
 //   (fs.h): a new file takes the name in one rename, so a link under the name
 //   is replaced by the new file and the file it pointed at is left alone;
-// - where the file must keep its inode (another program holds it open under
-//   a lock), the open uses O_NOFOLLOW and takes the lock before a byte is
-//   truncated (Create): a link under the name fails the open with 5;
-// - appends (logs) and opens of existing files for reading or for record
-//   updates follow links: that is how sysops put logs and data elsewhere.
+// - every other open that may write (record updates, rewrites in place,
+//   appends) uses O_NOFOLLOW: a link under the name fails the open with 5,
+//   and the refusal is reported (SetLinkRefusalHandler);
+// - opens for reading follow links, and so does the append to the main log
+//   (OpenAppend with followLink): its name is the sysop's own choice.
+// Directories on the way to a name may be links: the setup names them.
 // An open with a lock makes sure that the locked file is still the one under
 // the name: a rewrite through ReplaceFileAtomically puts a new file there,
 // and a lock taken on the old one would guard nothing, so the open is made
@@ -75,8 +76,15 @@ class File {
   int OpenNoFollow(const std::string& path, bool lock = false);
   // Opens for writing at the end, creating the file when asked (never
   // truncating it): every Write lands after whatever another program appended
-  // in the meantime (O_APPEND), and Position() then tells the new end.
-  int OpenAppend(const std::string& path, bool create, mode_t perms = 0644);
+  // in the meantime (O_APPEND), and Position() then tells the new end. A
+  // link under the name fails with 5 unless followLink; even then a missing
+  // file is created only under the name itself, never through a dangling
+  // link.
+  int OpenAppend(const std::string& path, bool create, mode_t perms = 0644, bool followLink = false);
+  // Opens an existing regular file for reading without following a link
+  // under the name (5), for a file from outside whose bytes are checked and
+  // which is then moved: what the check reads is that very file.
+  int OpenPlainForReading(const std::string& path);
 
   // Reads n bytes. With got, a short read is no error and got tells how many
   // arrived; without it, a short read is 100 (read past the end).
@@ -113,6 +121,18 @@ class File {
 
 // Reads a whole regular file into memory; anything else fails with 5 at once.
 int ReadWholeFile(const std::string& path, std::string& out);
+
+// Called with the name whenever an open that may write is refused because
+// the name is a symbolic link, so that the refusal is logged where it
+// happens; the logging layer installs it at start-up.
+using LinkRefusalHandler = void (*)(const std::string& path);
+void SetLinkRefusalHandler(LinkRefusalHandler handler);
+// How many such opens were refused so far: a step that must not fall back
+// to another way around a planted link compares it before and after.
+std::uint64_t LinkRefusals();
+// Reports an open of the platform's own that O_NOFOLLOW refused with ELOOP
+// (a child's output file), when the name is a link, as File does.
+void ReportLinkRefusal(const std::string& path);
 
 // Byte-range locks, for formats whose other programs lock part of a shared
 // file while they write (JAM writers lock byte 0 of the header file). These

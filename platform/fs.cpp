@@ -12,32 +12,18 @@
 #include <unistd.h>
 
 #include "platform/dos_error.h"
+#include "platform/file_mask.h"
 
 namespace veldra::platform {
 
 namespace {
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool GlobMatch(const char* m, const char* n) {
-  // Iterative "*" / "?" matcher with backtracking to the last star.
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*n) {
-    if (*m == '*') {
-      star = m++;
-      resume = n;
-    } else if (*m == '?' || (*m && Upper(*m) == Upper(*n))) {
-      ++m;
-      ++n;
-    } else if (star) {
-      m = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*m == '*') ++m;
-  return *m == 0;
+bool SameNameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
 }
 
 std::uint8_t AttrOf(const std::string& name, const struct stat& st, const std::string& full) {
@@ -52,13 +38,8 @@ std::uint8_t AttrOf(const std::string& name, const struct stat& st, const std::s
 }  // namespace
 
 bool DosMaskMatch(const std::string& mask, const std::string& name) {
-  if (mask == "*.*" || mask == "*") return true;
-  if (GlobMatch(mask.c_str(), name.c_str())) return true;
-  // "NAME.*" also finds "NAME" without an extension.
-  if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
-      name.find('.') == std::string::npos)
-    return GlobMatch(mask.substr(0, mask.size() - 2).c_str(), name.c_str());
-  return false;
+  if (mask.find_first_of("*?") == std::string::npos) return SameNameNoCase(mask, name);
+  return MaskMatch(mask, name, false);
 }
 
 std::string DirPart(const std::string& path) {

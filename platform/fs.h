@@ -29,8 +29,10 @@ struct DirEntry {
   std::uint8_t attr = 0;
 };
 
-// "*" and "?" matched without regard to ASCII case; "*.*" matches every name,
-// a mask ending in ".*" also names without an extension, as DOS did.
+// A directory search's mask: "*" and "?" by the rule of file_mask.h (8.3
+// names in their old form, any other name over its whole length; "*.*"
+// matches every name); a mask without them names one file whatever the
+// ASCII case.
 bool DosMaskMatch(const std::string& mask, const std::string& name);
 
 // A directory search. First takes a snapshot of the entries of the mask's

@@ -1,10 +1,14 @@
 #pragma once
 // Runs an external program with an argument vector and no shell. Output pipes
 // are drained while the child runs, so no amount of output can hold the run.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace veldra::platform {
+
+inline constexpr std::uint64_t kNoFileSizeLimit = UINT64_MAX;
 
 struct ProcessOptions {
   bool captureOutput = false;   // stdout and stderr into ProcessResult::output
@@ -12,15 +16,25 @@ struct ProcessOptions {
   bool inheritTerminal = false; // stdin, stdout and stderr stay the terminal's
   std::string stdinFile;        // empty: /dev/null (unless inheritTerminal)
   std::string stdoutFile;       // empty: as captureOutput says; else standard
-                                // output goes to this file (created 0600)
+                                // output goes to this file (created 0600;
+                                // a link under its name keeps the program
+                                // from starting)
   bool appendStdout = false;    // with stdoutFile: written at its end
   std::string workDir;          // empty: the current directory
+  // The largest file the child may write (RLIMIT_FSIZE, set before exec): a
+  // write beyond it ends the child with SIGXFSZ.
+  std::uint64_t fileSizeLimit = kNoFileSizeLimit;
+  // Asked every few milliseconds while the child runs; false ends the child
+  // and whatever it started (it runs in a process group of its own).
+  std::function<bool()> keepRunning;
 };
 
 struct ProcessResult {
   int exitCode = 0;     // the child's exit code; 128 + signal when killed
   bool started = false; // false when the program could not be run at all
   std::string output;   // with captureOutput
+  bool stopped = false;          // ended because keepRunning said so
+  bool overFileSizeLimit = false;  // ended by a write past fileSizeLimit
 };
 
 // argv[0] is searched in PATH when it holds no "/". Returns 0 when the child

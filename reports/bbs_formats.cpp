@@ -1,7 +1,10 @@
 #include "reports/bbs_formats.h"
 
+#include <algorithm>
+
 #include "foundation/dates.h"
 #include "foundation/dos_calls.h"
+#include "foundation/setup_file.h"
 #include "foundation/strings.h"
 
 namespace veldra {
@@ -27,6 +30,17 @@ std::int64_t LocalMidnight(std::uint16_t year, std::uint16_t month, std::uint16_
   std::int64_t t = 0;
   CalendarToFileTime(MakeDateTime(year, month, day), t);
   return t;
+}
+
+// The hour offset of the setup, by which the TIC path lines are stamped.
+std::int8_t ProcessorHourOffset() {
+  return static_cast<std::int8_t>(std::clamp<int>(Setup.TimeZoneOffset.get(), -128, 127));
+}
+
+std::uint16_t DaysInMonth(std::uint16_t year, std::uint16_t month) {
+  static constexpr std::uint16_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 // Unix seconds of a calendar day, to count whole days without the local zone.
@@ -188,9 +202,36 @@ std::uint16_t FileTimeToEzyDate(std::int64_t t) {
 
 std::int64_t EzyDateToFileTime(std::uint16_t word) { return (static_cast<std::int64_t>(word) + 33) * 65536; }
 
-std::int64_t UnixTime32::fileTime(std::int8_t offset) const { return UnixToFileTime(raw.get(), offset); }
-void UnixTime32::setFileTime(std::int64_t t, std::int8_t offset) {
-  raw.set(static_cast<std::int32_t>(FileTimeToUnix(t, offset)));
+std::int64_t UnixTime32::fileTime() const { return UnixToFileTime(raw.get(), ProcessorHourOffset()); }
+void UnixTime32::setFileTime(std::int64_t t) {
+  raw.set(static_cast<std::int32_t>(FileTimeToUnix(t, ProcessorHourOffset())));
+}
+
+std::uint32_t FileTimeToDosPacked(std::int64_t t) {
+  VDDateTime dt;
+  FileTimeToCalendar(t, dt);
+  const std::uint32_t year = std::clamp<std::uint32_t>(dt.Year.get(), 1980, 2107) - 1980;
+  return year << 25 | (dt.Month.get() & 0x0Fu) << 21 | (dt.Day.get() & 0x1Fu) << 16 | (dt.Hour.get() & 0x1Fu) << 11 |
+         (dt.Min.get() & 0x3Fu) << 5 | ((dt.Sec.get() / 2u) & 0x1Fu);
+}
+
+bool DosPackedToFileTime(std::uint32_t packed, std::int64_t& t) {
+  const auto part = [packed](int shift, std::uint32_t mask) {
+    return static_cast<std::uint16_t>((packed >> shift) & mask);
+  };
+  const std::uint16_t year = static_cast<std::uint16_t>(1980 + part(25, 0x7F)), month = part(21, 0x0F),
+                      day = part(16, 0x1F), hour = part(11, 0x1F), minute = part(5, 0x3F),
+                      second = static_cast<std::uint16_t>(part(0, 0x1F) * 2);
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  CalendarToFileTime(MakeDateTime(year, month, day, hour, minute, second), t);
+  return true;
+}
+
+std::int64_t DosPackedTime32::fileTime() const {
+  std::int64_t t = 0;
+  if (DosPackedToFileTime(raw.get(), t)) return t;
+  return static_cast<std::int32_t>(raw.get());
 }
 
 // ---------------------------------------------------------------------------

@@ -117,7 +117,9 @@ std::string EzyCom110CountName(const FileAreaRecord& area);
 std::string ProBoardIndexName(const FileAreaHeader& hdr);
 
 // ---------------------------------------------------------------------------
-// Date encodings. File times are seconds since 1970 in local time.
+// Date encodings. File times are seconds since 1970 in local time. Unix
+// times in the BBS files are reckoned with the processor's hour offset from
+// UTC, the rule of the TIC path lines.
 
 // 'MM-DD-YY' or 'MM/DD/YY': characters 1-2 the month, 4-5 the day and 7 on
 // (up to 4) the year; separators are not checked. A two-digit year below 80
@@ -137,16 +139,32 @@ std::int64_t Days1985ToFileTime(std::uint16_t days);  // local midnight
 std::uint16_t FileTimeToEzyDate(std::int64_t t);
 std::int64_t EzyDateToFileTime(std::uint16_t word);
 
+// The packed DOS date and time of the local calendar: bits 25-31 year -
+// 1980, 21-24 month, 16-20 day, 11-15 hour, 5-10 minute, 0-4 seconds / 2.
+// A year before 1980 is packed as 1980, one after 2107 as 2107.
+std::uint32_t FileTimeToDosPacked(std::int64_t t);
+// False, with t unchanged, unless the value is a date that exists and a
+// time of day.
+bool DosPackedToFileTime(std::uint32_t packed, std::int64_t& t);
+
 // The stored date fields, one type per encoding.
 struct FileTime32 {  // a file time as is
   I32le raw;
   std::int64_t fileTime() const { return raw.get(); }
   void setFileTime(std::int64_t t) { raw.set(static_cast<std::int32_t>(t)); }
 };
-struct UnixTime32 {  // seconds since 1970-01-01 00:00:00, less an hour offset
+struct UnixTime32 {  // seconds since 1970-01-01 00:00:00 UTC, by the processor's hour offset
   I32le raw;
-  std::int64_t fileTime(std::int8_t offset = 0) const;
-  void setFileTime(std::int64_t t, std::int8_t offset = 0);
+  std::int64_t fileTime() const;
+  void setFileTime(std::int64_t t);
+};
+// A packed DOS date-time (RemoteAccess). Read as seconds since 1970 when it
+// is no valid packed value: the databases this system wrote before held
+// those.
+struct DosPackedTime32 {
+  U32le raw;
+  std::int64_t fileTime() const;
+  void setFileTime(std::int64_t t) { raw.set(FileTimeToDosPacked(t)); }
 };
 struct EzyDateWord {
   U16le raw;
@@ -161,6 +179,7 @@ struct Days1985Word {
 using DateText8 = PStr<8>;  // 'MM/DD/YY'
 VELDRA_RECORD(FileTime32, 4);
 VELDRA_RECORD(UnixTime32, 4);
+VELDRA_RECORD(DosPackedTime32, 4);
 VELDRA_RECORD(EzyDateWord, 2);
 VELDRA_RECORD(Days1985Word, 2);
 
@@ -254,9 +273,9 @@ struct RaHeaderRec {
   I32le Size;
   U32le Crc;
   PStr<35> Uploader;
-  FileTime32 UploadDate;
-  FileTime32 FileDate;
-  FileTime32 FileDate2;
+  DosPackedTime32 UploadDate;
+  DosPackedTime32 FileDate;
+  DosPackedTime32 FileDate2;  // RemoteAccess's last-download date: the file date here
   std::uint8_t reserved_69[2];
   std::uint8_t Flags;  // bit 0 deleted; a search skips any of mask 2B hex
   std::uint8_t reserved_72[98];
@@ -278,7 +297,7 @@ inline constexpr std::uint8_t kRaSkipFlags = 0x2B;
 // FDB<n>.IDX: record i belongs to header record i.
 struct RaIndexRec {
   PStr<12> Name;
-  FileTime32 UploadDate;
+  DosPackedTime32 UploadDate;
   std::uint8_t reserved_17[20];
   I32le DescOffset;
 };
@@ -293,8 +312,8 @@ struct RenegadeRec {
   PStr<60> Description;  // the first line
   U16le Points;          // kinds 7, 14: blocks div 8 div the header's divisor
   std::uint8_t reserved_76[2];
-  std::uint8_t SizeMod;  // kind 10: size mod 128
-  U16le Blocks;          // size div 128 + 1; Telegard 2.7's header: record count
+  std::uint8_t SizeMod;  // size mod 128 (Telegard 2.7's unit has a file-type byte here)
+  U16le Blocks;          // size div 128, Telegard 2.7 + 1; its header: record count
   std::uint8_t reserved_81[2];
   PStr<36> Uploader;
   DateText8 UploadDateText;
@@ -394,7 +413,7 @@ struct TagRec {
   PStr<36> Uploader;
   DateText8 FileDateText;
   Days1985Word FileDays;
-  std::uint8_t Flags;    // bit 0 deleted
+  std::uint8_t Flags;    // bit 0: not validated by the sysop yet
   std::uint8_t reserved_146[4];
 };
 VELDRA_RECORD(TagRec, 150);
@@ -404,6 +423,9 @@ VELDRA_OFFSET(TagRec, Uploader, 97);
 VELDRA_OFFSET(TagRec, FileDateText, 134);
 VELDRA_OFFSET(TagRec, FileDays, 143);
 VELDRA_OFFSET(TagRec, Flags, 145);
+// An entry not validated yet is never offered (a search passes over it) and
+// is kept, flag and all, when the list is rewritten.
+inline constexpr std::uint8_t kTagNotValidated = 0x01;
 
 // Telegard 3.0 (kind 19): .FB.
 struct Tg3FileRec {

@@ -35,9 +35,18 @@ int OpenList(platform::File& f, const std::string& name, platform::OpenMode mode
 
 }  // namespace
 
+std::size_t PcbNamesOffset(std::size_t recordLength) {
+  if (recordLength == kPcb15RecordLength) return kPcb15NamesOffset;
+  if (recordLength >= kPcbWideRecordLength) return kPcbWideNamesOffset;
+  return 0;
+}
+
 bool TAutoAdder_PCBoard::Open() { return cnames_.Open(BbsFileName("CNAMES.@@@"), kReadOnly) == platform::kDosOk; }
 
-void TAutoAdder_PCBoard::InitRecord() { ZeroRecord(conference_); }
+void TAutoAdder_PCBoard::InitRecord() {
+  ZeroRecord(names_);
+  recordLength_ = 0;
+}
 
 void TAutoAdder_PCBoard::Close() { cnames_.Close(); }
 
@@ -45,17 +54,19 @@ std::string TAutoAdder_PCBoard::FileNames() { return BbsDirectory() + "CNAMES.@@
 
 std::string TAutoAdder_PCBoard::FileListName() { return FileEcho.DestDir.str() + "DIR"; }
 
-std::string TAutoAdder_PCBoard::DirListName() const { return FieldText(conference_.DirListName); }
-std::string TAutoAdder_PCBoard::PathListName() const { return FieldText(conference_.PathListName); }
+std::string TAutoAdder_PCBoard::DirListName() const { return FieldText(names_.DirListName); }
+std::string TAutoAdder_PCBoard::PathListName() const { return FieldText(names_.PathListName); }
 
 bool TAutoAdder_PCBoard::SamePathExists() {
   U16le recordSize{};
   std::size_t got = 0;
   CheckResult(cnames_.ReadAt(0, &recordSize, sizeof recordSize, &got), "Read " + cnames_.path());
-  const std::size_t s = got == sizeof recordSize ? recordSize.get() : 0;
-  // A short read keeps what was read; more than the buffer is never read.
-  const std::uint64_t at = 2 + std::uint64_t{TemplateAreaNumber(FileEcho)} * s;
-  CheckResult(cnames_.ReadAt(at, &conference_, std::min(s, sizeof conference_), &got), "Read " + cnames_.path());
+  recordLength_ = got == sizeof recordSize ? recordSize.get() : 0;
+  const std::size_t namesAt = PcbNamesOffset(recordLength_);
+  if (namesAt == 0) return false;  // Append refuses it
+  // A short read keeps what was read.
+  const std::uint64_t at = 2 + std::uint64_t{TemplateAreaNumber(FileEcho)} * recordLength_ + namesAt;
+  CheckResult(cnames_.ReadAt(at, &names_, sizeof names_, &got), "Read " + cnames_.path());
 
   // An area already listed in the conference's directory list is not added twice.
   const std::string listName = DirListName();
@@ -72,6 +83,10 @@ bool TAutoAdder_PCBoard::SamePathExists() {
 }
 
 bool TAutoAdder_PCBoard::Append() {
+  if (PcbNamesOffset(recordLength_) == 0) {
+    LogAddLine("Msg  unknown CNAMES record length " + std::to_string(recordLength_));
+    return false;
+  }
   const std::string listName = DirListName();
   if (listName.empty()) {
     LogAddLine("Msg  The conference names no directory list file");

@@ -1,14 +1,20 @@
 #pragma once
 // PCBoard (BBS type 8): "CNAMES.@@@" in the BBS configuration directory
-// holds the conferences: a 16-bit record size s at offset 0, then records of
-// s bytes, conference c (from 0) at 2 + c * s. Of a conference this adder
-// reads the names of two files (32 characters each, blanks and NULs around
-// them dropped): its directory list, 96-byte records of three blank-padded
-// 30-character texts (file-list name, directory, description), five blanks
-// and a flag byte; and its download path list, a text file of one directory
-// a line. The new area goes into the lists of the template conference (the
-// fileecho's template area number; 0 is the first conference). CNAMES.@@@
-// itself is never changed.
+// holds the conferences: a 16-bit record length s at offset 0, then records
+// of s bytes, conference c (from 0) at 2 + c * s. Of a conference this adder
+// reads the names of two files (33 bytes each: 32 characters and a NUL,
+// blanks and NULs around them dropped): its directory list, 96-byte records
+// of three blank-padded 30-character texts (file-list name, directory,
+// description), five blanks and a flag byte; and its download path list, a
+// text file of one directory a line. The new area goes into the lists of the
+// template conference (the fileecho's template area number; 0 is the first
+// conference). CNAMES.@@@ itself is never changed.
+//
+// Where the two names stand depends on the build that wrote the file, which
+// its record length tells: 548 bytes (PCBoard 15.0) puts them at 482 and
+// 515; a record of 554 bytes or more (a build whose three numbers before
+// them are 4 bytes wide) at 488 and 521. A file of any other record length
+// gets nothing added.
 #include <cstdint>
 #include <string>
 
@@ -18,16 +24,27 @@
 
 namespace veldra {
 
-struct PcbConference {
-  std::uint8_t reserved_0[488];
+// The two names as a conference record holds them.
+struct PcbListNames {
   char DirListName[32];
-  std::uint8_t reserved_520[1];
+  std::uint8_t reserved_32[1];  // the name's NUL
   char PathListName[32];
-  std::uint8_t reserved_553[1];
+  std::uint8_t reserved_65[1];
 };
-VELDRA_RECORD(PcbConference, 554);
-VELDRA_OFFSET(PcbConference, DirListName, 488);
-VELDRA_OFFSET(PcbConference, PathListName, 521);
+VELDRA_RECORD(PcbListNames, 66);
+VELDRA_OFFSET(PcbListNames, DirListName, 0);
+VELDRA_OFFSET(PcbListNames, PathListName, 33);
+
+inline constexpr std::size_t kPcb15RecordLength = 548;
+inline constexpr std::size_t kPcb15NamesOffset = 482;
+inline constexpr std::size_t kPcbWideRecordLength = 554;  // the least that holds the wide layout
+inline constexpr std::size_t kPcbWideNamesOffset = 488;
+static_assert(kPcb15NamesOffset + sizeof(PcbListNames) == kPcb15RecordLength);
+static_assert(kPcbWideNamesOffset + sizeof(PcbListNames) == kPcbWideRecordLength);
+
+// The offset of the names in a conference of that record length; 0 for a
+// length of no known layout.
+std::size_t PcbNamesOffset(std::size_t recordLength);
 
 struct PcbDirListEntry {
   char ListName[30];   // the area's path + "DIR"
@@ -57,7 +74,8 @@ class TAutoAdder_PCBoard : public TBBSAutoAdderBase {
  private:
   std::string DirListName() const;
   std::string PathListName() const;
-  PcbConference conference_{};
+  PcbListNames names_{};
+  std::size_t recordLength_ = 0;
   platform::File cnames_;
 };
 

@@ -148,8 +148,9 @@ bool ReadRenegade(FilesBBSobj& o, std::string_view mask, filerecord& e) {
   return Scan<RenegadeRec>(o.Files[0], [&](const RenegadeRec& r) {
     if (!Claim(e, mask, Unpadded(r.Name))) return false;
     const std::int32_t blocks = r.Blocks.get();
-    // Telegard 2.7 keeps size div 128 + 1 blocks and the remainder: the
-    // last block is the partial one.
+    // Renegade keeps size div 128 blocks and the remainder (entries this
+    // system wrote before as blocks + 1, remainder 0, read up to 127 bytes
+    // high); Telegard 2.7 keeps size div 128 + 1 blocks and the remainder.
     e.Size = o.Kind == bkTelegard27 ? (blocks > 0 ? blocks - 1 : 0) * 128 + r.SizeMod : blocks * 128 + r.SizeMod;
     if (!DateTextToFileTime(r.UploadDateText.view(), e.Date)) e.Date = 0;
     std::string d = r.Description.str();
@@ -177,7 +178,8 @@ bool ReadEzyCom110(FilesBBSobj& o, std::string_view mask, filerecord& e) {
 
 bool ReadTag(FilesBBSobj& o, std::string_view mask, filerecord& e) {
   return Scan<TagRec>(o.Files[0], [&](const TagRec& r) {
-    if ((r.Flags & 1) || !Claim(e, mask, Unpadded(r.Name))) return false;
+    // An upload the sysop has not validated is not there for anyone yet.
+    if ((r.Flags & kTagNotValidated) || !Claim(e, mask, Unpadded(r.Name))) return false;
     return Describe(e, r.Description.view(), false);
   });
 }

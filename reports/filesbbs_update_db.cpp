@@ -23,7 +23,7 @@
 #include "datafiles/filearea_list.h"
 #include "foundation/dates.h"
 #include "foundation/errors.h"
-#include "foundation/setup_file.h"
+#include "foundation/logging.h"
 #include "foundation/strings.h"
 #include "platform/fs.h"
 #include "reports/filesbbs_writers.h"
@@ -342,15 +342,19 @@ RenegadeRec NewRenegadeRecord(FilesBBSobj& o, Appends& appends) {
   RenegadeRec r;
   ZeroRecord(r);
   r.Name.assign(Dotted(e.Name));
-  const std::int64_t blocks = static_cast<std::int64_t>(e.Size) / 128 + 1;
+  // Renegade keeps whole 128-byte blocks and the bytes of the last, partial
+  // one; Telegard 2.7 counts that block in and keeps the same remainder at 78
+  // (a file-type byte in Telegard's public unit, which it does not read as a
+  // size). Renegade entries written before as blocks + 1 with remainder 0
+  // read back at most 127 bytes high.
+  const std::int64_t blocks = static_cast<std::int64_t>(e.Size) / 128 + (telegard ? 1 : 0);
   r.Blocks.set(SaturatedWord(blocks));
+  r.SizeMod = static_cast<std::uint8_t>(e.Size % 128);
   const std::int64_t dated = telegard ? e.Date : GetCurrentFileTime();
   r.UploadDateText.assign(FileTimeToDateText(dated, '/'));
   r.UploadDays.setFileTime(dated);
   r.Uploader.assign(UploaderName());
-  if (telegard) {
-    r.SizeMod = static_cast<std::uint8_t>(e.Size % 128);
-  } else {
+  if (!telegard) {
     const std::uint16_t divisor = FileAreaHdr.ListDivisor.get();
     if (divisor) r.Points.set(SaturatedWord(blocks / 8 / divisor));
     r.Marker.set(8);
@@ -710,7 +714,7 @@ bool UpdateSynchroNet(FilesBBSobj& o) {
   }
   if (added) {
     SyncStampRec stamp;
-    stamp.LastUpdate.setFileTime(GetCurrentFileTime(), static_cast<std::int8_t>(Setup.TimeZoneOffset.get()));
+    stamp.LastUpdate.setFileTime(GetCurrentFileTime());
     o.Files[3].WriteAt(0, &stamp);
   }
   return true;
@@ -805,10 +809,34 @@ bool UpdateShotGun(FilesBBSobj& o) {
   return true;
 }
 
+// The file a kind rewrites whole; nullptr for the kinds changed in place.
+BbsRecordFile* RewrittenFile(FilesBBSobj& o) {
+  switch (o.Kind) {
+    case bkRenegade: case bkRenegadeNew: case bkTelegard27: case bkType33: case bkTag: case bkTelegard30:
+    case bkType32:
+      return &o.Files[0];
+    case bkSynchroNet: return &o.Files[1];
+    case bkShotGun: return &o.Files[2];
+    default: return nullptr;
+  }
+}
+
+// A rewrite copies whole records only: a file that is not whole records (a
+// package version of another record length, or a cut file) would lose its
+// tail and have its records read across their borders, so it is refused.
+bool RewritableFile(BbsRecordFile& f) {
+  if (f.ByteSize() % f.recordSize() == 0) return true;
+  LogLine(0, LogSet::Main, '?',
+          "Error: " + f.name() + " is damaged: its size is not whole records of " + std::to_string(f.recordSize()) +
+              " bytes");
+  return false;
+}
+
 }  // namespace
 
 bool UpdateDatabase(FilesBBSobj& o) {
   if (!o.Files[0].IsOpen()) return false;
+  if (BbsRecordFile* rewritten = RewrittenFile(o); rewritten && !RewritableFile(*rewritten)) return false;
   switch (o.Kind) {
     case bkEzycom: return UpdateEzycom(o);
     case bkRemoteAccess: return UpdateRemoteAccess(o);

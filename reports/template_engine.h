@@ -2,8 +2,9 @@
 // The report-template engine. Every notice, AreaMgr reply, announcement,
 // new-file report, FileFind reply, request report and bill is a template
 // (NAME.apl in the setup's template directory, written by the sysop) whose
-// macros ("@" words, Part of template_macros) are expanded piece by piece for
-// the caller, who writes the pieces into its message work file or preview.
+// macros ("@" words, expanded by template_macros) are turned into text piece
+// by piece for the caller, who writes the pieces into its message work file
+// or preview.
 //
 // One template at a time: the state is the one module-wide TemplateState.
 //

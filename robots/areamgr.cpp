@@ -153,8 +153,10 @@ void OptionBlock(AreaMgrRequest& r) {
     if (!Bit(6)) DisabledCommand(r, "%PAUSE/%RESUME");
     else {
       n.Inactive = r.Pause;
-      UpdateNode();
-      MgrLog(r.Pause ? "%PAUSE" : "%RESUME");
+      if (r.Pause)
+        Changed(r, "%PAUSE", "Your system is paused: no files will be sent to it until %RESUME.");
+      else
+        Changed(r, "%RESUME", "Your system is active again: files will be sent to it as before.");
       SendAreaMgrNotice(r, r.Pause ? anPause : anResume);
     }
   }

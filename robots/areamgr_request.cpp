@@ -20,11 +20,18 @@ std::string Cut(std::string s, std::size_t n) {
   return s;
 }
 
-// Control characters taken out of text that goes into a reply or a log.
+// Control characters of text that goes into a reply or a log shown as
+// "^A" and the like, so a word of them alone still shows what was refused.
 std::string Printable(std::string_view s) {
   std::string out;
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 32 && c != 127) out += c;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 32 && c != 127) {
+      out += c;
+    } else {
+      out += '^';
+      out += static_cast<char>(c ^ 0x40);
+    }
+  }
   return out;
 }
 

@@ -102,10 +102,12 @@ void ResendEntry(AreaMgrRequest& r, AreaMgrResend& entry) {
     tic.FileDate.set(static_cast<std::int32_t>(info.mtime));
     tic.Crc.assign(HexLong(FileCrc32(dir + name)));
     tic.Origin = tic.From = tic.SeenBy[0] = Setup.Akas[0];
-    ImportedDir = dir;
-    ImportedName = name;
-    ImportedSize = static_cast<std::int32_t>(info.size);
-    ImportedTime = static_cast<std::int32_t>(info.mtime);
+    // The resent file is the current file of forwarding (its TIC's Size, its
+    // packages and announcement) and of billing alike.
+    FoundDir = ImportedDir = dir;
+    FoundName = ImportedName = name;
+    FoundSize = ImportedSize = static_cast<std::int32_t>(info.size);
+    FoundTime = ImportedTime = static_cast<std::int32_t>(info.mtime);
     const std::string first = desc.substr(0, desc.find('\r'));
     tic.Desc.assign(first);
     if (desc.size() > first.size()) StrToBuffer(desc, tic.LDesc, sizeof tic.LDesc);

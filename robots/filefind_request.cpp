@@ -232,18 +232,19 @@ void ParseSearchTerms(FindRequestOBJ& request) {
     const std::string word = Unprotected(text.substr(0, text.find(' ')));
     std::string term;
     FindTermKind kind = ftMask;
-    bool accepted = false;
+    bool isTerm = true;
     if (word == "AND" || word == "%AND") {
       andPending = request.GroupCount > 0;  // a leading AND joins nothing
+      isTerm = false;
       DropFirstWord(text);
     } else if (word == "OR" || word == "%OR") {
+      isTerm = false;
       DropFirstWord(text);
     } else if (word[0] == '/') {
       term = word.substr(1);
       RemoveChar(term, '"');
       RemoveChar(term, '\'');
       kind = ftDescription;
-      accepted = term.size() >= static_cast<std::size_t>(MinTermLength - 1);
       DropFirstWord(text);
     } else if (word[0] == '"') {
       text.erase(0, 1);
@@ -251,15 +252,17 @@ void ParseSearchTerms(FindRequestOBJ& request) {
       term = Unprotected(text.substr(0, close));
       text.erase(0, close == std::string::npos ? text.size() : close + 1);
       kind = ftDescription;
-      accepted = term.size() >= static_cast<std::size_t>(MinTermLength - 1);
     } else {
       term = MaskOfWord(word);
-      accepted = ValidMask(term);
       DropFirstWord(text);
     }
     TrimSpaces(text);
-    if (!accepted) continue;
+    if (!isTerm) continue;
+    // The term is judged as it is kept: a cut can take a mask's letters.
     if (term.size() > kTermTextMax) term.resize(kTermTextMax);
+    const bool accepted =
+        kind == ftMask ? ValidMask(term) : term.size() >= static_cast<std::size_t>(MinTermLength - 1);
+    if (!accepted) continue;
     if (andPending) {
       andPending = false;
       if (!currentDropped) request.TermGroups[request.GroupCount - 1].push_back({term, kind});

@@ -308,6 +308,13 @@ bool WithinSizeAndTime(FreqContext& ctx, FreqEntryRec& entry, const FreqMatch& m
 }
 
 void SendRequestedMatch(FreqContext& ctx, FreqEntryRec& entry, const FreqMatch& match, const FreqSendOptions& how) {
+  // The mailer sends what the name leads to: only a plain file under its own
+  // name goes.
+  p::FileInfo info;
+  if (p::LinkStatPath(match.Dir + match.Name, info) == p::kDosOk && !info.isRegular) {
+    Log('!', "  Not sending " + match.Dir + match.Name + ": not a plain file");
+    return;
+  }
   entry.Found = true;
   // An alias is answered once its files go: no other search looks for it.
   if (how.Alias) entry.Name.clear();

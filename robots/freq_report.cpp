@@ -87,8 +87,11 @@ Fed FeedFileBlock(FreqContext& ctx, TextFile& work, int level, std::uint32_t fir
 }
 
 // One repetition of the AREA block for each run of records of one area tag,
-// its FILE block over the run. An AREA block without a FILE block would
-// never get past its first area: such a template is refused.
+// its FILE block over the run. Files found outside any area (protected
+// paths, services) have no tag: their run shows the FILE block alone, with
+// no area lines about an area that is not there. An AREA block without a
+// FILE block would never get past its first area: such a template is
+// refused.
 Fed FeedAreaBlock(FreqContext& ctx, TextFile& work) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
   std::string lastTag;
@@ -105,12 +108,13 @@ Fed FeedAreaBlock(FreqContext& ctx, TextFile& work) {
   BlockRecord& outer = TemplateBlockAt(1);
   for (const auto& [first, last] : runs) {
     ReadItem(ctx, first);
+    const bool inArea = !TemplateState.Item.Area.empty();
     LockTemplateBlocks(false);
     bool filesShown = false;
     std::string piece;
     do {
       const bool more = NextTemplateLine(piece);
-      WriteMsgLine(work, piece);
+      if (inArea) WriteMsgLine(work, piece);
       if (!more) return Fed::End;
       if (TemplateState.BlockDepth > 1 && TemplateBlockAt(2).Active) {
         const bool fileBlock = TemplateBlockAt(2).Kind == tbFile;

@@ -234,7 +234,8 @@ void ProcessRequestCommand(FreqContext& ctx) {
       continue;
     }
     ++RunCounters.ServiceRequests;
-    NoticeSender(command, ctx.Info.Address);
+    // Into the report packet, which the response list sends and erases.
+    NoticeSender(command, ctx.Info.Address, ctx.ReportPacketName);
     e->Name.clear();
     e->Found = true;
     e->Answered = true;

@@ -41,9 +41,11 @@ enum class RequestCommand : std::uint8_t { None, List, Query, Status, Unlinked, 
 RequestCommand RequestCommandOf(std::string_view name);
 
 // Sends the notice that answers a request command to the requester, into
-// a packet; set by the notices when they are part of the build. Without it
-// request commands are not answered and the names are searched as files.
-using RequestNoticeSender = std::function<void(RequestCommand command, const netaddress& requester)>;
+// packet (the request's report packet); set by the notices when they are
+// part of the build. Without it request commands are not answered and the
+// names are searched as files.
+using RequestNoticeSender =
+    std::function<void(RequestCommand command, const netaddress& requester, const std::string& packet)>;
 void SetRequestNoticeSender(RequestNoticeSender sender);
 
 // Gives a new TIC name (12 characters) that does not exist in the

@@ -244,6 +244,9 @@ bool CopyNetmailMessage(const NetmailMessage& m, const netaddress& origin, const
     return false;
   }
   rec.AreaPath.assign(packet);
+  // The node's tosser checks the packet's password, whichever way the
+  // packet reaches it (its holding directory included).
+  if (NodeFound) rec.PktPassword.assign(CurNode->PktPassword.view());
   bool tfs = false;
   bool ok = false;
   const bool resumed = Journal && Journal->AlreadyIn(packet);

@@ -1,12 +1,16 @@
 #include "robots/netmail_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "datafiles/data_access.h"
+#include "datafiles/filearea_list.h"
+#include "datafiles/keyed_files.h"
 #include "datafiles/routing.h"
 #include "foundation/bare_name.h"
 #include "foundation/dates.h"
@@ -45,6 +49,7 @@ using platform::DirPart;
 using platform::DirSearch;
 using platform::File;
 using platform::FileInfo;
+using platform::LinkStatPath;
 using platform::NamePart;
 using platform::OpenMode;
 using platform::StatPath;
@@ -65,6 +70,8 @@ bool RoutesRead = false;
 bool TodayTaken = false;
 VDDateTime Today{};
 NetmailScanSeams Seams;
+std::vector<std::string> AreaDirs;
+bool AreaDirsRead = false;
 
 void TakeToday() {
   GetNowCalendar(Today);
@@ -113,21 +120,55 @@ bool FileThere(const std::string& path) {
   return StatPath(path, info) == 0 && info.isRegular;
 }
 
-// Whether a directory of an attach path is one this system may act on: a
-// path from outside never names a file elsewhere.
+// The directories of the fileechos and of the BBS's file areas, where the
+// processor's own attaches name files; read once a pass, when first asked.
+const std::vector<std::string>& FileAreaDirs() {
+  if (!AreaDirsRead) {
+    AreaDirsRead = true;
+    if (FileEchoFile.IsOpen()) {
+      auto echo = std::make_unique<FileMGRrec>();
+      for (int i = 0; i < FileEchoFile.Count(); ++i)
+        if (FileEchoFile.Read(i, *echo) && !echo->DestDir.empty()) AreaDirs.push_back(DirWithSlash(echo->DestDir.str()));
+    }
+    for (const std::string& path : ReadFileAreaPaths())
+      if (!path.empty()) AreaDirs.push_back(DirWithSlash(path));
+  }
+  return AreaDirs;
+}
+
+// Whether a directory of a local message's attach path is one this system
+// may act on, the directory itself and byte for byte (another case is
+// another directory).
 bool AllowedAttachDir(const std::string& dir) {
   if (dir.empty()) return false;
-  const std::string d = UpperDir(dir);
+  const std::string d = DirWithSlash(dir);
   for (const std::string& allowed :
        {Setup.InboundPath.str(), Setup.SecondInboundPath.str(), Setup.OutboundPath.str(), Setup.TicOutPath.str(),
         Setup.QueuePath.str(), NodeFound && CurNode ? CurNode->HoldDir.str() : std::string()}) {
-    if (!allowed.empty() && UpperDir(allowed) == d) return true;
+    if (!allowed.empty() && DirWithSlash(allowed) == d) return true;
   }
-  return false;
+  const std::vector<std::string>& areas = FileAreaDirs();
+  return std::find(areas.begin(), areas.end(), d) != areas.end();
 }
 
-bool IsSetupDir(const std::string& upperDir, const PStr<60>& field) {
-  return !field.empty() && UpperDir(field.str()) == upperDir;
+// Whether the file an attach names, where the routes will look for it (a
+// bare name in the inbounds), is a plain file under its own name, or not
+// there at all; a link, FIFO or device is never sent on.
+bool PlainOrMissing(const std::string& path) {
+  std::vector<std::string> places;
+  if (!DirPart(path).empty()) places.push_back(path);
+  else
+    for (const PStr<60>* d : {&Setup.InboundPath, &Setup.SecondInboundPath})
+      if (!d->empty()) places.push_back(DirWithSlash(d->str()) + path);
+  for (const std::string& place : places) {
+    FileInfo info;
+    if (LinkStatPath(place, info) == 0) return info.isRegular;
+  }
+  return true;
+}
+
+bool IsSetupDir(const std::string& dir, const PStr<60>& field) {
+  return !field.empty() && DirWithSlash(field.str()) == dir;
 }
 
 using Message = NetmailMessage;
@@ -190,16 +231,16 @@ void RebuildSubject(Message& m, const std::vector<std::string>& words) {
 
 // One word of a file-attach subject that passed the path check.
 void CheckAttachedFile(Message& m, const std::string& path) {
-  const std::string dir = DirPart(path), name = NamePart(path), up = UpperDir(dir);
+  const std::string dir = DirPart(path), name = NamePart(path), d = DirWithSlash(dir);
   const bool own = m.From == "VELDRA";
-  if (dir.empty() || IsSetupDir(up, Setup.InboundPath) || IsSetupDir(up, Setup.SecondInboundPath)) {
+  if (dir.empty() || IsSetupDir(d, Setup.InboundPath) || IsSetupDir(d, Setup.SecondInboundPath)) {
     if (OptFile && !Setup.RcvdPath.empty()) RememberInboundFile(name);
-  } else if (IsSetupDir(up, Setup.OutboundPath) && !own && OptFileFind && ScanMailForFileFind &&
+  } else if (IsSetupDir(d, Setup.OutboundPath) && !own && OptFileFind && ScanMailForFileFind &&
              IsOwnAkaNode(m.Dest) && m.Dest.point.get() == Setup.PointNet.get()) {
     ScanBundleForFileFind(path);
     m.Delete = true;
-  } else if (!own && (IsSetupDir(up, Setup.OutboundPath) || IsSetupDir(up, Setup.TicOutPath) ||
-                      IsSetupDir(up, Setup.QueuePath))) {
+  } else if (!own && (IsSetupDir(d, Setup.OutboundPath) || IsSetupDir(d, Setup.TicOutPath) ||
+                      IsSetupDir(d, Setup.QueuePath))) {
     MarkReferenced(name);
   } else if (own && !(m.Attr & Received)) {
     if (!TodayTaken) TakeToday();
@@ -238,7 +279,11 @@ std::vector<std::string> CheckAttaches(Message& m) {
     const bool ok = IsBareFileName(name) &&
                     (dir.empty() || (local && (AllowedAttachDir(dir) || (goesOut && PlainAbsoluteDir(dir)))));
     if (!ok) {
-      LogLine(0, LogSet::Main, '!', "Attach refused: " + UpperStr(word) + " (outside the allowed directories)");
+      LogLine(0, LogSet::Main, '!', "Attach refused: " + word + " (outside the allowed directories)");
+      continue;
+    }
+    if (!PlainOrMissing(path)) {
+      LogLine(0, LogSet::Main, '!', "Attach refused: " + word + " (not a plain file)");
       continue;
     }
     CheckAttachedFile(m, path);
@@ -421,6 +466,8 @@ void ResetNetmailScanForTests() {
   Requests.clear();
   RoutesRead = false;
   TodayTaken = false;
+  AreaDirsRead = false;
+  AreaDirs.clear();
   Seams = {};
 }
 
@@ -501,7 +548,8 @@ void ScanNetmail() {
   // written during the pass never takes the number of one seen in it.
   LastNetmailNo = 0;
   Requests.clear();
-  FreeInboundFileList();
+  AreaDirsRead = false;
+  AreaDirs.clear();
   TakeToday();
   CollectPurgeCandidates();
   RoutesRead = LoadRouteTable(DirWithSlash(SetupDir) + "PACKFILE.VDR", Routes);

@@ -187,10 +187,11 @@ void PurgeOldOutboundFiles() {
   candidates.clear();
 }
 
+// Names as the file search finds them: whole, whatever their case.
 void RememberInboundFile(const std::string& name) {
-  if (!name.empty()) inboundFiles.insert(name);
+  if (!name.empty()) inboundFiles.insert(UpperStr(name));
 }
-bool IsUnknownInboundFile(const std::string& name) { return inboundFiles.count(name) == 0; }
+bool IsUnknownInboundFile(const std::string& name) { return inboundFiles.count(UpperStr(name)) == 0; }
 void FreeInboundFileList() { inboundFiles.clear(); }
 
 void MoveOrphansToRcvd() {
@@ -474,6 +475,7 @@ void ScanFlowFilesForRouting() {
 void RegisterOutboundMaintenance() {
   RegisterProcessorEntry(ProcessorEntry::MoveOrphansToRcvd, MoveOrphansToRcvd);
   TicHooks.RememberInboundFile = [](const std::string& name) { RememberInboundFile(name); };
+  TicHooks.ForgetInboundFiles = FreeInboundFileList;
 }
 
 void ResetOutboundMaintForTests() {

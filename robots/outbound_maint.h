@@ -38,7 +38,8 @@ void DropPurgeCandidates();
 // past days, then forgets the candidates.
 void PurgeOldOutboundFiles();
 
-// The inbound files that a TIC or a netmail still claims (full names).
+// The inbound files that a TIC or a netmail still claims (whole names,
+// whatever their case).
 void RememberInboundFile(const std::string& name);
 bool IsUnknownInboundFile(const std::string& name);
 void FreeInboundFileList();

@@ -11,6 +11,22 @@
 // Nothing is lost when the archiver fails or is missing: the ".pkt" gets its
 // old name back and only the end mark the packer appended is taken off, so
 // the open packet is byte for byte what it was.
+//
+// Packet names. Every name handed out is above the last one (kept in the
+// journal) and free in the outbound, so a bundle never holds a member of
+// the name already and no archiver is asked to replace one, however many
+// packs a second brings.
+//
+// Crash safety. One run packs at a time: it holds the lock of "packer.vdj"
+// in SetupDir, its journal, for the whole run. Before the ".QQQ" is renamed
+// the journal names the packet, its bundle and the steps reached (renamed,
+// packed, announced), each synced before its step. The next run finishes
+// that packet first: a ".pkt" still there goes into its bundle, unless the
+// bundle already holds it with the same bytes (then it is erased), and a
+// new bundle not yet in the node's flow file is announced. The packer's own
+// work files go into "pack.wrk" in the work directory, which every run
+// empties first. An open packet that a toss cut short was writing to
+// waits for the next toss (PacketsWithForwardUnderWay).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,6 +54,13 @@ int RunPacker(const std::string& bundle, const std::string& packet);
 using BundleAttachHook =
     std::function<std::string(const std::string& file, int akaIndex, bool byInternet, FlavourTypeSet flavours)>;
 void SetBundleAttachHook(BundleAttachHook hook);
+
+// Tests: called after every step of a pack: with the journal's stage after
+// each record (0-3), and with one of these between the other steps.
+inline constexpr int kPackStepRenamed = -1;    // the ".QQQ" is the ".pkt"
+inline constexpr int kPackStepPacked = -2;     // the archiver added it, the ".pkt" is still there
+inline constexpr int kPackStepAnnounced = -3;  // announced (or nothing to announce)
+void SetPackStepHookForTests(std::function<void(int step)> hook);
 
 void ResetPackerForTests();
 

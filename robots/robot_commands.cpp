@@ -45,7 +45,7 @@ void RegisterRobotCommands() {
                                        static_cast<std::int16_t>(to.node.get()), static_cast<std::int16_t>(to.point.get()));
     SendNotifications(static_cast<NoticeKind>(kind), to, replyId, false, MsgBaseKind::Netmail);
   });
-  SetRequestNoticeSender([](RequestCommand command, const netaddress& requester) {
+  SetRequestNoticeSender([](RequestCommand command, const netaddress& requester, const std::string& packet) {
     NoticeKind kind = NoticeKind::nkFileMgr;
     switch (command) {
       case RequestCommand::List: kind = NoticeKind::nkList; break;
@@ -55,7 +55,7 @@ void RegisterRobotCommands() {
       case RequestCommand::Help:
       case RequestCommand::None: break;
     }
-    SendNotifications(kind, requester, "", false, MsgBaseKind::Pkt);
+    SendNotifications(kind, requester, "", false, MsgBaseKind::Pkt, packet);
   });
   RegisterOutboundMaintenance();
   RegisterNetmailScan();

@@ -1,6 +1,7 @@
 #include "robots/srif.h"
 
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "datafiles/data_access.h"
@@ -79,6 +80,17 @@ void SetBaud(FreqInfoRec& info, std::string_view text) {
 
 bool ReadRequestFile(const std::string& name, std::string& text) {
   return !name.empty() && p::ReadWholeFile(name, text) == p::kDosOk;
+}
+
+// An address whose every part given is a number; the parts left out come
+// from the own first AKA. Anything else is no address: taken as the own
+// one, it would give the requester this system's rights.
+bool ReadRequesterAddress(std::string_view text, netaddress& address) {
+  const AddressText t = SplitAddressText(text);
+  for (const std::optional<std::string_view>& part : {t.zone, t.net, std::optional(t.node), t.point})
+    if (part && !ReadAddressPart(*part).valid) return false;
+  address = ParseNodeAddress(text, Setup.Akas[0]);
+  return true;
 }
 
 FreqInfoRec FreshInfo() {
@@ -167,7 +179,7 @@ bool ParseSrifText(std::string_view text, FreqInfoRec& info) {
     } else if (is("AKA")) {
       if (info.Address.zone.get() != 0) continue;
       const std::string_view address = value.substr(0, value.find('@'));
-      if (!address.empty()) info.Address = ParseNodeAddress(address, Setup.Akas[0]);
+      if (!address.empty()) ReadRequesterAddress(address, info.Address);
     } else if (is("REQUESTLIST")) {
       path(info.RequestList);
     } else if (is("RESPONSELIST")) {
@@ -198,7 +210,7 @@ bool ParseSrifText(std::string_view text, FreqInfoRec& info) {
 void ParseRequestArguments(std::string_view arguments, FreqInfoRec& info) {
   const std::vector<std::string_view> w = Words(arguments);
   auto word = [&w](std::size_t i) { return i < w.size() ? w[i] : std::string_view(); };
-  if (w.size() > 1) info.Address = ParseNodeAddress(w[0], Setup.Akas[0]);
+  if (w.size() > 1) ReadRequesterAddress(w[0], info.Address);
   info.Sysop = Cut(word(1), kTextMax);
   for (char& c : info.Sysop)
     if (c == '_') c = ' ';

@@ -22,11 +22,13 @@
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "foundation/wildcard.h"
+#include "foundation/work_files.h"
 #include "msgbase/msg_dates.h"
 #include "msgbase/msg_kludges.h"
 #include "msgbase/msg_msg.h"
 #include "msgbase/msg_pkt.h"
 #include "msgbase/msgunit.h"
+#include "msgbase/post_recovery.h"
 #include "platform/file.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -51,13 +53,25 @@ constexpr std::uint16_t kOptDupeCheck = 2, kOptOnlyOwnSeenBy = 4, kOptSeenByKlud
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Journal stages of the current message.
+// Journal stages of the current message. Before kStageStored its stored
+// copy may be under way, so a rerun looks it up in the base by MSGID before
+// it stores it; kStageChecking (found new, no duplicate) is written by
+// older releases only. kStageStored: the stored copy is written and synced
+// (or there is none to write), and the duplicate key is recorded after it.
+// kStageFirstLink + i - 1: forwarded to the area's link i, its packet
+// synced. A forward under way is recorded beside the stage with where the
+// message goes in the link's packet, so that a rerun can tell whether it
+// went out.
 constexpr std::uint32_t kStageNone = 0, kStageChecking = 1, kStageStored = 2, kStageFirstLink = 3;
 
 std::unique_ptr<vdDataBase> g_dupes;
 // The ".QQQ" packets written to in this run, open (and locked) until its end.
 std::map<std::string, std::unique_ptr<TPktFile>> g_openPackets;
 std::function<void(int)> g_stepHook;
+
+void Boundary(int step) {
+  if (g_stepHook) g_stepHook(step);
+}
 
 std::uint16_t Word(const std::uint8_t* h, std::size_t at) {
   return static_cast<std::uint16_t>(h[at] | (h[at + 1] << 8));
@@ -136,11 +150,14 @@ std::string RenamePacket(const std::string& dir, const std::string& name, const 
 }
 
 // ---- The journal of a packet's toss ----
-// "<packet>.tsj": the progress (two 32-bit words) and the identity of the
-// packet it belongs to (size, inode, modification time: three 64-bit
-// words), all little-endian. A journal of another file of the same name (a
-// new packet that took the name of one whose journal a killed run left) is
-// not taken.
+// "<packet>.tsj": the progress (two 32-bit words: messages done, the stage
+// of the current one), the identity of the packet it belongs to (size,
+// inode, modification time: three 64-bit words), then the forward under
+// way (the link's number as a 32-bit word, 0 for none, 4 bytes reserved,
+// the 64-bit position in the link's ".QQQ" where the message goes and that
+// packet's inode), all little-endian. A journal of another file of the same name (a new
+// packet that took the name of one whose journal a killed run left) is not
+// taken. Journals of 32 bytes (without the forward) are read as well.
 class TossJournal {
  public:
   TossJournal(std::string path, const p::FileInfo& packet)
@@ -148,34 +165,41 @@ class TossJournal {
   // The progress of an earlier run on this packet that was cut short.
   void Load() {
     std::string data;
-    if (p::ReadWholeFile(path_, data) != 0 || data.size() < kSize) return;
+    if (p::ReadWholeFile(path_, data) != 0 || data.size() < kOldSize) return;
     const auto* b = reinterpret_cast<const std::uint8_t*>(data.data());
     for (int i = 0; i < 3; ++i)
       if (Get(b + 8 + 8 * i, 8) != identity_[i]) return;
     done_ = static_cast<std::uint32_t>(Get(b, 4));
     stage_ = static_cast<std::uint32_t>(Get(b + 4, 4));
+    if (data.size() >= kSize) {
+      pendingLink_ = static_cast<std::uint32_t>(Get(b + 32, 4));
+      pendingAt_ = Get(b + 40, 8);
+      pendingFile_ = Get(b + 48, 8);
+    }
+    loaded_ = true;
+  }
+  bool Loaded() const { return loaded_; }
+  // The inode of the packet that the journal's forward under way goes
+  // into; 0 for none.
+  static std::uint64_t ForwardUnderWay(const std::string& path) {
+    std::string data;
+    if (p::ReadWholeFile(path, data) != 0 || data.size() < kSize) return 0;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(data.data());
+    return Get(b + 32, 4) != 0 ? Get(b + 48, 8) : 0;
   }
   std::uint32_t Done() const { return done_; }
   std::uint32_t Stage() const { return stage_; }
-  // Records the progress; the write goes to the file before the step after
-  // it begins, so a killed run leaves it behind every step it took.
-  void Record(std::uint32_t done, std::uint32_t stage) {
-    done_ = done;
-    stage_ = stage;
-    if (!file_.IsOpen()) {
-      if (file_.OpenRegular(path_, {p::Access::ReadWrite, p::Share::DenyWrite}) != 0 &&
-          file_.CreateNew(path_, 0600) != 0) {
-        if (!failed_) LogLine(4, LogSet::Main, '!', "Msg  Unable to write toss journal " + path_);
-        failed_ = true;
-        return;
-      }
-    }
-    std::uint8_t bytes[kSize];
-    Put(bytes, done, 4);
-    Put(bytes + 4, stage, 4);
-    for (int i = 0; i < 3; ++i) Put(bytes + 8 + 8 * i, identity_[i], 8);
-    file_.WriteAt(0, bytes, sizeof bytes);
-    if (g_stepHook) g_stepHook(static_cast<int>(stage));
+  std::uint32_t PendingLink() const { return pendingLink_; }
+  std::uint64_t PendingAt() const { return pendingAt_; }
+  std::uint64_t PendingFile() const { return pendingFile_; }
+  // Records the progress before the step after it begins, so a killed run
+  // leaves it behind every step it took; synced (when asked) so that a
+  // power loss does not take it back behind a step already on the disk.
+  void Record(std::uint32_t done, std::uint32_t stage, bool sync = true) { Write(done, stage, 0, 0, 0, sync); }
+  // The message is about to go to the link at that position of its packet.
+  void RecordForward(std::uint32_t done, std::uint32_t stage, std::uint32_t link, std::uint64_t at,
+                     std::uint64_t file) {
+    Write(done, stage, link, at, file, true);
   }
   void Erase() {
     file_.Close();
@@ -184,7 +208,7 @@ class TossJournal {
   }
 
  private:
-  static constexpr std::size_t kSize = 32;
+  static constexpr std::size_t kOldSize = 32, kSize = 56;
   static std::uint64_t Get(const std::uint8_t* b, int n) {
     std::uint64_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
@@ -193,11 +217,37 @@ class TossJournal {
   static void Put(std::uint8_t* b, std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i, v >>= 8) b[i] = static_cast<std::uint8_t>(v & 0xFF);
   }
+  void Write(std::uint32_t done, std::uint32_t stage, std::uint32_t link, std::uint64_t at, std::uint64_t file,
+             bool sync) {
+    done_ = done;
+    stage_ = stage;
+    if (!file_.IsOpen()) {
+      const bool opened = file_.OpenRegular(path_, {p::Access::ReadWrite, p::Share::DenyWrite}) == 0;
+      if (!opened && (file_.CreateNew(path_, 0600) != 0 || p::SyncDirectoryOf(path_) != 0)) {
+        Failed();
+        return;
+      }
+    }
+    std::uint8_t bytes[kSize] = {};
+    Put(bytes, done, 4);
+    Put(bytes + 4, stage, 4);
+    for (int i = 0; i < 3; ++i) Put(bytes + 8 + 8 * i, identity_[i], 8);
+    Put(bytes + 32, link, 4);
+    Put(bytes + 40, at, 8);
+    Put(bytes + 48, file, 8);
+    if (file_.WriteAt(0, bytes, sizeof bytes) != 0 || (sync && file_.Sync() != 0)) Failed();
+    Boundary(static_cast<int>(stage));
+  }
+  void Failed() {
+    if (!failed_) LogLine(4, LogSet::Main, '!', "Msg  Unable to write toss journal " + path_);
+    failed_ = true;
+  }
   std::string path_;
   std::uint64_t identity_[3];
   p::File file_;
-  std::uint32_t done_ = 0, stage_ = 0;
-  bool failed_ = false;
+  std::uint32_t done_ = 0, stage_ = 0, pendingLink_ = 0;
+  std::uint64_t pendingAt_ = 0, pendingFile_ = 0;
+  bool loaded_ = false, failed_ = false;
 };
 
 // ---- One packet ----
@@ -207,9 +257,9 @@ struct PacketToss {
   netaddress origin{}, dest{};
   TossJournal* journal = nullptr;
   std::uint32_t index = 0;
+  bool resumed = false;  // the current message is the one a killed run was at
   std::set<std::string> writtenPackets;  // ".QQQ" packets appended to
-  std::set<std::string> writtenPlaces;   // directories of bases written
-  bool storeFailed = false;
+  bool storeFailed = false;  // a message is not stored (or refused): the packet stays
   std::string lastTag;
   std::uint32_t sameTagCount = 0;
 };
@@ -347,6 +397,8 @@ TPktFile* ForwardPacket(const PacketRecord& rec) {
     LogLine(0, LogSet::Main, '!', "Unable to open .PKT file: " + error);
     return nullptr;
   }
+  // A packet made now has a name to keep before a forward into it counts.
+  CheckResult(p::SyncDirectoryOf(path), "Sync " + p::DirPart(path));
   return g_openPackets.emplace(path, std::move(pkt)).first->second.get();
 }
 
@@ -382,6 +434,7 @@ bool ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, const TPktMess
     }
     const std::uint32_t stage = kStageFirstLink + static_cast<std::uint32_t>(i - 1);
     if (stage <= resumeStage) continue;
+    const bool pending = t.resumed && t.journal->PendingLink() == static_cast<std::uint32_t>(i);
     FindNode(e.address);
     rec.DestZone = e.address.zone;
     rec.DestNet = e.address.net;
@@ -393,14 +446,34 @@ bool ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, const TPktMess
     TPktFile* pkt = ForwardPacket(rec);
     copy.DestNet = e.address.net;
     copy.DestNode = e.address.node;
-    if (pkt) {
-      CheckResult(pkt->AppendMessage(copy), "Write " + packet);
-      ++TosserCounters.Forwarded;
-      t.writtenPackets.insert(packet);
-    } else {
+    if (!pkt) {
       ok = false;
+      continue;
     }
-    Step(t, stage);
+    t.writtenPackets.insert(packet);
+    ++TosserCounters.Forwarded;
+    // A forward that a killed run recorded as under way went out when the
+    // packet holds the message where it was to go; the piece of it that a
+    // kill amid the write left there is cut away.
+    if (pending && pkt->FileId() == t.journal->PendingFile()) {
+      const std::uint64_t at = t.journal->PendingAt();
+      const std::string bytes = PackedMessageBytes(copy);
+      if (pkt->HoldsAt(at, bytes)) {
+        resumeStage = stage;
+        continue;
+      }
+      if (pkt->EndsInPieceAt(at, bytes + std::string(2, '\0'))) CheckResult(pkt->CutBackTo(at), "Write " + packet);
+    }
+    t.journal->RecordForward(t.index, resumeStage, static_cast<std::uint32_t>(i), pkt->AppendPosition(),
+                             pkt->FileId());
+    CheckResult(pkt->AppendMessage(copy), "Write " + packet);
+    Boundary(kTossStepForwardWritten);
+    // Recorded at once, the packet synced after: a kill between the append
+    // and this record is told by the packet's bytes, unless the packer took
+    // the packet meanwhile, so that gap is kept short.
+    t.journal->Record(t.index, stage, false);
+    CheckResult(pkt->Sync(), "Sync " + packet);
+    resumeStage = stage;
   }
   return ok;
 }
@@ -427,20 +500,85 @@ void PrepareStorePacket(PacketRecord& rec, const TPktMessage& m, const netaddres
   rec.MsgDate = FtsDateTextToFileTime(m.DateTime.view());
 }
 
-std::string PlaceOfBase(MsgBaseKind kind, const PacketRecord& rec) {
-  if (kind == MsgBaseKind::Netmail) return NetmailDirectory();
-  if (kind == MsgBaseKind::Hudson || kind == MsgBaseKind::GoldBase || kind == MsgBaseKind::EzyCom)
-    return Setup.MsgBasePath.str();
-  return p::DirPart(rec.AreaPath.str());
+// The area tag of a message text ("" for netmail).
+std::string AreaTagOf(std::string_view text) {
+  const std::string_view first = text.substr(0, text.find_first_of("\r\n"));
+  return StartsWith(first, "AREA:") ? UpperStr(TrimCopy(std::string(first.substr(5)))) : std::string();
+}
+
+// A message beyond the tosser's ceiling is refused alone; the packet stays
+// for the sysop once the others are tossed.
+int RefuseMessage(PacketToss& t, const TPktMessage& m, std::string& tag) {
+  tag = AreaTagOf(m.Text);
+  if (tag.empty()) tag = "NETMAIL";
+  const std::string id = MsgIdOfText(m.Text);
+  const std::string why = m.OverCeiling ? "longer than " + std::to_string(kMaxMsgText) + " characters"
+                                        : "a line longer than " + std::to_string(kMaxLineLength) + " characters";
+  LogLine(4, LogSet::Main, '!',
+          "Msg  Message " + (id.empty() ? std::string("without MSGID") : "MSGID " + id) + " of " + tag + " from " +
+              NetAddressToStr(t.origin) + " refused: " + why);
+  t.storeFailed = true;
+  return trRefused;
+}
+
+vdDataBase* DupeBase() {
+  if (!g_dupes) {
+    const std::string name = SetupDir + "msgdupe.vdr";
+    auto db = std::make_unique<vdDataBase>();
+    if (!db->Open(name)) {
+      LogLine(4, LogSet::Main, '?', "Err  Error opening '" + name + "'");
+      return nullptr;
+    }
+    g_dupes = std::move(db);
+  }
+  return g_dupes.get();
+}
+
+std::string DupeKeyOf(const TPktMessage& m) {
+  std::string key = m.ToName + m.FromName + m.Subject;
+  const std::string_view date = m.DateTime.view();
+  key.append(date.substr(0, date.find('\0')));
+  return key;
+}
+
+bool DupeKeyKnown(const std::string& key) {
+  vdDataBase* db = DupeBase();
+  return db && db->Find(static_cast<std::int32_t>(StrCrc32(key)));
+}
+
+// Writes the stored copy and syncs its base. A message the journal left
+// under way may be in the base already: then it is not written again.
+void StoreCopy(PacketToss& t, const PacketRecord& rec, MsgBaseKind kind, const std::string& text, bool resumed,
+               const std::string& tag) {
+  if (resumed) {
+    const std::string id = MsgIdOfText(text);
+    if (BaseHoldsMsgId(kind, rec, id)) {
+      LogLine(1, LogSet::Main, '#', "Msg  MSGID " + id + " of " + tag + " was stored before the last toss ended");
+      return;
+    }
+  }
+  TextFile work;
+  PacketRecord storeRec = rec;
+  if (!WriteWorkFile(work, text) ||
+      !PostMessage(storeRec, work, kind != MsgBaseKind::Netmail, kind, false, -2, true, Setup.TearLine)) {
+    LogLine(4, LogSet::Main, '!', "Msg  Unable to store a message of " + tag + " from " + NetAddressToStr(t.origin));
+    t.storeFailed = true;
+  } else {
+    Boundary(kTossStepStoredWritten);
+    if (SyncPostedBase(kind, storeRec) != 0)
+      LogLine(4, LogSet::Main, '!', "Msg  Unable to sync the message base of " + tag);
+  }
+  if (work.IsOpen() || !work.name.empty()) EraseMsgWorkFile(work);
 }
 
 int TossMessage(PacketToss& t, const TPktMessage& m, std::uint32_t resumeStage, std::string& tag) {
   std::vector<std::string_view> lines;
-  if (!SplitLines(m.Text, lines)) return trCorrupt;
+  if (m.OverCeiling || !SplitLines(m.Text, lines)) return RefuseMessage(t, m, tag);
   std::size_t first = 0;
   int result = trTossed;
   MsgBaseKind kind = MsgBaseKind::Netmail;
   std::unique_ptr<EchoMGRrec> area;
+  std::string dupeKey;  // recorded once the stored copy is done
   if (!lines.empty() && StartsWith(lines[0], "AREA:")) {
     tag = UpperStr(TrimCopy(std::string(lines[0].substr(5))));
     first = 1;
@@ -449,16 +587,14 @@ int TossMessage(PacketToss& t, const TPktMessage& m, std::uint32_t resumeStage, 
     } else {
       area = std::make_unique<EchoMGRrec>(*CurEchoArea);
       kind = static_cast<MsgBaseKind>(area->BaseKind);
-      if (t.trusted || resumeStage >= kStageChecking) {
-        result = trTossed;
-      } else if (!MaySendInEchoArea(t.origin, area->Links, (area->Options & kOptSecurity) != 0)) {
+      if (!t.trusted && !MaySendInEchoArea(t.origin, area->Links, (area->Options & kOptSecurity) != 0)) {
         result = trSecurity;
-      } else {
-        Step(t, kStageChecking);
-        std::string key = m.ToName + m.FromName + m.Subject;
-        const std::string_view date = m.DateTime.view();
-        key.append(date.substr(0, date.find('\0')));
-        result = IsDupeMessage(key, OptCheckDupes || (area->Options & kOptDupeCheck)) ? trDuplicate : trTossed;
+      } else if (!t.trusted) {
+        dupeKey = DupeKeyOf(m);
+        // Past this check the journal knows the message was new: by now
+        // its key may be recorded, by this very message.
+        const bool check = OptCheckDupes || (area->Options & kOptDupeCheck);
+        if (resumeStage < kStageChecking && check && DupeKeyKnown(dupeKey)) result = trDuplicate;
       }
     }
     if (result == trUnknownArea || result == trSecurity) kind = static_cast<MsgBaseKind>(Setup.BadMailArea.BaseType);
@@ -471,22 +607,16 @@ int TossMessage(PacketToss& t, const TPktMessage& m, std::uint32_t resumeStage, 
 
   PacketRecord rec;
   PrepareStorePacket(rec, m, t.origin, result, area.get());
-  const bool stored = result != trPassThrough && kind != MsgBaseKind::Null;
-  if (stored && resumeStage < kStageStored) {
-    const bool badMessage = result == trUnknownArea || result == trSecurity;
-    const bool seenByKludges = badMessage || (area && (area->Options & kOptSeenByKludges));
-    TextFile work;
-    PacketRecord storeRec = rec;
-    if (!WriteWorkFile(work, StoredText(lines, first, result, tag, t.origin, seenByKludges)) ||
-        !PostMessage(storeRec, work, kind != MsgBaseKind::Netmail, kind, false, -2, true, Setup.TearLine)) {
-      LogLine(4, LogSet::Main, '!', "Msg  Unable to store a message of " + tag + " from " + NetAddressToStr(t.origin));
-      t.storeFailed = true;
-    } else {
-      t.writtenPlaces.insert(PlaceOfBase(kind, storeRec));
+  if (resumeStage < kStageStored) {
+    if (result != trPassThrough && kind != MsgBaseKind::Null) {
+      const bool badMessage = result == trUnknownArea || result == trSecurity;
+      const bool seenByKludges = badMessage || (area && (area->Options & kOptSeenByKludges));
+      StoreCopy(t, rec, kind, StoredText(lines, first, result, tag, t.origin, seenByKludges), t.resumed, tag);
     }
-    if (work.IsOpen() || !work.name.empty()) EraseMsgWorkFile(work);
     Step(t, kStageStored);
+    resumeStage = kStageStored;
   }
+  if (!dupeKey.empty()) IsDupeMessage(dupeKey, false);  // recorded when new
   if ((result == trTossed || result == trPassThrough) && area) {
     ExportList list;
     const int limit = LinkLimit();
@@ -518,15 +648,12 @@ void ShowTag(PacketToss& t, const std::string& tag, const std::string& what) {
 }
 
 // Syncs what the toss wrote, so that erasing the packet cannot lose it.
+// Each stored copy and forward was synced as it was made; this is what
+// remains: the packets once more, cheaply, and their directory.
 void SyncWritten(const PacketToss& t) {
   for (const std::string& packet : t.writtenPackets) {
     p::File f;
     if (f.OpenRegular(packet, {p::Access::Read, p::Share::DenyNone}) == 0) f.Sync();
-  }
-  std::set<std::string> done;
-  for (const std::string& place : t.writtenPlaces) {
-    const std::string where = place.empty() ? SetupDir : place;
-    if (done.insert(where).second) p::SyncFileSystemOf(where);
   }
   if (!t.writtenPackets.empty()) p::SyncDirectoryOf(*t.writtenPackets.begin());
 }
@@ -555,32 +682,135 @@ std::vector<std::pair<std::string, bool>> InboundDirs() {
   return dirs;
 }
 
-// Packets that the toss refused in a bundle's private directory (renamed
-// from one of the packets tossed) go back beside the bundle, under a name
-// that is free there. Other members of the bundle are dropped with it.
-void KeepRefusedPackets(const std::string& tmp, const std::vector<std::string>& packets, const std::string& dir) {
+// A packet that the toss left in a bundle's directory: one refused there
+// (".ukn", ".pwd", ".dst", ".bad", maybe with a number added) or one it
+// could not toss (".pkt").
+bool IsLeftPacket(const std::string& name) {
+  std::string n = LowerStr(name);
+  const std::size_t dot = n.rfind('.');
+  if (dot != std::string::npos && dot + 1 < n.size() && n.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+    n.resize(dot);
+  if (n.size() < 4) return false;
+  const std::string ext = n.substr(n.size() - 4);
+  return ext == ".pkt" || ext == ".ukn" || ext == ".pwd" || ext == ".dst" || ext == ".bad";
+}
+
+// The packets left in a bundle's directory go back beside the bundle, under
+// a name that is free there. Other members of the bundle are dropped with
+// the directory.
+void KeepLeftPackets(const std::string& work, const std::string& dir) {
   std::vector<std::string> names;
-  p::ListDirectory(tmp, names);
+  p::ListDirectory(work, names);
   for (const std::string& name : names) {
-    if (!IsBareFileName(name) || !p::IsRegularFile(tmp + "/" + name)) continue;
-    bool refused = false;
-    for (const std::string& packet : packets) {
-      const std::size_t dot = packet.rfind('.');
-      const std::string stem = dot == std::string::npos ? packet + "." : packet.substr(0, dot + 1);
-      if (name != packet && name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0) refused = true;
-    }
-    if (!refused) continue;
+    if (!IsBareFileName(name) || !IsLeftPacket(name) || !p::IsRegularFile(work + "/" + name)) continue;
     for (int n = 0; n <= kMaxRenameSuffix; ++n) {
       const std::string target = n == 0 ? name : name + "." + std::to_string(n);
       p::FileInfo info;
       p::LinkStatPath(dir + target, info);
       if (info.exists) continue;
-      if (p::RenameNoReplace(tmp + "/" + name, dir + target) == 0 ||
-          p::CopyFileData(tmp + "/" + name, dir + target, false) == 0) {
+      if (p::RenameNoReplace(work + "/" + name, dir + target) == 0 ||
+          p::CopyFileData(work + "/" + name, dir + target, false) == 0) {
         LogLine(4, LogSet::Main, '!', "Msg  Refused packet of a bundle kept as " + dir + target);
         break;
       }
     }
+  }
+}
+
+// The bundle's private directory in the toss's work directory: named after
+// the inbound, the bundle and its identity, so that a run killed while it
+// tossed there is followed by one that goes on with the same bundle, and
+// never with another that took its name.
+std::string BundleWorkName(bool trusted, const std::string& name, const p::FileInfo& info) {
+  return std::string(trusted ? "2-" : "1-") + name + "-" + std::to_string(info.inode) + "-" +
+         std::to_string(info.size) + "-" + std::to_string(info.mtimeNs);
+}
+
+std::string g_tossWork;  // the toss's work directory while it runs, with "/"
+
+std::string TossWorkDir() { return g_tossWork.empty() ? WorkFilesDir() : g_tossWork; }
+
+// A bundle taken from outside: a regular file, no link.
+bool IsRegularBundle(const std::string& path, p::FileInfo& info) {
+  if (p::LinkStatPath(path, info) == 0 && info.exists && info.isRegular && !info.isLink) return true;
+  if (info.exists) LogLine(4, LogSet::Main, '!', "Msg  ArcMail package " + path + " is no regular file, not unpacked");
+  return false;
+}
+
+// Unpacks the bundle into work (first under a ".part" name, so that only a
+// whole unpack takes the directory's name). A bundle that does not unpack
+// stays, logged.
+bool UnpackBundle(const std::string& bundle, const std::string& work) {
+  const std::string part = work + ".part";
+  RemoveDirTree(part);
+  if (p::MakeDir(part, 0700) != 0) {
+    LogLine(4, LogSet::Main, '!', "Msg  Unable to make a directory to unpack " + bundle);
+    return false;
+  }
+  // Bounded as every archive from elsewhere: a bomb is refused and stays.
+  UnpackOutcome outcome;
+  if (!UnpackArchive(GetArchiveType(bundle), bundle, "*.*", part, true, true, ArchiveUnpackBound(bundle), &outcome)) {
+    std::string line = "Msg  ArcMail package " + bundle + " kept: ";
+    if (outcome.overBound) {
+      line += "it unpacks past its bound";
+    } else if (!outcome.ran) {
+      line += "no unpacker ran";
+    } else {
+      line += "unpacker exit code " + std::to_string(outcome.exitCode) + ", members:";
+      for (const std::string& m : outcome.members) line += " " + m;
+      if (outcome.members.empty()) line += " none";
+    }
+    LogLine(4, LogSet::Main, '!', line);
+    RemoveDirTree(part);
+    return false;
+  }
+  if (p::RenameNoReplace(part, work) != 0 || p::SyncDirectoryOf(work) != 0) {
+    LogLine(4, LogSet::Main, '!', "Msg  Unable to make a directory to unpack " + bundle);
+    RemoveDirTree(part);
+    return false;
+  }
+  return true;
+}
+
+// Journals whose packet is gone (a run killed after the packet was done).
+void RemoveOrphanJournals(const std::string& dir) {
+  std::vector<std::string> names;
+  p::ListDirectory(dir, names);
+  for (const std::string& name : names) {
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".tsj") != 0) continue;
+    p::FileInfo packet;
+    p::LinkStatPath(dir + name.substr(0, name.size() - 4), packet);
+    if (!packet.exists && p::IsRegularFile(dir + name)) EraseFile(dir + name);
+  }
+}
+
+// What a killed toss left, removed before anything is tossed: its work
+// files, the directories of bundles that are gone (or only half unpacked),
+// and journals without their packet.
+void ClearTossLeftovers(const std::string& work) {
+  std::set<std::string> going;  // the directories of bundles still there
+  for (const auto& [dir, trusted] : InboundDirs()) {
+    RemoveOrphanJournals(dir);
+    std::vector<std::string> names;
+    p::ListDirectory(dir, names);
+    for (const std::string& name : names) {
+      p::FileInfo info;
+      if (IsArcMailName(name) && p::LinkStatPath(dir + name, info) == 0 && info.isRegular && !info.isLink)
+        going.insert(BundleWorkName(trusted, name, info));
+    }
+  }
+  std::vector<std::string> names;
+  p::ListDirectory(work, names);
+  for (const std::string& name : names) {
+    const std::string path = work + name;
+    p::FileInfo info;
+    if (p::LinkStatPath(path, info) != 0) continue;
+    if (going.count(name) && info.isDir && !info.isLink)
+      RemoveOrphanJournals(path + "/");
+    else if (info.isDir && !info.isLink)
+      RemoveDirTree(path);
+    else
+      EraseFile(path);
   }
 }
 
@@ -605,18 +835,11 @@ bool MaySendInEchoArea(const netaddress& address, const ExportArray& links, bool
 }
 
 bool IsDupeMessage(std::string_view key, bool check) {
-  const std::string name = SetupDir + "msgdupe.vdr";
-  if (!g_dupes) {
-    auto db = std::make_unique<vdDataBase>();
-    if (!db->Open(name)) {
-      LogLine(4, LogSet::Main, '?', "Err  Error opening '" + name + "'");
-      return false;
-    }
-    g_dupes = std::move(db);
-  }
+  vdDataBase* db = DupeBase();
+  if (!db) return false;
   const auto crc = static_cast<std::int32_t>(StrCrc32(key));
-  if (!g_dupes->Find(crc)) {
-    g_dupes->Add(crc);
+  if (!db->Find(crc)) {
+    db->Add(crc);
     return false;
   }
   return check;
@@ -673,8 +896,17 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   std::array<std::uint8_t, kPktHeaderSize> header{};
   std::uint64_t fileSize = 0;
   {
+    // A packet from outside is a regular file, and the one opened is the
+    // one looked at.
+    p::FileInfo named, opened;
+    if (p::LinkStatPath(path, named) != 0 || !named.exists) return;
     p::File f;
-    if (f.OpenRegular(path, {p::Access::Read, p::Share::DenyWrite}) != 0) return;
+    if (named.isLink || !named.isRegular || f.OpenRegular(path, {p::Access::Read, p::Share::DenyWrite}) != 0 ||
+        p::StatOpenFile(f, opened) != 0 || !p::SameFile(named, opened)) {
+      if (named.isLink || !named.isRegular)
+        LogLine(4, LogSet::Main, '!', "Msg  Packet " + path + " is no regular file, not tossed");
+      return;
+    }
     std::size_t got = 0;
     f.Size(fileSize);
     if (f.ReadAt(0, header.data(), header.size(), &got) != 0 || got < header.size()) {
@@ -727,10 +959,14 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   std::string error;
   auto pkt = TPktFile::OpenReadOnly(path, r, error);
   if (!pkt) return;
+  pkt->PassOverlongTexts();
   p::FileInfo identity;
   p::StatPath(path, identity);
   TossJournal journal(path + ".tsj", identity);
   journal.Load();
+  // There before the first message is stored: a rerun must know that one
+  // may be.
+  if (!journal.Loaded()) journal.Record(0, kStageNone);
   PacketToss t;
   t.dir = dir;
   t.name = name;
@@ -747,7 +983,8 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
       break;
     }
     if (t.index < journal.Done()) continue;
-    const std::uint32_t resume = t.index == journal.Done() ? journal.Stage() : kStageNone;
+    t.resumed = journal.Loaded() && t.index == journal.Done();
+    const std::uint32_t resume = t.resumed ? journal.Stage() : kStageNone;
     std::string tag;
     const int result = TossMessage(t, m, resume, tag);
     switch (result) {
@@ -766,6 +1003,7 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
         break;
       case trDuplicate: ++TosserCounters.Duplicates; ShowTag(t, tag, "  Duplicate"); break;
       case trSecurity: ++TosserCounters.Security; ShowTag(t, tag, "  Security violation"); break;
+      case trRefused: ShowTag(t, tag, "  Refused"); break;
       default:
         ++TosserCounters.UnknownAreas;
         ShowTag(t, tag, "  Unknown error : " + std::to_string(result) + "  ");
@@ -773,7 +1011,8 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
         break;
     }
     if (corrupt) break;
-    journal.Record(t.index + 1, kStageNone);
+    // Not synced: a journal taken back to the stage before says the same.
+    journal.Record(t.index + 1, kStageNone, false);
   }
   if (!t.lastTag.empty()) WriteConsole("\n");
   pkt.reset();
@@ -786,6 +1025,7 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
     EraseFile(path);
     p::SyncDirectoryOf(path);
   }
+  Boundary(kTossStepPacketDone);
   journal.Erase();
 }
 
@@ -804,27 +1044,78 @@ void UnpackArcMail() {
       if (IsArcMailName(e.name) && IsBareFileName(e.name)) bundles.push_back(e.name);
     search.Close();
     for (const std::string& name : bundles) {
-      LogLine(1, LogSet::Main, '#', "Unpacking ArcMail package: " + dir + name);
-      const std::string tmp = MakeTempDir();
-      if (tmp.empty()) {
-        LogLine(4, LogSet::Main, '!', "Msg  Unable to make a directory to unpack " + dir + name);
-        continue;
-      }
       const std::string bundle = dir + name;
-      if (UnpackArchive(GetArchiveType(bundle), bundle, "*.*", tmp, true, true)) {
-        KeepRefusedPackets(tmp, TossFilesOf(tmp + "/", trusted), dir);
-        EraseFile(bundle);
+      p::FileInfo info;
+      if (!IsRegularBundle(bundle, info)) continue;
+      const std::string work = TossWorkDir() + BundleWorkName(trusted, name, info);
+      if (p::IsDirectory(work)) {
+        LogLine(1, LogSet::Main, '#', "Going on with ArcMail package: " + bundle);
+      } else {
+        LogLine(1, LogSet::Main, '#', "Unpacking ArcMail package: " + bundle);
+        if (!UnpackBundle(bundle, work)) continue;
       }
-      RemoveDirTree(tmp);
+      Boundary(kTossStepBundleUnpacked);
+      TossFilesOf(work + "/", trusted);
+      KeepLeftPackets(work, dir);
+      EraseFile(bundle);
+      p::SyncDirectoryOf(bundle);
+      Boundary(kTossStepBundleErased);
+      RemoveDirTree(work);
     }
   }
 }
 
+std::set<std::uint64_t> PacketsWithForwardUnderWay() {
+  std::vector<std::string> dirs;
+  for (const auto& [dir, trusted] : InboundDirs()) dirs.push_back(dir);
+  const std::string work = WorkFilesDir() + "toss.wrk/";
+  std::vector<std::string> names;
+  p::ListDirectory(work, names);
+  for (const std::string& name : names)
+    if (p::IsDirectory(work + name)) dirs.push_back(work + name + "/");
+  std::set<std::uint64_t> packets;
+  for (const std::string& dir : dirs) {
+    p::ListDirectory(dir, names);
+    for (const std::string& name : names) {
+      if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".tsj") != 0) continue;
+      const std::uint64_t file = TossJournal::ForwardUnderWay(dir + name);
+      if (file != 0) packets.insert(file);
+    }
+  }
+  return packets;
+}
+
 void TossEchomail() {
   if (!CurEchoArea || !CurNode) AllocRecordBuffers();
-  TossPackets();
-  UnpackArcMail();
+  p::File lock;
+  if (lock.Create(SetupDir + "tosser.lck", true, 0600) != 0) {
+    LogLine(4, LogSet::Main, '!', "Msg  Echomail is being tossed by another run, nothing tossed");
+    return;
+  }
+  // Everything in it is removed at the start: it must be a directory of
+  // ours, never a link to somewhere else.
+  const std::string name = WorkFilesDir() + "toss.wrk";
+  const std::string work = name + "/";
+  p::FileInfo info;
+  if (p::LinkStatPath(name, info) != 0 || !info.exists) p::MakeDir(name, 0700);
+  if (p::LinkStatPath(name, info) != 0 || !info.isDir || info.isLink) {
+    LogLine(4, LogSet::Main, '!', "Msg  Unable to make the toss's work directory " + name + ", nothing tossed");
+    return;
+  }
+  ClearTossLeftovers(work);
+  g_tossWork = work;
+  try {
+    const ScopedWorkFilesDir scope(work);
+    TossPackets();
+    UnpackArcMail();
+  } catch (...) {
+    g_tossWork.clear();
+    CloseTosserFiles();
+    throw;
+  }
+  g_tossWork.clear();
   CloseTosserFiles();
+  p::RemoveDir(name);  // when nothing is left in it
 }
 
 void CloseTosserFiles() {
@@ -837,6 +1128,7 @@ void SetTossStepHookForTests(std::function<void(int stage)> hook) { g_stepHook =
 
 void ResetTosserForTests() {
   CloseTosserFiles();
+  g_tossWork.clear();
   TosserCounters = {};
   g_stepHook = nullptr;
 }

@@ -12,20 +12,40 @@
 // without LocalOrigin, so no base marks them for export and a scanner that
 // shares the base never sends them out again.
 //
-// Crash safety. While a packet is tossed, "<packet>.tsj" beside it records
-// how far the toss got: the number of messages done and how far the current
-// one got (dupe check begun, stored, forwarded to k systems). A run that is
-// killed leaves every message either still in its packet or stored and
-// forwarded; the next run goes on where the journal says and repeats no
-// step. The packet and its journal are erased only after the written
-// bases and ".QQQ" packets were synced.
+// Crash safety. One toss runs at a time: it holds the lock of
+// "tosser.lck" in SetupDir for the whole run (another run meanwhile tosses
+// nothing). While a packet is tossed, "<packet>.tsj" beside it records how
+// far the toss got: the number of messages done and how far the current
+// one got (stored, forwarded to k systems); a stage is recorded only once
+// its step is written and synced (the base, the ".QQQ" packet), and a
+// forward is recorded, synced, before it is written, with where the copy
+// goes. The next run goes on where the journal says and repeats no step: a
+// message that may have been stored is looked up in its base by MSGID
+// first, a forward under way counts as done when the packet holds the copy
+// where it was to go (a piece of it there is cut away first). A message
+// is thus stored and forwarded exactly once. A line too long or a text too
+// long refuses that message alone (logged with its MSGID); the packet is
+// then kept as ".bad" once the others are tossed.
+//
+// Work files of the toss (message work files, unpacked bundles) live in a
+// directory of its own, "toss.wrk" in the work directory; the next run
+// removes what a killed one left there, and journals whose packet is gone,
+// before it tosses anything.
 //
 // Bundles are archives from other systems: each is unpacked into a private
-// temporary directory, only its "*.pkt" members are tossed (as trusted when
-// the bundle came from the second inbound), packets refused there are moved
-// back beside the bundle, and the directory is removed in every case.
+// directory named after the bundle, only its "*.pkt" members are tossed (as
+// trusted when the bundle came from the second inbound), packets refused
+// there are moved back beside the bundle, then the bundle is erased and
+// the directory removed. A run killed meanwhile leaves the directory, and
+// the next run goes on tossing there. A bundle that does not unpack (also
+// one whose unpacker ends with a warning) stays, logged with the unpacker's
+// exit code and the members it gave.
+//
+// Only regular files are tossed and unpacked: a packet or bundle that is a
+// symbolic link (or anything else) is left alone with a log line.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,6 +60,7 @@ enum TossResult : int {
   trDuplicate = 2,
   trSecurity = 3,
   trPassThrough = 4,
+  trRefused = 5,  // beyond the ceiling (text or one line): refused alone
   trCorrupt = -1,
   trEndOfPacket = -2,
 };
@@ -80,10 +101,22 @@ std::string PacketProductName(std::uint16_t code);
 // date text ("05 Mar 24  14:07:09"); 0 when it is not one.
 std::int32_t FtsDateTextToFileTime(std::string_view text);
 
+// The open packets (".QQQ", by inode) that a toss cut short was writing a
+// forwarded copy into: until the next toss has looked at them, the mail
+// packer leaves them alone, or the copy could go out twice.
+std::set<std::uint64_t> PacketsWithForwardUnderWay();
+
 // The module state (open databases, counters) as at start.
 void CloseTosserFiles();
 void ResetTosserForTests();
-// Tests: called after every step recorded in a journal (the stage reached).
-void SetTossStepHookForTests(std::function<void(int stage)> hook);
+// Tests: called after every step of a toss: with the stage reached after
+// each journal record (0 and up), and with one of these between the steps
+// that the journal does not record.
+inline constexpr int kTossStepStoredWritten = -1;   // stored copy posted, not yet synced
+inline constexpr int kTossStepForwardWritten = -2;  // forwarded copy appended, not yet synced
+inline constexpr int kTossStepPacketDone = -3;      // packet erased or renamed, journal still there
+inline constexpr int kTossStepBundleUnpacked = -4;  // bundle unpacked, its packets not yet tossed
+inline constexpr int kTossStepBundleErased = -5;    // bundle erased, its directory still there
+void SetTossStepHookForTests(std::function<void(int step)> hook);
 
 }  // namespace veldra

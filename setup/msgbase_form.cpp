@@ -21,7 +21,7 @@ std::uint8_t Byte(K kind) { return static_cast<std::uint8_t>(kind); }
 
 // The formats of the choice list, in their order; Netmail and None only when
 // the caller offers them.
-enum class Format : std::uint8_t { Hudson, Pkt, Msg, EzyCom, Squish, Jam, PCBoard, GoldBase, Internet, Netmail, None };
+enum class Format : std::uint8_t { Hudson, Pkt, Msg, EzyCom, Squish, Jam, PCBoard, GoldBase, Internet, Netmail, None, WildCat };
 
 struct FormatInfo {
   const char* choice;
@@ -42,6 +42,7 @@ const FormatInfo kFormats[] = {
     {"Internet", K::Internet, "Addrs", "Internet address (of list server) to send message to"},
     {"Netmail", K::Netmail, "", ""},
     {"None", K::Hudson, "", ""},
+    {"WildCat (not supported)", K::WildCat, "", ""},
 };
 
 const FormatInfo& Info(Format f) { return kFormats[static_cast<std::size_t>(f)]; }
@@ -54,7 +55,7 @@ const std::string kNamePicture(60, 'P');
 constexpr std::uint8_t kFieldWidth = 60;
 
 // The choice the stored type shows as. A kind the list does not offer, and
-// any unknown value, shows as Hudson; a stored WildCat as Internet.
+// any unknown value, shows as Hudson; a stored WildCat as what it is.
 std::size_t InitialChoice(std::uint8_t type, const std::vector<Format>& choices) {
   Format wanted = Format::Hudson;
   switch (static_cast<K>(type)) {
@@ -66,7 +67,7 @@ std::size_t InitialChoice(std::uint8_t type, const std::vector<Format>& choices)
     case K::Jam: wanted = Format::Jam; break;
     case K::PCBoard: wanted = Format::PCBoard; break;
     case K::GoldBase: wanted = Format::GoldBase; break;
-    case K::WildCat:
+    case K::WildCat: wanted = Format::WildCat; break;
     case K::Internet: wanted = Format::Internet; break;
     case K::Netmail: wanted = Format::Netmail; break;
     case K::Null: wanted = Format::None; break;
@@ -101,6 +102,8 @@ class MsgBaseForm {
     for (int f = 0; f <= static_cast<int>(Format::Internet); ++f) choices_.push_back(static_cast<Format>(f));
     if (allowNetmail) choices_.push_back(Format::Netmail);
     if (allowNone) choices_.push_back(Format::None);
+    // Nothing posts to WildCat: a stored one is shown as it is, and kept.
+    if (static_cast<K>(type) == K::WildCat) choices_.push_back(Format::WildCat);
 
     const std::uint8_t x1 = 4, y1 = 9, x2 = 76;
     window_.Init(x1, y1, x2, static_cast<std::uint8_t>(compact ? y1 + 3 : y1 + 4), "Msg base");
@@ -182,7 +185,8 @@ class MsgBaseForm {
       case Format::Jam: jamName_.Show(); break;
       case Format::PCBoard: pcbName_.Show(); break;
       case Format::Netmail:
-      case Format::None: break;
+      case Format::None:
+      case Format::WildCat: break;
     }
     if (compact_) return;
     ItemRecord& echo = window_.Item(3);
@@ -209,7 +213,8 @@ class MsgBaseForm {
       case Format::Jam: jamName_.Edit(); break;
       case Format::PCBoard: pcbName_.Edit(); break;
       case Format::Netmail:
-      case Format::None: break;
+      case Format::None:
+      case Format::WildCat: break;
     }
   }
 
@@ -284,7 +289,7 @@ std::optional<std::string> MessageBaseLine(std::uint8_t type, std::string_view t
     case K::GoldBase: return BoardText("GoldBase, ", board);
     case K::Internet: return Prefixed("Internet, ", path);
     case K::Netmail: return std::string("Netmail folder");
-    case K::WildCat:
+    case K::WildCat: return std::string("WildCat (not supported)");
     case K::Null: return std::nullopt;
   }
   return std::string("Invalid message base");

@@ -21,7 +21,7 @@ void EditMessageBase(std::uint8_t& type, std::string& tag, std::string& path, st
                      bool allowNetmail, bool allowNone, bool compact, std::uint8_t helpTopic);
 
 // The line MessageBaseText writes for a width; nullopt when it writes
-// nothing at all (WildCat and Null).
+// nothing at all (Null).
 std::optional<std::string> MessageBaseLine(std::uint8_t type, std::string_view tag, std::string_view path,
                                            std::uint16_t board, std::uint8_t width);
 // Writes that line at (x, y) in the colour, padded to the width.

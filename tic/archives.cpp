@@ -1,5 +1,6 @@
 #include "tic/archives.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -10,10 +11,13 @@
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
+#include "foundation/setup_record.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
 #include "foundation/vdtypes.h"
+#include "foundation/work_files.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "tic/archive_type.h"
 #include "tic/ext_programs.h"
 #include "tic/processor_setup.h"
@@ -26,6 +30,10 @@ namespace {
 
 constexpr int kMaxNestingDepth = 8;
 constexpr int kTempDirAttempts = 1000;
+constexpr std::uint64_t kArchiveUnpackFloor = 64u << 20;
+constexpr std::uint64_t kArchiveUnpackFactor = 100;
+
+std::uint64_t g_archiveUnpackFloor = 0;
 
 std::string WithoutTrailingSlash(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -88,6 +96,31 @@ std::size_t SweepUnpacked(const std::string& dir) {
     else p::RemoveFile(path);
   }
   return files;
+}
+
+// The bytes of the files at every level below dir (links count as what they
+// are, never as what they name).
+std::uint64_t DirectoryBytes(const std::string& dir) {
+  std::vector<std::string> names;
+  if (p::ListDirectory(dir, names) != 0) return 0;
+  std::uint64_t bytes = 0;
+  for (const std::string& name : names) {
+    const std::string path = Join(dir, name);
+    p::FileInfo info;
+    if (p::LinkStatPath(path, info) != 0) continue;
+    bytes += info.isDir ? DirectoryBytes(path) : info.size;
+  }
+  return bytes;
+}
+
+// The bound of an unpack into dir: the caller's, and never more than the
+// free space there less the setup's minimum.
+std::uint64_t EffectiveBound(std::uint64_t bound, const std::string& dir) {
+  const std::int64_t free = DiskFreeAt(dir);
+  if (free < 0) return bound;
+  const std::int64_t reserve = std::int64_t{EffectiveMinFreeSpaceKB(Setup.MinFreeSpaceKB.get())} * 1024;
+  const std::uint64_t room = free > reserve ? static_cast<std::uint64_t>(free - reserve) : 0;
+  return std::min(bound, room);
 }
 
 // Moves every entry of from into to; nothing is replaced. When an entry
@@ -224,9 +257,7 @@ void ConvertNested(const std::string& dir, std::uint16_t targetType, bool always
 }  // namespace
 
 std::string MakeTempDir() {
-  std::string base = TrimCopy(Setup.WorkPath.view());
-  if (base.empty()) base = SetupDir;
-  base = WithoutTrailingSlash(AbsolutePath(base));
+  const std::string base = WithoutTrailingSlash(AbsolutePath(WorkFilesDir()));
   for (int attempt = 0; attempt < kTempDirAttempts; ++attempt) {
     const std::string path = Join(base, MakeTempFileName());
     if (p::MakeDir(path, 0700) == 0) return p::IsDirectory(path) ? path : std::string();
@@ -273,7 +304,12 @@ bool HasProgramFiles(const std::string& dir) {
 }
 
 bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::string& masks,
-                   const std::string& destDir, bool reportFailure, bool mail) {
+                   const std::string& destDir, bool reportFailure, bool mail, std::uint64_t bound,
+                   UnpackOutcome* outcome) {
+  if (outcome) {
+    *outcome = UnpackOutcome{};
+    outcome->exitCode = kExecNotStarted;
+  }
   const std::string dest = WithoutTrailingSlash(AbsolutePath(destDir));
   if (!p::IsDirectory(dest) || !ArchiverTable) return false;
   const std::string archivePath = AbsolutePath(archive);
@@ -304,12 +340,42 @@ bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::st
 
   const std::string tmp = MakeTempDir();
   if (tmp.empty()) return false;
-  const std::int16_t code = RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, report, tmp);
+  const std::uint64_t limit = EffectiveBound(bound, tmp);
+  ExecEnding ending;
+  ExecPlace bounds;
+  bounds.fileSizeLimit = limit == kNoUnpackBound ? p::kNoFileSizeLimit : limit;
+  bounds.keepRunning = [&] { return DirectoryBytes(tmp) < limit; };
+  bounds.ending = &ending;
+  const std::int16_t code = RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, report, tmp, 0, &bounds);
+  const bool over = ending.stopped || ending.overFileSizeLimit || DirectoryBytes(tmp) >= limit;
+  if (outcome) {
+    outcome->ran = true;
+    outcome->exitCode = code;
+    outcome->overBound = over;
+  }
+  if (over) {
+    LogLine(4, LogSet::Main, '!',
+            "Msg  Refused to unpack " + archivePath + ": it unpacks to " + std::to_string(limit) + " bytes or more");
+    RemoveDirTree(tmp);
+    return false;
+  }
   const std::size_t files = SweepUnpacked(tmp);
+  if (outcome) p::ListDirectory(tmp, outcome->members);
   const bool ok = code == 0 && (!maskValues.empty() || files > 0) && MoveUnpacked(tmp, dest);
   RemoveDirTree(tmp);
   return ok;
 }
+
+std::uint64_t ArchiveUnpackBound(const std::string& archive) {
+  p::FileInfo info;
+  const std::uint64_t size = p::StatPath(archive, info) == 0 ? info.size : 0;
+  const std::uint64_t floor = g_archiveUnpackFloor ? g_archiveUnpackFloor : kArchiveUnpackFloor;
+  // 100 times a size beyond any archive of this world, without overflow.
+  if (size > kNoUnpackBound / kArchiveUnpackFactor) return kNoUnpackBound;
+  return std::max(floor, size * kArchiveUnpackFactor);
+}
+
+void SetArchiveUnpackFloorForTests(std::uint64_t floor) { g_archiveUnpackFloor = floor; }
 
 namespace {
 

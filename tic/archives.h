@@ -16,13 +16,23 @@
 // the file to pack is missing): an unpack of everything must give at least
 // one file, a pack a new, non-empty archive. A failed unpack or pack leaves
 // nothing behind and the archive as it was.
+//
+// Every unpack is bounded, so that a small archive that unpacks to a
+// mountain (an archive bomb) fills neither the disk nor the run's time: the
+// unpacker may write no file larger than the bound (a file-size limit set
+// in it before it starts), and it is ended as soon as its directory holds
+// as much as the bound. The bound is the caller's (a description member,
+// an archive of TICs or packets), and never more than the free space of
+// the work directory less the setup's minimum.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veldra {
 
-// A new empty directory "<counter>.TMP" in the setup's work directory (else
-// SetupDir), made exclusively with mode 0700; names that exist are skipped.
+// A new empty directory "<counter>.TMP" in WorkFilesDir() (the setup's work
+// directory, else SetupDir), made exclusively with mode 0700; names that
+// exist are skipped.
 // Its absolute name without a trailing "/", or "" when none could be made.
 std::string MakeTempDir();
 // Removes everything below dir and then dir itself; links are removed, never
@@ -49,8 +59,31 @@ bool HasProgramFiles(const std::string& dir);
 // True when the program exited with 0, gave at least one file for "*.*",
 // and everything it gave reached destDir. destDir is left unchanged
 // otherwise, also when one of the unpacked names is taken there.
+//
+// bound is the most the unpacked files may hold together, in bytes; an
+// unpack that reaches it is refused (logged) and leaves nothing behind.
+// With outcome, a caller that reports a failure itself learns what the
+// unpacker did: whether it ran, its exit code, whether the bound refused it,
+// and the names of the files it gave (before anything was moved).
+inline constexpr std::uint64_t kNoUnpackBound = UINT64_MAX;  // the free space only
+// A description member (FILE_ID.DIZ) is read into a few lines of a list.
+inline constexpr std::uint64_t kDescriptionUnpackBound = 64 * 1024;
+struct UnpackOutcome {
+  bool ran = false;
+  std::int16_t exitCode = 0;
+  bool overBound = false;
+  std::vector<std::string> members;
+};
 bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::string& masks,
-                   const std::string& destDir, bool reportFailure, bool mail);
+                   const std::string& destDir, bool reportFailure, bool mail, std::uint64_t bound = kNoUnpackBound,
+                   UnpackOutcome* outcome = nullptr);
+
+// The bound of an archive of many files that arrived from elsewhere (TIC
+// archives, mail bundles): 100 times its size, and at least 64 MiB so that
+// solid archives of small files unpack.
+std::uint64_t ArchiveUnpackBound(const std::string& archive);
+// Tests: the 64 MiB of ArchiveUnpackBound (0: as built).
+void SetArchiveUnpackFloorForTests(std::uint64_t floor);
 
 // Packs every entry of sourceDir (one argument each, in name order) into the
 // archive with archiver type's pack program and pack options. With keep the

@@ -227,7 +227,11 @@ bool AutoAddFileEcho(TicRunContext&, TICrec& tic) {
   AnnounceAutoAdd(added, from);
   if (!passThrough && (added.Options2.get() & kAddToBbs)) {
     if (!FileAreaListOpen) OpenFileAreaFile(false);
-    if (std::unique_ptr<TBBSAutoAdder> adder = CreateAutoAdder(FileAreaHdr.BBSType)) adder->AddArea(added);
+    const std::uint8_t bbsType = FileAreaHdr.BBSType;
+    if (std::unique_ptr<TBBSAutoAdder> adder = CreateAutoAdder(bbsType))
+      adder->AddArea(added);
+    else
+      Log('?', "Msg  No BBS auto-adder for BBS type " + std::to_string(bbsType) + ", area not added to BBS");
   }
   FindFileEcho(tag);
   return true;

@@ -1,7 +1,5 @@
 #include "tic/ext_programs.h"
 
-#include <iostream>
-
 #include "foundation/exec_program.h"
 #include "foundation/logging.h"
 #include "foundation/strings.h"
@@ -108,7 +106,8 @@ std::size_t CommandLineLength(const std::string& program, const CommandWords& wo
 }
 
 std::int16_t RunConfiguredCommand(const std::string& program, const CommandWords& words, bool capture,
-                                  bool reportFailure, const std::string& workDir, std::size_t uncounted) {
+                                  bool reportFailure, const std::string& workDir, std::size_t uncounted,
+                                  const ExecPlace* bounds) {
   if (CommandLineLength(program, words, uncounted) > kCommandLineLimit) {
     LogLine(4, LogSet::Main, '!',
             "Msg  Command line too long, not run: " + ShortString(ShownCommand(program, words)));
@@ -124,6 +123,11 @@ std::int16_t RunConfiguredCommand(const std::string& program, const CommandWords
   place.inputFile = inWorkDir(words.inputFile);
   place.outputFile = inWorkDir(words.outputFile);
   place.appendOutput = words.appendOutput;
+  if (bounds) {
+    place.fileSizeLimit = bounds->fileSizeLimit;
+    place.keepRunning = bounds->keepRunning;
+    place.ending = bounds->ending;
+  }
   return ExecProgram(program, words.args, capture, reportFailure, place);
 }
 
@@ -161,7 +165,7 @@ std::string AnsiColourText(std::uint8_t attribute) {
   return "\x1b[" + std::to_string(attribute / 8) + ";" + std::to_string(30 + (attribute & 7)) + ";40m";
 }
 
-void WriteAnsiColour(std::uint8_t attribute) { std::cout << AnsiColourText(attribute) << std::flush; }
+void WriteAnsiColour(std::uint8_t attribute) { WriteConsoleControl(AnsiColourText(attribute)); }
 
 bool RunBuildDataBase(const std::string& dir) {
   const std::string program = platform::DirPart(platform::ProgramPath()) + "vdrutil";

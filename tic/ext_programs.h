@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/exec_program.h"
+
 namespace veldra {
 
 // The longest command line (the program, a blank and the arguments joined by
@@ -67,10 +69,11 @@ std::size_t CommandLineLength(const std::string& program, const CommandWords& wo
 
 // Runs program with the words through ExecProgram, in workDir (empty: the
 // current directory). A command line that passes kCommandLineLimit is logged
-// and not run; the result is then kExecNotStarted.
+// and not run; the result is then kExecNotStarted. bounds, when given, adds
+// its file-size limit, its keepRunning test and its ending (exec_program.h).
 std::int16_t RunConfiguredCommand(const std::string& program, const CommandWords& words, bool capture,
                                   bool reportFailure, const std::string& workDir = {},
-                                  std::size_t uncounted = 0);
+                                  std::size_t uncounted = 0, const ExecPlace* bounds = nullptr);
 
 // Logs why a template was refused (level 4, "!").
 void LogTemplateProblem(const std::string& program, TemplateProblem problem);
@@ -89,7 +92,7 @@ void WrapInCommandShell(std::string& program, std::string& args);
 // ESC "[" attribute / 8 ";" 30 + (attribute and 7) ";40m": the low three bits
 // are used as the ANSI colour number as they are; the background is black.
 std::string AnsiColourText(std::uint8_t attribute);
-// Writes that sequence to standard output and flushes it.
+// Writes that sequence to the console when it is a terminal.
 void WriteAnsiColour(std::uint8_t attribute);
 
 // The database builder: the program's own directory + "vdrutil", run with

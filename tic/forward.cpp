@@ -116,6 +116,8 @@ class LinkSender {
         resumed_(resumed) {}
 
   bool Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t compression, bool unlisted);
+  // The mailer's own file for the link was refused (a link under its name).
+  bool Refused() const { return refused_; }
 
  private:
   bool HandOver(std::uint8_t ticMode, std::uint8_t packMode);
@@ -144,6 +146,7 @@ class LinkSender {
   FlavourTypeSet flavour_{};
   std::string ticName_;
   bool resumed_;
+  bool refused_ = false;
 };
 
 bool Exists(const std::string& path) {
@@ -336,6 +339,9 @@ bool LinkSender::UpdateOutbound(std::string fileName, std::string secondName, bo
   const bool hadFile = !fileName.empty();
   const bool internet = GoesByInternet(!fileName.empty() || !secondName.empty());
   const bool done = !internet && MailerForms(fileName, secondName, logIt, deferred);
+  // A link planted under the mailer's file is no reason to send another
+  // way: the file waits for that file to be sound again.
+  if (!done && refused_) return false;
   if (!done && !AttachNetmail(fileName, secondName, logIt, deferred, internet)) return false;
   if (done && !template_.empty() && hadFile) {
     if (!PostAttach({}, template_, aka_, false, internet, flavour_)) return false;
@@ -357,13 +363,15 @@ bool LinkSender::MailerForms(std::string& fileName, std::string& secondName, boo
   if (UsesFlowFiles(mode) || (mode == MailerModeType::DBridgeMode && !mailerDir.empty())) {
     const bool flow = UsesFlowFiles(mode);
     const auto add = [&](const std::string& path, bool isTic) {
-      if (flow) {
-        FlavourTypeSet f = flavour_;
-        f.Add(isTic ? FlavourType::Zapp : FlavourType::Standard);
-        return (resumed_ && FlowFileHolds(address_, path, f)) || AddToFlowFile(address_, path, f);
-      }
-      return (resumed_ && QueueFileHolds(address_, path, flavour_, isTic)) ||
-             AddToQueueFile(address_, path, flavour_, isTic);
+      FlavourTypeSet f = flavour_;
+      f.Add(isTic ? FlavourType::Zapp : FlavourType::Standard);
+      // A link taken up again: a line a killed run added is not added twice.
+      if (resumed_ && (flow ? FlowFileHolds(address_, path, f) : QueueFileHolds(address_, path, flavour_, isTic)))
+        return true;
+      const std::uint64_t refusedBefore = p::LinkRefusals();
+      const bool added = flow ? AddToFlowFile(address_, path, f) : AddToQueueFile(address_, path, flavour_, isTic);
+      if (!added && p::LinkRefusals() != refusedBefore) refused_ = true;
+      return added;
     };
     bool added = false;
     if (!fileName.empty()) {
@@ -521,6 +529,7 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
     const bool sent = sender.Send(ticMode, CurNode->PackMode, CurNode->Compression, !NodeFound);
     if (sent && journal) journal->Serve(i);
     if (!sent && charged) Log(2, '!', "Msg  Charged " + address + " for " + fileName + ", hand-over failed");
+    if (!sent && sender.Refused()) ForwardIncomplete = true;
   }
 }
 

@@ -212,6 +212,10 @@ bool AddPreRelease(const std::string& fileDir, const std::string& fileName, cons
 }
 
 void ReleasePreReleaseFiles(TicRunContext& ctx) {
+  // The netmail pass that also loads the list runs after the TIC run, so the
+  // release step loads it itself, once a run; a list already in memory (with
+  // this run's marks) is kept.
+  if (!PreReleaseLoaded) LoadPreReleaseDb();
   if (!PreReleaseLoaded) return;
   const std::string queue = DirWithSlash(Setup.QueuePath.str());
   bool handled = false;

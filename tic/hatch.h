@@ -8,8 +8,10 @@
 //
 // "RELEASE.VDR" holds at most 1024 PreReleaseRecord entries back to back, no
 // header. It is rewritten whole and crash-safely. The list in memory is
-// loaded by the netmail pass (LoadPreReleaseDb); while nobody loaded it,
-// nothing is released, and AddPreRelease only appends to the file.
+// loaded by the release step of the TIC run when nothing loaded it before,
+// and again by the netmail pass (which tells the outbound maintenance what
+// waits in the queue); while it is not loaded, AddPreRelease only appends to
+// the file.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,7 +62,8 @@ void SavePreReleaseDb();
 // one first.
 bool AddPreRelease(const std::string& fileDir, const std::string& fileName, const std::string& ticDir,
                    const std::string& ticName, std::int32_t release);
-// Imports the files whose release time has come.
+// Imports the files whose release time has come, loading the list first
+// when it is not in memory.
 void ReleasePreReleaseFiles(TicRunContext& ctx);
 
 // The hatch list over the files that carry the archive attribute.

@@ -25,6 +25,7 @@
 #include "tic/file_name_db.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
+#include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
 #include "tic/newfile_queue.h"
 #include "tic/tic_hooks.h"
@@ -74,11 +75,21 @@ int MoveFailed(int code) {
   return code;
 }
 
-// The data of from under the name to, whole or not at all.
-int CopyInto(const std::string& from, const std::string& to, const p::FileInfo& source) {
+bool IsChecked(const CheckedFile& checked, const p::FileInfo& info) {
+  return info.device == checked.device && info.inode == checked.inode;
+}
+
+// The data of from under the name to, whole or not at all; with checked,
+// only the data of that file.
+int CopyInto(const std::string& from, const std::string& to, const p::FileInfo& source, CheckedFile* checked) {
   p::File in;
   int r = OpenPlainFileForReading(in, from);
   if (r != p::kDosOk) return r;
+  p::FileInfo opened;
+  if (checked && (p::StatOpenFile(in, opened) != p::kDosOk || !IsChecked(*checked, opened))) {
+    checked->changed = true;
+    return p::kDosAccessDenied;
+  }
   std::vector<char> buf(kCopyBlock);
   return p::ReplaceFileAtomically(
       to,
@@ -187,7 +198,9 @@ class FileImport {
   std::uint16_t type_ = 0;
   std::string sourceDir_;
   std::string sourceName_;
-  std::string stage_;  // with its "/", once made
+  CheckedFile received_;  // the file validation checked
+  std::string stage_;     // with its "/", once made
+  bool notChecked_ = false;
 };
 
 // Whether the links get the file as received, from a copy in the queue
@@ -228,7 +241,13 @@ std::string FileImport::StageDir() {
 bool FileImport::StageImportedFile() {
   if (Staged()) return true;
   const std::string stage = StageDir();
-  if (stage.empty() || PlaceFile(ImportedDir, stage, ImportedName, true) != p::kDosOk) return false;
+  if (stage.empty()) return false;
+  // The received file as validation checked it, nothing else under its name.
+  CheckedFile checked = received_;
+  const bool check = received_.inode != 0 && ImportedDir + ImportedName == sourceDir_ + sourceName_;
+  const int r = PlaceFile(ImportedDir, stage, ImportedName, true, check ? &checked : nullptr);
+  if (checked.changed) notChecked_ = true;
+  if (r != p::kDosOk) return false;
   ImportedDir = stage;
   return true;
 }
@@ -363,7 +382,8 @@ void FileImport::ArchiveWork() {
   }
   // One mask at a time: unpackers end with an error when one of several
   // masks matches nothing (unzip: 11) and would give none of the others.
-  for (const std::string& mask : masks) UnpackArchive(type_, path, mask, tmp, true, false);
+  for (const std::string& mask : masks)
+    UnpackArchive(type_, path, mask, tmp, true, false, mask == "FILE_ID.DIZ" ? kDescriptionUnpackBound : kNoUnpackBound);
   const bool unpacked = DirHasEntries(work);
 
   bool newArchive = false;
@@ -413,9 +433,11 @@ PlacedImport FileImport::Placed() {
   placed.archiveType = type_;
   placed.sourceDir = sourceDir_;
   placed.sourceName = sourceName_;
+  placed.sourceChecked = received_.inode != 0;
+  placed.sourceDevice = received_.device;
   p::FileInfo info;
   if (p::LinkStatPath(sourceDir_ + sourceName_, info) == p::kDosOk) {
-    placed.sourceInode = info.inode;
+    placed.sourceInode = placed.sourceChecked ? received_.inode : info.inode;
     placed.sourceTimeNs = info.mtimeNs;
   }
   placed.readyDir = ImportedDir;
@@ -434,6 +456,8 @@ bool FileImport::Run() {
   // for the links is theirs.
   sourceDir_ = FoundDir;
   sourceName_ = FoundName;
+  if (p::FileInfo checked; FoundCheckedFile.IsOpen() && p::StatOpenFile(FoundCheckedFile, checked) == p::kDosOk)
+    received_ = CheckedFile{checked.device, checked.inode};
   ChooseKeptCopy();
   ImportedName = FoundName;
   ImportedTime = FoundTime;
@@ -449,6 +473,14 @@ bool FileImport::Run() {
     const std::uint8_t mode = CurFileEcho->DescMode;
     dizWanted_ = mode == 1 || mode == 3 || (mode == 4 && CurTic->LDesc[0] == '\0');
     ArchiveWork();
+  }
+  if (notChecked_) {
+    Log(1, '!', "Msg  " + sourceDir_ + sourceName_ + " is not the file that was checked");
+    SetTicReason(ctx_, "Not the file that was checked: '" + sourceName_ + "'", true);
+    CurTic->FileName.assign(sourceName_);
+    FoundDir = sourceDir_;
+    FoundName = sourceName_;
+    return false;
   }
   if (virus_) {
     Log(1, '!', "Msg  Possible virus detected in " + FoundName);
@@ -478,6 +510,7 @@ class PlacedSteps {
     if (journaled_) RecordTicStep(step, withState);
   }
   bool Move();
+  void NotTheCheckedFile(bool placed);
   void EraseSource(const std::string& target);
   void Banner();
   void UpdateLists();
@@ -491,6 +524,17 @@ class PlacedSteps {
   const bool resuming_;
   std::string failure_;
 };
+
+// What a rename put into the area in place of the checked file goes to
+// bad/ at once: no list, no link ever sees it.
+void PlacedSteps::NotTheCheckedFile(bool placed) {
+  const std::string bad = DirWithSlash(TrimCopy(Setup.BadTicPath.view()));
+  std::string movedAs;
+  if (placed && !bad.empty()) movedAs = MoveFileNoReplace(pl_.dest, bad, ImportedName);
+  if (placed && movedAs.empty()) EraseFile(pl_.dest + ImportedName);
+  Log(1, '!', "Msg  " + pl_.readyDir + ImportedName + " is not the file that was checked" +
+                  (movedAs.empty() ? std::string() : ", moved to '" + bad + movedAs + "'"));
+}
 
 // The received file goes once the file made from it is in: unless it stays
 // (a copy only), is the file placed, or is no longer the file that came.
@@ -520,8 +564,17 @@ bool PlacedSteps::Move() {
   if (!SameDirectory(pl_.readyDir, pl_.dest)) {
     // Not where it was made ready any more: the killed run moved it.
     const bool moved = resuming_ && !Exists(pl_.readyDir + ImportedName);
-    if (!moved && PlaceFile(pl_.readyDir, pl_.dest, ImportedName, KeepSource() && !staged) != p::kDosOk) {
-      failure_ = MoveErrorText();
+    // The file as received is what validation checked; anything else under
+    // its name now is not taken.
+    CheckedFile checked{pl_.sourceDevice, pl_.sourceInode, false};
+    const bool check = pl_.sourceChecked && !staged && pl_.readyDir + ImportedName == source;
+    const int r = moved ? p::kDosOk
+                        : PlaceFile(pl_.readyDir, pl_.dest, ImportedName, KeepSource() && !staged,
+                                    check ? &checked : nullptr);
+    if (checked.changed || r != p::kDosOk) {
+      failure_ = checked.changed ? "Not the file that was checked: '" + ImportedName + "'"
+                                 : "Error moving file to destination: " + MoveErrorText();
+      if (checked.changed) NotTheCheckedFile(r == p::kDosOk);
       if (pl_.keepReceived) EraseFile(pl_.keptCopy);
       return false;
     }
@@ -611,7 +664,7 @@ bool PlacedSteps::Run() {
     if (!Move()) {
       // The TIC goes to bad/ with the file as it came.
       if (journaled_) RecordTicAbandoned();
-      SetTicReason(ctx_, "Error moving file to destination: " + failure_, true);
+      SetTicReason(ctx_, failure_, true);
       CurTic->FileName.assign(pl_.sourceName);
       FoundDir = pl_.sourceDir;
       FoundName = pl_.sourceName;
@@ -639,19 +692,30 @@ bool PlacedSteps::Run() {
 
 }  // namespace
 
-int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::string& name, bool copy) {
+int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::string& name, bool copy,
+              CheckedFile* checked) {
   LastMoveError = SuccesMove;
   const std::string from = DirWithSlash(srcDir) + name, to = DirWithSlash(destDir) + name;
   p::FileInfo source, target;
-  if (int r = p::StatPath(from, source); r != p::kDosOk || !source.isRegular)
-    return MoveFailed(r != p::kDosOk ? r : p::kDosAccessDenied);
+  const int found = checked ? p::LinkStatPath(from, source) : p::StatPath(from, source);
+  if (found != p::kDosOk) return MoveFailed(found);
+  if (checked && (!source.isRegular || !IsChecked(*checked, source))) {
+    checked->changed = true;
+    return MoveFailed(p::kDosAccessDenied);
+  }
+  if (!source.isRegular) return MoveFailed(p::kDosAccessDenied);
   if (p::StatPath(DirWithSlash(destDir), target) != p::kDosOk || !target.isDir) return MoveFailed(p::kDosPathNotFound);
   if (!copy && !g_forceCopy) {
     const int r = p::RenameReplace(from, to);
-    if (r == p::kDosOk) return r;
+    if (r == p::kDosOk) {
+      // Swapped between the test above and the rename: what came is not it.
+      p::FileInfo placed;
+      if (checked && (p::LinkStatPath(to, placed) != p::kDosOk || !IsChecked(*checked, placed))) checked->changed = true;
+      return r;
+    }
     if (target.device == source.device) return MoveFailed(r);
   }
-  if (int r = CopyInto(from, to, source); r != p::kDosOk) return MoveFailed(r);
+  if (int r = CopyInto(from, to, source, checked); r != p::kDosOk) return MoveFailed(r);
   p::SetModTime(to, source.mtime);
   if (!copy && p::RemoveFile(from) != p::kDosOk) Log(1, '?', "Msg  Unable to erase " + from + " after copying it");
   return p::kDosOk;

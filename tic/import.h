@@ -32,9 +32,11 @@
 //   13  the banner; 14 the lists (area_database.h), UPLOAD.LOG, REQUEST.IDX
 //       and FILES.VDR; 15 forwarding; 16 the report queue and statistics.
 // The result is false, with ctx.Reason set, only when the move failed
-// ("Error moving file to destination: ...") or a virus was found ("Possible
-// virus detected"); the run then moves the TIC with its file to bad/. Every
-// other failure is logged and the file goes on as it is.
+// ("Error moving file to destination: ..."), the received file is no longer
+// the one validation checked ("Not the file that was checked: ..."; a file
+// that a rename put into the area then goes to bad/) or a virus was found
+// ("Possible virus detected"); the run then moves the TIC with its file to
+// bad/. Every other failure is logged and the file goes on as it is.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,7 +72,9 @@ struct PlacedImport {
   std::uint16_t archiveType = 0;  // of the file to place (the banner's)
   std::string sourceDir;          // the received file
   std::string sourceName;
-  std::uint64_t sourceInode = 0;  // and which file it was
+  bool sourceChecked = false;     // and which file validation checked
+  std::uint64_t sourceDevice = 0;
+  std::uint64_t sourceInode = 0;
   std::int64_t sourceTimeNs = 0;
   std::string readyDir;           // where the file to place (ImportedName) lies
   std::string stage;              // the private directory it was made in, or ""
@@ -105,11 +109,22 @@ bool HasExecutables(const std::string& dir);
 // ImportedSize and ImportedTime from the file at path, when there is one.
 void RefreshImportedStat(const std::string& path);
 
+// The file a placement must move (validation's FoundCheckedFile).
+// When the name holds another file by then, nothing is copied (5), or the
+// file that a rename put in place is not it; either way changed is set.
+struct CheckedFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool changed = false;
+};
+
 // Puts srcDir + name into destDir under the same name, replacing a file that
 // is there in one rename; with copy the source stays. Between file systems
 // the data goes to a new name in destDir first. A DOS result code;
-// LastMoveError tells the move error.
-int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::string& name, bool copy);
+// LastMoveError tells the move error. With checked, the source must be that
+// file, and a link under its name is refused.
+int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::string& name, bool copy,
+              CheckedFile* checked = nullptr);
 
 // Tests: every placement takes the copy path (as between file systems), and
 // writeFault, when set, is asked before each block of that copy is written

@@ -16,7 +16,7 @@
 #include "foundation/pathrules.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
-#include "foundation/wildcard.h"
+#include "platform/file_mask.h"
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
 #include "tic/ext_programs.h"
@@ -135,7 +135,7 @@ void QueueNewFilesOfArea(std::vector<NewFileItem>& list, const NewFileMgrRec& se
   // The walk's mask sees 8.3 names only; a longer name is looked up by
   // itself.
   for (NewFileItem& item : list) {
-    if (item.Name.empty() || WildcardMatch("*.*", UpperStr(item.Name))) continue;
+    if (item.Name.empty() || p::FitsShortName(item.Name)) continue;
     files.FindFirst(UpperStr(item.Name), entry);
     if (files.Status == 0) QueueWithDescription(item, entry, set, db);
   }

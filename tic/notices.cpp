@@ -104,6 +104,7 @@ struct NoticeRun {
   MsgBaseType base;
   std::string templateName;
   std::uint8_t aka = 0;
+  std::string packet;
 };
 
 NoticeRun* g_run = nullptr;
@@ -422,6 +423,10 @@ NoticeResult WriteNotice() {
   if (status == kStatusDirect || status == kStatusHoldDirect || status == kStatusCrashDirect)
     rec.Flavours.Add(FlavourType::Direct);
   rec.ReplyId.assign(g_run->replyId);
+  if (!g_run->packet.empty()) {
+    rec.AreaPath.assign(g_run->packet);
+    rec.PktPassword.assign(node.PktPassword.view());
+  }
 
   TextFile work;
   const MsgBaseType base = FillNoticeBody(work, copy.IsOpen() ? &copy : nullptr, rec);
@@ -554,14 +559,14 @@ void GenerateNotification() {
 }  // namespace
 
 void SendNotifications(NoticeKind kind, const netaddress& about, const std::string& replyId, bool allNodes,
-                       MsgBaseType base) {
+                       MsgBaseType base, const std::string& packet) {
   const netaddress& main = Setup.Akas[0];
   if (NotifyAddress.zone.get() == -2) NotifyAddress.zone.set(static_cast<std::int16_t>(main.zone.get()));
   if (NotifyAddress.net.get() == -2) NotifyAddress.net.set(static_cast<std::int16_t>(main.net.get()));
   if (NotifyAddress.node.get() == -2) NotifyAddress.node.set(static_cast<std::int16_t>(main.node.get()));
   if (OptBill && kind == NoticeKind::nkNotify) kind = NoticeKind::nkBill;
 
-  NoticeRun run{kind, about, replyId, allNodes, base, {}, 0};
+  NoticeRun run{kind, about, replyId, allNodes, base, {}, 0, packet};
   std::unique_ptr<NodeMGRrec> savedNode;
   bool savedFound = NodeFound;
   if (!NotifyTemplateName.empty() || kind != NoticeKind::nkNotify) {

@@ -35,9 +35,11 @@ enum class NoticeKind : std::uint8_t {
 // allNodes false, or a mask without a "*" part, only to that one system, a
 // system that is not defined included). about: the system the notice
 // concerns (zero when none); replyId: the message id of the request that is
-// answered (empty when none); base: where the notices are posted.
+// answered (empty when none); base: where the notices are posted; packet:
+// for a packet base, the packet they go into (a new one when empty), with
+// the node's packet password when the notice begins it.
 void SendNotifications(NoticeKind kind, const netaddress& about, const std::string& replyId, bool allNodes,
-                       MsgBaseType base);
+                       MsgBaseType base, const std::string& packet = {});
 
 // CREDIT: adds CreditAmount to the credit of every node that CreditMask
 // selects.

@@ -17,6 +17,7 @@
 #include "msgbase/msgunit.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "reports/bbsreg.h"
 #include "tic/autoadd.h"
 #include "tic/bills.h"
 #include "tic/command_line.h"
@@ -24,6 +25,7 @@
 #include "tic/notices.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
+#include "tic/tic_hooks.h"
 #include "tic/tic_packages.h"
 #include "tic/tic_run.h"
 
@@ -70,6 +72,9 @@ int RunSelectedCommands() {
   bool netmailDone = false, announced = false;
   if (OptMail) r.Run(ProcessorEntry::ProcessInternetMail, "Mail");
   if (OptFile) {
+    // What the TIC run and the netmail pass claim stays claimed until the
+    // orphan sweep.
+    if (TicHooks.ForgetInboundFiles) TicHooks.ForgetInboundFiles();
     r.Run(ProcessorEntry::ImportTics, "File");
     r.Run(ProcessorEntry::NetmailPass, "File");
     netmailDone = true;
@@ -134,6 +139,8 @@ int ProcessorMain(int argc, char** argv) {
   InstallTicRun();
   InstallNewFileReports();
   InstallBills();
+  // An auto-added fileecho may get a BBS area: the adders are there first.
+  RegisterBbsAutoAdders();
   InstallAutoAdd();
   InstallNotices();
   InstallTicPackages();

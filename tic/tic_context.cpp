@@ -10,6 +10,8 @@ std::string FoundName;
 std::int32_t FoundSize = 0;
 std::int32_t FoundTime = 0;
 std::int32_t FoundAttr = 0;
+platform::File FoundCheckedFile;
+bool ForwardIncomplete = false;
 std::string ReceivedName;
 std::string ReceivedArea;
 std::string ReceivedCrc;
@@ -60,6 +62,8 @@ void ResetTicStateForTests() {
   FoundDir.clear();
   FoundName.clear();
   FoundSize = FoundTime = FoundAttr = 0;
+  FoundCheckedFile.Close();
+  ForwardIncomplete = false;
   ReceivedName.clear();
   ReceivedArea.clear();
   ReceivedCrc.clear();

@@ -17,6 +17,7 @@
 #include "foundation/keylist.h"
 #include "foundation/netaddr.h"
 #include "foundation/textbuf.h"
+#include "platform/file.h"
 
 namespace veldra {
 
@@ -60,6 +61,13 @@ extern std::string FoundName;   // the name on disk
 extern std::int32_t FoundSize;
 extern std::int32_t FoundTime;  // modification time
 extern std::int32_t FoundAttr;  // platform::FileAttr bits
+// The file from elsewhere that validation checked, open (closed when none
+// was): the import moves that very file or nothing, and while it is open
+// no other file can take its device and inode.
+extern platform::File FoundCheckedFile;
+// Set by forwarding when a link of the current file could not be served
+// because the mailer's file for it was refused: the TIC then stays.
+extern bool ForwardIncomplete;
 // FILE, AREA and CRC of the TIC as received (the CRC as validation
 // corrected it): the duplicate key of an imported file is made from these,
 // not from what the import changed.

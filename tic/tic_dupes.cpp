@@ -91,8 +91,9 @@ void AddTicDupe(std::string_view fileName, std::string_view areaTag, std::string
   db->Close();
 }
 
-bool IsTicDupe(std::string_view fileName, std::string_view areaTag, std::string_view crcText) {
+bool IsTicDupe(std::string_view fileName, std::string_view areaTag, std::string_view crcText, bool* unavailable) {
   std::unique_ptr<vdDataBase> db = OpenDupes();
+  if (unavailable) *unavailable = !db;
   if (!db) return false;
   const bool found = db->Find(TicDupeKey(fileName, areaTag, crcText));
   db->Close();

@@ -33,8 +33,10 @@ namespace veldra {
 std::int32_t TicDupeKey(std::string_view fileName, std::string_view areaTag, std::string_view crcText);
 // Stores the key; a database that cannot be opened is logged, nothing stored.
 void AddTicDupe(std::string_view fileName, std::string_view areaTag, std::string_view crcText);
-// Whether the key is stored; false (logged) when the database cannot be opened.
-bool IsTicDupe(std::string_view fileName, std::string_view areaTag, std::string_view crcText);
+// Whether the key is stored; false (logged) when the database cannot be
+// opened, which unavailable is then set to tell.
+bool IsTicDupe(std::string_view fileName, std::string_view areaTag, std::string_view crcText,
+               bool* unavailable = nullptr);
 
 // Moves the TIC ticDir + ticName away with the file CurTic names (unless it
 // is a hatch), logs the reason and writes the BADTICS.LOG line. A TIC that

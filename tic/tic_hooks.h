@@ -2,14 +2,15 @@
 // The seams of the TIC run: the steps that the driver and validation call
 // but that other modules carry out (the import, magic names, hatching and
 // pre-release, forwarding, the new-file scan, fileecho auto-add, and the
-// netmail pass's list of inbound files). Each module fills
+// list of claimed inbound files). Each module fills
 // its slot once at start-up (InstallTicRun fills the ones of the tic/
 // modules; the program's main those of the robots); tests fill them with
 // doubles. The driver never depends on who fills a slot.
 //
 // An empty slot means the step is not part of this build:
 //   RunMagicScans, ScanFileAreasForNewFiles, ProcessHatchList,
-//   ReleasePreReleaseFiles, RememberInboundFile   nothing happens;
+//   ReleasePreReleaseFiles, RememberInboundFile,
+//   ForgetInboundFiles                            nothing happens;
 //   AutoAddFileEcho                               the fileecho stays unknown;
 //   ApplyMagicAndImport, AddPreRelease            the TIC and its file stay
 //                                                 where they are (logged);
@@ -58,8 +59,10 @@ struct TicRunHooks {
   // Adds an unknown fileecho for the current TIC when the sender may; true
   // when it now exists and is in CurFileEcho.
   std::function<bool(TicRunContext& ctx, TICrec& tic)> AutoAddFileEcho;
-  // The netmail pass's list of files in the inbound that a TIC still claims.
+  // The list of files in the inbound that a TIC or an attach still claims,
+  // which the orphan sweep leaves; emptied as the FILE command begins.
   std::function<void(const std::string& fileName)> RememberInboundFile;
+  std::function<void()> ForgetInboundFiles;
 
   // What the import of a file (import.h) has others record of it, once the
   // file is in its area under its final name:

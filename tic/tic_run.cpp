@@ -64,6 +64,7 @@ void LeaveInPlace(const std::string& ticName, std::string_view missing) {
 void ImportNow(TicRunContext& ctx, const std::string& ticName) {
   CurTic->Release.set(0);
   if (!TicHooks.ApplyMagicAndImport) return LeaveInPlace(ticName, "the file import");
+  ForwardIncomplete = false;
   BeginTicEntry(ctx.CurDir, ticName);
   struct EntryScope {
     ~EntryScope() {
@@ -73,6 +74,7 @@ void ImportNow(TicRunContext& ctx, const std::string& ticName) {
   } scope;
   const bool imported = TicHooks.ApplyMagicAndImport(ctx, true, false, true);
   scope.open = false;
+  // The dupe key, then the TIC, which a link that could not be served keeps.
   EndTicEntry(imported);
   if (!imported) MoveBadTic(ctx.CurDir, ticName, tcAccepted, ctx.Reason);
 }
@@ -117,6 +119,10 @@ void HandleTic(TicRunContext& ctx, const std::string& ticName) {
       Remember(CurTic->FileName.str());
       Msg('#', "Msg  Skipping " + ticName + " file (" + CurTic->FileName.str() + ") is not complete");
       break;
+    case tcHeld:
+      Remember(CurTic->FileName.str());
+      Msg('!', "Msg  Skipping " + ticName + ": the duplicate database cannot be opened");
+      break;
     case tcRejected:
     case tcDuplicate:
       LogTicDetails(path, ctx.Note, ctx.IsDupe);
@@ -125,46 +131,59 @@ void HandleTic(TicRunContext& ctx, const std::string& ticName) {
   }
 }
 
-// Moves the plain files of from into dir, never over a file there; true
-// when every entry of from went.
+// Moves the plain files of from into dir, all of them or none: one name
+// that is taken in dir keeps every file out, so that the archive, which
+// stays, is unpacked whole by a later run. An entry that is no plain file
+// is left out.
 bool MoveUnpackedFiles(const std::string& from, const std::string& dir) {
-  std::vector<std::string> names;
+  std::vector<std::string> names, plain;
   if (p::ListDirectory(from, names) != p::kDosOk) return false;
-  bool all = true;
+  bool free = true;
   for (const std::string& name : names) {
     p::FileInfo info;
-    const bool plain = IsBareFileName(name) && p::LinkStatPath(from + name, info) == p::kDosOk && info.isRegular;
-    if (plain && p::LinkStatPath(dir + name, info) != p::kDosOk && MoveFileChecked(from, dir, name) == SuccesMove)
+    if (!IsBareFileName(name) || p::LinkStatPath(from + name, info) != p::kDosOk || !info.isRegular) {
+      Msg('?', "Msg  Not unpacking '" + name + "' of the TIC archive: no plain file");
       continue;
-    all = false;
-    Msg('?', "Msg  Not unpacking '" + name + "' of the TIC archive: " +
-                 (plain ? "'" + dir + name + "' exists" : std::string("no plain file")));
+    }
+    if (p::LinkStatPath(dir + name, info) == p::kDosOk) {
+      Msg('?', "Msg  Not unpacking '" + name + "' of the TIC archive: '" + dir + name + "' exists");
+      free = false;
+    }
+    plain.push_back(name);
   }
-  return all;
+  if (!free) return false;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (MoveFileChecked(from, dir, plain[i]) == SuccesMove) continue;
+    Msg('?', "Msg  Not unpacking '" + plain[i] + "' of the TIC archive: " + MoveErrorText());
+    // The archive stays and brings them back with the rest.
+    for (std::size_t j = 0; j < i; ++j) p::RemoveFile(dir + plain[j]);
+    return false;
+  }
+  return true;
 }
 
+// An archive that cannot be unpacked whole stays where it is with all its
+// TICs, for a later run (the orphan sweep passes it over); what it left in
+// the work directory goes.
 void UnpackTicArchive(const std::string& dir, const std::string& name) {
   const std::string path = dir + name;
   Msg('#', "Unpacking TIC archive file: " + path);
   const std::string work = MakeTempDir();
-  if (work.empty() || !UnpackArchive(GetArchiveType(path), path, "*.*", work, true, true)) {
-    Msg('!', "Msg  Unable to unpack TIC archive file: " + path);
-    if (!work.empty()) RemoveDirTree(work);
-    return;
-  }
-  const bool all = MoveUnpackedFiles(DirWithSlash(work), dir);
-  RemoveDirTree(work);
-  if (all) {
+  UnpackOutcome outcome;
+  const bool unpacked = !work.empty() && UnpackArchive(GetArchiveType(path), path, "*.*", work, true, true,
+                                                       ArchiveUnpackBound(path), &outcome);
+  const bool placed = unpacked && MoveUnpackedFiles(DirWithSlash(work), dir);
+  if (!work.empty()) RemoveDirTree(work);
+  if (placed) {
     EraseFile(path);
     return;
   }
-  // Kept, it would be unpacked again by every run.
-  const std::string bad = DirWithSlash(Setup.BadTicPath.str());
-  const std::string movedAs = bad.empty() ? std::string() : MoveFileNoReplace(dir, bad, name);
-  if (movedAs.empty())
-    Msg('!', "Msg  TIC archive file '" + path + "' was not unpacked whole and stays");
+  Remember(name);
+  if (!unpacked)
+    Msg('!', "Msg  Unable to unpack TIC archive file: " + path + " (errorlevel " + std::to_string(outcome.exitCode) +
+                 "), it stays");
   else
-    Msg('!', "Msg  TIC archive file '" + path + "' was not unpacked whole, moved to '" + bad + movedAs + "'");
+    Msg('!', "Msg  TIC archive file '" + path + "' was not unpacked whole and stays");
 }
 
 }  // namespace

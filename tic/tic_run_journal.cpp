@@ -141,7 +141,8 @@ std::string PlacingRecord(const TicEntry& e, const PlacedImport& placed, const T
   w.Str(placed.dest);
   PutOptions(w, placed.options);
   w.U16(placed.echoOptions).U16(placed.archiveType);
-  w.Str(placed.sourceDir).Str(placed.sourceName).U64(placed.sourceInode).I64(placed.sourceTimeNs);
+  w.Str(placed.sourceDir).Str(placed.sourceName).U8(placed.sourceChecked).U64(placed.sourceDevice);
+  w.U64(placed.sourceInode).I64(placed.sourceTimeNs);
   w.Str(placed.readyDir).Str(placed.stage).U8(placed.moves).U8(placed.keepReceived).Str(placed.keptCopy);
   // The file's final name, size and CRC.
   w.Str(ImportedName).U32(static_cast<std::uint32_t>(ImportedSize)).Str(ReadyCrc(placed));
@@ -175,6 +176,8 @@ bool RestorePlacing(const TicEntry& e, TicRunContext& ctx, PlacedImport& placed)
   placed.archiveType = r.U16();
   placed.sourceDir = r.Str();
   placed.sourceName = r.Str();
+  placed.sourceChecked = r.U8() != 0;
+  placed.sourceDevice = r.U64();
   placed.sourceInode = r.U64();
   placed.sourceTimeNs = r.I64();
   placed.readyDir = r.Str();
@@ -249,24 +252,29 @@ void Close(TicEntry& e, std::uint8_t kind) {
   e.closed = true;
 }
 
-// The TIC erased, unless it is no longer the one the entry named.
+// The TIC erased (a link under its name: the link), unless the name no
+// longer holds the one the entry named.
 void EraseTic(const TicEntry& e) {
   p::FileInfo info;
   const std::string path = e.ticDir + e.ticName;
-  if (p::LinkStatPath(path, info) != p::kDosOk || !info.isRegular) return;
+  if (p::LinkStatPath(path, info) != p::kDosOk || !(info.isRegular || info.isLink)) return;
   if (info.inode != e.ticInode || info.mtimeNs != e.ticTimeNs) return;
   EraseFile(path);
 }
 
+void KeepingTic(const TicEntry& e) {
+  Log('!', "Msg  Keeping " + e.ticName + ": the file could not be handed over to every link");
+}
+
 // The steps after the import: the dupe key, then the TIC, unless a link
-// still waits for the file.
+// still waits for the file (the next run serves it).
 void FinishEntry(TicEntry& e) {
   if (!e.Done(TicStep::DupeKey)) {
     AddTicDupe(ReceivedName, ReceivedArea, ReceivedCrc);
     RecordTicStep(TicStep::DupeKey);
   }
   if (e.LinksPending()) {
-    Log('?', "Msg  " + e.ticDir + e.ticName + " stays for the next run: a link did not get its file");
+    KeepingTic(e);
     return;
   }
   if (!e.Done(TicStep::TicErased)) {
@@ -437,7 +445,11 @@ void EndTicEntry(bool imported) {
     if (e.Placed() && e.recording) {
       FinishEntry(e);
     } else {
-      EraseFile(e.ticDir + e.ticName);
+      // Without a journal: a link that could not be served keeps the TIC.
+      if (ForwardIncomplete)
+        KeepingTic(e);
+      else
+        EraseFile(e.ticDir + e.ticName);
       AddTicDupe(ReceivedName, ReceivedArea, ReceivedCrc);
     }
   }

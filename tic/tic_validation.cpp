@@ -179,6 +179,7 @@ bool FindTicFile(TicRunContext& ctx, const std::string& pattern, bool archiveOnl
   FoundSize = taken->size;
   FoundTime = taken->time;
   FoundAttr = taken->attr;
+  FoundCheckedFile.Close();
   return true;
 }
 
@@ -247,6 +248,14 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
   for (const std::string& d : dirs)
     if ((found = FindTicFile(ctx, d + file, false, false))) break;
   if (!found) return Refuse(ctx, "File missing: '" + tic.Pth.str() + file + "'", &RunCounters.BadTics);
+  // A file from elsewhere is taken only as a plain file under its own name,
+  // and what is checked from here on is what this descriptor reads.
+  if (!hatch) {
+    p::FileInfo info;
+    if (p::LinkStatPath(FoundDir + FoundName, info) != p::kDosOk || !info.isRegular)
+      return Refuse(ctx, "Not a plain file: '" + file + "'", &RunCounters.BadTics);
+    FoundCheckedFile.OpenPlainForReading(FoundDir + FoundName);
+  }
 
   if (tic.Size.get() == 0) tic.Size.set(FoundSize);
   tic.FileDate.set(FoundTime);
@@ -265,7 +274,8 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
       return Refuse(ctx, from + " is not allowed to send files in: " + echo.Tag.str(), &RunCounters.BadTics);
   }
 
-  const std::string crc = HexLong(FileCrc32(FoundDir + FoundName));
+  const std::string crc =
+      HexLong(FoundCheckedFile.IsOpen() ? OpenFileCrc32(FoundCheckedFile) : FileCrc32(FoundDir + FoundName));
   if (OptCheckCrc && !tic.Crc.empty() && tic.Crc.view() != crc)
     return Refuse(ctx, "CRC check failed: '" + file + "'", &RunCounters.BadTics);
   if (tic.Crc.view() != crc) {
@@ -289,7 +299,10 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
       return Refuse(ctx, "Insufficient disk space on destination drive: '" + dest + "'", nullptr, true);
   }
 
-  ctx.IsDupe = !trusted && IsTicDupe(file, tag, tic.Crc.view());
+  bool dupesUnavailable = false;
+  ctx.IsDupe = !trusted && IsTicDupe(file, tag, tic.Crc.view(), &dupesUnavailable);
+  // Without its database a duplicate check cannot be made: the TIC waits.
+  if (dupesUnavailable && OptCheckDupes && (options & kFoDupeCheck) != 0) return tcHeld;
   if (ctx.IsDupe && OptCheckDupes && (options & kFoDupeCheck) != 0 && tic.ReplacesName.view() != file) {
     Refuse(ctx, "Duplicate file: '" + file + "'", &RunCounters.DuplicateTics);
     return tcDuplicate;

@@ -25,6 +25,11 @@
 //                                                    "Invalid destination directory : 'D'"
 //  14  too little free space there                   "Insufficient disk space on destination drive: 'D'"
 //  15  a duplicate of a file received before         "Duplicate file: 'F'", tcDuplicate
+//      (the duplicate database cannot be opened      tcHeld)
+// A file from another system must be a plain file under its own name: a
+// symbolic link, a FIFO or a device there is "Not a plain file: 'F'" (after
+// 7). Its CRC is taken through the descriptor that checked it, which stays
+// open (FoundCheckedFile) for the import to compare with what it moves.
 // The password comes right after the sender, so that nothing a TIC asks for
 // (an auto-added fileecho, a new link, the search and the swap of numbered
 // copies) happens before the sender has proved who it is. A hatch needs
@@ -47,6 +52,8 @@ enum TicCheckResult : std::uint8_t {
   tcNotForUs = 2,    // TIC and file stay
   tcDuplicate = 3,   // to the duplicate-TIC directory (else the bad-TIC one)
   tcIncomplete = 4,  // TIC and file stay
+  tcHeld = 5,        // TIC and file stay: the fileecho checks duplicates and
+                     // the duplicate database cannot be opened
 };
 
 // trusted: no password check, no duplicate lookup. noNodeCheck: the sender

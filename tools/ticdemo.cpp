@@ -167,7 +167,7 @@ void WriteRobotRequest(const std::string& dir) {
   word(offsetof(NetMail, DestNet), 280);
   word(offsetof(NetMail, Attribute), 1);  // Private
   Write(dir + "templates/LIST.apl", "The fileechos of Demo BBS\n\n@AREABEGIN\n@ECHOSTAT @FILEECHO\n@END\n");
-  Write(dir + "netmail/1.MSG", h + "\x01INTL 2:280/1 2:280/3\r\x01MSGID: 2:280/3 6553f2a0\r%LIST\r" + '\0');
+  Write(dir + "netmail/2.msg", h + "\x01INTL 2:280/1 2:280/3\r\x01MSGID: 2:280/3 6553f2a0\r%LIST\r" + '\0');
 }
 
 std::string ReadText(const std::string& path) {

@@ -456,11 +456,13 @@ void OpenHelpFile(std::string_view indexName, std::string_view textName) {
   std::string dir = platform::DirPart(index);
   const std::string name = platform::NamePart(index);
 
+  // Read only: help files installed as links elsewhere are read through them.
+  const platform::OpenMode read{platform::Access::Read, platform::Share::DenyNone};
   platform::File file;
-  if (file.OpenDefault(index) != 0) {
+  if (file.Open(index, read) != 0) {
     std::string own = GetProgramDirectory();
     AddTrailingSeparator(own, '/');
-    if (file.OpenDefault(own + name) != 0) {
+    if (file.Open(own + name, read) != 0) {
       ShowHelpFileError(name + " file not found");
       return;
     }

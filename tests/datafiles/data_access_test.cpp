@@ -12,6 +12,7 @@
 #include "foundation/errors.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
+#include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "platform/fs.h"
 #include "tests/support/datafiles/records.h"
@@ -552,7 +553,7 @@ TEST_F(DataAccess, FindNodeByEmailAnswersAsAScanWould) {
   } steps[] = {
       {[] {}, "d@x", true, "D"},
       {[] {}, "nobody@x", false, "D"},
-      {[] {}, "A@X", false, "D"},  // exact: case counts
+      {[] {}, "A@X", true, "A"},  // the case of an address does not count
       {[] {}, "b@x", true, "B"},
       {[] {}, "nobody@x", false, "D"},
       {[] { AddNode(Node(2, 1, 5, "E", "same@x")); }, "same@x", true, "C"},
@@ -583,7 +584,7 @@ TEST_F(DataAccess, FindNodeByEmailAnswersAsAScanWould) {
     for (int n = NodeCount; n >= 1; --n) {
       NodeMGRrec r;
       ASSERT_TRUE(NodeFile.Read(NodeIndex[static_cast<std::size_t>(n - 1)].Position, r));
-      if (r.InetAddress.view() == s.text) first = n;
+      if (UpperStr(r.InetAddress.view()) == UpperStr(s.text)) first = n;
     }
     EXPECT_EQ(first != 0, s.found);
     if (first != 0) {

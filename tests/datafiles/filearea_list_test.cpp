@@ -108,6 +108,22 @@ TEST_F(FileAreaListTest, OpenValidatesTheLength) {
   EXPECT_FALSE(FindFileAreaByPathCrc(0));
 }
 
+TEST_F(FileAreaListTest, AreaPathsAreReadWithoutTouchingTheOpenList) {
+  WriteList(Header(), Numbered(150));
+  ASSERT_EQ(OpenFileAreaFile(false), FileErrorType::Ok);
+  ASSERT_TRUE(ReadFileAreaRecord(7));
+  const std::vector<std::string> paths = ReadFileAreaPaths();
+  ASSERT_EQ(paths.size(), 150u);
+  EXPECT_EQ(paths[0], "/files/area1/");
+  EXPECT_EQ(paths[149], "/files/area150/");
+  EXPECT_EQ(FileAreaCurrent, 7);
+  EXPECT_EQ(FileAreaRec.AreaNumber.get(), 7);
+  Truncate(512 + 230 * 2 + 1);
+  EXPECT_EQ(ReadFileAreaPaths(), std::vector<std::string>{});
+  std::filesystem::remove(ListPath());
+  EXPECT_EQ(ReadFileAreaPaths(), std::vector<std::string>{});
+}
+
 TEST_F(FileAreaListTest, AReopenedListForgetsTheRecordOfTheOldOne) {
   WriteList(Header(), {Area(1), Area(5)});
   ASSERT_EQ(OpenFileAreaFile(false), FileErrorType::Ok);

@@ -24,7 +24,8 @@ std::string PathName(Crc32Path p) {
   switch (p) {
     case Crc32Path::Table: return "table";
     case Crc32Path::Clmul: return "pclmulqdq";
-    case Crc32Path::Vclmul: return "vpclmulqdq";
+    case Crc32Path::Vclmul256: return "vpclmulqdq-256";
+    case Crc32Path::Vclmul: return "vpclmulqdq-512";
   }
   return "?";
 }
@@ -45,7 +46,7 @@ TEST_F(Crc32Paths, TheWidestPathOfTheCpuIsChosenAndOnlyThoseItHasCanBeForced) {
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(paths.front(), Crc32Path::Table);
   EXPECT_EQ(ActiveCrc32Path(), paths.back());
-  for (Crc32Path p : {Crc32Path::Table, Crc32Path::Clmul, Crc32Path::Vclmul}) {
+  for (Crc32Path p : {Crc32Path::Table, Crc32Path::Clmul, Crc32Path::Vclmul256, Crc32Path::Vclmul}) {
     const bool has = std::find(paths.begin(), paths.end(), p) != paths.end();
     EXPECT_EQ(SetCrc32PathForTests(p), has) << PathName(p);
     if (has) {

@@ -9,11 +9,13 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
+#include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/textfile.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "tests/support/bytes.h"
+#include "tests/support/foundation/log_capture.h"
 #include "tests/support/planted_link.h"
 #include "tests/support/tempdir.h"
 
@@ -50,15 +52,13 @@ const Call kCalls[] = {
     {"OpenFileRetry with create",
      [](const std::string& p) { platform::File f; return OpenFileRetry(f, p, true) == 0; }, false},
     {"TruncateFile", [](const std::string& p) { return TruncateFile(p) == 0; }, false},
+    {"AppendTextRetry", [](const std::string& p) { auto tf = Named(p); return AppendTextRetry(tf) == 0; }, false},
     {"TSetupFile::SaveToFile", SaveSetup, true},
 };
 
 TEST(HelperLinks, NoHelperWritesThroughALinkUnderTheName) {
   for (const Call& call : kCalls) {
     for (const Target target : {Target::File, Target::Missing}) {
-      // A link to an existing file is opened, not rewritten, by an open with
-      // create: the row holds for the dangling link only.
-      if (std::string(call.name) == "OpenFileRetry with create" && target == Target::File) continue;
       SCOPED_TRACE(std::string(call.name) + (target == Target::File ? " (file)" : " (dangling)"));
       TempDir dir;
       PlantedLink link(dir.file("REPORT.TXT"), target);
@@ -83,28 +83,41 @@ TEST(HelperLinks, ASetupSavedOverALinkIsAPrivateFileWithTheRecord) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);  // passwords: not the mode of the file the link named
 }
 
-TEST(HelperLinks, LogsAreAppendedThroughALinkButADanglingOneIsNotFollowed) {
+TEST(HelperLinks, TheLogsOfTheSetupAreAppendedThroughALinkButADanglingOneIsNotFollowed) {
   TempDir dir;
   {
     PlantedLink link(dir.file("veldra.log"));
-    auto tf = Named(link.name());
-    ASSERT_EQ(AppendTextRetry(tf), 0);
-    ASSERT_EQ(tf.WriteLn("logged"), 0);
-    tf.Close();
-    EXPECT_EQ(ReadFile(link.target()), PlantedLink::OutsideBytes() + "logged\n");
+    TextFile log;
+    bool open = false;
+    OpenLogFile(log, open, link.name(), "header", LogSet::Main);
+    ASSERT_TRUE(open);
+    ASSERT_EQ(log.WriteLn("logged"), 0);
+    CloseLogFile(log, open);
+    EXPECT_EQ(ReadFile(link.target()).substr(0, PlantedLink::OutsideBytes().size()), PlantedLink::OutsideBytes());
+    EXPECT_TRUE(ReadFile(link.target()).ends_with("header\nlogged\n"));
   }
   PlantedLink dangling(dir.file("areamgr.log"), Target::Missing);
-  auto tf = Named(dangling.name());
-  EXPECT_EQ(AppendTextRetry(tf), platform::kDosAccessDenied);
+  TextFile log;
+  bool open = false;
+  OpenLogFile(log, open, dangling.name(), "header", LogSet::AreaMgr);
+  EXPECT_FALSE(open);
   EXPECT_TRUE(dangling.OutsideUntouched());
 }
 
-TEST(HelperLinks, AKeyDatabaseIsNotCreatedThroughADanglingLink) {
-  TempDir dir;
-  PlantedLink link(dir.file("FILEDUPE.VDR"), Target::Missing);
-  vdDataBase db;
-  EXPECT_FALSE(db.Open(link.name()));
-  EXPECT_TRUE(link.OutsideUntouched());
+TEST(HelperLinks, AKeyDatabaseUnderALinkIsRefusedAndNeverStartedAfresh) {
+  for (const Target target : {Target::File, Target::Missing}) {
+    SCOPED_TRACE(target == Target::File ? "file" : "dangling");
+    TempDir dir;
+    testing::LogCapture log;
+    PlantedLink link(dir.file("FILEDUPE.VDR"), target);
+    vdDataBase db;
+    EXPECT_FALSE(db.Open(link.name()));
+    EXPECT_TRUE(link.OutsideUntouched());
+    EXPECT_TRUE(link.NameIsLink());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].text, "Msg  Not writing through the symbolic link " + link.name());
+    EXPECT_EQ(log.lines[0].mark, '!');
+  }
 }
 
 }  // namespace

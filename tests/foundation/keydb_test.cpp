@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "foundation/logging.h"
@@ -228,6 +230,59 @@ class CountingDataBase : public vdDataBase {
   }
   int reads = 0;
 };
+
+TEST_F(KeyDbTest, LookupsReadOnlyTheLeafOnceTheUpperPagesAreKnownAndFollowAnotherWriter) {
+  // Two handles on one file, as two programs have it: the reader's kept
+  // upper pages must not hide what the writer adds, root splits included.
+  std::vector<std::int32_t> keys = RandomKeys(60000, 7);
+  vdDataBase writer;
+  ASSERT_TRUE(writer.Open(name_));
+  for (std::size_t i = 0; i < 300; ++i) writer.Add(keys[i]);  // two levels
+  CountingDataBase reader;
+  ASSERT_TRUE(reader.Open(name_));
+  for (std::size_t i = 0; i < 300; ++i) ASSERT_TRUE(reader.Find(keys[i]));
+  reader.reads = 0;
+  for (std::size_t i = 0; i < 300; ++i) ASSERT_TRUE(reader.Find(keys[i]));
+  EXPECT_LE(reader.reads, 300);  // the leaf alone, or not even that for a key of an upper page
+  for (std::size_t i = 300; i < keys.size(); ++i) {
+    writer.Add(keys[i]);  // the root splits more than once on the way
+    if (i % 997 == 0) {
+      for (std::size_t j = 0; j <= i; j += 101) ASSERT_TRUE(reader.Find(keys[j])) << i << " " << j;
+    }
+  }
+  for (auto k : keys) ASSERT_TRUE(reader.Find(k)) << k;
+  // And a key the reader adds goes where the writer's root now is.
+  const std::int32_t extra = RandomKeys(1, 8, nullptr)[0];
+  reader.Add(extra);
+  EXPECT_TRUE(writer.Find(extra));
+  EXPECT_EQ(reader.RootPage(), writer.RootPage());
+}
+
+TEST_F(KeyDbTest, HeldExclusivelyItReadsEachPageOnceAndWritesEveryKeyThrough) {
+  std::vector<std::int32_t> keys = RandomKeys(40000, 11);
+  {
+    vdDataBase db;
+    ASSERT_TRUE(db.Open(name_));
+    for (std::size_t i = 0; i < keys.size() / 2; ++i) db.Add(keys[i]);
+  }
+  CountingDataBase held;
+  ASSERT_TRUE(held.OpenExclusive(name_));
+  vdDataBase other;
+  EXPECT_FALSE(other.Open(name_));  // while one run holds it
+  EXPECT_FALSE(other.OpenExclusive(name_));
+  for (auto k : keys) held.Find(k);
+  const int firstRound = held.reads;
+  for (std::size_t i = keys.size() / 2; i < keys.size(); ++i) held.Add(keys[i]);
+  held.reads = 0;
+  for (auto k : keys) ASSERT_TRUE(held.Find(k)) << k;
+  EXPECT_EQ(held.reads, 0);
+  EXPECT_LE(firstRound, static_cast<int>(std::filesystem::file_size(name_) / 2048));
+  held.Close();
+  // Every key went to the file, as a reader that opens it afresh sees.
+  ASSERT_TRUE(other.Open(name_));
+  for (auto k : keys) ASSERT_TRUE(other.Find(k)) << k;
+  ASSERT_TRUE(other.OpenExclusive(name_));  // free again once closed
+}
 
 TEST_F(KeyDbTest, ManyRandomKeysAreFoundAndOthersAreNot) {
   const std::size_t n = 200000;

@@ -273,13 +273,7 @@ TEST(SetupRecord, ArchiveTypeBySignature) {
   EXPECT_EQ(ArchiveTypeBySignature(q, junk.data(), junk.size(), "X"), 0);
 }
 
-TEST(SetupRecord, RulesOfMailTicAndRequestFields) {
-  EXPECT_EQ(MailPartDataBytes(0), 10752u);
-  EXPECT_EQ(MailPartDataBytes(16), 10752u);
-  EXPECT_EQ(MailPartDataBytes(3), 768u);
-  EXPECT_EQ(MailPartDataBytes(1), 0u);
-  EXPECT_EQ(MailPartDataBytes(2), 0u);
-
+TEST(SetupRecord, RulesOfTicAndRequestFields) {
   const std::uint32_t n = StrCrc32("FILE.ZIP"), s = StrCrc32("FILE"), t = StrCrc32("TAG");
   const std::uint32_t c = 0xDEADBEEF;
   const std::uint32_t keys[] = {n, n + t, c, c + t, c + n, c + n + t, s, s + t, c + s, c + s + t, n};

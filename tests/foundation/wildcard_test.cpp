@@ -13,12 +13,12 @@ TEST(Wildcard, MatchTable) {
     const char* name;
     bool match;
   } cases[] = {
-      // "*.*" and the 8.3 limits.
+      // "*.*" takes every name, 8.3 or longer.
       {"*.*", "README", true},
       {"*.*", "FILE.ZIP", true},
       {"*.*", "ABCDEFGH.TXT", true},
-      {"*.*", "ABCDEFGHI.TXT", false},
-      {"*.*", "FILE.HTML", false},
+      {"*.*", "ABCDEFGHI.TXT", true},
+      {"*.*", "FILE.HTML", true},
       {"*", "FILE.ZIP", true},
       {"*.ZIP", "file.zip", true},
       {"*.ZIP", "file.zi", false},
@@ -50,7 +50,8 @@ TEST(Wildcard, MatchTable) {
       {"v1.2.*", "v1.3.zip", false},
       {"v1.*.zip", "v1.2.zip", true},
       {"*.gz", "nl.tar.gz", true},
-      {"*.gz", "nodelist.tar.gz", false},  // a base of twelve characters
+      {"*.gz", "nodelist.tar.gz", true},
+      {"*.NFO", "/in/release-notes.nfo", true},
       // The empty mask.
       {"", "", true},
       {"", "A", false},

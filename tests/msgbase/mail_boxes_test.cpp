@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/support/msgbase/mail_fixture.h"
+#include "tests/support/msgbase/mail_systems.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -28,7 +29,7 @@ using testing::ReadFile;
 using testing::WriteFile;
 
 constexpr std::int64_t kNow = testing::kMailNow;  // Sat, 07 Mar 2026 14:05:09 UTC
-const char* const kLfCr = "\n\r";
+const char* const kCrLf = "\r\n";
 
 std::string J(std::string_view end, std::initializer_list<std::string_view> lines) {
   std::string s;
@@ -94,17 +95,14 @@ class MailBoxes : public testing::MailFixture {
   }
 };
 
-std::string Conversion(pop_style s) { return s == pop_soup ? "soup" : (s == pop_uucp ? "lf" : "lfcr"); }
-
-// Python's e-mail parser on one message file, its style's framing undone: the
-// six fields, one line each, as hexadecimal text.
-std::vector<std::string> PythonParse(const std::string& path, const std::string& conversion, bool dropFirstLine) {
+// Python's e-mail parser on one message file as it was written (a SOUP
+// message without its length): the six fields, one line each, as
+// hexadecimal text.
+std::vector<std::string> PythonParse(const std::string& path, bool soup) {
   static const char* script = R"(
 import email, sys
 data = open(sys.argv[1], 'rb').read()
 if sys.argv[2] == 'soup': data = data[4:]
-if sys.argv[2] == 'lfcr': data = data.replace(b'\n\r', b'\n')
-if sys.argv[3] == '1': data = data.split(b'\n', 1)[1]
 m = email.message_from_bytes(data)
 for k in ('To', 'From', 'Subject', 'Date', 'Message-ID'):
     print((m[k] or '').encode('latin-1').hex())
@@ -113,7 +111,7 @@ print(m.get_payload(decode=True).hex())
   platform::ProcessOptions o;
   o.captureOutput = true;
   platform::ProcessResult r;
-  EXPECT_EQ(platform::RunProcess({"python3", "-c", script, path, conversion, dropFirstLine ? "1" : "0"}, o, r), 0);
+  EXPECT_EQ(platform::RunProcess({"python3", "-c", script, path, soup ? "soup" : "raw"}, o, r), 0);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   std::vector<std::string> fields;
   for (std::string_view rest(r.output); !rest.empty();) {
@@ -190,7 +188,7 @@ struct WrittenFile {
 };
 
 TEST_F(MailBoxes, EveryStyleWritesItsClientsFiles) {
-  const std::string E = kLfCr;
+  const std::string E = kCrLf;
   const std::string numbered = "69AC347D.MSG";
   const std::string general = General(E);
   const std::string sender = "Sysop Name <sysop@fido.example>";
@@ -213,7 +211,7 @@ TEST_F(MailBoxes, EveryStyleWritesItsClientsFiles) {
     pop_style style;
     std::vector<WrittenFile> files;
     std::int32_t headerBytes;  // 0: up to the first blank line
-    std::int64_t counted;      // -1: the whole file; -2: all but its last byte
+    std::int64_t counted;      // -1: the whole file; -2: all but its closing line end
   } cases[] = {
       {pop_normal, {{numbered, general}}, 0, -1},
       {pop_postroad,
@@ -226,7 +224,7 @@ TEST_F(MailBoxes, EveryStyleWritesItsClientsFiles) {
       {pop_uucp,
        {{"TM0001.DAT", General("\n", "From uucpnode!fido.example!sysop Sat, 07 Mar 2026 14:05:09 +0100")},
         {"TM0001.CMD",
-         "S TM0001.Dat D.uucpnode_txM0001 uucp - TM0001.Dat 0666\nS TM0001.Xqt X.uucpnode_txM0001 uucp - TM0001.Xqt 0666\n"},
+         "S TM0001.DAT D.uucpnode_txM0001 uucp - TM0001.DAT 0666\nS TM0001.XQT X.uucpnode_txM0001 uucp - TM0001.XQT 0666\n"},
         {"TM0001.XQT", "# VELDRA\nU VELDRA uucpnode\nF D.uucpnode_txM0001\nI D.uucpnode_txM0001\nC rmail bob@example.org\n"}},
        static_cast<std::int32_t>(General("\n").find("\n\n") + 2), -1},
       {pop_soup, {{"MAIL.MSG", BigEndian(static_cast<std::uint32_t>(soupText.size())) + soupText}}, 1,
@@ -234,7 +232,7 @@ TEST_F(MailBoxes, EveryStyleWritesItsClientsFiles) {
       {pop_eudora,
        {{"OUT.MBX", J(E, {"From ???@??? Sat, 07 Mar 2026 14:05:09 +0100", "To: Bob Example <bob@example.org>",
                           "From: " + sender, "Subject: Hello there", "Cc:", "Bcc:", "X-Attachments:", "In-Reply-To:",
-                          "References:", "", "First line", "Second line"}) + "\n"}},
+                          "References:", "", "First line", "Second line"}) + E}},
        0, -2},
       {pop_ka9q, {{numbered, general}, {"69AC347D.WRK", "example.org\nsysop@fido.example\nbob@example.org\n"}}, 0, -1},
       {pop_mr2ice, {{numbered, general}, {"MR2I.OUT", mr2i}}, 0, -1},
@@ -260,9 +258,9 @@ TEST_F(MailBoxes, EveryStyleWritesItsClientsFiles) {
     EXPECT_EQ(names.size(), c.files.size());
     for (const WrittenFile& f : c.files) EXPECT_EQ(ReadFile(own.file(f.name)), f.content) << f.name;
     const std::string& text = c.style == pop_outlook ? outlookText : c.files[0].content;
-    EXPECT_EQ(m.HeaderBytes, c.headerBytes ? c.headerBytes : static_cast<std::int32_t>(text.find("\n\r\n\r") + 4));
+    EXPECT_EQ(m.HeaderBytes, c.headerBytes ? c.headerBytes : static_cast<std::int32_t>(text.find("\r\n\r\n") + 4));
     const auto size = static_cast<std::int64_t>(text.size());
-    EXPECT_EQ(m.BytesWritten, c.counted == -1 ? size : (c.counted == -2 ? size - 1 : c.counted))
+    EXPECT_EQ(m.BytesWritten, c.counted == -1 ? size : (c.counted == -2 ? size - 2 : c.counted))
         << "the bytes through the line writer";
     EXPECT_EQ(m.MsgPos, c.style == pop_outlook ? 84 : 0);
     if (c.style != pop_outlook) continue;
@@ -273,9 +271,9 @@ TEST_F(MailBoxes, EveryStyleWritesItsClientsFiles) {
 
 TEST_F(MailBoxes, ReadingGivesBackWhatEachStyleCarries) {
   // The fields that each client's own framing leaves to the reader: all
-  // headers, the sender and subject (Eudora drops the line after its
-  // separator, which is the To line), or the body alone.
-  enum Fields { All, SenderAndSubject, BodyOnly };
+  // headers, the addresses and subject (Eudora writes no more), or the body
+  // alone.
+  enum Fields { All, AddressesAndSubject, BodyOnly };
   const std::string body = "First line\rSecond line\r";
   const std::string sender = "Sysop Name <sysop@fido.example>";
   struct Case {
@@ -290,7 +288,7 @@ TEST_F(MailBoxes, ReadingGivesBackWhatEachStyleCarries) {
       {pop_uucp, All, body, "From uucpnode!fido.example!sysop Sat, 07 Mar 2026 14:05:09 +0100"},
       {pop_soup, All, body, ""},
       {pop_outlook, All, body, ""},
-      {pop_eudora, SenderAndSubject, body + "\r", "Cc:\rBcc:\rX-Attachments:\rIn-Reply-To:\rReferences:"},
+      {pop_eudora, AddressesAndSubject, body + "\r", "Cc:\rBcc:\rX-Attachments:\rIn-Reply-To:\rReferences:"},
       {pop_nettamer, BodyOnly, body, ""},
       {pop_postroad, BodyOnly, body,
        "\x05\x01" "Bob Example <bob@example.org>\r\x05\x0b" + sender + "\r\x05" "1" + sender + "\r\x05\x0f" "Hello there"},
@@ -322,9 +320,9 @@ TEST_F(MailBoxes, ReadingGivesBackWhatEachStyleCarries) {
     EXPECT_EQ(r.FromName, "Sysop Name");
     EXPECT_EQ(r.FromAddr, "sysop@fido.example");
     EXPECT_EQ(r.Subject, "Hello there");
-    if (c.fields == SenderAndSubject) continue;
     EXPECT_EQ(r.ToName, "Bob Example");
     EXPECT_EQ(r.ToAddr, "bob@example.org");
+    if (c.fields == AddressesAndSubject) continue;
     EXPECT_EQ(r.DateText, "Sat, 07 Mar 2026 14:05:09 +0100");
     EXPECT_EQ(r.MessageId, "<202603071405.0000002B@fido.example>");
     EXPECT_EQ(r.Organization, "Example BBS");
@@ -332,8 +330,12 @@ TEST_F(MailBoxes, ReadingGivesBackWhatEachStyleCarries) {
   }
 }
 
+// Every style that writes an Internet header (NetTamer, PostRoad and
+// Pegasus write headers of their own clients): Python reads the file as it
+// stands, its lines ended CR LF (LF for SOUP and UUCP) and a leading "From "
+// line taken for the separator it is.
 TEST_F(MailBoxes, PythonsEmailParserReadsTheStandardHeaders) {
-  for (pop_style style : {pop_normal, pop_soup, pop_uucp, pop_outlook, pop_eudora}) {
+  for (pop_style style : {pop_normal, pop_pmmail, pop_ka9q, pop_mr2ice, pop_soup, pop_uucp, pop_outlook, pop_eudora}) {
     SCOPED_TRACE(static_cast<int>(style));
     testing::TempDir own;
     SMTPobj m = Mail(style, style == pop_outlook ? "F.MBX" : "");
@@ -344,15 +346,19 @@ TEST_F(MailBoxes, PythonsEmailParserReadsTheStandardHeaders) {
       WriteFile(own.file("text"), ReadFile(path).substr(84 + 16, static_cast<std::size_t>(m.BytesWritten)));
       path = own.file("text");
     }
-    const auto f = PythonParse(path, Conversion(style), style == pop_uucp || style == pop_eudora);
+    const auto f = PythonParse(path, style == pop_soup);
     ASSERT_EQ(f.size(), 6u);
     EXPECT_EQ(f[0], "Bob Example <bob@example.org>");
     EXPECT_EQ(f[1], "Sysop Name <sysop@fido.example>");
     EXPECT_EQ(f[2], "Hello there");
-    if (style == pop_eudora) continue;
+    const std::string end = style == pop_soup || style == pop_uucp ? "\n" : kCrLf;
+    if (style == pop_eudora) {
+      EXPECT_EQ(f[5], "First line" + end + "Second line" + end + end);
+      continue;
+    }
     EXPECT_EQ(f[3], "Sat, 07 Mar 2026 14:05:09 +0100");
     EXPECT_EQ(f[4], "<202603071405.0000002B@fido.example>");
-    EXPECT_EQ(f[5], "First line\nSecond line\n");
+    EXPECT_EQ(f[5], "First line" + end + "Second line" + end);
   }
 }
 
@@ -375,17 +381,9 @@ TEST_F(MailBoxes, PythonsMboxFindsEudorasMessagesAtTheirTableOffsets) {
   }
   static const char* script = R"(
 import mailbox, sys
-raw = open(sys.argv[1], 'rb').read()
-conv, where = bytearray(), []
-i = 0
-while i < len(raw):
-    where.append(i)
-    conv.append(raw[i])
-    i += 2 if raw[i:i+2] == b'\n\r' else 1
-open(sys.argv[1] + '.lf', 'wb').write(bytes(conv))
-box = mailbox.mbox(sys.argv[1] + '.lf')
+box = mailbox.mbox(sys.argv[1])
 box._generate_toc()
-print(' '.join(str(where[box._toc[k][0]]) for k in sorted(box._toc)) + ' ', end='|')
+print(' '.join(str(box._toc[k][0]) for k in sorted(box._toc)) + ' ', end='|')
 print(','.join(box[k]['Subject'] for k in sorted(box._toc)), end='|')
 print(len(mailbox.mbox(sys.argv[2])), end='')
 )";
@@ -397,6 +395,53 @@ print(len(mailbox.mbox(sys.argv[2])), end='')
   EXPECT_EQ(offsets.substr(0, 2), "0 ");
 }
 
+// A text line that begins with "From " would split the message for every
+// mbox reader: it is written quoted (one ">" more, so that quoted lines come
+// back as they were), Python's mailbox finds one message per mail with the
+// line in it, and our reader takes the quote off again.
+TEST_F(MailBoxes, EudoraQuotesTextLinesThatBeginWithFrom) {
+  const std::string text = "From here on\r>From there\r>>From far\rFrom:colon\r> From spaced\rplain\r";
+  for (const char* subject : {"First", "Second"}) {
+    SMTPobj m = Mail(pop_eudora);
+    m.Subject = subject;
+    SetBody(m, text);
+    ASSERT_TRUE(m.WriteMessage());
+  }
+  const std::string box = ReadFile(dir.file("OUT.MBX"));
+  EXPECT_NE(box.find(J(kCrLf, {"", ">From here on", ">>From there", ">>>From far", "From:colon", "> From spaced"})),
+            std::string::npos);
+  static const char* script = R"(
+import mailbox, sys
+box = mailbox.mbox(sys.argv[1])
+print(len(box))
+for m in box:
+    print(m['Subject'] + '|' + '/'.join(m.get_payload().rstrip().splitlines()))
+)";
+  const std::string quoted = ">From here on/>>From there/>>>From far/From:colon/> From spaced/plain";
+  EXPECT_EQ(testing::PythonLines(script, {dir.file("OUT.MBX")}),
+            (std::vector<std::string>{"2", "First|" + quoted, "Second|" + quoted}));
+
+  SMTPobj first = Reader(pop_eudora, "OUT.MBX");
+  ASSERT_TRUE(first.ReadMessage());
+  EXPECT_EQ(BodyText(first), text + "\r");
+  SMTPobj second = Reader(pop_eudora, "OUT.MBX", first.GetNextMsgPos());
+  ASSERT_TRUE(second.ReadMessage());
+  EXPECT_EQ(second.Subject, "Second");
+  EXPECT_EQ(BodyText(second), text + "\r");
+
+  // The line after the separator is read only when it has a header's form.
+  for (const auto& [line, other] : {std::pair{"X-Persona: p", "X-Persona: p"}, std::pair{"no header here", ""}}) {
+    SCOPED_TRACE(line);
+    WriteFile(dir.file("IN.MBX"),
+              J(kCrLf, {"From ???@??? Sat Mar 07 14:05:09 2026", line, "Subject: kept", "", "body"}));
+    SMTPobj r = Reader(pop_eudora, "IN.MBX");
+    ASSERT_TRUE(r.ReadMessage());
+    EXPECT_EQ(r.Subject, "kept");
+    EXPECT_EQ(std::string(r.OtherHeaders->data), other);
+    EXPECT_EQ(BodyText(r), "body\r");
+  }
+}
+
 TEST_F(MailBoxes, UudecodeRebuildsTheAttachment) {
   std::string data;
   for (int i = 0; i < 1000; ++i) data += static_cast<char>((i * 37) % 256);
@@ -406,9 +451,9 @@ TEST_F(MailBoxes, UudecodeRebuildsTheAttachment) {
     m.Attachment = dir.file("ATTACH.BIN");
     ASSERT_TRUE(m.WriteMessage());
     std::string text = ReadFile(dir.file(m.MailFile));
-    EXPECT_NE(text.find(J(style == pop_uucp ? "\n" : kLfCr, {"Second line", "", "begin 644 ATTACH.BIN"})),
+    EXPECT_NE(text.find(J(style == pop_uucp ? "\n" : kCrLf, {"Second line", "", "begin 644 ATTACH.BIN"})),
               std::string::npos);
-    const std::string tail = style == pop_uucp ? "\n`\nend\n" : "\r`\n\rend\n\r";
+    const std::string tail = style == pop_uucp ? "\n`\nend\n" : "\n`\r\nend\r\n";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     testing::ExpectUudecodeGives(dir, text, data);
   }
@@ -442,12 +487,12 @@ TEST_F(MailBoxes, PlainBodiesWrapAt78AndEncodedBodiesStayWhole) {
     m.SetBodyEncoded(isEncoded);
     ASSERT_TRUE(m.WriteMessage());
     const std::string text = ReadFile(dir.file(m.MailFile));
-    EXPECT_NE(text.find("\n\rSubject: " + header + "\n\r"), std::string::npos) << "a long header line stays whole";
-    const std::string body = text.substr(text.find("\n\r\n\r") + 4);
+    EXPECT_NE(text.find("\r\nSubject: " + header + "\r\n"), std::string::npos) << "a long header line stays whole";
+    const std::string body = text.substr(text.find("\r\n\r\n") + 4);
     if (isEncoded)
-      EXPECT_EQ(body, J(kLfCr, {encoded, words}));
+      EXPECT_EQ(body, J(kCrLf, {encoded, words}));
     else
-      EXPECT_EQ(body, J(kLfCr, {encoded.substr(0, 78), encoded.substr(78), std::string(70, 'w'), std::string(20, 'v')}));
+      EXPECT_EQ(body, J(kCrLf, {encoded.substr(0, 78), encoded.substr(78), std::string(70, 'w'), std::string(20, 'v')}));
   }
 }
 

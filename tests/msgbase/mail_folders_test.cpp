@@ -105,13 +105,13 @@ TEST_F(MailFolders, OutTocIsMadeWithItsHeaderAndCountsEveryMail) {
     header[static_cast<std::size_t>(at)] = static_cast<char>(value);
   EXPECT_EQ(toc.substr(0, 104), header);
   const std::string mbox = ReadFile(dir.file("OUT.MBX"));
-  std::string entry = Le32(0) + Le32(static_cast<std::uint32_t>(mbox.size() - 1)) + Le32(kNow - 3600) + "\x07" +
+  std::string entry = Le32(0) + Le32(static_cast<std::uint32_t>(mbox.size() - 2)) + Le32(kNow - 3600) + "\x07" +
                       std::string(3, '\0') + "\x01" + std::string(1, '\0');
   entry += std::string("02:05 PM 07-03-26 +0100") + std::string(32 - 23, '\0');
   entry += std::string("sysop@fido.example") + std::string(64 - 18, '\0');
   entry += std::string("First") + std::string(106 - 5, '\0');
-  EXPECT_EQ(toc.substr(104), entry) << "its length leaves out the LF after the body";
-  EXPECT_EQ(a.BytesWritten, static_cast<std::int32_t>(mbox.size() - 1));
+  EXPECT_EQ(toc.substr(104), entry) << "its length leaves out the line end after the body";
+  EXPECT_EQ(a.BytesWritten, static_cast<std::int32_t>(mbox.size() - 2));
 
   const SMTPobj b = Written(pop_eudora, "", "Second");
   AddEudoraOutToc(b);

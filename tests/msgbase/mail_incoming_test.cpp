@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/support/crash_child.h"
@@ -99,12 +101,13 @@ void MakeDirs(const std::string& me) {
     ASSERT_EQ(platform::MakeDirPath(me + sub), 0);
 }
 
-// a links b; b links a and c (carol@c.example).
+// a links b and c (carol@c.example); b links a and c.
 void WriteNodes(const std::string& me, char who) {
   TNodeFile nodes;
   ASSERT_TRUE(nodes.CreateNew(me));
   if (who == 'a') {
     ASSERT_TRUE(nodes.Add(Node(2, 280, 6, "Bob Receiver", kBMail)));
+    ASSERT_TRUE(nodes.Add(Node(2, 280, 7, "Carol", kCMail)));
   } else {
     ASSERT_TRUE(nodes.Add(Node(2, 280, 5, "Al Sender", kAMail)));
     ASSERT_TRUE(nodes.Add(Node(2, 280, 7, "Carol", kCMail)));
@@ -420,8 +423,8 @@ TEST_F(Incoming, MailsFromNoLinkedSystemStayAndForgedAnswersChangeNothing) {
   const std::string mail = ReadFile(b.In() + mails[0]);
   platform::RemoveFile(b.In() + mails[0]);
   Become(b);
-  for (const std::string& from : {std::string("mallory@m.example"), std::string("BOB@B.EXAMPLE"),
-                                  std::string("Sysop@a.example"), std::string("-sysop@a.example")}) {
+  for (const std::string& from :
+       {std::string("mallory@m.example"), std::string("BOB@B.EXAMPLE"), std::string("-sysop@a.example")}) {
     SCOPED_TRACE(from);
     WriteFile(b.In() + "FORGED.MSG", Replaced(mail, "<" + kAMail + ">", "<" + from + ">"));
     log.lines.clear();
@@ -433,6 +436,14 @@ TEST_F(Incoming, MailsFromNoLinkedSystemStayAndForgedAnswersChangeNothing) {
     EXPECT_TRUE(Names(b.Out()).empty());
     EXPECT_EQ(Count(MailCounter::Received), 0);
   }
+  // The case of the sender's address does not count.
+  WriteFile(b.In() + "FORGED.MSG", Replaced(mail, "<" + kAMail + ">", "<SYSOP@A.Example>"));
+  ScanIncomingMail();
+  EXPECT_TRUE(Names(b.In()).empty());
+  EXPECT_EQ(SpoolRecords(b.dir), 1u);
+  ASSERT_EQ(Names(b.Out()).size(), 1u);
+  EXPECT_EQ(ReadMail(b.Out() + Names(b.Out())[0]).ToAddr, "SYSOP@A.Example");
+  EmptyDir(b.Out());
 
   // An acknowledgement of a's mail, written by someone a does not link.
   const InternetLogRecord entry = IntLogOf(a.dir).at(0);
@@ -453,6 +464,79 @@ TEST_F(Incoming, MailsFromNoLinkedSystemStayAndForgedAnswersChangeNothing) {
                                     MsgIdText(entry.IdStamp.get(), entry.IdSerial.get()) + "\n");
   ScanIncomingMail();
   EXPECT_EQ(IntLogOf(a.dir).at(0).Result, irc_Acknowledged);
+}
+
+// An answer counts only from the address the answered mail went to (in any
+// case): another linked system that knows or guesses the id changes nothing.
+TEST_F(Incoming, AnAnswerFromAnotherLinkedSystemLeavesTheKeptCopy) {
+  PostToB({"Text"});
+  EmptyDir(a.Out());
+  const InternetLogRecord entry = IntLogOf(a.dir).at(0);
+  const std::string id = MsgIdText(entry.IdStamp.get(), entry.IdSerial.get());
+  const std::string before = ReadFile(a.dir + "INTLOG.VDR");
+  Become(a);
+  for (const char* answer : {"ACK", "ERR"}) {
+    SCOPED_TRACE(answer);
+    WriteFile(a.In() + "ANSWER.MSG", "From: <" + kCMail + ">\nSubject: Answer\n\nVELDRA_" + answer + ": " + id + "\n");
+    log.lines.clear();
+    ScanIncomingMail();
+    EXPECT_EQ(Logged('?'), std::vector<std::string>{"  Refused: " +
+                                                    std::string(*answer == 'A' ? "Acknowledgement" : "Error") +
+                                                    " from " + kCMail + " for a mail that did not go there"});
+    EXPECT_FALSE(Exists(a.In() + "ANSWER.MSG"));
+    EXPECT_EQ(ReadFile(a.dir + "INTLOG.VDR"), before);
+  }
+  ProcessIntLog();
+  EXPECT_EQ(Names(a.dir + "copies").size(), 1u) << "the copy is kept";
+  EXPECT_TRUE(Names(a.Out()).empty()) << "nothing resent";
+
+  WriteFile(a.In() + "ANSWER.MSG", "From: <BOB@B.Example>\nSubject: Answer\n\nVELDRA_ACK: " + id + "\n");
+  ScanIncomingMail();
+  EXPECT_EQ(IntLogOf(a.dir).at(0).Result, irc_Acknowledged);
+  ProcessIntLog();
+  EXPECT_TRUE(Names(a.dir + "copies").empty());
+}
+
+// The origin of a tagged netmail must be the sending node or one of its
+// points; a system that is neither this one nor another linked node is
+// netmail the sender routes on.
+TEST_F(Incoming, ATaggedNetmailWhoseOriginIsAnotherSystemPostsNothing) {
+  PostToB({"Text"});
+  const std::vector<std::string> mails = Deliver(a, b);
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string mail = ReadFile(b.In() + mails[0]);
+  platform::RemoveFile(b.In() + mails[0]);
+  const vdSMTPobj sent = ReadMail(a.dir + "copies/" + Names(a.dir + "copies")[0]);
+  const std::string id = "VELDRA_MSG_ID: " + MsgIdText(sent.IdStamp, sent.IdSerial);
+  const struct {
+    const char* origin;
+    bool taken;
+  } cases[] = {{"2:280/7.0", false}, {"2:280/6.0", false}, {"2:280/6.2", false},
+               {"2:280/5.0", true},  {"2:280/5.3", true},  {"3:333/3.0", true}};
+  Become(b);
+  std::size_t spooled = 0;
+  std::uint32_t serial = sent.IdSerial;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const std::string forged = Replaced(Replaced(mail, "VELDRA_MSG_ORIG_ADDRS: 2:280/5.0",
+                                                 std::string("VELDRA_MSG_ORIG_ADDRS: ") + c.origin),
+                                        id, "VELDRA_MSG_ID: " + MsgIdText(sent.IdStamp, ++serial));
+    WriteFile(b.In() + "TAGGED.MSG", forged);
+    log.lines.clear();
+    ScanIncomingMail();
+    EXPECT_TRUE(Names(b.In()).empty());
+    spooled += c.taken;
+    EXPECT_EQ(SpoolRecords(b.dir), spooled);
+    EXPECT_EQ(Names(b.Out()).size(), c.taken ? 1u : 0u) << "acknowledged only when taken";
+    if (!c.taken) {
+      EXPECT_EQ(Logged('!'), std::vector<std::string>{"  Err : Origin " +
+                                                      NetAddressToStr(ParseNodeAddress(c.origin, kA)) +
+                                                      " is not the sending system; not posted"});
+    }
+    EmptyDir(b.Out());
+  }
+  ScanSpool(b.dir, b.dir + "inbound/");
+  EXPECT_EQ(Names(b.dir + "netmail").size(), 3u) << "only the taken ones are posted";
 }
 
 TEST_F(Incoming, OrdinaryMailsStayOnlyFileRequestsAreAnsweredAndRemoved) {
@@ -768,45 +852,98 @@ TEST_F(Incoming, AUucpJobIsTakenOnlyWithItsRmailLineAndItsDataFile) {
   EXPECT_EQ(Logged('#')[1], "Processing incoming UUCP message GOOD.D");
 }
 
-TEST_F(Incoming, AMailboxThatDoesNotShrinkWhenAMessageGoesIsReadNoFurther) {
-  SetStyle(a, pop_eudora);
-  SetStyle(b, pop_eudora);
-  PostToB({"First"});
-  PostToB({"Second"});
-  MakeIncomingMailbox(pop_eudora, a, b);
-  // While the first message is dealt with, the client appends as much as the
-  // removal takes out: the next message would begin where the first did.
-  const std::string box = b.In() + "IN.MBX";
-  SetMailCounterHook([&](MailCounter c) {
-    if (c == MailCounter::Received && Count(MailCounter::Received) == 0) {
-      ++counts[c];
-      WriteFile(box, ReadFile(box) + std::string(ReadFile(box).size(), '\n'));
+// A message of a mailbox of many, framed as its client frames it.
+std::string Framed(pop_style style, const std::string& text) {
+  switch (style) {
+    case pop_eudora: return "From ???@??? Sat Mar 05 14:07:09 2024\r\n" + text + "\r\n";
+    case pop_soup: {
+      const auto n = static_cast<std::uint32_t>(text.size());
+      return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                         static_cast<char>(n)} +
+             text;
     }
-  });
-  Become(b);
-  ScanIncomingMail();
-  EXPECT_EQ(Count(MailCounter::Received), 1);
-  ASSERT_EQ(Logged('!').size(), 1u);
-  EXPECT_EQ(Logged('!')[0], "Mailbox " + box + " is read no further: its next message at offset 0 would not lie further on");
-  EXPECT_EQ(SpoolRecords(b.dir), 1u);
+    default: return "1 " + std::to_string(text.size()) + "\r\n+OK " + std::to_string(text.size()) + " octets\r\n" + text;
+  }
+}
+
+// 400 acknowledgements in front of a 20 MB mail that stays: the scan takes
+// every acknowledgement and rewrites the mailbox once, not once per mail
+// (which copied the 20 MB 400 times). A mail the client appends meanwhile
+// stays too.
+TEST_F(Incoming, AScanRemovesAllItsMailsFromAMailboxInOneRewrite) {
+  constexpr int kAcks = 400;
+  constexpr std::uint32_t kStamp = 0x65E7270D;
+  std::string big = "From: <someone@far.example>\r\nSubject: Big\r\n\r\n";
+  const std::string line = std::string(98, 'b') + "\r\n";
+  while (big.size() < 20u * 1024 * 1024) big += line;
+  const std::string appended = "From: <late@far.example>\r\nSubject: Late\r\n\r\nlate\r\n";
+  for (pop_style style : {pop_eudora, pop_soup, pop_nettamer}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    ResetAll();
+    counts.clear();
+    SetStyle(a, style);
+    EmptyDir(a.In());
+    EmptyDir(a.dir + "copies/");
+    // The logged mails, each sent to b, with its kept copy.
+    std::vector<InternetLogRecord> logged;
+    std::string box;
+    for (std::uint32_t serial = 1; serial <= kAcks; ++serial) {
+      const std::string id = MsgIdText(kStamp, serial), copy = "C" + std::to_string(serial) + ".MSG";
+      WriteFile(a.dir + "copies/" + copy, "To: <" + kBMail + ">\r\n\r\nVELDRA_MSG_ID: " + id + "\r\n");
+      InternetLogRecord rec;
+      ZeroRecord(rec);
+      rec.CopyName = copy;
+      rec.IdStamp = kStamp;
+      rec.IdSerial = serial;
+      logged.push_back(rec);
+      box += Framed(style, "From: <" + kBMail + ">\r\nSubject: Acknowledgement\r\n\r\nVELDRA_ACK: " + id + "\r\n");
+    }
+    WriteIntLog(a.dir, logged);
+    box += Framed(style, big);
+    const std::string closing = style == pop_nettamer ? "\x7f\r\n" : "";
+    const std::string file = style == pop_eudora ? "IN.MBX" : style == pop_soup ? "IN0001.MSG" : "MAIL.DLU";
+    if (style == pop_soup) WriteFile(a.In() + "AREAS", "IN0001\tEmail\tbn\n");
+    WriteFile(a.In() + file, box + closing);
+    if (style == pop_eudora)
+      SetMailCounterHook([&](MailCounter c) {
+        if (++counts[c] == 1 && c == MailCounter::Received)
+          WriteFile(a.In() + file, ReadFile(a.In() + file) + Framed(style, appended));
+      });
+
+    Become(a);
+    SetMailRewriteFaultForTests(0);
+    ScanIncomingMail();
+    EXPECT_EQ(MailRewritesForTests(), 1u);
+    EXPECT_EQ(Count(MailCounter::Acknowledgement), kAcks);
+    for (const InternetLogRecord& e : IntLogOf(a.dir)) EXPECT_EQ(e.Result, irc_Acknowledged);
+    EXPECT_TRUE(ReadFile(a.In() + file) ==
+                Framed(style, big) + closing + (style == pop_eudora ? Framed(style, appended) : ""))
+        << "the big mail, and what was appended, stay";
+  }
 }
 
 // ---------------------------------------------------------------------------
 // The MAIL command.
 
-TEST_F(Incoming, TheMailCommandStaysAwayWhileItsBusyFlagExists) {
+// Another run holds the flag; once it is gone without erasing it (killed),
+// the flag is taken over.
+TEST_F(Incoming, TheMailCommandStaysAwayWhileItsBusyFlagIsHeld) {
   PostToB({"Text"});
   Deliver(a, b);
   Become(b);
   WriteFile(b.dir + "VDMAIL.BSY", "");
+  auto holder = std::make_unique<platform::File>();
+  ASSERT_EQ(holder->Open(b.dir + "VDMAIL.BSY", {platform::Access::Read, platform::Share::DenyAll}, true), 0);
   ProcessInternetMail();
   EXPECT_EQ(Logged('?'), std::vector<std::string>{"Mail processing busy: VDMAIL.BSY exists"});
   EXPECT_EQ(Names(b.In()).size(), 1u);
   EXPECT_TRUE(Exists(b.dir + "VDMAIL.BSY"));
   EXPECT_EQ(BusyFlagName, "");
-  platform::RemoveFile(b.dir + "VDMAIL.BSY");
+  holder.reset();
   log.lines.clear();
   ProcessInternetMail();
+  EXPECT_EQ(Logged('?'),
+            std::vector<std::string>{"Busy flag " + b.dir + "VDMAIL.BSY is held by no run; taken over"});
   EXPECT_TRUE(Names(b.In()).empty());
   EXPECT_EQ(BusyFlagName, b.dir + "VDMAIL.BSY");
   EXPECT_EQ(Names(b.dir + "inbound").size(), 0u);

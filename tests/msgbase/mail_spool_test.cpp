@@ -54,6 +54,7 @@ vdSMTPobj Received(InternetMessageType type, const std::string& name, std::uint1
                    const std::string& data, std::int32_t fileSize, std::uint32_t stamp = kStamp,
                    const netaddress& orig = kSender) {
   vdSMTPobj m;
+  m.FromAddr = "bob@b.example";
   m.MailType = type;
   m.FileName = name;
   m.FileSize = fileSize;
@@ -159,7 +160,7 @@ class Spool : public MsgBaseTest {
   }
   std::vector<std::string> Netmails() const {
     std::vector<std::string> names = DirNames(dir.dir() + "netmail");
-    std::erase_if(names, [](const std::string& n) { return !n.ends_with(".MSG"); });
+    std::erase_if(names, [](const std::string& n) { return !n.ends_with(".msg"); });
     return names;
   }
   std::unique_ptr<TMsgFile> Netmail(const std::string& name) const {
@@ -196,7 +197,7 @@ TEST_F(Spool, APartIsSpooledAtTheDocumentedOffsets) {
             "Files for you|Us|Bob|05 Mar 24  14:07:09");
   EXPECT_EQ(U16At(r, 1313), 0x0111u);
   EXPECT_EQ(U16At(r, 1315) * 10 + U16At(r, 1317), 33u);
-  EXPECT_EQ(U32At(r, 1319), 0u);
+  EXPECT_EQ(U32At(r, 1319), StrCrc32("BOB@B.EXAMPLE")) << "the sender";
   EXPECT_EQ(r[1323], imt_File);
   EXPECT_EQ(U32At(r, 1324), kStamp);
   EXPECT_EQ(U32At(r, 1328), 103u);
@@ -433,6 +434,23 @@ TEST_F(Spool, TheLaterCopyOfAPartCountsAndTheEarlierGoesWithIt) {
   ScanSpool(SetupDir, in);
   EXPECT_EQ(ReadFile(in + "R.ZIP"), content);
   EXPECT_EQ(DoneFlags(), "DDD");
+}
+
+// A later copy replaces a part only when the same system (its address in
+// any case) sent it; one from another system makes a group of its own.
+TEST_F(Spool, APartIsReplacedOnlyByItsOwnSender) {
+  const std::vector<vdSMTPobj> parts = PartsOf(imt_File, "R.ZIP", "AAAABBBB", 4);
+  vdSMTPobj forged = Received(imt_File, "R.ZIP", 2, 2, "XXXX", 8);
+  forged.FromAddr = "carol@c.example";
+  vdSMTPobj again = Received(imt_File, "R.ZIP", 1, 2, "AAAA", 8);
+  again.FromAddr = "BOB@B.Example";
+  Add(parts[0]);
+  Add(parts[1]);
+  Add(forged);
+  Add(again);
+  ScanSpool(SetupDir, in);
+  EXPECT_EQ(ReadFile(in + "R.ZIP"), "AAAABBBB");
+  EXPECT_EQ(DoneFlags(), "DD-D") << "the other sender's part waits in a group of its own";
 }
 
 TEST_F(Spool, NineHundredNinetyNinePartsAreRebuiltAThousandNever) {

@@ -57,16 +57,17 @@ std::string PartData(const vdSMTPobj& m) {
   return m.PartBuffer ? std::string(reinterpret_cast<const char*>(m.PartBuffer->data()), m.PartLength) : "";
 }
 
-// Python's own decoders on mail files (LF CR line ends): for each mail one
-// line "Subject|To|Message-ID|tags in order|part|CRC right|bytes"; the file
-// parts, joined in the order of the mails, go to "joined/" + the file name.
+// Python's own decoders on mail files as written (CR LF line ends): for each
+// mail one line "Subject|To|Message-ID|tags in order|part|CRC right|bytes";
+// the file parts, joined in the order of the mails, go to "joined/" + the
+// file name.
 const char* const kPythonCheck = R"(
 import binascii, email, sys, zlib
 join_dir = sys.argv[1]
 joined = {}
 for path in sys.argv[2:]:
-    m = email.message_from_bytes(open(path, 'rb').read().replace(b'\n\r', b'\n'))
-    lines = m.get_payload(decode=True).decode('latin-1').split('\n')
+    m = email.message_from_bytes(open(path, 'rb').read())
+    lines = m.get_payload(decode=True).decode('latin-1').split('\r\n')
     tags, part, crc, data, name, i = [], '', None, b'', '', 0
     while i < len(lines):
         line = lines[i]
@@ -271,10 +272,12 @@ TEST_F(MailTransport, AttachedFilesFollowTheTextEachMailWithTheMessageHeader) {
 }
 
 
+// The one rule for the setup's part size: (setting - 2) x 768 data bytes,
+// 0 to 2 as 16, above 30 as 30.
 TEST_F(MailTransport, PartSizeSettings) {
-  const std::pair<std::uint8_t, std::uint32_t> cases[] = {{0, 10752},  {16, 10752}, {3, 768},    {1, 10752},
-                                                          {2, 10752},  {200, 21504}, {30, 21504}, {31, 21504},
-                                                          {29, 20736}, {255, 21504}};
+  const std::pair<std::uint8_t, std::uint32_t> cases[] = {
+      {0, 10752},  {1, 10752},   {2, 10752},   {3, 768},     {16, 10752}, {29, 20736},
+      {30, 21504}, {31, 21504}, {100, 21504}, {200, 21504}, {255, 21504}};
   for (const auto& [setting, bytes] : cases) EXPECT_EQ(MailPartSize(setting), bytes) << int(setting);
 }
 

@@ -165,8 +165,10 @@ TEST(EzyComNames, BoardsLiveInDirectoriesOfAHundred) {
 }
 
 TEST(EzyComClass, NameCrcDatesAndAttributeTests) {
-  EXPECT_EQ(TEzyComBase::NameCrc("abc"), 0xA3830348u);
-  EXPECT_EQ(TEzyComBase::NameCrc("ABC"), 0xA3830348u);
+  // Not inverted at the end, as the EzyCom mail check reads it.
+  EXPECT_EQ(TEzyComBase::NameCrc("abc"), 0x5C7CFCB7u);
+  EXPECT_EQ(TEzyComBase::NameCrc("ABC"), 0x5C7CFCB7u);
+  EXPECT_EQ(TEzyComBase::NameCrc("All"), 0x5240CCA8u);
   EXPECT_EQ(TEzyComBase::NameCrc("\x84"), TEzyComBase::NameCrc("\x84"));  // only a-z change
 
   struct DateCase {
@@ -391,7 +393,7 @@ TEST_F(EzyComTest, SharedFilesGrowToTheSlotOfTheBoard) {
   b3.UpdateMsgFast("abc", 0x0205);
   const std::string fast = ReadFile(base + "msgfast.bbs");
   ASSERT_EQ(fast.size(), 16u);
-  EXPECT_EQ(U32At(fast, 8), 0xA3830348u);
+  EXPECT_EQ(U32At(fast, 8), 0x5C7CFCB7u);
   EXPECT_EQ(U16At(fast, 12), 3);
   EXPECT_EQ(U16At(fast, 14), 0x0205);
   EXPECT_FALSE(platform::IsRegularFile(base + "MSGFAST.BBS"));

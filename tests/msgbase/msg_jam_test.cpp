@@ -20,6 +20,7 @@
 #include "tests/support/msgbase/msgbase_fixture.h"
 #include "tests/support/msgbase/pack_kill.h"
 #include "tests/support/byte_fields.h"
+#include "tests/support/crash_child.h"
 
 namespace veldra::testing {
 namespace {
@@ -568,15 +569,52 @@ TEST_F(JamTest, PackThatFailsAtAnyStepLeavesTheOldOrTheNewBaseWhole) {
   EXPECT_GT(sawNew, 0u);
 }
 
+// crashmail as another writer of a JAM base: a system 2:5020/2 whose echo
+// area PEERS.TEST is the base, fed by packets of its link 2:5020/1.
+class CrashmailTosser {
+ public:
+  explicit CrashmailTosser(const std::string& basePath) : prefs_(root_.file("crashmail.prefs")) {
+    for (const char* d : {"in", "out", "tmp", "netmail", "bad"}) platform::MakeDirPath(root_.file(d));
+    const std::string r = root_.path();
+    WriteFile(prefs_, "SYSOP \"Peers Sysop\"\nLOGFILE \"" + r + "/crashmail.log\"\nLOGLEVEL 5\n" +
+                          "DUPEFILE \"" + r + "/dupes\" 1000\nDUPEMODE BAD\nDEFAULTZONE 2\n" + "INBOUND \"" + r +
+                          "/in\"\nOUTBOUND \"" + r + "/out\"\nTEMPDIR \"" + r + "/tmp\"\nCREATEPKTDIR \"" + r +
+                          "/tmp\"\nPACKETDIR \"" + r + "/out\"\nSTATSFILE \"" + r + "/stats\"\nIMPORTSEENBY\nNOROUTE\nAKA 2:5020/2\n" +
+                          "DOMAIN \"fidonet\"\nNODE 2:5020/1 \"\" \"\"\nNETMAIL \"NETMAIL\" 2:5020/2 MSG \"" + r +
+                          "/netmail\"\nAREA \"BAD\" 2:5020/2 MSG \"" + r + "/bad\"\n" +
+                          "AREA \"PEERS.TEST\" 2:5020/2 JAM \"" + basePath + "\"\nEXPORT 2:5020/1\n");
+  }
+  // Tosses the packet; the log lines of the run.
+  std::string Toss(const std::string& packet) {
+    WriteFile(root_.file("in/0000abcd.pkt"), packet);
+    platform::ProcessResult res;
+    platform::ProcessOptions opt;
+    opt.captureOutput = true;
+    platform::RunProcess({"crashmail", "SETTINGS", prefs_, "TOSS"}, opt, res);
+    const std::string log = ReadFile(root_.file("crashmail.log"));
+    WriteFile(root_.file("crashmail.log"), "");
+    return log;
+  }
+
+ private:
+  TempDir root_;
+  std::string prefs_;
+};
+
+// A pack killed at every step, and then: our next open alone finds the old
+// or the new base whole; crashmail tossing into what the kill left, before
+// our next open, loses nothing, and after that open the base is whole to a
+// strict reader and to jamnntpd, with crashmail's messages after the others.
 TEST_F(JamTest, PackKilledAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
-  const std::string base = dir.dir() + "area";  // lower case, as the peer script wants it
+  const std::string base = dir.dir() + "area";  // lower case, as the peers want it
   MakeEmptyJamBase(base, true);
   Fill(6, {2, 5}, base);
   const auto fixture = Snapshot();
   const std::vector<JamListed> oldList = List(base), newList = Survivors(oldList);
   const auto steps = RecordPackSteps(base);
   const std::vector<std::string> files = {"area.jdt", "area.jdx", "area.jhr", "area.jlr"};
-  bool readMixed = false, readOld = false;
+  const std::string packet = BuildPacket({SamplePktMessage(1), SamplePktMessage(2)});
+  std::set<std::string> servedBy;  // the states jamnntpd was shown
   for (std::size_t k = 1; k <= steps.size() + 1; ++k) {
     Restore(fixture);
     const platform::ProcessResult res = RunCrashChild(kPackChildVar, base, k, "JamCrc.*");
@@ -586,26 +624,61 @@ TEST_F(JamTest, PackKilledAtAnyMomentLeavesTheOldOrTheNewBaseWhole) {
       break;
     }
     ASSERT_EQ(res.exitCode, 128 + SIGKILL) << "step " << k << ": " << res.output;
+    const auto killed = Snapshot();
     const auto& [step, name] = steps[k - 1];
-    // Killed between two renames: the next open finishes the pack.
-    const bool mixed = step == BaseRewriteStep::Rename && name == "area.jdt";
+    const bool renamed = k >= 2 && steps[k - 2].first == BaseRewriteStep::Rename && step != BaseRewriteStep::Rename;
+    const std::string state = step == BaseRewriteStep::Rename ? "before renaming " + name
+                              : step == BaseRewriteStep::Build ? "building"
+                              : renamed                        ? "renamed"
+                                                               : "";
+    {
+      TJamBase b(base);
+      ASSERT_TRUE(b.OpenReadWrite()) << "step " << k;
+      const auto listed = ListJamBase(b);
+      EXPECT_TRUE(listed == oldList || listed == newList) << "step " << k;
+      EXPECT_EQ(DirNames(dir.path()), files) << "step " << k;
+      EXPECT_EQ(JamFaults(base), "") << "step " << k;
+    }
+
+    Restore(killed);
+    CrashmailTosser crashmail(base);
+    const std::string log = crashmail.Toss(packet);
+    const std::size_t imported = log.find("Imported messages:");
+    ASSERT_NE(imported, std::string::npos) << "step " << k << ":\n" << log;
+    ASSERT_EQ(std::atoi(log.c_str() + imported + 18), 2) << "step " << k << ":\n" << log;
+    ASSERT_EQ(log.find("\n!"), std::string::npos) << "step " << k << ":\n" << log;
     TJamBase b(base);
     ASSERT_TRUE(b.OpenReadWrite()) << "step " << k;
-    const auto listed = ListJamBase(b);
+    std::vector<JamListed> listed = ListJamBase(b);
+    b.Close();
+    ASSERT_EQ(listed.size(), oldList.size() + 2) << "step " << k;
+    for (int i = 0; i < 2; ++i) {
+      const JamListed& m = listed[oldList.size() + static_cast<std::size_t>(i)];
+      EXPECT_EQ(m.number, static_cast<std::int32_t>(oldList.size()) + i + 1) << "step " << k;
+      EXPECT_EQ(m.subject, "Packet message " + std::to_string(i + 1)) << "step " << k;
+      EXPECT_NE(m.text.find("Text of message " + std::to_string(i + 1)), std::string::npos) << "step " << k;
+    }
+    listed.resize(oldList.size());
     EXPECT_TRUE(listed == oldList || listed == newList) << "step " << k;
     EXPECT_EQ(DirNames(dir.path()), files) << "step " << k;
-    b.Close();
-    if ((mixed && !readMixed) || (step == BaseRewriteStep::Build && !readOld)) {
-      // What jamnntpd then finds is whole too: the live messages under their
-      // numbers, nothing for the gaps or the deleted ones.
+    EXPECT_EQ(JamFaults(base), "") << "step " << k;
+    if (!state.empty() && servedBy.insert(state).second) {
+      // What jamnntpd then finds: the live messages under their numbers,
+      // nothing for the gaps or the deleted ones.
       std::vector<std::pair<std::int32_t, std::string>> live;
-      for (const auto& l : listed)
+      TJamBase again(base);
+      ASSERT_TRUE(again.OpenReadOnly());
+      const auto all = ListJamBase(again);
+      again.Close();
+      for (const auto& l : all)
         if (l.number > 0 && !l.deleted) live.emplace_back(l.number, l.subject);
-      EXPECT_EQ(CheckJamnntpdShows(VELDRA_SOURCE_DIR, base, listed.size(), live), "") << "step " << k;
-      (mixed ? readMixed : readOld) = true;
+      EXPECT_EQ(CheckJamnntpdShows(VELDRA_SOURCE_DIR, base, all.size(), live), "") << "step " << k << " " << state;
     }
   }
-  EXPECT_TRUE(readMixed && readOld);
+  // Killed while building, before each rename (the old base, then half old
+  // and half new twice), and after the last one.
+  EXPECT_EQ(servedBy, (std::set<std::string>{"building", "before renaming area.jhr", "before renaming area.jdt",
+                                             "before renaming area.jdx", "renamed"}));
 }
 
 // A child process (python3) takes the byte-0 lock of ".JHR" as jamlib and
@@ -706,6 +779,50 @@ TEST_F(JamTest, AddsAfterAnotherWriterCountOnFromItsBaseHeader) {
   EXPECT_EQ(c.MessageNumber, 3);
   EXPECT_EQ(ours.BaseHdr.ActiveMsgs.get(), 3u);
   EXPECT_EQ(U32At(ReadFile(Base() + ".JHR"), 8), 3u);  // ModCounter
+}
+
+// An add killed after any of its writes: the next add leaves a whole base
+// (counts as the index says, no header outside the index), holding the
+// cut message only when its index entry, the last write, was made; what
+// jamnntpd reads then is the same.
+TEST_F(JamTest, AnAddKilledAfterAnyWriteLeavesAWholeBaseToTheNextAdd) {
+  const std::string base = dir.dir() + "area";  // lower case, as the peer script wants it
+  MakeEmptyJamBase(base, true);
+  Fill(2, {}, base);
+  const auto fixture = Snapshot();
+  for (int step = 1; step <= 4; ++step) {
+    SCOPED_TRACE(step);
+    Restore(fixture);
+    ASSERT_TRUE(KilledIn([&] {
+      SetJamAddStepHookForTests([&](int reached) {
+        if (reached == step) std::raise(SIGKILL);
+      });
+      TJamBase b(base);
+      TJamMessage m = SampleJamMessage(3);
+      if (b.OpenReadWrite()) b.AddMessage(m);
+    }));
+    TJamBase b(base);
+    ASSERT_TRUE(b.OpenReadWrite());
+    EXPECT_EQ(b.HasMsgId(SampleJamMessage(3).MsgId), step == 4);
+    TJamMessage next = SampleJamMessage(4);
+    ASSERT_TRUE(b.AddMessage(next));
+    EXPECT_TRUE(b.HasMsgId(next.MsgId));
+    EXPECT_FALSE(b.HasMsgId("2:5020/1 00000000"));
+    b.Close();
+    EXPECT_EQ(JamFaults(base), "");
+    std::vector<std::pair<std::int32_t, std::string>> live;
+    std::vector<std::string> subjects;
+    for (const JamListed& l : List(base)) {
+      live.emplace_back(l.number, l.subject);
+      subjects.push_back(l.subject);
+    }
+    std::vector<std::string> expected = {"Subject 1", "Subject 2", "Subject 3", "Subject 4"};
+    if (step != 4) expected.erase(expected.begin() + 2);
+    EXPECT_EQ(subjects, expected);
+    if (step == 3) {
+      EXPECT_EQ(CheckJamnntpdShows(VELDRA_SOURCE_DIR, base, live.size(), live), "");
+    }
+  }
 }
 
 // ---- Real components ----

@@ -38,7 +38,6 @@ TEST_F(KludgesTest, NetmailExampleByteForByteAndItsEchomailForm) {
   const FlavourTypeSet flavours = MakeFlavours({FlavourType::Pvt, FlavourType::Lcl});
   EXPECT_EQ(BuildKludges(dest, orig, false, flavours, ""),
             "\x01MSGID: 1:2/3 586570e4\r\x01INTL 1:2/4 1:2/3\r\x01TOPT 5\r\x01"
-            "FLAGS\r\x01"
             "CHRS: IBMPC 2\r\x01PID: VELDRA " +
                 VersionText() + "\r");
   // The next message carries the serial 1000 (hexadecimal 3E8) higher.
@@ -75,9 +74,9 @@ TEST_F(KludgesTest, KludgeBlockTable) {
        {"MSGID: 2:5/7@fidonet {id}", "INTL 2:5/6 2:5/7", "CHRS: IBMPC 2", Pid()}},
       {"zone entry without a domain", MakeNetAddress(3, 5, 6), MakeNetAddress(3, 5, 7), true, {}, "", false, false,
        {"MSGID: 3:5/7 {id}", "CHRS: IBMPC 2", Pid()}},
-      {"crash and private: FLAGS without words", MakeNetAddress(1, 2, 4), MakeNetAddress(1, 2, 3), false,
+      {"crash and private: no FLAGS line without a word", MakeNetAddress(1, 2, 4), MakeNetAddress(1, 2, 3), false,
        MakeFlavours({FlavourType::Crash, FlavourType::Pvt}), "", false, false,
-       {"MSGID: 1:2/3 {id}", "INTL 1:2/4 1:2/3", "FLAGS", "CHRS: IBMPC 2", Pid()}},
+       {"MSGID: 1:2/3 {id}", "INTL 1:2/4 1:2/3", "CHRS: IBMPC 2", Pid()}},
       {"every flag word", MakeNetAddress(1, 2, 4), MakeNetAddress(1, 2, 3), false,
        MakeFlavours({FlavourType::Direct, FlavourType::Truncate}), "", true, true,
        {"MSGID: 1:2/3 {id}", "INTL 1:2/4 1:2/3", "FLAGS DIR TFS NPD PGM", "CHRS: IBMPC 2", Pid()}},

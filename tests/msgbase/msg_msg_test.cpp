@@ -229,6 +229,9 @@ TEST_F(MsgFileTest, ANewMessageAppearsOnlyWhenStoredWhole) {
   WriteFile(dir.file("8.msg"), "theirs");
   EXPECT_FALSE(TMsgFile::CreateNew(dir.file("8.MSG"), r, error));
   EXPECT_EQ(r, 80);
+  WriteFile(dir.file("10.MSG"), "older");
+  EXPECT_FALSE(TMsgFile::CreateNew(dir.file("10.msg"), r, error));
+  EXPECT_EQ(r, 80);
   {
     auto f = TMsgFile::CreateNew(dir.file("9.MSG"), r, error);
     ASSERT_TRUE(f);
@@ -237,7 +240,7 @@ TEST_F(MsgFileTest, ANewMessageAppearsOnlyWhenStoredWhole) {
     EXPECT_EQ(f->WriteMessage(), 80);
   }
   EXPECT_EQ(ReadFile(dir.file("9.MSG")), "theirs");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"7.MSG", "8.msg", "9.MSG"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"10.MSG", "7.MSG", "8.msg", "9.MSG"}));
 }
 
 TEST_F(MsgFileTest, AScanFindsTheHighestNumberAndRemovesOnlyDeadWorkFiles) {
@@ -257,7 +260,7 @@ TEST_F(MsgFileTest, AScanFindsTheHighestNumberAndRemovesOnlyDeadWorkFiles) {
                                    "20.txt",     "3.msg",      "70000.MSG",                     "x.MSG"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(Names(), kept) << "only the work files of killed writes go";
-  EXPECT_EQ(d.MsgFileName(13), dir.dir() + "13.MSG");
+  EXPECT_EQ(d.MsgFileName(13), dir.dir() + "13.msg");
   TMsgDir root;
   root.Create("");
   EXPECT_EQ(root.Directory, "/");
@@ -268,20 +271,20 @@ TEST_F(MsgFileTest, MessagesAreAddedAsTheNextFreeNumberAndOpenedByNumber) {
   TMsgDir d;
   d.Create(dir.dir());
   EXPECT_EQ(d.AddMessage(Message("Three")), 3);
-  WriteFile(dir.file("4.msg"), "theirs");  // taken meanwhile
+  WriteFile(dir.file("4.MSG"), "theirs");  // taken meanwhile, in the other case
   EXPECT_EQ(d.AddMessage(Message("Five")), 5);
-  EXPECT_EQ(ReadFile(dir.file("5.MSG")), FileBytes(Message("Five")));
+  EXPECT_EQ(ReadFile(dir.file("5.msg")), FileBytes(Message("Five")));
   int r = 0;
   std::string error;
   auto f = d.NewMessage(r, error);
   ASSERT_TRUE(f) << error;
-  EXPECT_EQ(f->FileName(), dir.file("6.MSG"));
+  EXPECT_EQ(f->FileName(), dir.file("6.msg"));
   ASSERT_EQ(f->StoreMessage(Message("Six")), 0);
   f.reset();
 
   auto opened = d.OpenMessage(4, true, r, error);
   ASSERT_TRUE(opened) << "found whatever the case of its name";
-  EXPECT_EQ(opened->FileName(), dir.file("4.msg"));
+  EXPECT_EQ(opened->FileName(), dir.file("4.MSG"));
   auto six = d.OpenMessage(6, false, r, error);
   ASSERT_TRUE(six);
   EXPECT_EQ(six->Subject(), "Six");
@@ -291,6 +294,22 @@ TEST_F(MsgFileTest, MessagesAreAddedAsTheNextFreeNumberAndOpenedByNumber) {
   TMsgDir missing;
   missing.Create(dir.file("missing"));
   EXPECT_EQ(missing.AddMessage(Message("Lost")), 0);
+
+  // Number 1 is never written: an empty directory, or one holding only a
+  // peer's high-water mark, starts at 2.
+  for (const char* mark : {"", "1.msg"}) {
+    SCOPED_TRACE(mark);
+    testing::TempDir area;
+    if (*mark) WriteFile(area.file(mark), "mark");
+    TMsgDir a;
+    a.Create(area.path());
+    EXPECT_EQ(a.AddMessage(Message("First")), 2);
+    TMsgDir b;
+    b.Create(area.path());
+    auto made = b.NewMessage(r, error);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->FileName(), area.file("3.msg"));
+  }
 }
 
 class MsgPackTest : public MsgFileTest {
@@ -313,9 +332,9 @@ class MsgPackTest : public MsgFileTest {
 TEST_F(MsgPackTest, RenumberingClosesTheGaps) {
   Files({3, 7, 9});
   const TMsgPackStats s = Pack(0, 0, 0, true);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
-  EXPECT_EQ(SubjectOf("1.MSG"), std::string("M3\0", 3));
-  EXPECT_EQ(SubjectOf("3.MSG"), std::string("M9\0", 3));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(SubjectOf("2.msg"), std::string("M3\0", 3));
+  EXPECT_EQ(SubjectOf("4.msg"), std::string("M9\0", 3));
   EXPECT_EQ(s.Scanned, 3);
   EXPECT_EQ(s.Kept, 3);
   EXPECT_EQ(s.Purged, 0);
@@ -323,20 +342,22 @@ TEST_F(MsgPackTest, RenumberingClosesTheGaps) {
   EXPECT_EQ(s.BytesAfter, s.BytesBefore);
 }
 
-TEST_F(MsgPackTest, AMaximumCountKeepsTheHighestNumbersAndZeroIsLeftAlone) {
-  Files({0, 1, 2, 3, 4, 5});
+// 1.msg is the high-water mark of the peers that share the area.
+TEST_F(MsgPackTest, AMaximumCountKeepsTheHighestNumbersAndZeroAndOneAreLeftAlone) {
+  Files({0, 1, 2, 3, 4, 5, 6});
   const TMsgPackStats s = Pack(0, 0, 2, true);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"0.MSG", "1.MSG", "2.MSG"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"0.MSG", "1.MSG", "2.msg", "3.msg"}));
   EXPECT_EQ(SubjectOf("0.MSG"), std::string("M0\0", 3));
-  EXPECT_EQ(SubjectOf("1.MSG"), std::string("M4\0", 3));
-  EXPECT_EQ(SubjectOf("2.MSG"), std::string("M5\0", 3));
-  EXPECT_EQ(s.Scanned, 6);
+  EXPECT_EQ(SubjectOf("1.MSG"), std::string("M1\0", 3));
+  EXPECT_EQ(SubjectOf("2.msg"), std::string("M5\0", 3));
+  EXPECT_EQ(SubjectOf("3.msg"), std::string("M6\0", 3));
+  EXPECT_EQ(s.Scanned, 7);
   EXPECT_EQ(s.Kept, 2);
   EXPECT_EQ(s.Purged, 3);
   const std::int64_t one = static_cast<std::int64_t>(FileBytes(Message("M0")).size());
-  EXPECT_EQ(s.BytesBefore, 6 * one);
+  EXPECT_EQ(s.BytesBefore, 7 * one);
   EXPECT_EQ(s.BytesAfter, 2 * one);
-  EXPECT_EQ(Pack(0, 0, 0, false).Scanned, 3) << "an empty pack only counts";
+  EXPECT_EQ(Pack(0, 0, 0, false).Scanned, 4) << "an empty pack only counts";
 }
 
 TEST_F(MsgPackTest, AgesByDateTextAndByArrivalAndNeverAFileThatCannotBeOpened) {
@@ -352,24 +373,24 @@ TEST_F(MsgPackTest, AgesByDateTextAndByArrivalAndNeverAFileThatCannotBeOpened) {
     }
     WriteFile(dir.file(std::to_string(n) + ".MSG"), FileBytes(m));
   };
-  write(1, 40, 0, -1);             // written 40 days ago
-  write(2, 10, 0, -1);             // 10 days ago
-  write(3, -1, 0, -1);             // no date to judge by
-  write(4, 1, kMsgReceived, 40);   // arrived 40 days ago
-  write(5, 1, 0, 40);              // not received: no arrival time
-  write(6, 1, kMsgReceived, 10);
-  WriteFile(dir.file("7.MSG"), "short");  // broken
-  write(8, 40, 0, -1);             // old, but held by another program
+  write(2, 40, 0, -1);             // written 40 days ago
+  write(3, 10, 0, -1);             // 10 days ago
+  write(4, -1, 0, -1);             // no date to judge by
+  write(5, 1, kMsgReceived, 40);   // arrived 40 days ago
+  write(6, 1, 0, 40);              // not received: no arrival time
+  write(7, 1, kMsgReceived, 10);
+  WriteFile(dir.file("8.MSG"), "short");  // broken
+  write(9, 40, 0, -1);             // old, but held by another program
   platform::File holder;
-  ASSERT_EQ(holder.Open(dir.file("8.MSG"), platform::OpenMode{platform::Access::Read, platform::Share::DenyAll}, true),
+  ASSERT_EQ(holder.Open(dir.file("9.MSG"), platform::OpenMode{platform::Access::Read, platform::Share::DenyAll}, true),
             0);
 
   const TMsgPackStats s = Pack(30, 30, 0, false);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"2.MSG", "3.MSG", "5.MSG", "6.MSG", "8.MSG"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"3.MSG", "4.MSG", "6.MSG", "7.MSG", "9.MSG"}));
   EXPECT_EQ(s.Purged, 3);
   EXPECT_EQ(s.Kept, 5);
 
-  write(4, 1, kMsgReceived, 40);
+  write(5, 1, kMsgReceived, 40);
   EXPECT_EQ(Pack(0, 30, 0, false, false).Purged, 0) << "arrival times not used";
   EXPECT_EQ(Pack(0, 30, 0, false, true).Purged, 1);
 }

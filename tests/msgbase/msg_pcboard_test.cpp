@@ -264,7 +264,14 @@ TEST_F(PcbTest, ReadMessageTakesEveryFieldAndTheExtendedLines) {
   PcbFixtureMessage ext = Stored(8, std::string("\xFF@SUBJECT:") + "A subject that ends in RUN" + std::string(34, ' ') +
                                         "N\rText.\r\xFF");
   ext.extFlags = 4;
-  Write(PcbBaseBytes({m, ext}));
+  // The 72-byte forms of the addressee and the sender lines that PCBoard
+  // writes: the names padded to 60, then a status letter.
+  auto line = [](const std::string& function, const std::string& text) {
+    return "\xFF@" + function + std::string(7 - function.size(), ' ') + ":" + text + std::string(60 - text.size(), ' ') +
+           "N\r";
+  };
+  PcbFixtureMessage padded = Stored(9, line("TO", "A Name Ending In N") + line("FROM", "Far Sender") + "Text.\r");
+  Write(PcbBaseBytes({m, ext, padded}));
   TPCBoardBase b(base);
   ASSERT_TRUE(b.OpenReadOnly());
   TPCBoardMessage r;
@@ -285,6 +292,10 @@ TEST_F(PcbTest, ReadMessageTakesEveryFieldAndTheExtendedLines) {
   EXPECT_EQ(r.ExtFlags, 4);
   EXPECT_EQ(r.Text, "Text.\r\xFF");
   EXPECT_EQ(r.ToName, "ALL");
+  ASSERT_TRUE(b.ReadMessage(2, r));
+  EXPECT_EQ(r.ToName, "A Name Ending In N");
+  EXPECT_EQ(r.FromName, "Far Sender");
+  EXPECT_EQ(r.Text, "Text.\r");
 }
 
 TEST_F(PcbTest, ReadsStayInsideTheFileOfADamagedBase) {

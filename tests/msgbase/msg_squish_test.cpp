@@ -373,6 +373,10 @@ TEST_F(SquishTest, ReIndexKeepsEachMessagesIdAndGivesNewFramesFreshOnes) {
                                            SqIndexEntry(f.offsets[2], 5, 0x682C) +
                                            SqIndexEntry(f.offsets[4], 32, 0x682C));
   EXPECT_EQ(U32At(ReadFile(Base() + ".SQD"), sqbase::Uid), 33u);
+  // The counts of the header (five, one frame of another type among them)
+  // follow the messages indexed.
+  EXPECT_EQ(U32At(ReadFile(Base() + ".SQD"), sqbase::NumMsg), 4u);
+  EXPECT_EQ(U32At(ReadFile(Base() + ".SQD"), sqbase::HighMsg), 4u);
   EXPECT_EQ(ReadFile(Base() + ".SQD").substr(24), hdr.bytes().substr(24));  // nothing else changes
   // A base whose index is whole keeps it, and Uid is never lowered.
   const SqFixture whole = Fixture(3);

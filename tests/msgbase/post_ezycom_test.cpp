@@ -93,7 +93,7 @@ TEST_F(PostEzyComTest, AMessageOfOurOwnIsMarkedForExportInEveryFile) {
   EXPECT_EQ(ReadFile(base + "MSGEXPRT.BBS"), std::string("\0\0\x01", 3));
   const std::string fast = ReadFile(base + "MSGFAST.BBS");
   ASSERT_EQ(fast.size(), 8u);
-  EXPECT_EQ(U32At(fast, 0), TEzyComBase::NameCrc("ALL"));
+  EXPECT_EQ(U32At(fast, 0), 0x5240CCA8u);  // "ALL", as the EzyCom mail check reads it
   EXPECT_EQ(U16At(fast, 4), 3);
   EXPECT_EQ(U16At(fast, 6), 1);
   EXPECT_TRUE(log.lines.empty());
@@ -114,6 +114,16 @@ TEST_F(PostEzyComTest, AStoredCopyOfIncomingMailGetsNoAttributeAndNoExportMark) 
   ASSERT_TRUE(Post(Record(5, false), "Incoming only\r"));
   EXPECT_EQ(ReadFile(base + "MSGEXPRT.BBS"), std::string("\0\0\x01", 3));
   EXPECT_EQ(ReadFile(base + "MSGCOUNT.BBS"), std::string("\0\0\0\0\x02\0\0\0\x01\0", 10));
+  // Private mail keeps its private bit, ours or not.
+  for (bool ours : {true, false}) {
+    PacketRecord pvt = Record(7, ours);
+    pvt.Flavours.Add(FlavourType::Pvt);
+    ASSERT_TRUE(Post(pvt, "Private\r"));
+  }
+  const auto privates = Messages(7);
+  ASSERT_EQ(privates.size(), 2u);
+  EXPECT_EQ(privates[0].Attr, kEzyPrivate | kEzyUnmovedEcho | kEzyLocal);
+  EXPECT_EQ(privates[1].Attr, kEzyPrivate);
 }
 
 TEST_F(PostEzyComTest, BoardZeroIsRefusedAndNothingIsMade) {

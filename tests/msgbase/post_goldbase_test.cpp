@@ -46,13 +46,16 @@ TEST_F(PostGoldBaseTest, BoardsAndAttributesTable) {
     std::uint16_t board;
     bool lcl, localOrigin;
     std::uint16_t wantBoard, wantAttr;
+    bool pvt = false;
   };
   const Case cases[] = {
       {300, false, true, 300, 96}, {0, true, true, 1, 96}, {499, true, false, 499, 0},  // a stored incoming copy
+      {2, false, true, 2, 104, true}, {2, false, false, 2, 8, true},                    // private
   };
   for (const auto& c : cases) {
     PacketRecord rec = Record(c.board);
     if (c.lcl) rec.Flavours.Add(FlavourType::Lcl);
+    if (c.pvt) rec.Flavours.Add(FlavourType::Pvt);
     rec.LocalOrigin = c.localOrigin;
     ASSERT_TRUE(Post(rec, "Text\r"));
   }

@@ -102,6 +102,8 @@ TEST_F(PostHudsonTest, BoardsAttributesAndDatesTable) {
       {256, {}, true, 0, 1, 32, "03-05-24", "14:07"},
       {300, {}, true, 0, 44, 32, "03-05-24", "14:07"},
       {201, {}, true, 0, 201, 32, "03-05-24", "14:07"},
+      {7, {FlavourType::Pvt}, true, 0, 7, 40, "03-05-24", "14:07"},  // private
+      {7, {FlavourType::Pvt}, false, 0, 7, 8, "03-05-24", "14:07"},  // private, incoming
   };
   for (const auto& c : cases) {
     PacketRecord rec = Record(c.board);
@@ -125,9 +127,9 @@ TEST_F(PostHudsonTest, BoardsAttributesAndDatesTable) {
   // Board 201 is counted only in the total.
   THudsonBase b(base);
   ASSERT_TRUE(b.OpenReadOnly());
-  EXPECT_EQ(b.Info.TotalMsgs.get(), 6u);
+  EXPECT_EQ(b.Info.TotalMsgs.get(), 8u);
   EXPECT_EQ(b.Info.ActiveMsgs[0].get(), 2u);
-  EXPECT_EQ(b.Info.ActiveMsgs[6].get(), 2u);
+  EXPECT_EQ(b.Info.ActiveMsgs[6].get(), 4u);
   EXPECT_EQ(b.Info.ActiveMsgs[43].get(), 1u);
 }
 

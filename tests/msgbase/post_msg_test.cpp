@@ -82,30 +82,34 @@ class NetmailTest : public testing::MsgBaseTest {
   int netmailsCounted = 0;
 };
 
+// Lower-case names from 2 on: the tossers here scan only "*.msg" and keep
+// 1.msg as their high-water mark.
 TEST_F(NetmailTest, NumbersFollowTheHighestAndNeverReplaceAnotherProgramsFile) {
   ASSERT_TRUE(Post(Record(), "One.\r"));
-  EXPECT_EQ(Names(netDir), (std::vector<std::string>{"1.MSG"}));
-  EXPECT_EQ(LastMsgName, "1.MSG");
+  EXPECT_EQ(Names(netDir), (std::vector<std::string>{"2.msg"}));
+  EXPECT_EQ(LastMsgName, "2.msg");
 
   // 5 and 12 (in any case) are there; names that are no number, and numbers
   // no message can have, do not count.
-  platform::RemoveFile(netDir + "1.MSG");
+  platform::RemoveFile(netDir + "2.msg");
   for (const char* name : {"5.MSG", "12.msg", "abc.MSG", "99999.MSG", "7.TXT"}) WriteFile(netDir + name, "x");
   ResetMsgUnit();
   ASSERT_TRUE(Post(Record(), "Two.\r"));
-  EXPECT_EQ(LastMsgName, "13.MSG");
+  EXPECT_EQ(LastMsgName, "13.msg");
   WriteFile(netDir + "20.MSG", "x");  // not seen: the run scans once
   ASSERT_TRUE(Post(Record(), "Three.\r"));
-  EXPECT_EQ(LastMsgName, "14.MSG");
+  EXPECT_EQ(LastMsgName, "14.msg");
 
-  // Another program writes the number we are about to use.
+  // Another program writes the number we are about to use, in the other
+  // case.
   ScanNetmailNumbers();
   ASSERT_EQ(LastNetmailNo, 20);
   WriteFile(netDir + "21.MSG", "theirs");
   ASSERT_TRUE(Post(Record(), "Four.\r"));
-  EXPECT_EQ(LastMsgName, "22.MSG");
+  EXPECT_EQ(LastMsgName, "22.msg");
   EXPECT_EQ(ReadFile(netDir + "21.MSG"), "theirs");
-  EXPECT_NE(TextOf(netDir + "22.MSG").find("Four.\r"), std::string::npos);
+  EXPECT_FALSE(platform::IsRegularFile(netDir + "21.msg"));
+  EXPECT_NE(TextOf(netDir + "22.msg").find("Four.\r"), std::string::npos);
   EXPECT_EQ(netmailsCounted, 4);
 }
 
@@ -113,23 +117,29 @@ TEST_F(NetmailTest, HeldNetmailGetsItsNameLaterOrTheNextFreeNumber) {
   PacketRecord rec = Record("FILE.ZIP");
   rec.HoldAsWorkFile = true;
   ASSERT_TRUE(Post(rec, "Attached.\r"));
-  EXPECT_EQ(Names(netDir), (std::vector<std::string>{"1.VD"}));
-  EXPECT_EQ(LastMsgName, "1.MSG");
-  EXPECT_EQ(LastNetmailNo, 1);
-  ASSERT_TRUE(RenameMsgWorkFile(1));
-  EXPECT_EQ(Names(netDir), (std::vector<std::string>{"1.MSG"}));
+  EXPECT_EQ(Names(netDir), (std::vector<std::string>{"2.VD"}));
+  EXPECT_EQ(LastMsgName, "2.msg");
+  EXPECT_EQ(LastNetmailNo, 2);
+  ASSERT_TRUE(RenameMsgWorkFile(2));
+  EXPECT_EQ(Names(netDir), (std::vector<std::string>{"2.msg"}));
 
   ASSERT_TRUE(Post(rec, "Attached.\r"));
-  WriteFile(netDir + "2.MSG", "theirs");  // the name is taken meanwhile
-  ASSERT_TRUE(RenameMsgWorkFile(2));
-  EXPECT_EQ(LastMsgName, "3.MSG");
-  EXPECT_EQ(Names(netDir), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
-  EXPECT_EQ(ReadFile(netDir + "2.MSG"), "theirs");
-  EXPECT_NE(TextOf(netDir + "3.MSG").find("Attached.\r"), std::string::npos);
+  WriteFile(netDir + "3.MSG", "theirs");  // the name is taken meanwhile
+  ASSERT_TRUE(RenameMsgWorkFile(3));
+  EXPECT_EQ(LastMsgName, "4.msg");
+  EXPECT_EQ(Names(netDir), (std::vector<std::string>{"2.msg", "3.MSG", "4.msg"}));
+  EXPECT_EQ(ReadFile(netDir + "3.MSG"), "theirs");
+  EXPECT_NE(TextOf(netDir + "4.msg").find("Attached.\r"), std::string::npos);
+
+  // One held as number 1 by an older release takes the next free number.
+  WriteFile(netDir + "1.VD", "older");
+  ASSERT_TRUE(RenameMsgWorkFile(1));
+  EXPECT_EQ(LastMsgName, "5.msg");
+  EXPECT_EQ(ReadFile(netDir + "5.msg"), "older");
 
   // A held netmail that is not there is reported, not taken for renamed.
   EXPECT_FALSE(RenameMsgWorkFile(9));
-  EXPECT_TRUE(Logged('?', "Unable to rename " + netDir + "9.VD to " + netDir + "9.MSG; IO error 2"));
+  EXPECT_TRUE(Logged('?', "Unable to rename " + netDir + "9.VD to " + netDir + "9.msg; IO error 2"));
 }
 
 TEST_F(NetmailTest, HeaderStylesFillOffsets176To183) {
@@ -183,13 +193,13 @@ TEST_F(NetmailTest, BodyHoldsKludgesContinuationsThePartAndTheOriginWhole) {
   ASSERT_TRUE(WriteDirect(work, Record()));
   ASSERT_TRUE(WriteDirect(work, Record()));
   // Nothing is cut: the kludge and continued-from texts go in whole.
-  EXPECT_EQ(TextOf(netDir + "1.MSG"), "K\rF\ra\r" + longLine + "\rN\rO\r" + std::string(1, '\0'));
-  EXPECT_EQ(TextOf(netDir + "2.MSG"), std::string("K\rF\r\rc\rO\r") + '\0');
+  EXPECT_EQ(TextOf(netDir + "2.msg"), "K\rF\ra\r" + longLine + "\rN\rO\r" + std::string(1, '\0'));
+  EXPECT_EQ(TextOf(netDir + "3.msg"), std::string("K\rF\r\rc\rO\r") + '\0');
   EraseMsgWorkFile(work);
 
   // Through the posting layer: the kludge lines of netmail lead the text.
   ASSERT_TRUE(Post(Record(), "Hello.\r"));
-  const std::string text = TextOf(netDir + "3.MSG");
+  const std::string text = TextOf(netDir + "4.msg");
   EXPECT_EQ(text.substr(0, 9), "\x01MSGID: 2");
   EXPECT_NE(text.find("\x01INTL 2:5020/1 2:5020/2\r"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 8), std::string("Hello.\r") + '\0');
@@ -236,12 +246,12 @@ TEST_F(NetmailTest, AKilledWriteLeavesNoPartialMessageAndTheNextScanRemovesItsWo
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   const std::vector<std::string> left = Names(netDir);
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].substr(0, 7), ".1.MSG.") << "only the work file, which no *.MSG mask matches";
+  EXPECT_EQ(left[0].substr(0, 7), ".2.msg.") << "only the work file, which no *.MSG mask matches";
 
   ResetMsgUnit();
   ASSERT_TRUE(Post(Record(), text));
-  EXPECT_EQ(Names(netDir), std::vector<std::string>{"1.MSG"});
-  const std::string stored = TextOf(netDir + "1.MSG");
+  EXPECT_EQ(Names(netDir), std::vector<std::string>{"2.msg"});
+  const std::string stored = TextOf(netDir + "2.msg");
   EXPECT_NE(stored.find(text + '\0'), std::string::npos) << "whole, with its NUL";
 }
 
@@ -254,15 +264,15 @@ TEST_F(NetmailTest, AnAreaMessageCarriesOnlyTheLocalAndPrivateBitsAndNoAddresses
   rec.Flavours = MakeFlavours({FlavourType::Pvt, FlavourType::Lcl, FlavourType::Crash, FlavourType::KillSent});
   rec.OrigPoint = 3;
   ASSERT_TRUE(Post(rec, "Echo text.\r", true, 1));
-  EXPECT_EQ(Names(dir.file("area")), std::vector<std::string>{"1.MSG"});
-  const NetMail h = HeaderOf(dir.file("area/1.MSG"));
+  EXPECT_EQ(Names(dir.file("area")), std::vector<std::string>{"2.msg"});
+  const NetMail h = HeaderOf(dir.file("area/2.msg"));
   EXPECT_EQ(h.Attribute.get(), kMsgLocal | kMsgPrivate);
   for (const U16le* w : {&h.DestNode, &h.OrigNode, &h.OrigNet, &h.DestNet, &h.DestZone, &h.OrigZone, &h.DestPoint,
                          &h.OrigPoint})
     EXPECT_EQ(w->get(), 0);
   EXPECT_EQ(h.Subject.view(), "Area post");
   EXPECT_EQ(h.DateTime.view(), "05 Mar 24  14:07:09");
-  const std::string text = TextOf(dir.file("area/1.MSG"));
+  const std::string text = TextOf(dir.file("area/2.msg"));
   EXPECT_EQ(text.substr(0, 9), "\x01MSGID: 2");
   EXPECT_EQ(text.find("INTL"), std::string::npos);
   EXPECT_NE(text.find("\x01PID: "), std::string::npos);
@@ -272,7 +282,7 @@ TEST_F(NetmailTest, AnAreaMessageCarriesOnlyTheLocalAndPrivateBitsAndNoAddresses
 
   rec.Flavours = MakeFlavours({FlavourType::Hold});
   ASSERT_TRUE(Post(rec, "Again.\r", true, 1));
-  EXPECT_EQ(HeaderOf(dir.file("area/2.MSG")).Attribute.get(), 0);
+  EXPECT_EQ(HeaderOf(dir.file("area/3.msg")).Attribute.get(), 0);
 }
 
 TEST_F(NetmailTest, AreaNumbersAreKeptForTheRunAndMoveOnWhenTaken) {
@@ -283,15 +293,15 @@ TEST_F(NetmailTest, AreaNumbersAreKeptForTheRunAndMoveOnWhenTaken) {
   ASSERT_TRUE(Post(rec, "1\r", true));
   WriteFile(area + "9.MSG", "x");  // not looked for while our last number stands
   ASSERT_TRUE(Post(rec, "2\r", true));
-  WriteFile(area + "3.msg", "theirs");  // taken: the directory is looked at again
+  WriteFile(area + "4.MSG", "theirs");  // taken: the directory is looked at again
   ASSERT_TRUE(Post(rec, "3\r", true));
-  EXPECT_EQ(Names(area), (std::vector<std::string>{"1.MSG", "10.MSG", "2.MSG", "3.msg", "9.MSG"}));
-  EXPECT_EQ(ReadFile(area + "3.msg"), "theirs");
+  EXPECT_EQ(Names(area), (std::vector<std::string>{"10.msg", "2.msg", "3.msg", "4.MSG", "9.MSG"}));
+  EXPECT_EQ(ReadFile(area + "4.MSG"), "theirs");
 
   // Emptied meanwhile (a pack by the BBS): numbering starts again.
   for (const std::string& n : Names(area)) platform::RemoveFile(area + n);
   ASSERT_TRUE(Post(rec, "4\r", true));
-  EXPECT_EQ(Names(area), std::vector<std::string>{"1.MSG"});
+  EXPECT_EQ(Names(area), std::vector<std::string>{"2.msg"});
 
   rec.AreaPath.assign(dir.file("missing"));
   EXPECT_FALSE(Post(rec, "5\r", true));
@@ -299,21 +309,17 @@ TEST_F(NetmailTest, AreaNumbersAreKeptForTheRunAndMoveOnWhenTaken) {
 }
 
 // crashmail, set up as our system with its netmail area a copy of our
-// netmail directory (lower-case names from 2.msg on: 1.msg is its mark),
-// routes our netmail to the link; the packet it writes carries what we
-// wrote.
+// netmail directory under the names we gave the files, routes our netmail
+// to the link; the packet it writes carries what we wrote.
 TEST_F(NetmailTest, CrashmailScansOurNetmailIntoAPacketForTheLink) {
   testing::ExpectPeerInstalled("crashmail");
   ASSERT_TRUE(Post(Record("First netmail"), "Hello, link.\rThis is line two.\r"));
   ASSERT_TRUE(Post(Record("Second netmail"), "Another one.\r"));
-  ASSERT_EQ(Names(netDir), (std::vector<std::string>{"1.MSG", "2.MSG"}));
 
   testing::TempDir peerTmp;
   testing::CrashmailSystem cm(peerTmp.path(), "2:5020/2", "2:5020/1", true);
-  for (int n = 1; n <= 2; ++n)
-    ASSERT_EQ(platform::CopyFileData(netDir + std::to_string(n) + ".MSG",
-                                     cm.netmail + "/" + std::to_string(n + 1) + ".msg", false),
-              0);
+  for (const std::string& name : Names(netDir))
+    ASSERT_EQ(platform::CopyFileData(netDir + name, cm.netmail + "/" + name, false), 0);
   const testing::PeerRun run = cm.Run({"SCAN"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(cm.Errors(), "") << cm.newLog;
@@ -344,22 +350,18 @@ TEST_F(NetmailTest, CrashmailScansOurNetmailIntoAPacketForTheLink) {
   }
 }
 
-// crashmail rescans a *.MSG area that PostToMsg wrote (a copy with the
-// lower-case names from 2.msg on that it scans) and exports every message.
+// crashmail rescans a *.MSG area as PostToMsg wrote it and exports every
+// message.
 TEST_F(NetmailTest, CrashmailRescansAnAreaWeWrote) {
   testing::ExpectPeerInstalled("crashmail");
-  const std::string area = dir.file("area") + "/", copy = dir.file("copy") + "/";
+  const std::string area = dir.file("area") + "/";
   platform::MakeDir(area);
-  platform::MakeDir(copy);
   PacketRecord rec = Record();
   rec.AreaPath.assign(area);
   rec.DestZone = rec.DestNet = rec.DestNode = 0;
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(Post(rec, "Area message " + std::to_string(i) + ".\r", true, 1));
-  for (int n = 1; n <= 3; ++n)
-    ASSERT_EQ(platform::CopyFileData(area + std::to_string(n) + ".MSG", copy + std::to_string(n + 1) + ".msg", false),
-              0);
   testing::TempDir peerTmp;
-  const testing::PeerRun run = testing::RunCrashmailRoundtrip({"--msgdir", copy}, peerTmp.path());
+  const testing::PeerRun run = testing::RunCrashmailRoundtrip({"--msgdir", area}, peerTmp.path());
   EXPECT_TRUE(run.Passed()) << run.output;
   EXPECT_NE(run.output.find("PASS: RESCAN exported 3 of 3 *.MSG messages"), std::string::npos) << run.output;
 }

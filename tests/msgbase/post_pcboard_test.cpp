@@ -65,21 +65,25 @@ TEST_F(PostPCBoardTest, AMissingBaseIsNeverCreated) {
   EXPECT_EQ(names, std::vector<std::string>{"MSGID.VDR"});  // the MSGID serials only
 }
 
-TEST_F(PostPCBoardTest, MessagesAreDatedByTheirDayAndMarkedWhenTheyBroughtTheirDate) {
+TEST_F(PostPCBoardTest, MessagesKeepTheirDateTimeAndPrivateFlagAndAreMarkedWhenTheyBroughtTheirDate) {
   MakeBase();
   PacketRecord dated = Record();
   dated.MsgDate = static_cast<std::int32_t>(platform::FromLocal(2024, 2, 1, 10, 30, 0));
+  dated.Flavours = MakeFlavours({FlavourType::Pvt});
   ASSERT_TRUE(Post(dated, "Hello\r"));
   ASSERT_TRUE(Post(Record(), "Now\r"));
   const std::string messages = ReadFile(base);
-  EXPECT_EQ(CharsAt(messages, 128 + 10, 13), "02-01-2400:00");
+  EXPECT_EQ(CharsAt(messages, 128 + 10, 13), "02-01-2410:30");
+  EXPECT_EQ(messages[128], '*');  // private
+  EXPECT_EQ(ReadFile(base + ".idx")[58], '*');
   EXPECT_EQ(static_cast<std::uint8_t>(messages[128 + 127]), 64);
   EXPECT_EQ(CharsAt(messages, 128 + 23, 25), "ALL" + std::string(22, ' '));
   EXPECT_EQ(CharsAt(messages, 128 + 58, 25), "SYSOP" + std::string(20, ' '));
   EXPECT_EQ(messages[128 + 121], 'E');
   EXPECT_EQ(static_cast<std::uint8_t>(messages[128 + 120]), 0xE1);
   const std::size_t second = 128 + 128 * static_cast<std::uint8_t>(messages[128 + 9]);
-  EXPECT_EQ(CharsAt(messages, second + 10, 13), "03-05-2400:00");
+  EXPECT_EQ(CharsAt(messages, second + 10, 13), "03-05-2414:07");  // the clock
+  EXPECT_EQ(messages[second], ' ');
   EXPECT_EQ(static_cast<std::uint8_t>(messages[second + 127]), 0);
   EXPECT_EQ(ReadFile(base + ".idx").substr(59, 2), ByteRecord(2).U16(0, 45322).bytes());  // 1 February 2024
 
@@ -93,7 +97,7 @@ TEST_F(PostPCBoardTest, MessagesAreDatedByTheirDayAndMarkedWhenTheyBroughtTheirD
   EXPECT_EQ(msgs[0].Subject, "New files");
   EXPECT_EQ(msgs[0].Number, 1);
   EXPECT_EQ(msgs[1].Number, 2);
-  EXPECT_EQ(msgs[0].DateTime.days, EncodeDateTime(2024, 2, 1).days);
+  EXPECT_EQ(msgs[0].DateTime.days, EncodeDateTime(2024, 2, 1, 10, 30).days);
 }
 
 TEST_F(PostPCBoardTest, ALongSubjectComesBackWhole) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,14 @@ const Call kCalls[] = {
      kDosAccessDenied, false},
     {"File::CreateNew", [](const std::string& p) { File f; return f.CreateNew(p); }, kDosAccessDenied, false},
     {"File::OpenNoFollow", [](const std::string& p) { File f; return f.OpenNoFollow(p, true); },
+     kDosAccessDenied, false},
+    {"File::Open for writing", [](const std::string& p) { File f; return f.Open(p, OpenMode{Access::Write, Share::DenyNone}); },
+     kDosAccessDenied, false},
+    {"File::OpenRegular for updates",
+     [](const std::string& p) { File f; return f.OpenRegular(p, OpenMode{Access::ReadWrite, Share::DenyAll}, true); },
+     kDosAccessDenied, false},
+    {"File::OpenAppend", [](const std::string& p) { File f; return f.OpenAppend(p, true); }, kDosAccessDenied, false},
+    {"File::OpenPlainForReading", [](const std::string& p) { File f; return f.OpenPlainForReading(p); },
      kDosAccessDenied, false},
     {"ReplaceFileContents", [](const std::string& p) { return ReplaceFileContents(p, "new content"); }, kDosOk,
      true},
@@ -108,15 +117,46 @@ TEST(FileLinks, WorkFilesSkipLinksAtTheirNames) {
   }
 }
 
-TEST(FileLinks, AppendsFollowALink) {
-  // Sysops link logs elsewhere on purpose.
+std::vector<std::string> g_refused;
+
+TEST(FileLinks, EveryRefusedOpenThatMayWriteIsReportedWithItsName) {
+  TempDir dir;
+  PlantedLink link(dir.file("OUT.FLO"));
+  SetLinkRefusalHandler([](const std::string& path) { g_refused.push_back(path); });
+  const std::uint64_t before = LinkRefusals();
+  File f;
+  EXPECT_EQ(f.OpenAppend(link.name(), true), kDosAccessDenied);
+  EXPECT_EQ(f.Create(link.name()), kDosAccessDenied);
+  // Reading through a link is no refusal of a write.
+  EXPECT_EQ(f.Open(link.name(), OpenMode{Access::Read, Share::DenyNone}), kDosOk);
+  f.Close();
+  EXPECT_EQ(f.OpenPlainForReading(link.name()), kDosAccessDenied);
+  // A loop of links on the way is not a link under the name.
+  ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+  EXPECT_NE(f.OpenAppend(dir.file("loop") + "/x", true), kDosOk);
+  SetLinkRefusalHandler(nullptr);
+  EXPECT_EQ(g_refused, (std::vector<std::string>{link.name(), link.name()}));
+  EXPECT_EQ(LinkRefusals() - before, 2u);
+  EXPECT_TRUE(link.OutsideUntouched());
+}
+
+TEST(FileLinks, TheAppendOfAFollowedLogGoesThroughAnExistingLinkOnly) {
+  // The main log: sysops link it elsewhere on purpose.
   TempDir dir;
   PlantedLink link(dir.file("veldra.log"));
   File f;
-  ASSERT_EQ(f.OpenAppend(link.name(), false), kDosOk);
+  ASSERT_EQ(f.OpenAppend(link.name(), false, 0644, true), kDosOk);
   ASSERT_EQ(f.Write("line\n", 5), kDosOk);
   f.Close();
   EXPECT_EQ(ReadFile(link.target()), PlantedLink::OutsideBytes() + "line\n");
+  // A dangling one is not made into a file out there.
+  PlantedLink dangling(dir.file("areamgr.log"), PlantedLink::Target::Missing);
+  EXPECT_EQ(f.OpenAppend(dangling.name(), true, 0644, true), kDosAccessDenied);
+  EXPECT_TRUE(dangling.OutsideUntouched());
+  // A missing name is created under the name itself.
+  ASSERT_EQ(f.OpenAppend(dir.file("new.log"), true, 0644, true), kDosOk);
+  f.Close();
+  EXPECT_TRUE(IsRegularFile(dir.file("new.log")));
 }
 
 // Waits for the call on a thread of its own, so that a call that blocks fails

@@ -99,6 +99,9 @@ TEST(Fs, DosMaskMatchTable) {
       {"*.*", "README", true},   {"*.TIC", "x.tic", true},   {"A?C", "abc", true},
       {"A?C", "ac", false},      {"FILE.*", "FILE", true},   {"*.TIC", "x.tic.bak", false},
       {"*x*", "abxcd", true},    {"ab", "abc", false},
+      // A plain mask names one file whatever its case; "@" is no wildcard.
+      {"KERNEL.ZIP", "kernel.zip", true}, {"A@B", "AXB", false}, {"A@B", "a@b", true},
+      {"*.NFO", "release-notes.nfo", true}, {"*.*", "linux-6.1.tar.gz", true},
   };
   for (const auto& c : cases) EXPECT_EQ(DosMaskMatch(c.mask, c.name), c.match) << c.mask << " " << c.name;
 }

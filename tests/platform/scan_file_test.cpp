@@ -36,7 +36,10 @@ class ScanFileTest : public ::testing::Test {
 TEST_F(ScanFileTest, EveryWayHandsOverEveryByteOnceAndInOrder) {
   constexpr std::size_t kMiB = 1 << 20;
   const std::string data = Pattern(40 * kMiB + 4097);  // past the size from which files are mapped
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{256 * 1024 + 1}, 16 * kMiB, 16 * kMiB + 1, data.size()}) {
+  // Around the read block (64 KiB), the mapped window and the size from which
+  // files are mapped.
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                           std::size_t{256 * 1024 + 1}, 16 * kMiB, 16 * kMiB + 1, data.size()}) {
     const std::string name = dir.file("f" + std::to_string(size));
     testing::WriteFile(name, data.substr(0, size));
     for (ScanMode mode : {ScanMode::Measured, ScanMode::Mapped, ScanMode::Read}) {
@@ -97,6 +100,35 @@ TEST_F(ScanFileTest, AFileThatGrowsUnderTheScanIsReadToItsNewEnd) {
               kDosOk);
     EXPECT_TRUE(got == data) << static_cast<int>(mode) << ": " << got.size() << " bytes";
   }
+}
+
+TEST_F(ScanFileTest, AScanInsideAScanKeepsBothFilesApart) {
+  // Scans share one read buffer; one started from another's sink must not
+  // write into the block the outer one is handing over.
+  const std::string outer = dir.file("outer"), inner = dir.file("inner");
+  const std::string a = Pattern(200000), b = std::string(150000, 'b');
+  testing::WriteFile(outer, a);
+  testing::WriteFile(inner, b);
+  SetScanModeForTests(ScanMode::Read);
+  File f;
+  ASSERT_EQ(f.Open(outer, OpenMode{Access::Read, Share::DenyNone}), kDosOk);
+  std::string gotOuter, gotInner;
+  ASSERT_EQ(ScanFile(f, [&](const unsigned char* p, std::size_t n) {
+              const std::string block(reinterpret_cast<const char*>(p), n);
+              if (gotInner.empty()) {
+                File g;
+                ASSERT_EQ(g.Open(inner, OpenMode{Access::Read, Share::DenyNone}), kDosOk);
+                ASSERT_EQ(ScanFile(g, [&](const unsigned char* q, std::size_t m) {
+                            gotInner.append(reinterpret_cast<const char*>(q), m);
+                          }),
+                          kDosOk);
+              }
+              EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), block);
+              gotOuter += block;
+            }),
+            kDosOk);
+  EXPECT_TRUE(gotOuter == a);
+  EXPECT_TRUE(gotInner == b);
 }
 
 }  // namespace

@@ -81,7 +81,11 @@ const std::vector<Package>& Packages() {
        },
        [](const std::string&, const std::string&) { return kPath + "FILES"; }},
       {"QuickBBS", 24, "FILECFG.DAT", 234, 67, false, 51,
-       [](ByteRecord& r, const Start&) { r.Str(0, kDesc).Str(67, kPath); },
+       [](ByteRecord& r, const Start&) {
+         // QuickBBS's FILECFG.DAT as ProBoard's QuickBBS converter reads it:
+         // name 0, path 67, list path 134 (empty: the path + FILES.BBS).
+         r.Str(0, kDesc).Str(67, kPath).Fill(134, 67, '\0');
+       },
        [](const std::string&, const std::string&) { return kPath + "FILES.BBS"; }},
   };
   return packages;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/packed.h"
+#include "foundation/setup_file.h"
 #include "tests/support/datafiles/bbs_fixtures.h"
 
 namespace veldra {
@@ -81,10 +82,48 @@ TEST(BbsDates, DayCountsAndEzyComWords) {
     EXPECT_EQ(EzyDateToFileTime(FileTimeToEzyDate(t)), (t / 65536) * 65536);
   }
 
+  // Unix times go by the setup's hour offset (the local clock is UTC here).
+  veldra::Setup.TimeZoneOffset = 2;
   UnixTime32 u;
-  u.setFileTime(FixtureTime(2001, 2, 3, 4, 5, 6), 2);
+  u.setFileTime(FixtureTime(2001, 2, 3, 4, 5, 6));
   EXPECT_EQ(u.raw.get(), FixtureTime(2001, 2, 3, 2, 5, 6));
-  EXPECT_EQ(u.fileTime(2), FixtureTime(2001, 2, 3, 4, 5, 6));
+  EXPECT_EQ(u.fileTime(), FixtureTime(2001, 2, 3, 4, 5, 6));
+  veldra::Setup.TimeZoneOffset = 0;
+}
+
+TEST(BbsDates, PackedDosDateTimes) {
+  // year - 1980 in bits 25-31, month 21-24, day 16-20, hour 11-15, minute
+  // 5-10, seconds / 2 in 0-4.
+  const auto pack = [](std::uint32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h, std::uint32_t mi,
+                       std::uint32_t s) { return (y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | s / 2; };
+  EXPECT_EQ(FileTimeToDosPacked(FixtureTime(2023, 11, 12, 13, 14, 15)), pack(2023, 11, 12, 13, 14, 14));
+  EXPECT_EQ(FileTimeToDosPacked(FixtureTime(1975, 6, 7)), pack(1980, 6, 7, 0, 0, 0));
+  EXPECT_EQ(FileTimeToDosPacked(FixtureTime(2110, 6, 7)), pack(2107, 6, 7, 0, 0, 0));
+
+  struct Case {
+    std::uint32_t packed;
+    bool valid;
+    std::int64_t t;
+  };
+  const Case cases[] = {
+      {pack(2023, 11, 12, 13, 14, 14), true, FixtureTime(2023, 11, 12, 13, 14, 14)},
+      {pack(2024, 2, 29, 23, 59, 58), true, FixtureTime(2024, 2, 29, 23, 59, 58)},
+      {pack(1980, 1, 1, 0, 0, 0), true, FixtureTime(1980, 1, 1)},
+      {pack(2023, 2, 29, 0, 0, 0), false, 0}, {pack(2023, 4, 31, 0, 0, 0), false, 0},
+      {pack(2023, 0, 1, 0, 0, 0), false, 0},  {pack(2023, 13, 1, 0, 0, 0), false, 0},
+      {pack(2023, 1, 0, 0, 0, 0), false, 0},  {pack(2023, 1, 1, 24, 0, 0), false, 0},
+      {pack(2023, 1, 1, 0, 60, 0), false, 0}, {pack(2023, 1, 1, 0, 0, 60), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packed);
+    std::int64_t t = -7;
+    EXPECT_EQ(DosPackedToFileTime(c.packed, t), c.valid);
+    EXPECT_EQ(t, c.valid ? c.t : -7);
+    DosPackedTime32 field;
+    field.raw.set(c.packed);
+    // What is no packed value is seconds since 1970.
+    EXPECT_EQ(field.fileTime(), c.valid ? c.t : static_cast<std::int32_t>(c.packed));
+  }
 }
 
 TEST(BbsKinds, FilesOfEveryDatabaseKind) {

@@ -17,14 +17,17 @@ using testing::ByteRecord;
 using testing::ReadFile;
 using testing::WriteFile;
 
-// CNAMES.@@@: the record size, then conferences naming their two lists
-// (32 characters each, at 488 and 521).
+// CNAMES.@@@: the record length, then conferences naming their two lists
+// (33 bytes each, NUL-ended). PCBoard 15.0's CNAMES.DOC: a 548-byte record,
+// the directory list name at 482, the download path list name at 515. The
+// wide build: the names at 488 and 521 of a record of 554 bytes or more.
 std::string Cnames(std::uint16_t size, const std::vector<std::pair<std::string, std::string>>& lists) {
   std::string bytes = ByteRecord(2).U16(0, size);
+  const std::size_t at = size == 548 ? 482 : 488;
   for (const auto& [dir, paths] : lists) {
     ByteRecord conf(size, '\0');
     conf.Chars(0, "Conference");
-    if (size >= 553) conf.Fill(488, 32, ' ').Chars(488, dir).Fill(521, 32, ' ').Chars(521, paths);
+    if (size >= at + 66) conf.Chars(at, dir).Chars(at + 33, paths);
     bytes += conf.bytes();
   }
   return bytes;
@@ -46,7 +49,7 @@ class PcbAdderTest : public testing::BbsAdderTest {
     MakeList(8, 2);
     dirList = List("DIR.LST");
     paths = List("DLPATH.LST");
-    WriteFile(Bbs("CNAMES.@@@"), Cnames(600, {{"  " + dirList, paths}, {List("DIR1.LST"), List("PATH1.LST")}}));
+    WriteFile(Bbs("CNAMES.@@@"), Cnames(548, {{"  " + dirList, paths}, {List("DIR1.LST"), List("PATH1.LST")}}));
     WriteFile(dirList, Entry("/files/a/DIR", "/files/a/", "Area A", 1));
     log_.lines.clear();
   }
@@ -73,7 +76,7 @@ TEST_F(PcbAdderTest, TheNewEntryIsBlankPaddedAndCutToItsFields) {
                          "A description of forty charact" + std::string(5, ' ') + char(keep == -1 ? 0 : 1));
     EXPECT_EQ(ReadFile(paths), "/files/a/\r\n/f/pcbnew/\r\n");
   }
-  EXPECT_EQ(ReadFile(Bbs("CNAMES.@@@")).size(), 2u + 2 * 600);
+  EXPECT_EQ(ReadFile(Bbs("CNAMES.@@@")).size(), 2u + 2 * 548);
   EXPECT_EQ(ListRecord(4).ListName.view(), "/f/pcbnew/DIR");
 }
 
@@ -94,9 +97,12 @@ TEST_F(PcbAdderTest, AListedDirectoryOrAConferenceWithoutListsAddsNothing) {
     std::string cnames, reason;
   };
   const Case cases[] = {
-      {Cnames(600, {{"", paths}}), "Msg  The conference names no directory list file"},
-      {Cnames(400, {{dirList, paths}}), "Msg  The conference names no directory list file"},  // too short for names
-      {Cnames(600, {{List("MISSING.LST"), paths}}), "Msg  Unable to open " + List("MISSING.LST")},
+      {Cnames(548, {{"", paths}}), "Msg  The conference names no directory list file"},
+      {Cnames(548, {{List("MISSING.LST"), paths}}), "Msg  Unable to open " + List("MISSING.LST")},
+      // Lengths of no known layout: neither place is read.
+      {Cnames(400, {{dirList, paths}}), "Msg  unknown CNAMES record length 400"},
+      {Cnames(549, {{dirList, paths}}), "Msg  unknown CNAMES record length 549"},
+      {Cnames(553, {{dirList, paths}}), "Msg  unknown CNAMES record length 553"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -106,6 +112,20 @@ TEST_F(PcbAdderTest, AListedDirectoryOrAConferenceWithoutListsAddsNothing) {
     EXPECT_EQ(Logged(), (std::vector<std::string>{c.reason, "Msg  Unable to add new area to BBS"}));
     EXPECT_EQ(ReadFile(dirList).size(), 96u);
     EXPECT_FALSE(testing::Exists(paths));
+  }
+}
+
+TEST_F(PcbAdderTest, TheRecordLengthTellsWhereTheListNamesStand) {
+  for (std::uint16_t size : {548, 554, 600}) {
+    SCOPED_TRACE(size);
+    WriteFile(dirList, "");
+    WriteFile(paths, "");
+    WriteFile(Bbs("CNAMES.@@@"), Cnames(size, {{dirList, paths}}));
+    log_.lines.clear();
+    Add(NewEcho("NEW", "New", "/files/new/"));
+    EXPECT_EQ(Logged(), std::vector<std::string>{"Msg  New area added to BBS"});
+    EXPECT_EQ(ReadFile(dirList).size(), 96u);
+    EXPECT_EQ(ReadFile(paths), "/files/new/\n");
   }
 }
 

@@ -86,7 +86,7 @@ std::vector<FixtureEntry> FourEntries(std::uint8_t kind) {
 Found Expected(std::uint8_t kind, const FixtureEntry& e) {
   Found f{e.name, e.size, e.date, e.description};
   if (kind == 13 || kind == 21 || kind == 23) f.size = 0;
-  if (kind == 7 || kind == 14) f.size = (e.size / 128 + 1) * 128;
+  if (kind == 6) f.date = e.date / 2 * 2;  // DOS time keeps even seconds
   if (kind == 13 || kind == 23) f.date = 0;
   if (kind == 4 || kind == 12) f.date = e.date / 65536 * 65536;
   if (kind == 7 || kind == 10 || kind == 14) f.date = e.date / 86400 * 86400;
@@ -117,6 +117,38 @@ TEST_F(FilesBbsTest, EveryDatabaseKindIsFoundByNameAndByMask) {
     EXPECT_EQ(Walk(obj, "GAMMA.ZIP"), std::vector<Found>{want[1]});
     EXPECT_TRUE(Walk(obj, "BETA.ZIP").empty());
     EXPECT_EQ(Walk(obj, "*.*").size(), want.size() + (KindMarksDeleted(kind) ? 0 : 1));
+    obj.Close();
+  }
+}
+
+TEST_F(FilesBbsTest, RemoteAccessDatesArePackedAndOldSecondsStillRead) {
+  struct Case {
+    const char* what;
+    std::uint32_t stored;  // the file date at 61 of FILESHDRrecord (RemoteAccess 2.50)
+    std::int64_t date;
+  };
+  const Case cases[] = {
+      // 2023-11-12 00:00 as RemoteAccess packs it: read as seconds it was 2016-06-23.
+      {"packed", 0x576C0000, FixtureTime(2023, 11, 12)},
+      // Seconds since 1970 as this system wrote them before: 2023-11-12
+      // 13:31:20, whose halves would be 2030-10-16 25:61:16.
+      {"seconds", 1699795880, FixtureTime(2023, 11, 12, 13, 31, 20)},
+      // 30 February is no date either.
+      {"no date", (43u << 25) | (2u << 21) | (30u << 16), (43 << 25) | (2 << 21) | (30 << 16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const FixtureArea a = Install(6, d, {{"A.ZIP", 1, FixtureTime(2001, 1, 1), "a"}});
+    const std::uint32_t v = c.stored;
+    testing::PatchFile(testing::FixtureDatabaseFiles(6, Bbs(6, d), a)[0], 61,
+                       std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)});
+    FilesBBSobj obj;
+    obj.Init(a.path, true, false, false);
+    ASSERT_TRUE(obj.Open());
+    const std::vector<Found> found = Walk(obj, "A.ZIP");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].date, c.date);
     obj.Close();
   }
 }

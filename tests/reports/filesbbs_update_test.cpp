@@ -366,7 +366,7 @@ TEST_F(FilesBbsUpdateTest, EveryDatabaseKindReplacesRemovesAndAdds) {
     filerecord e;
     ASSERT_TRUE(obj.FindEntry("ALPHA.ZIP", "", e));
     const bool keepsSize = kind != 13 && kind != 21 && kind != 23;
-    const std::int32_t size = kind == 7 || kind == 14 ? (5000 / 128 + 1) * 128 : keepsSize ? 5000 : 0;
+    const std::int32_t size = keepsSize ? 5000 : 0;
     EXPECT_EQ(e.Size, size);
     obj.Close();
 
@@ -413,9 +413,11 @@ TEST_F(FilesBbsUpdateTest, RenegadeDescriptionsAndBlocks) {
     EXPECT_EQ(r.GetStr(0, 12), "NEW     .ZIP");
     EXPECT_EQ(r.GetStr(13, 60), c.recordLines[0]);
     EXPECT_EQ(r.GetI32(131), c.block);
-    EXPECT_EQ(r.GetU16(79), 41);
-    EXPECT_EQ(r.GetU8(78), c.kind == 10 ? 5 : 0);
-    EXPECT_EQ(r.GetU16(74), c.kind == 10 ? 0 : 41 / 8 / 2);
+    // Renegade's ulfrec: size div 128 at 79, size mod 128 at 78; Telegard
+    // 2.7 keeps the partial block in the count (and gets the remainder too).
+    EXPECT_EQ(r.GetU16(79), c.kind == 10 ? 41 : 40);
+    EXPECT_EQ(r.GetU8(78), 5);
+    EXPECT_EQ(r.GetU16(74), c.kind == 10 ? 0 : 40 / 8 / 2);
     EXPECT_EQ(r.GetI32(135), c.kind == 10 ? 0 : 8);
     const std::int64_t dated = c.kind == 10 ? kFileDate : kNow;
     EXPECT_EQ(r.GetStr(120, 8), testing::FixtureDateText(dated, '/'));
@@ -428,6 +430,61 @@ TEST_F(FilesBbsUpdateTest, RenegadeDescriptionsAndBlocks) {
       EXPECT_EQ(recs[0].GetU16(79), 2) << "header count: 1 + the records copied";
     }
   }
+}
+
+TEST_F(FilesBbsUpdateTest, RenegadeSizesAreBlocksAndTheRemainder) {
+  // A 4,242-byte file: 33 whole blocks and 18 bytes (Renegade), 34 blocks
+  // with the partial one counted (Telegard 2.7); read back as 4,242.
+  for (std::uint8_t kind : {7, 14, 10}) {
+    SCOPED_TRACE(int(kind));
+    TempDir d;
+    const FixtureArea a = Install(kind, d, {});
+    ASSERT_TRUE(Add(a.path, true, "*.*", false, Entry("NEW.ZIP", 4242, kFileDate, "new")));
+    const std::vector<RawRecord> recs = testing::ReadRawRecords(Files(kind, d, 0), 149);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[1].GetU16(79), kind == 10 ? 34 : 33);
+    EXPECT_EQ(recs[1].GetU8(78), 18);
+    FilesBBSobj obj;
+    obj.Init(a.path, true, false, false);
+    ASSERT_TRUE(obj.Open());
+    filerecord e;
+    obj.FindFirst("NEW.ZIP", e);
+    EXPECT_EQ(obj.Status, 0);
+    EXPECT_EQ(e.Size, 4242);
+    obj.Close();
+  }
+}
+
+TEST_F(FilesBbsUpdateTest, UnixTimesAreReckonedByTheProcessorsZone) {
+  // Local time three hours east of UTC, as TZ and the setup's offset say.
+  ::setenv("TZ", "XYZ-3", 1);
+  ::tzset();
+  veldra::Setup.TimeZoneOffset = 3;
+  struct Case {
+    std::uint8_t kind;
+    int file;
+    std::size_t recordSize, offset;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {19, 0, 145, 71, kFileDate},  // .FB file date
+      {19, 0, 145, 67, kNow},       // .FB upload date
+      {32, 0, 96, 27, kFileDate},   // .FA file date
+      {21, 1, 22, 14, kFileDate},   // .IXB file date
+      {33, 0, 127, 113, kNow},      // upload date
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " at " + std::to_string(c.offset));
+    TempDir d;
+    const FixtureArea a = Install(c.kind, d, {});
+    ASSERT_TRUE(Add(a.path, true, "*.*", false, Entry("NEW.ZIP", 10, kFileDate, "new")));
+    const std::vector<RawRecord> recs = testing::ReadRawRecords(Files(c.kind, d, c.file), c.recordSize);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs.back().GetI32(c.offset), c.expected);
+  }
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  veldra::Setup.TimeZoneOffset = 0;
 }
 
 TEST_F(FilesBbsUpdateTest, Type33ExtendedLines) {
@@ -471,12 +528,15 @@ TEST_F(FilesBbsUpdateTest, RemoteAccessTextAndRecordsInStep) {
   ASSERT_EQ(idx.size(), 3u);
   EXPECT_EQ(hdr[1].GetI32(13), 4242);
   EXPECT_EQ(static_cast<std::uint32_t>(hdr[1].GetI32(17)), 0xDEADBEEF);
-  EXPECT_EQ(hdr[1].GetI32(57), kNow);
-  EXPECT_EQ(hdr[1].GetI32(61), kFileDate);
-  EXPECT_EQ(hdr[1].GetI32(65), kFileDate);
+  // RemoteAccess 2.50's FILESHDRrecord and FILESIDXrecord: the dates are
+  // packed DOS date-times (upload 57, file 61, last download 65; index 13).
+  const auto packed = [](std::int64_t t) { return static_cast<std::int32_t>(testing::FixtureDosPacked(t)); };
+  EXPECT_EQ(hdr[1].GetI32(57), packed(kNow));
+  EXPECT_EQ(hdr[1].GetI32(61), packed(kFileDate));
+  EXPECT_EQ(hdr[1].GetI32(65), packed(kFileDate));
   EXPECT_EQ(hdr[1].GetI32(170), static_cast<std::int32_t>(txtBefore));
   EXPECT_EQ(idx[1].GetI32(37), static_cast<std::int32_t>(txtBefore));
-  EXPECT_EQ(idx[1].GetI32(13), kNow);
+  EXPECT_EQ(idx[1].GetI32(13), packed(kNow));
   EXPECT_EQ(hdr[2].GetU8(71) & 1, 1);
   EXPECT_EQ(hdr[0].GetU8(71) & 1, 0);
 
@@ -573,6 +633,49 @@ TEST_F(FilesBbsUpdateTest, EzycomCounters) {
   }
 }
 
+TEST_F(FilesBbsUpdateTest, AFileOfAnotherRecordLengthIsRefusedNotRewritten) {
+  struct Case {
+    std::uint8_t kind;
+    int file;  // the file the kind rewrites whole
+    std::size_t recordSize;
+  };
+  const Case cases[] = {{7, 0, 149}, {14, 0, 149}, {10, 0, 149}, {33, 0, 127}, {13, 0, 150},
+                        {19, 0, 145}, {32, 0, 96},  {21, 1, 22},  {25, 2, 72}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    TempDir d;
+    const FixtureArea a = Install(c.kind, d, {{"A.ZIP", 1, 0, "a"}, {"B.ZIP", 1, 0, "b"}});
+    const std::string name = Files(c.kind, d, c.file);
+    // Telegard 2.7's public unit has 146-byte records: three of them are no
+    // whole number of 149-byte ones; for the others, a cut record.
+    const std::string odd = c.kind == 10 ? std::string(3 * 146, 'r') : ReadFile(name) + std::string(5, 'x');
+    testing::WriteFile(name, odd);
+    log_.lines.clear();
+    EXPECT_FALSE(Add(a.path, true, "*.*", false, Entry("C.ZIP", 5, kFileDate, "c"), {"A.ZIP"}));
+    EXPECT_EQ(ReadFile(name), odd);
+    ASSERT_FALSE(log_.lines.empty());
+    EXPECT_EQ(log_.lines[0].text, "Error: " + name + " is damaged: its size is not whole records of " +
+                                      std::to_string(c.recordSize) + " bytes");
+  }
+}
+
+TEST_F(FilesBbsUpdateTest, ATagEntryNotValidatedIsNeverOfferedAndStaysOnARewrite) {
+  // TAG's .DIR: flag bit 0 at 145 marks an upload not validated yet.
+  TempDir d;
+  FixtureEntry pending{"UP.ZIP", 1, 0, "uploaded"};
+  pending.flags = 1;
+  const FixtureArea a = Install(13, d, {{"A.ZIP", 1, 0, "a"}, pending});
+  StringRecord desc;
+  EXPECT_FALSE(GetFileDescription(desc, a.path, "UP.ZIP", true, true));
+  ASSERT_TRUE(Add(a.path, true, "*.*", false, Entry("C.ZIP", 1280, kFileDate, "c"), {"A.ZIP"}));
+  EXPECT_EQ(ReadBack(a.path, true), (std::map<std::string, std::string>{{"C.ZIP", "c"}}));
+  const std::vector<RawRecord> recs = testing::ReadRawRecords(Files(13, d, 0), 150);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].GetU16(95), 3);
+  EXPECT_EQ(recs[1].GetStr(0, 12), "UP      .ZIP");
+  EXPECT_EQ(recs[1].GetU8(145) & 1, 1);
+}
+
 TEST_F(FilesBbsUpdateTest, TagAndConcordAndType32Records) {
   {  // TAG: the header counts the records, header included.
     TempDir d;
@@ -667,7 +770,8 @@ TEST_F(FilesBbsUpdateTest, SynchroNetRecordsBlocksAndStamp) {
   EXPECT_EQ(ixb[0].GetChars(0, 11), "B       ZIP");
   EXPECT_EQ(ixb[1].GetChars(0, 11), "NEW     ZIP");
   EXPECT_EQ(ixb[1].GetU24(11), 2u * 118);
-  EXPECT_EQ(ixb[1].GetI32(14), kFileDate);
+  // The local calendar (UTC here) read with the setup's offset of two hours.
+  EXPECT_EQ(ixb[1].GetI32(14), kFileDate - 2 * 3600);
   EXPECT_EQ(testing::ReadRawRecords(Files(21, dir_, 3), 4).at(0).GetI32(0), kNow - 2 * 3600);
   EXPECT_EQ(ReadBack(a.path, true),
             (std::map<std::string, std::string>{{"B.ZIP", "b|x"}, {"NEW.ZIP", std::string(58, 'd') + "|dd|second|third"}}));

@@ -65,6 +65,8 @@ TEST_F(AreaMgrParseTest, CommandTable) {
       {{"+../ETC", "+A\\B", "+" + std::string(41, 'X')}, true, false, "", "S:+../ETC|S:+A\\B|S:+" + std::string(39, 'X') + "|"},
       {{"%COMPRESSION ZIP"}, true, false, "", "S:%COMPRESSION ZIP|"},
       {{"%FOO", "-"}, true, false, "+- ", "U:%FOO|"},
+      // Control characters show escaped: a word of them alone is no empty line.
+      {{"\x02\x03", "+A\x7F"}, true, false, "", "S:^B^C|S:+A^?|"},
   };
   for (const LineCase& c : cases) {
     const AreaMgrRequest r = Parse(c.lines, c.fileRobot, c.fake);

@@ -7,6 +7,7 @@
 
 #include "datafiles/data_access.h"
 #include "datafiles/keyed_files.h"
+#include "foundation/crc32.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
@@ -23,6 +24,7 @@
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/foundation/system_paths.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tic/binkd_pair.h"
 #include "tic/command_line.h"
 #include "tic/run_stats.h"
 
@@ -35,6 +37,25 @@ struct Sent {
   std::string to, subject, text;
   std::uint16_t attr;
 };
+
+// A request from 2:net/fromNode to 2:net/1 as tossed: header, kludges,
+// body lines ending in CR.
+std::string RequestBytes(std::uint16_t net, std::uint16_t fromNode, const std::string& subject,
+                         const std::vector<std::string>& lines, const std::string& to = "VELDRA") {
+  NetMail h{};
+  h.FromUserName.assign("Sysop " + std::to_string(fromNode));
+  h.ToUserName.assign(to);
+  h.Subject.assign(subject);
+  h.OrigNode.set(fromNode);
+  h.OrigNet.set(net);
+  h.DestNet.set(net);
+  h.DestNode.set(1);
+  const std::string from = "2:" + std::to_string(net) + "/" + std::to_string(fromNode);
+  std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
+  bytes += "\x01INTL 2:" + std::to_string(net) + "/1 " + from + "\r\x01MSGID: " + from + " 12345678\r";
+  for (const std::string& l : lines) bytes += l + "\r";
+  return bytes;
+}
 
 class AreaMgrTest : public ::testing::Test {
  protected:
@@ -104,18 +125,7 @@ class AreaMgrTest : public ::testing::Test {
   // A netmail as tossed: header, kludges, body lines ending in CR.
   std::string Msg(std::uint16_t fromNode, const std::string& subject, const std::vector<std::string>& lines,
                   const std::string& to = "VELDRA") {
-    NetMail h{};
-    h.FromUserName.assign("Sysop " + std::to_string(fromNode));
-    h.ToUserName.assign(to);
-    h.Subject.assign(subject);
-    h.OrigNode.set(fromNode);
-    h.OrigNet.set(280);
-    h.DestNet.set(280);
-    h.DestNode.set(1);
-    std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
-    bytes += "\x01INTL 2:280/1 2:280/" + std::to_string(fromNode) + "\r\x01MSGID: 2:280/" +
-             std::to_string(fromNode) + " 12345678\r";
-    for (const std::string& l : lines) bytes += l + "\r";
+    const std::string bytes = RequestBytes(280, fromNode, subject, lines, to);
     const std::string name = in + std::to_string(++msgs) + ".msg";
     p::File f;
     EXPECT_EQ(f.Create(name), 0);
@@ -218,7 +228,10 @@ TEST_F(AreaMgrTest, RequestTable) {
     std::vector<std::string> notices;
   };
   const Case cases[] = {
-      {{"%PAUSE", "%RESUME"}, "SECRET", 0xFFFF, "", "%PAUSE", {"9@2:280/5"}},
+      {{"%PAUSE", "%RESUME"}, "SECRET", 0xFFFF, "Your system is paused: no files will be sent to it until %RESUME.\n",
+       "%PAUSE", {"9@2:280/5"}},
+      {{"%RESUME"}, "SECRET", 0xFFFF, "Your system is active again: files will be sent to it as before.\n", "%RESUME",
+       {"10@2:280/5"}},
       {{"%HELP", "%FROM"}, "SECRET", 0xFFFF, "", "", {"5@2:280/5"}},
       {{"%PKTPASSWORD ABCDEFGHI"}, "SECRET", 0xFFFF, "Incorrect syntax : %PKTPASSWORD\n",
        "Incorrect syntax : %PKTPASSWORD", {}},
@@ -612,6 +625,45 @@ TEST_F(AreaMgrTest, ReceiptsTravelThroughCrashmail) {
     found = true;
   }
   EXPECT_TRUE(found) << there.newLog;
+}
+
+// ---- %RESEND through the processor program ----
+
+// The TIC of a resent file names that file's size, and the next system,
+// which checks sizes, takes the file.
+TEST(AreaMgrResend, TheResentFilesTicHasItsSizeAndIsAccepted) {
+  testing::TempDir root;
+  const std::string u = root.dir() + "u/", d = root.dir() + "d/";
+  testing::WritePairSystem(u, 1, {{2, "DOWNPW", 1}});
+  testing::WritePairSystem(d, 2, {{1, "DOWNPW", 3}});
+  testing::EditPairSetup(u, [](VELDRAcfg& s) { s.AreaMgrCommands.set(s.AreaMgrCommands.get() | (1u << 9)); });
+  {
+    TNodeFile nodes;
+    ASSERT_TRUE(nodes.Open(u));
+    const int at = nodes.Find(MakeNetAddress(2, 5020, 2));
+    NodeMGRrec node;
+    ASSERT_TRUE(nodes.Read(at, node));
+    node.MgrPassword.assign("MGRPW");
+    ASSERT_TRUE(nodes.Update(at, node));
+  }
+  const std::string file(1000, 'k');
+  testing::WriteFile(u + "areas/LINUX/KERNEL.ZIP", file);
+  testing::WriteFile(u + "areas/LINUX/FILES.BBS", "KERNEL.ZIP  Linux kernel sources\r\n");
+  testing::WriteFile(u + "netmail/2.msg", RequestBytes(5020, 2, "MGRPW", {"%RESEND LINUX:KERNEL.ZIP"}) + '\0');
+  std::string output;
+  ASSERT_NE(testing::RunProcessorProgram(u, "MGR", output), -1);
+  const std::string uLog = testing::ReadFile(u + "veldra.log");
+  std::vector<std::string> tics;
+  p::ListDirectory(u + "tic", tics);
+  ASSERT_EQ(tics.size(), 1u) << uLog;
+  const std::string tic = testing::ReadFile(u + "tic/" + tics[0]);
+  EXPECT_NE(tic.find("\r\nFile KERNEL.ZIP\r\nSize 1000\r\n"), std::string::npos) << tic;
+  EXPECT_NE(tic.find("\r\nCrc " + HexLong(StrCrc32(file)) + "\r\n"), std::string::npos) << tic;
+
+  testing::WriteFile(d + "inbound/" + tics[0], tic);
+  testing::WriteFile(d + "inbound/KERNEL.ZIP", file);
+  testing::RunPairProcessor(d, output);
+  EXPECT_EQ(testing::ReadFile(d + "areas/LINUX/KERNEL.ZIP"), file) << testing::ReadFile(d + "veldra.log");
 }
 
 }  // namespace

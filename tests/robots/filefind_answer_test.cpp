@@ -377,7 +377,7 @@ TEST_F(FindAnswer, TheFileFindCommandRunsFromTheProcessorsTable) {
   m.Subject = "TOOL*";
   m.DateTime = "05 Mar 24  10:00:00";
   m.Text = "\x01MSGID: 2:280/9 0000abcd\rfind\r";
-  ASSERT_EQ(d.AddMessage(m), 1);
+  ASSERT_EQ(d.AddMessage(m), 2);
   CloseFileAreaFile();  // the command opens it
 
   ResetCommandLineForTests();
@@ -390,7 +390,7 @@ TEST_F(FindAnswer, TheFileFindCommandRunsFromTheProcessorsTable) {
   EXPECT_EQ(RunCounters.FileFindReplies, 1u);
   int result = 0;
   std::string error;
-  auto reply = TMsgFile::OpenReadOnly(rep + "1.MSG", result, error);
+  auto reply = TMsgFile::OpenReadOnly(rep + "2.msg", result, error);
   ASSERT_NE(reply, nullptr) << error;
   EXPECT_EQ(reply->ToName(), "Joe User");
   EXPECT_EQ(reply->Subject(), "TOOL*");
@@ -461,14 +461,8 @@ TEST_F(FindAnswer, RepliesThePeersRead) {
   AnswerFileFindRequests();
   ASSERT_EQ(RunCounters.FileFindReplies, 4u);
 
-  const std::string copy = dir.dir() + "copy/";
-  platform::MakeDir(copy);
-  for (int n = 1; n <= 2; ++n)
-    ASSERT_EQ(platform::CopyFileData(msgReplies + std::to_string(n) + ".MSG", copy + std::to_string(n + 1) + ".msg",
-                                     false),
-              0);
   const testing::PeerRun cm = testing::RunPeerScript(
-      VELDRA_SOURCE_DIR, "crashmail-roundtrip.sh", {"--msgdir", copy});
+      VELDRA_SOURCE_DIR, "crashmail-roundtrip.sh", {"--msgdir", msgReplies});
   EXPECT_TRUE(cm.Passed()) << cm.output;
   EXPECT_NE(cm.output.find("PASS: RESCAN exported 2 of 2 *.MSG messages"), std::string::npos) << cm.output;
 

@@ -71,6 +71,18 @@ TEST_F(FindRequests_, SearchTerms) {
   EXPECT_TRUE(logged.empty());
 }
 
+// A mask is kept cut to 80 characters; it is judged as kept, so letters past
+// the cut do not carry it.
+TEST_F(FindRequests_, LongMaskIsJudgedAfterItsCut) {
+  EXPECT_EQ(GroupsOf("AB" + std::string(90, '*') + "C"), std::vector<std::string>{});
+  const std::string kept = "ABCD" + std::string(76, '*');
+  EXPECT_EQ(GroupsOf("ABCD" + std::string(90, '*')), std::vector<std::string>{"M:" + kept});
+  // What the fuzzer found: three control bytes before a run of stars.
+  const std::string found = std::string("ARC \0\0\0\x03\0\0", 10) + std::string(101, '*') +
+                            std::string("\0\0\0\0\0\0C\0\0\0\xAE\0p t2ol\"\0AND N\x04 \xA6\xB6 '", 30);
+  EXPECT_EQ(GroupsOf(found), (std::vector<std::string>{"M:ARC.*", std::string("M:T2OL\"\0AND N\x04 \xA6\xB6 .*", 20)}));
+}
+
 TEST_F(FindRequests_, IgnoredExtensionsBecomeAnyExtension) {
   veldra::Setup.FileFindAnyExtension = true;
   EXPECT_EQ(GroupsOf("ZIPTOOL.ZIP ARJ.A"), (std::vector<std::string>{"M:ZIPTOOL.*", "M:ARJ.*"}));

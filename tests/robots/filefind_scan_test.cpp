@@ -72,8 +72,8 @@ TEST_F(FindScan, MsgDirectoryTakesRobotMessagesAndMarksThem) {
   old.DateTime = "01 Jan 24  10:00:00";
   AddMsg(folder, old);
   AddMsg(folder, Msg("VELDRA", "NOMSGID"));
-  const std::string receivedBefore = testing::ReadFile(folder + "2.MSG");
-  const std::string firstBefore = testing::ReadFile(folder + "1.MSG");
+  const std::string receivedBefore = testing::ReadFile(folder + "3.msg");
+  const std::string firstBefore = testing::ReadFile(folder + "2.msg");
   veldra::Setup.FileFindMaxAgeDays = 30;
 
   ScanMessageBasesForFileFind();
@@ -86,12 +86,12 @@ TEST_F(FindScan, MsgDirectoryTakesRobotMessagesAndMarksThem) {
   EXPECT_TRUE(CompareNetAddress(r.Origin, MakeNetAddress(2, 280, 7, 3)));
   EXPECT_TRUE(CompareNetAddress(FindRequests[1]->Origin, MakeNetAddress(2, 280, 9)));
   // Only the received bit changed in the header.
-  std::string firstAfter = testing::ReadFile(folder + "1.MSG");
-  EXPECT_EQ(MsgAttr(folder + "1.MSG"), kMsgReceived);
+  std::string firstAfter = testing::ReadFile(folder + "2.msg");
+  EXPECT_EQ(MsgAttr(folder + "2.msg"), kMsgReceived);
   firstAfter[186] = firstBefore[186];
   EXPECT_EQ(firstAfter, firstBefore);
-  EXPECT_EQ(testing::ReadFile(folder + "2.MSG"), receivedBefore);
-  for (const char* n : {"3.MSG", "4.MSG", "5.MSG", "6.MSG"}) EXPECT_EQ(MsgAttr(folder + n) & kMsgReceived, 0) << n;
+  EXPECT_EQ(testing::ReadFile(folder + "3.msg"), receivedBefore);
+  for (const char* n : {"4.msg", "5.msg", "6.msg", "7.msg"}) EXPECT_EQ(MsgAttr(folder + n) & kMsgReceived, 0) << n;
   EXPECT_NE(console.find("Scanning .MSG directory  : " + folder), std::string::npos);
 
   // A second run finds nothing new; with local requests answered the local one counts.
@@ -109,7 +109,7 @@ TEST_F(FindScan, TheHundredAndFirstRobotMessageStaysUnmarked) {
   EXPECT_EQ(FindRequests.size(), 100u);
   EXPECT_EQ(RunCounters.FileFindRequests, 100u);
   int unmarked = 0;
-  for (int i = 1; i <= 101; ++i) unmarked += (MsgAttr(folder + std::to_string(i) + ".MSG") & kMsgReceived) == 0;
+  for (int i = 2; i <= 102; ++i) unmarked += (MsgAttr(folder + std::to_string(i) + ".msg") & kMsgReceived) == 0;
   EXPECT_EQ(unmarked, 1);
   EXPECT_FALSE(ScanMailForFileFind);
 }

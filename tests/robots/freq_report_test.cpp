@@ -102,7 +102,7 @@ TEST_F(FreqReport, AreaBlockGroupsRunsOfATagAndRequestBlockListsFailures) {
       "@AREABEGIN\n[@FILEECHO]\n@FILEBEGIN\n @FILENAME\n@END\n@END\n"
       "@REQUESTBEGIN\n! @REQUESTNAME: @REQUESTERR\n@END\n");
   // The work list as the searches left it: runs of a tag, service output
-  // without one.
+  // without one, listed with no area line.
   FreqContext ctx;
   ctx.Info = Unlisted();
   ASSERT_EQ(platform::CreateUniqueFile(SetupDir, "RP", ".$$$", ctx.WorkList, ctx.WorkListName), 0);
@@ -130,7 +130,7 @@ TEST_F(FreqReport, AreaBlockGroupsRunsOfATagAndRequestBlockListsFailures) {
   platform::RemoveFile(ctx.WorkListName);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(Body(posted[0]),
-            "[AREA_A]\r A1.ZIP\r[AREA_B]\r B1.ZIP\r[AREA_A]\r A2.ZIP\r[]\r OUT.TXT\r"
+            "[AREA_A]\r A1.ZIP\r[AREA_B]\r B1.ZIP\r[AREA_A]\r A2.ZIP\r OUT.TXT\r"
             "! NONE.ZIP: File not found\r! BIG.ZIP: File exceeds size limit\r! ../SETUP.VDR: File not found\r");
   EXPECT_EQ(posted[0].rec.AreaPath.str(), ctx.ReportPacketName);
 }

@@ -140,7 +140,11 @@ TEST(ServiceArgument, AllowedNames) {
 TEST_F(FreqServices, RequestCommandsOfKnownSystemsOnly) {
   Areas({Area("FILES", 1, files)});
   std::vector<std::pair<RequestCommand, std::string>> sent;
-  SetRequestNoticeSender([&sent](RequestCommand c, const netaddress& a) { sent.emplace_back(c, NetAddressToStr(a)); });
+  std::vector<std::string> packets;
+  SetRequestNoticeSender([&](RequestCommand c, const netaddress& a, const std::string& packet) {
+    sent.emplace_back(c, NetAddressToStr(a));
+    packets.push_back(packet);
+  });
   // An unknown system: the name is searched as a file.
   Request(Names{"%LIST"}, Unlisted());
   EXPECT_TRUE(sent.empty());
@@ -153,6 +157,9 @@ TEST_F(FreqServices, RequestCommandsOfKnownSystemsOnly) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], std::make_pair(RequestCommand::List, std::string("2:280/5")));
   EXPECT_EQ(sent[1].first, RequestCommand::Help);
+  // Both into the report packet that the response list sends first.
+  ASSERT_FALSE(r.response.empty());
+  EXPECT_EQ(packets, (std::vector<std::string>(2, r.response[0].substr(1))));
   EXPECT_TRUE(r.entries[0].Answered);
   EXPECT_TRUE(Logged('?').empty());
   EXPECT_EQ(RunCounters.ServiceRequests, 2u);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,18 @@ TEST_F(FileRequest, OutsideNamesAreRefusedAndSendNothing) {
   EXPECT_TRUE(HasLine("  Not found: ../SETUP.VDR", '?'));
   EXPECT_FALSE(r.entries[0].CountExceeded);
   // The mask takes what the directory holds, never what lies beside or below.
+  EXPECT_EQ(SentNames(r), Names{"KEEP.ZIP"});
+}
+
+TEST_F(FileRequest, OnlyPlainFilesOfAnAreaAreSent) {
+  // A link in an area would hand the mailer whatever it names.
+  testing::WriteFile(tmp.file("secret"), "not for requesters");
+  ASSERT_EQ(::symlink(tmp.file("secret").c_str(), (files + "LINK.ZIP").c_str()), 0);
+  File(files, "KEEP.ZIP");
+  Areas({Area("FILES", 1, files)});
+  const FreqResult r = Request(Names{"LINK.ZIP", "*.ZIP"}, Unlisted());
+  EXPECT_TRUE(HasLine("  Not sending " + files + "LINK.ZIP: not a plain file", '!'));
+  EXPECT_FALSE(r.entries[0].Found);
   EXPECT_EQ(SentNames(r), Names{"KEEP.ZIP"});
 }
 

@@ -270,14 +270,18 @@ TEST_F(NetmailCopy, LocalAttachesGoToTheFlowFileKillingOnlyOwnFiles) {
   for (const std::string& f : {own, area, inbound}) EXPECT_EQ(ReadFile(f), "data");
 }
 
-// crashmail (2:5020/2) tosses the packet of a pack-via copy and of a local
-// copy, once closed the way the packer closes it: both messages imported,
-// none bad, subjects and bodies as written.
-TEST_F(NetmailCopy, CrashmailTossesPackViaAndLocalCopies) {
+// crashmail (2:5020/2), which wants its packet password from us, tosses the
+// packet of a pack-via copy, a local copy and a copy for its holding
+// directory, once closed the way the packer closes it: every message
+// imported, none bad, subjects and bodies as written.
+TEST_F(NetmailCopy, CrashmailTossesPackViaLocalAndHoldingCopies) {
   ExpectPeerInstalled("crashmail");
   veldra::Setup.Akas[0] = MakeNetAddress(2, 5020, 1);
   veldra::Setup.Akas[1] = netaddress{};
-  nodes = {Node(2, 5020, 2)};
+  NodeMGRrec n = Node(2, 5020, 2);
+  n.PktPassword.assign("PEERPW");
+  n.HoldDir.assign(dir.dir() + "hold/");
+  nodes = {n};
   Install();
   const netaddress peer = MakeNetAddress(2, 5020, 2);
   FindNode(peer);
@@ -289,22 +293,27 @@ TEST_F(NetmailCopy, CrashmailTossesPackViaAndLocalCopies) {
   ASSERT_TRUE(CopyNetmailMessage(transit, MakeNetAddress(2, 5020, 7), peer, NetmailCopyMode::PackVia,
                                  MsgBaseKind::Pkt));
   ASSERT_TRUE(CopyNetmailMessage(local, MakeNetAddress(2, 5020, 1), peer, NetmailCopyMode::Local, MsgBaseKind::Pkt));
-  CrashmailSystem cm(dir.dir() + "peer", "2:5020/2", "2:5020/1");
+  const NetmailMessage held = Message("Peers Sysop", "Our Sysop", "Held netmail", Private | Local,
+                                      "\x01INTL 2:5020/2 2:5020/1\r\x01MSGID: 2:5020/1 5e6f7a8c\rPicked up.\r");
+  ASSERT_TRUE(CopyNetmailMessage(held, MakeNetAddress(2, 5020, 1), peer, NetmailCopyMode::Gateway, MsgBaseKind::Pkt));
+  CrashmailSystem cm(dir.dir() + "peer", "2:5020/2", "2:5020/1", false, "PEERPW");
   WriteFile(cm.in + "/0badcafe.pkt", ReadFile(Qqq(peer)) + std::string(2, '\0'));
   const PeerRun run = cm.Run({"TOSS"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(cm.Errors(), "") << cm.newLog;
-  EXPECT_NE(run.output.find("Imported messages:      2"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Imported messages:      3"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Bad messages:      0   Duplicate messages:      0"), std::string::npos) << run.output;
   std::vector<std::pair<std::string, std::string>> got;
   for (const StoredMsg& m : ReadMsgDir(cm.netmail))
     if (!m.from.empty()) got.emplace_back(m.subject, m.text);
-  ASSERT_EQ(got.size(), 2u) << cm.newLog;
+  ASSERT_EQ(got.size(), 3u) << cm.newLog;
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got[0].first, "Local netmail");
-  EXPECT_NE(got[0].second.find("Written here.\r"), std::string::npos) << got[0].second;
-  EXPECT_EQ(got[1].first, "Transit via pack");
-  EXPECT_NE(got[1].second.find("Routed through us.\r\rSecond paragraph.\r"), std::string::npos) << got[1].second;
+  EXPECT_EQ(got[0].first, "Held netmail");
+  EXPECT_NE(got[0].second.find("Picked up.\r"), std::string::npos) << got[0].second;
+  EXPECT_EQ(got[1].first, "Local netmail");
+  EXPECT_NE(got[1].second.find("Written here.\r"), std::string::npos) << got[1].second;
+  EXPECT_EQ(got[2].first, "Transit via pack");
+  EXPECT_NE(got[2].second.find("Routed through us.\r\rSecond paragraph.\r"), std::string::npos) << got[2].second;
 }
 
 }  // namespace

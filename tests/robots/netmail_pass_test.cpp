@@ -8,10 +8,13 @@
 #include <cstring>
 
 #include "datafiles/routing.h"
+#include "foundation/crc32.h"
 #include "foundation/setup_file.h"
 #include "datafiles/keyed_files.h"
 #include "platform/process.h"
+#include "tests/support/tic/binkd_pair.h"
 #include "tests/support/tic/processor_program.h"
+#include "tests/support/tic/tic_fixture.h"
 #include "tests/support/crashmail_peer.h"
 #include "tests/support/foundation/system_paths.h"
 #include "tests/support/robots/tosser_fixture.h"
@@ -202,7 +205,7 @@ TEST_F(NetmailPass, OutsideFilesOnlyCopiedThroughAHoldingDirectory) {
     WriteFile(dir.file("netmail") + "/1.MSG", MsgBytes(m));
     ProcessNetmailMessage(dir.file("netmail"), "1.MSG");
     EXPECT_EQ(Exists(dir.file("hold") + "/A.ZIP"), row.copied);
-    EXPECT_EQ(LoggedText("Attach refused: " + UpperStr(row.path) + " (outside the allowed directories)"), !row.copied);
+    EXPECT_EQ(LoggedText("Attach refused: " + row.path + " (outside the allowed directories)"), !row.copied);
     EXPECT_EQ(ReadFile(area), "area file");
     EXPECT_EQ(ReadFile(setupFile), "secret");
     EXPECT_EQ(Files("hold").size(), row.copied ? 1u : 0u);
@@ -304,6 +307,46 @@ TEST_F(NetmailPass, TheProcessorAnswersRequestsAndPacksTransitMail) {
       EXPECT_EQ(pkt.messages[0].OrigNode, 7);
     }
   }
+}
+
+// With a file-attach mailer mode the processor forwards a file by a netmail
+// that names the area's file and the TIC; the netmail pass of the same run
+// takes both as this system's own and leaves the message, as written, for
+// the mailer.
+TEST(FileAttachMode, TheForwardingNetmailIsLeftForTheMailerAsWritten) {
+  TempDir root;
+  const std::string u = root.dir() + "u/";
+  WritePairSystem(u, 1, {{2, "DOWNPW", 1}, {9, "UPPW", 3}});
+  EditPairSetup(u, [](VELDRAcfg& s) { s.MailerMode = static_cast<std::uint8_t>(MailerModeType::FrontDoorMode); });
+  const std::string data = "Linux kernel sources";
+  WriteFile(u + "inbound/KERNEL.ZIP", data);
+  WriteFile(u + "inbound/AB12CD34.TIC",
+            TicText({"Area LINUX", "Origin 2:5020/9", "From 2:5020/9", "File KERNEL.ZIP", "Desc Linux kernel",
+                     "Crc " + HexLong(StrCrc32(data)), "Size " + std::to_string(data.size()), "Seenby 2:5020/9",
+                     "Pw UPPW"}));
+  std::string output;
+  ASSERT_NE(RunPairProcessor(u, output), -1);
+  const std::string log = ReadFile(u + "veldra.log");
+  const std::string areaFile = u + "areas/LINUX/KERNEL.ZIP";
+  ASSERT_EQ(ReadFile(areaFile), data) << log;
+  EXPECT_EQ(log.find("Attach refused"), std::string::npos) << log;
+  std::vector<std::string> tics, netmail;
+  platform::ListDirectory(u + "tic", tics);
+  platform::ListDirectory(u + "netmail", netmail);
+  ASSERT_EQ(tics.size(), 1u) << log;
+  // The two paths are too long for one subject: a netmail each.
+  std::vector<std::string> subjects;
+  for (const std::string& name : netmail) {
+    int rc = 0;
+    std::string err;
+    auto msg = TMsgFile::OpenReadOnly(u + "netmail/" + name, rc, err);
+    ASSERT_TRUE(msg) << err;
+    subjects.push_back(msg->Subject());
+    EXPECT_EQ(msg->DestNode(), 2);
+    EXPECT_TRUE(msg->Attribute() & FileAttached);
+    EXPECT_FALSE(msg->Attribute() & Sent);
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{areaFile, u + "tic/" + tics[0]})) << log;
 }
 
 }  // namespace

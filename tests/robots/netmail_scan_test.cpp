@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "datafiles/data_access.h"
+#include "datafiles/filearea_list.h"
 #include "datafiles/keyed_files.h"
 #include "datafiles/routing.h"
 #include "foundation/fileutil.h"
@@ -20,6 +23,7 @@
 #include "robots/filefind_scan.h"
 #include "robots/outbound_maint.h"
 #include "tests/support/crashmail_peer.h"
+#include "tests/support/datafiles/bbs_fixtures.h"
 #include "tests/support/datafiles/records.h"
 #include "tests/support/foundation/fresh_setup.h"
 #include "tests/support/foundation/log_capture.h"
@@ -383,10 +387,69 @@ TEST_F(NetmailScanTest, AttachOutsideTheAllowedDirectoriesIsRefusedAndLogged) {
         l.mark == '!')
       ++refused;
   EXPECT_EQ(refused, 7);
-  EXPECT_TRUE(Logged("Attach refused: ../X (outside the allowed directories)"));
+  EXPECT_TRUE(Logged("Attach refused: ../x (outside the allowed directories)"));
   EXPECT_EQ(acts, (std::vector<std::pair<std::string, int>>{{"GOOD.ZIP", 1}, {"GOOD.ZIP", 11}}));
   for (const CopyCall& c : copies) EXPECT_EQ(c.subject.find("setup.vdr"), std::string::npos);
   EXPECT_EQ(ReadFile(tmp.dir() + "setup.vdr"), "keep");
+}
+
+// A local message may also name files of the fileechos' and the BBS's file
+// areas, in those directories themselves; directories compare byte for
+// byte, and a refused path is logged as written.
+TEST_F(NetmailScanTest, LocalAttachesInTheAreaDirectoriesAndTheCaseOfADirectory) {
+  for (const char* d : {"areas/LINUX/old", "bbs/docs"}) MakeDirPath(tmp.dir() + d);
+  {
+    FileMGRrec echo = testing::Echo("LINUX");
+    echo.DestDir = tmp.dir() + "areas/LINUX/";
+    TFAreasFile echoes;
+    ASSERT_TRUE(echoes.CreateNew(SetupDir));
+    ASSERT_TRUE(echoes.Add(echo));
+  }
+  OpenFileEchoList();
+  testing::InstallFileAreaList(tmp.dir(), {}, {{tmp.dir() + "bbs/docs", "FILES.BBS"}});
+  const struct {
+    std::string path;
+    std::uint16_t attr;
+    bool allowed;
+  } rows[] = {
+      {tmp.dir() + "areas/LINUX/KERNEL.ZIP", FileAttached | Local, true},
+      {tmp.dir() + "bbs/docs/README.TXT", FileAttached | Local, true},
+      {tmp.dir() + "in/GOOD.ZIP", FileAttached | Local, true},
+      {tmp.dir() + "areas/LINUX/old/KERNEL.ZIP", FileAttached | Local, false},  // a subdirectory
+      {tmp.dir() + "AREAS/LINUX/KERNEL.ZIP", FileAttached | Local, false},      // another directory
+      {tmp.dir() + "IN/GOOD.ZIP", FileAttached | Local, false},
+      {tmp.dir() + "areas/LINUX/KERNEL.ZIP", FileAttached, false},  // not a local message
+  };
+  for (const auto& row : rows) {
+    log.lines.clear();
+    MsgSpec s;
+    s.attr = row.attr;
+    s.subject = row.path;
+    WriteFile(Net("1.MSG"), Msg(s));
+    ProcessNetmailMessage(tmp.dir() + "net", "1.MSG");
+    EXPECT_EQ(Logged("Attach refused: " + row.path + " (outside the allowed directories)", '!'), !row.allowed)
+        << row.path;
+    platform::RemoveFile(Net("1.MSG"));
+  }
+}
+
+TEST_F(NetmailScanTest, AnAttachedFileThatIsNoPlainFileIsRefused) {
+  WriteFile(tmp.dir() + "in/GOOD.ZIP", "good");
+  WriteFile(tmp.dir() + "elsewhere", "keep");
+  ASSERT_EQ(::symlink((tmp.dir() + "elsewhere").c_str(), (tmp.dir() + "in/LINK.ZIP").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp.dir() + "in/FIFO.ZIP").c_str(), 0600), 0);
+  MsgSpec transit;
+  transit.attr = FileAttached | KillSent;
+  transit.subject = "LINK.ZIP FIFO.ZIP GOOD.ZIP";
+  transit.body = "\x01" "FLAGS KFS\rhello\r";
+  transit.destNode = 4;
+  WriteFile(Net("4.MSG"), Msg(transit));
+  ProcessNetmailMessage(tmp.dir() + "net", "4.MSG");
+  EXPECT_TRUE(Logged("Attach refused: LINK.ZIP (not a plain file)"));
+  EXPECT_TRUE(Logged("Attach refused: FIFO.ZIP (not a plain file)"));
+  EXPECT_EQ(acts, (std::vector<std::pair<std::string, int>>{{"GOOD.ZIP", 1}}));
+  ASSERT_FALSE(copies.empty());
+  EXPECT_EQ(copies.back().subject, "GOOD.ZIP");
 }
 
 TEST_F(NetmailScanTest, OwnAttachesByAgeReferenceAndMissingFile) {

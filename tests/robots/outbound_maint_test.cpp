@@ -14,6 +14,8 @@
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/crash_child.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tic/binkd_pair.h"
+#include "tests/support/tic/tic_fixture.h"
 #include "tic/command_line.h"
 #include "tic/mailer_mode.h"
 #include "tic/outbound_bso.h"
@@ -154,10 +156,12 @@ TEST_F(OutboundMaintTest, OrphansMovedToRcvd) {
       {"NOEXT", true},         {"FILE.ZIP", true},       {"00010002.SU0", false}, {"00010002.su0", false},
       {")(.ID", false},        {"X.PKT", false},         {"X.tic", false},        {"X.REQ", false},
       {"X.C01", false},        {"X.CAB", true},          {"CLAIMED.ZIP", false},  {"a-very-long-name.tar.gz", false},
+      {"kernel.zip", false},
   };
   for (const Case& c : cases) WriteFile(tmp.file(std::string("in/") + c.name), "x");
   RememberInboundFile("CLAIMED.ZIP");
   RememberInboundFile("a-very-long-name.tar.gz");
+  RememberInboundFile("KERNEL.ZIP");  // as a TIC names it
   WriteFile(tmp.file("in2/TWO.ZIP"), "2");
   WriteFile(tmp.file("in2/TAKEN.ZIP"), "new");
   WriteFile(tmp.file("rcvd/TAKEN.ZIP"), "old");
@@ -274,6 +278,37 @@ TEST_F(OutboundMaintTest, BinkdSendsTheMergedFlowFile) {
   EXPECT_EQ(ReadFile(trunc).size(), 0u);
   EXPECT_FALSE(Exists(zapp));
   EXPECT_FALSE(Exists(tmp.file("out/01180001.flo")));
+}
+
+// ---- The FILE command, as a mailer runs it ----
+
+// A TIC whose file is still arriving (stored in small letters) and one for
+// another system (a long name) stay with their files through the TIC run,
+// the netmail pass and the sweep; only the file nothing claims is swept.
+TEST(OrphanSweep, TheFilesOfTicsThatStayAreNotSwept) {
+  TempDir root;
+  const std::string u = root.dir() + "u/", in = u + "inbound/";
+  testing::WritePairSystem(u, 1, {{9, "UPPW", 3}});
+  ASSERT_EQ(platform::MakeDirPath(u + "rcvd"), 0);
+  testing::EditPairSetup(u, [&](VELDRAcfg& s) { s.RcvdPath = u + "rcvd/"; });
+  WriteFile(in + "kernel.zip", "the first half");
+  WriteFile(in + "AB000001.TIC", testing::TicText({"Area LINUX", "Origin 2:5020/9", "From 2:5020/9",
+                                                  "File KERNEL.ZIP", "Size 100000", "Pw UPPW"}));
+  WriteFile(in + "linux-kernel-6.1.tar.gz", "for another system");
+  WriteFile(in + "AB000002.TIC", testing::TicText({"Area LINUX", "Origin 2:5020/9", "From 2:5020/9", "To 2:5020/77",
+                                                  "File linux-kernel-6.1.tar.gz", "Pw UPPW"}));
+  WriteFile(in + "stray.zip", "claimed by nothing");
+  std::string output;
+  EXPECT_EQ(testing::RunPairProcessor(u, output), 0) << output;
+  const std::string log = ReadFile(u + "veldra.log");
+  EXPECT_NE(log.find("Skipping AB000001.TIC file (KERNEL.ZIP) is not complete"), std::string::npos) << log;
+  EXPECT_NE(log.find("Skipping AB000002.TIC not for us (2:5020/77)"), std::string::npos) << log;
+  for (const char* name : {"kernel.zip", "AB000001.TIC", "linux-kernel-6.1.tar.gz", "AB000002.TIC"})
+    EXPECT_TRUE(Exists(in + name)) << name << "\n" << log;
+  EXPECT_EQ(ReadFile(u + "rcvd/stray.zip"), "claimed by nothing") << log;
+  std::vector<std::string> swept;
+  platform::ListDirectory(u + "rcvd", swept);
+  EXPECT_EQ(swept, std::vector<std::string>{"stray.zip"});
 }
 
 }  // namespace

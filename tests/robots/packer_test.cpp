@@ -1,13 +1,19 @@
 #include "robots/packer.h"
 
+#include <algorithm>
+#include <csignal>
+#include <set>
+
 #include <gtest/gtest.h>
 
+#include "tests/support/crash_child.h"
 #include "tests/support/msgbase/jam_fixture.h"
 #include "tests/support/robots/tosser_fixture.h"
 #include "tests/support/tic/archive_fixture.h"
 #include "foundation/fileutil.h"
 #include "platform/process.h"
 #include "tic/mailer_mode.h"
+#include "tic/archives.h"
 #include "tic/outbound_bso.h"
 
 namespace veldra::testing {
@@ -66,6 +72,28 @@ class Packer : public TosserTest {
     return out;
   }
   std::string Flow(const netaddress& a, char flavour = 'f') { return ReadFile(BsoNodeBase(a) + "." + flavour + "lo"); }
+  // The subjects of every message in the system's bundles of the outbound
+  // (sorted), and the bundles' members.
+  std::vector<std::string> BundledSubjects(const netaddress& a, std::vector<std::string>* members = nullptr) {
+    std::vector<std::string> subjects;
+    const std::string code = LowerStr(HexLong(AddressFileCode(a)));
+    for (const std::string& n : Files("out")) {
+      const std::string bundle = dir.file("out/" + n);
+      if (n.rfind(code + ".", 0) != 0 || !IsArcMailName(n) || ReadFile(bundle).empty()) continue;
+      TempDir unpacked;
+      EXPECT_EQ(RunTool({"unzip", "-q", bundle, "-d", unpacked.path()}), 0) << n;
+      std::vector<std::string> names;
+      platform::ListDirectory(unpacked.path(), names);
+      for (const std::string& name : names) {
+        if (members) members->push_back(name);
+        const ReadPkt p = ReadPacket(unpacked.file(name));
+        EXPECT_TRUE(p.ok) << name;
+        for (const TPktMessage& m : p.messages) subjects.push_back(m.Subject);
+      }
+    }
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+  }
 };
 
 TEST_F(Packer, BundlesOfTheDayGrowAndAdvanceAfterTheMailerTruncatedThem) {
@@ -186,6 +214,162 @@ TEST_F(Packer, WithoutAMailerAnnouncementTheAttachHookWritesTheNetmail) {
   EXPECT_EQ(attached, Bundle(to, '0'));
   EXPECT_TRUE(flavours.Has(FlavourType::Truncate));
   EXPECT_TRUE(LoggedText("Msg  Echoing to 2:280/3 (7.MSG) (" + Bundle(to, '0') + ")"));
+}
+
+// Three tosses, each followed by a pack, all within one second: every
+// message is in the day's bundle, in three members of their own.
+TEST_F(Packer, ThreeScansInOneSecondPutEveryMessageIntoTheBundle) {
+  InstallTestArchivers();
+  UseArchiver("zip", "-j -q");
+  Install();
+  std::vector<std::string> sent;
+  for (int round = 0; round < 3; ++round) {
+    PktSpec p;
+    p.password = "secret";
+    for (int i = 0; i < 5; ++i) {
+      PktMsgSpec m;
+      m.subject = "round " + std::to_string(round) + " message " + std::to_string(i);
+      m.text = EchoText("TEST.ECHO", m.subject);
+      p.messages.push_back(m);
+      sent.push_back(m.subject);
+    }
+    PutPacket("in", "r.pkt", p);
+    TossEchomail();
+    PackOutboundMail();  // the clock stands still
+  }
+  std::sort(sent.begin(), sent.end());
+  for (std::uint16_t node : {3, 4}) {
+    const netaddress to = MakeNetAddress(2, 280, node);
+    std::vector<std::string> members;
+    EXPECT_EQ(BundledSubjects(to, &members), sent) << node;
+    EXPECT_EQ(members.size(), 3u) << node;
+    EXPECT_EQ(std::set<std::string>(members.begin(), members.end()).size(), 3u) << "no member replaced";
+    EXPECT_TRUE(Exists(Bundle(to, '0')));
+  }
+}
+
+// A packet of that name in the outbound (written by another poster) is
+// left alone: the open packet takes the next name.
+TEST_F(Packer, APacketNameTakenInTheOutboundIsPassedOver) {
+  InstallTestArchivers();
+  UseArchiver("zip", "-j -q");
+  Install();
+  const std::string taken = LowerStr(HexLong(static_cast<std::uint32_t>(kTossNow))) + ".pkt";
+  WriteFile(dir.file("out/" + taken), "not ours");
+  const netaddress to = MakeNetAddress(2, 280, 3);
+  OpenPacketFor(to, false);
+  PackOutboundMail();
+  EXPECT_FALSE(Exists(Qqq(to)));
+  EXPECT_EQ(ReadFile(dir.file("out/" + taken)), "not ours");
+  const auto members = Members(Bundle(to, '0'));
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_NE(members[0], taken);
+}
+
+// A toss killed right after it wrote a forwarded copy, before its journal
+// says so: the packet waits for the next toss, which sees the copy there,
+// so that the copy goes out once.
+TEST_F(Packer, AnOpenPacketThatAKilledTossWroteToWaitsForTheNextToss) {
+  Install();
+  PktSpec p;
+  p.password = "secret";
+  PktMsgSpec m;
+  m.subject = "once only";
+  m.text = EchoText("TEST.ECHO", m.subject);
+  p.messages = {m};
+  PutPacket("in", "k.pkt", p);
+  ASSERT_TRUE(KilledIn([] {
+    SetTossStepHookForTests([](int step) {
+      if (step == kTossStepForwardWritten) std::raise(SIGKILL);
+    });
+    TossEchomail();
+  }));
+  const netaddress to = MakeNetAddress(2, 280, 3);
+  ASSERT_TRUE(Exists(Qqq(to)));
+  PackOutboundMail();
+  EXPECT_TRUE(Exists(Qqq(to)));
+  EXPECT_FALSE(Exists(Bundle(to, '0')));
+  EXPECT_TRUE(LoggedText("Msg  Packet " + Qqq(to) + " waits for the toss that was cut short"));
+  CloseEchoAreaListIfOpen();
+  ResetTosserForTests();
+  Install();
+  TossEchomail();
+  PackOutboundMail();
+  EXPECT_EQ(BundledSubjects(to), std::vector<std::string>{"once only"});
+  EXPECT_EQ(BundledSubjects(MakeNetAddress(2, 280, 4)), std::vector<std::string>{"once only"});
+}
+
+TEST_F(Packer, OnePackAtATime) {
+  Install();
+  platform::File held;
+  ASSERT_EQ(held.CreateNew(dir.file("packer.vdj"), 0600, true), 0);
+  const netaddress to = MakeNetAddress(2, 280, 3);
+  const std::string bytes = OpenPacketFor(to, false);
+  PackOutboundMail();
+  EXPECT_EQ(ReadFile(Qqq(to)), bytes);
+  EXPECT_TRUE(LoggedText("Msg  Mail is being packed by another run, nothing packed"));
+}
+
+// A kill after any step of a pack (the journal's records and the steps
+// between them), then a run to the end: each message in a bundle of its
+// system exactly once, the archiver never given a member a second time,
+// each new bundle announced once, no packet and no work file left.
+TEST_F(Packer, AKillAfterAnyStepOfAPackLeavesEveryMessageInABundleOnce) {
+  InstallTestArchivers();
+  const std::string calls = dir.file("members");
+  WriteScript(dir.file("packzip"), "echo \"$(basename \"$2\")\" >> " + calls + "\nexec zip -j -q \"$1\" \"$2\"");
+  UseArchiver(dir.file("packzip"), "");
+  Install();
+  const netaddress three = MakeNetAddress(2, 280, 3), four = MakeNetAddress(2, 280, 4);
+  auto open = [&](const netaddress& to, const std::vector<std::string>& subjects) {
+    PktSpec p;
+    p.origNode = 1;
+    p.destNode = to.node;
+    for (const std::string& s : subjects) {
+      PktMsgSpec m;
+      m.subject = s;
+      m.text = "AREA:TEST.ECHO\r" + s + "\r";
+      p.messages.push_back(m);
+    }
+    p.terminator = false;
+    WriteFile(Qqq(to), PacketBytes(p));
+  };
+  open(three, {"earlier"});
+  PackOutboundMail();  // a bundle of the day that the pack adds to
+  open(three, {"three a", "three b"});
+  open(four, {"four a", "four b"});
+  ASSERT_EQ(platform::MakeDir(dir.file("fixture")), 0);
+  for (const std::string& n : Files("out")) ASSERT_EQ(platform::CopyFileData(dir.file("out/" + n), dir.file("fixture/" + n), false), 0);
+  const std::string journal = ReadFile(dir.file("packer.vdj"));
+
+  for (std::size_t killAt = 1;; ++killAt) {
+    SCOPED_TRACE(killAt);
+    EmptyDirTree(dir.file("out"));
+    for (const std::string& n : Files("fixture")) platform::CopyFileData(dir.file("fixture/" + n), dir.file("out/" + n), false);
+    WriteFile(dir.file("packer.vdj"), journal);
+    WriteFile(calls, "");
+    const bool killed = KilledIn([&] {
+      KillAtStep kill(killAt);
+      SetPackStepHookForTests([&](int) { kill.Step(); });
+      PackOutboundMail();
+    });
+    PackOutboundMail();
+    EXPECT_EQ(BundledSubjects(three), (std::vector<std::string>{"earlier", "three a", "three b"}));
+    EXPECT_EQ(BundledSubjects(four), (std::vector<std::string>{"four a", "four b"}));
+    for (const std::string& n : Files("out")) {
+      EXPECT_EQ(n.find(".pkt"), std::string::npos) << n;
+      EXPECT_EQ(n.find(".QQQ"), std::string::npos) << n;
+    }
+    EXPECT_EQ(Flow(three), "#" + Bundle(three, '0') + "\r\n");
+    EXPECT_EQ(Flow(four), "#" + Bundle(four, '0') + "\r\n");
+    EXPECT_TRUE(Files("work").empty());
+    std::vector<std::string> given;
+    for (std::size_t at = 0, lf; (lf = ReadFile(calls).find('\n', at)) != std::string::npos; at = lf + 1)
+      given.push_back(ReadFile(calls).substr(at, lf - at));
+    EXPECT_EQ(given.size(), 2u);
+    EXPECT_EQ(std::set<std::string>(given.begin(), given.end()).size(), given.size()) << ReadFile(calls);
+    if (!killed) break;
+  }
 }
 
 // What we forward and pack, tossed by crashmail (2:5020/2): every message

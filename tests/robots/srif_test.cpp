@@ -110,6 +110,8 @@ TEST(SrifText, KeywordRules) {
       {"first usable AKA counts, domain dropped", "AKA @fido\nAKA 2:280/7@fidonet\nAKA 3:1/1\n", "2:280/7", false,
        false},
       {"missing parts from the own address", "aka 9\n", "2:280/9", false, false},
+      {"an unreadable AKA is no address", "AKA fido\nAKA 2:28x/7\nAKA 2:280/\n", "none", false, false},
+      {"an unreadable AKA leaves the next one", "AKA garbage@fidonet\nAKA 2:280/7\n", "2:280/7", false, false},
       {"Listed is not LISTED", "SystemStatus Listed\n", "none", false, false},
       {"later REMOTESTATUS wins", "Password x\nRemoteStatus UNPROTECTED\n", "none", false, false},
       {"later PASSWORD wins", "RemoteStatus PROTECTED\nPassword secret\r\nSYSTEMSTATUS LISTED\r\n", "none", true,
@@ -207,7 +209,11 @@ TEST_F(SrifRequest, InvalidDescriptionsAreRefused) {
   const std::string tooLong =
       Text("b.srf", "AKA 2:280/5\nRequestList " + longPath + "\nResponseList " + outbound + "b.rsp\n");
   const std::string noResponse = Text("c.srf", "AKA 2:280/5\nRequestList " + inbound + "c.req\n");
-  for (const std::string& srif : {noAka, tooLong, noResponse, tmp.file("missing.srf")}) {
+  // Read as the own address, it would have this system's rights.
+  testing::WriteFile(inbound + "e.req", "ONE.ZIP\n");
+  const std::string badAka =
+      Text("e.srf", "AKA own\nRequestList " + inbound + "e.req\nResponseList " + outbound + "e.rsp\n");
+  for (const std::string& srif : {noAka, tooLong, noResponse, badAka, tmp.file("missing.srf")}) {
     ClearLog();
     ProcessSrifRequest("-SRIF " + srif + " ");
     EXPECT_EQ(Logged(), Names{"Invalid SRIF file: " + srif});
@@ -216,6 +222,11 @@ TEST_F(SrifRequest, InvalidDescriptionsAreRefused) {
   ProcessSrifRequest("2:280/5 ");
   EXPECT_EQ(Logged(), Names{"Invalid command line options: 2:280/5 "});
   EXPECT_FALSE(testing::Exists(outbound + "a.rsp"));
+  ClearLog();
+  ProcessSrifRequest("own Remote 0 - " + outbound + "e.rsp " + inbound + "e.req ");
+  EXPECT_EQ(Logged(), Names{"Invalid command line options: own Remote 0 - " + outbound + "e.rsp " + inbound + "e.req "});
+  EXPECT_FALSE(testing::Exists(outbound + "e.rsp")) << "nothing answered";
+  EXPECT_TRUE(testing::Exists(inbound + "e.req"));
 
   ClearLog();
   const std::string srif = Text("d.srf", "AKA 2:280/5\nRequestList " + inbound + "gone.req\nResponseList " +
@@ -314,6 +325,14 @@ void WriteAnsweringSystem(const std::string& dir) {
 
 Names TextLines(const std::string& text) { return SplitRequestText(text, 0); }
 
+// The request list req, sent by 2:5020/2 in a binkd session, answered by the
+// system in dir; what came of it in out (see freq_binkd.sh).
+testing::PeerRun AnswerOverBinkd(const testing::TempDir& tmp, const std::string& system, const std::string& req,
+                                 const std::string& out) {
+  return testing::RunPeer({"env", "TMPDIR=" + tmp.dir(), "bash", VELDRA_SOURCE_DIR "/tests/robots/freq_binkd.sh",
+                           system, VELDRA_BIN_DIR "/veldra", req, out});
+}
+
 TEST(SrifBinkd, RequestAnsweredDuringASession) {
   testing::ExpectPeerInstalled("binkd");
   testing::TempDir tmp;
@@ -322,9 +341,7 @@ TEST(SrifBinkd, RequestAnsweredDuringASession) {
   const std::string out = tmp.dir() + "out/";
   const std::string req = tmp.file("request.req");
   testing::WriteFile(req, "ONE.ZIP !secret TWO.T*\n../setup.vdr\nSVC !svcpw\n");
-  const testing::PeerRun run = testing::RunPeer(
-      {"env", "TMPDIR=" + tmp.dir(), "bash", VELDRA_SOURCE_DIR "/tests/robots/freq_binkd.sh", system,
-       VELDRA_BIN_DIR "/veldra", req, out});
+  const testing::PeerRun run = AnswerOverBinkd(tmp, system, req, out);
   ASSERT_EQ(run.exitCode, 0) << run.output << testing::ReadFile(out + "a-binkd.log");
 
   // binkd's SRIF, read as it stands.
@@ -405,6 +422,47 @@ TEST(SrifBinkd, RequestAnsweredDuringASession) {
   std::vector<std::string> netmail;
   platform::ListDirectory(cm.netmail, netmail);
   EXPECT_EQ(netmail.size(), 1u);
+}
+
+// Request commands of a known node: every answer goes into the one report
+// packet that the response list sends, so all of them reach the asker and
+// none stays behind in the outbound.
+TEST(SrifBinkd, EveryAnswerOfTheRequestCommandsReachesTheAsker) {
+  testing::ExpectPeerInstalled("binkd");
+  testing::TempDir tmp;
+  const std::string system = tmp.dir() + "a-system/";
+  WriteAnsweringSystem(system);
+  for (const char* name : {"LIST", "QUERY", "FILEMGR"})
+    testing::WriteFile(system + name + ".apl", std::string("The ") + name + " answer\n");
+  const std::string out = tmp.dir() + "out/";
+  const std::string req = tmp.file("request.req");
+  testing::WriteFile(req, "%LIST %QUERY %HELP\n");
+  const testing::PeerRun run = AnswerOverBinkd(tmp, system, req, out);
+  ASSERT_EQ(run.exitCode, 0) << run.output << testing::ReadFile(out + "a-binkd.log");
+  const std::string log = testing::ReadFile(system + "veldra.log");
+
+  const Names response = TextLines(testing::ReadFile(out + "response.copy"));
+  ASSERT_EQ(response.size(), 1u) << testing::ReadFile(out + "response.copy") << log;
+  EXPECT_TRUE(response[0].starts_with("-" + system + "outbound/") && response[0].ends_with(".pkt")) << response[0];
+  Names left;
+  platform::ListDirectory(system + "outbound", left);
+  EXPECT_EQ(left, Names{}) << log;
+
+  Names arrived;
+  platform::ListDirectory(out + "inbound", arrived);
+  ASSERT_EQ(arrived.size(), 1u) << log;
+  int result = 0;
+  std::string error;
+  auto file = TPktFile::OpenReadOnly(out + "inbound/" + arrived[0], result, error);
+  ASSERT_TRUE(file) << error;
+  Names answers;
+  TPktMessage msg;
+  while (file->ReadMessage(msg)) {
+    EXPECT_EQ(msg.ToName, "Sysop b");
+    for (const char* name : {"LIST", "QUERY", "FILEMGR"})
+      if (msg.Text.find(std::string("\rThe ") + name + " answer\r") != std::string::npos) answers.push_back(name);
+  }
+  EXPECT_EQ(answers, (Names{"LIST", "QUERY", "FILEMGR"})) << log;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "robots/tosser.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <set>
 
@@ -8,6 +11,7 @@
 #include "foundation/setup_file.h"
 #include "msgbase/msg_jam.h"
 #include "msgbase/msg_squish.h"
+#include "msgbase/post_recovery.h"
 #include "platform/process.h"
 #include "robots/seenby.h"
 #include "tests/support/tic/processor_program.h"
@@ -16,6 +20,7 @@
 #include "tests/support/msgbase/squish_bytes.h"
 #include "tests/support/tic/archive_fixture.h"
 #include "tests/support/robots/tosser_fixture.h"
+#include "tic/archives.h"
 
 namespace veldra::testing {
 namespace {
@@ -420,6 +425,28 @@ TEST_F(Tosser, BundlesAreUnpackedAsideAndTheirRefusedPacketsKept) {
   EXPECT_TRUE(LoggedText("Unpacking ArcMail package: " + dir.dir() + "in/0000fffe.tu0"));
 }
 
+TEST_F(Tosser, ABundleThatUnpacksPastItsBoundIsRefusedAndStays) {
+  InstallTestArchivers();
+  Install();
+  SetArchiveUnpackFloorForTests(1 << 20);
+  const std::string stage = dir.dir() + "stage/";
+  ASSERT_EQ(platform::MakeDir(dir.file("stage")), 0);
+  WriteFile(stage + "00000001.pkt", PacketBytes(FromLink2({Echo("beside the bomb")})));
+  WriteFile(stage + "00000002.pkt", std::string(8 << 20, '\0'));
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("in/0000fffe.mo0"), stage + "00000001.pkt", stage + "00000002.pkt"}), 0);
+  WriteFile(stage + "00000003.pkt", PacketBytes(FromLink2({Echo("in the next bundle")})));
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("in/0000fffe.tu0"), stage + "00000003.pkt"}), 0);
+  const std::string bomb = ReadFile(dir.file("in/0000fffe.mo0"));
+  TossEchomail();
+  SetArchiveUnpackFloorForTests(0);
+  EXPECT_EQ(Files("in"), std::vector<std::string>{"0000fffe.mo0"});
+  EXPECT_EQ(ReadFile(dir.file("in/0000fffe.mo0")), bomb);
+  EXPECT_TRUE(LoggedText("Msg  Refused to unpack " + dir.dir() + "in/0000fffe.mo0: it unpacks to 1048576 bytes or more"));
+  const auto stored = ReadMsgDir(dir.file("echo"));
+  ASSERT_EQ(stored.size(), 1u);  // only the next bundle's message
+  EXPECT_TRUE(Files("work").empty()) << "the private directories are gone";
+}
+
 // The processor program: "veldra ECHO" tosses, "veldra SCAN" packs (the
 // program's own clock names the bundle's weekday).
 TEST_F(Tosser, TheProcessorRunsTossAndPack) {
@@ -524,6 +551,203 @@ TEST_F(Tosser, AKilledTossResumesWithoutLossOrDuplicate) {
       EXPECT_EQ(fwd[2].Subject, "three");
     }
   }
+}
+
+std::vector<std::string> JamMsgIds(const std::string& base) {
+  std::vector<std::string> ids;
+  TJamBase jam(base);
+  if (!jam.OpenReadOnly()) return ids;
+  for (std::int32_t i = 0; i < jam.MessageCount(); ++i) {
+    TJamMessage m;
+    if (jam.ReadMessage(i, m) && !TJamBase::HasAttr(m.Attribute, MSG_DELETED)) ids.push_back(m.MsgId);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<std::string> MsgIdsOf(const std::vector<TPktMessage>& messages) {
+  std::vector<std::string> ids;
+  for (const TPktMessage& m : messages) ids.push_back(MsgIdOfText(m.Text));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A kill after any step of a toss into a JAM area (the journal's records,
+// the steps between them, the writes of each JAM add; a packet and a
+// bundle), then a run to the end: every message stored once, the base
+// whole, every link sent each message once, its dupe key recorded, and
+// nothing of the toss left behind.
+TEST_F(Tosser, AKillAfterAnyStepOfATossStoresAndForwardsEachMessageOnce) {
+  InstallTestArchivers();
+  ASSERT_EQ(platform::MakeDir(dir.file("jam")), 0);
+  ASSERT_EQ(platform::MakeDir(dir.file("stage")), 0);
+  const std::string base = dir.dir() + "jam/echo";
+  areas[0].BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Jam);
+  areas[0].MsgPath.assign(base);
+  const PktSpec loose = FromLink2({Echo("loose one"), Echo("loose two")});
+  const PktSpec packed = FromLink2({Echo("packed")});
+  WriteFile(dir.file("stage/00000001.pkt"), PacketBytes(packed));
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("stage/0000fffe.tu0"), dir.file("stage/00000001.pkt")}), 0);
+  std::vector<std::string> all;
+  for (const PktSpec* p : {&loose, &packed})
+    for (const PktMsgSpec& m : p->messages) all.push_back(MsgIdOfText(m.text));
+  std::sort(all.begin(), all.end());
+
+  for (std::size_t killAt = 1;; ++killAt) {
+    SCOPED_TRACE(killAt);
+    for (const char* sub : {"in", "out", "work", "jam"}) EmptyDirTree(dir.file(sub));
+    platform::RemoveFile(dir.file("msgdupe.vdr"));
+    MakeEmptyJamBase(base);
+    PutPacket("in", "k.pkt", loose);
+    ASSERT_EQ(platform::CopyFileData(dir.file("stage/0000fffe.tu0"), dir.file("in/0000fffe.tu0"), false), 0);
+    Install();
+    const bool killed = KilledIn([&] {
+      KillAtStep kill(killAt);
+      SetTossStepHookForTests([&](int) { kill.Step(); });
+      SetJamAddStepHookForTests([&](int) { kill.Step(); });
+      TossEchomail();
+    });
+    CloseEchoAreaListIfOpen();
+    ResetTosserForTests();
+    Install();
+    TossEchomail();
+
+    EXPECT_TRUE(Files("in").empty());
+    EXPECT_TRUE(Files("work").empty()) << "no work file left";
+    EXPECT_EQ(JamFaults(base), "");
+    EXPECT_EQ(JamMsgIds(base), all);
+    for (std::uint16_t node : {3, 4}) EXPECT_EQ(MsgIdsOf(Forwarded(MakeNetAddress(2, 280, node))), all) << node;
+    // Every key was recorded, whatever the kill cut short.
+    PutPacket("in", "again.pkt", loose);
+    TossEchomail();
+    EXPECT_EQ(JamMsgIds(base), all);
+    if (!killed) break;
+  }
+}
+
+// A kill amid the write of a forwarded copy leaves a piece of it at the end
+// of the link's packet: the rerun cuts it away and writes the copy whole.
+TEST_F(Tosser, AForwardCutAmidItsWriteIsWrittenAgainWhole) {
+  Install();
+  const PktSpec p = FromLink2({Echo("cut short")});
+  const std::string qqq = Qqq(MakeNetAddress(2, 280, 3));
+  // What the packet of 2:280/3 holds after a toss that is not killed.
+  PutPacket("in", "c.pkt", p);
+  ASSERT_FALSE(KilledIn([] { TossEchomail(); }));
+  const std::string whole = ReadFile(qqq);
+  ASSERT_GT(whole.size(), kPktHeaderSize + 42);
+  for (const char* sub : {"out", "echo"}) EmptyDirTree(dir.file(sub));
+  platform::RemoveFile(dir.file("msgdupe.vdr"));
+  PutPacket("in", "c.pkt", p);
+  // Killed once the forward to 2:280/3 is recorded as under way (the second
+  // record at the stage "stored"), then the first part of it written.
+  int stored = 0;
+  ASSERT_TRUE(KilledIn([&] {
+    SetTossStepHookForTests([&](int stage) {
+      if (stage == 2 && ++stored == 2) std::raise(SIGKILL);
+    });
+    TossEchomail();
+  }));
+  ASSERT_EQ(ReadFile(qqq), whole.substr(0, kPktHeaderSize));
+  WriteFile(qqq, whole.substr(0, kPktHeaderSize + 40));
+  CloseEchoAreaListIfOpen();
+  ResetTosserForTests();
+  Install();
+  TossEchomail();
+  EXPECT_EQ(ReadFile(qqq), whole);
+  EXPECT_EQ(Forwarded(MakeNetAddress(2, 280, 4)).size(), 1u);
+}
+
+TEST_F(Tosser, WhatAKilledTossLeftIsRemovedAndOtherJobsFilesStay) {
+  Install();
+  ASSERT_EQ(platform::MakeDirPath(dir.file("work/toss.wrk/7.TMP")), 0);
+  ASSERT_EQ(platform::MakeDirPath(dir.file("work/toss.wrk/1-gone.tu0-1-2-3")), 0);
+  WriteFile(dir.file("work/toss.wrk/12.TMP"), "a message work file");
+  WriteFile(dir.file("work/toss.wrk/1-gone.tu0-1-2-3/00000001.pkt.tsj"), std::string(48, '\0'));
+  WriteFile(dir.file("work/55.TMP"), "another job's");
+  WriteFile(dir.file("in/done.pkt.tsj"), std::string(48, '\0'));
+  PktSpec p = FromLink2({Echo("one")});
+  PutPacket("in", "kept.pkt", p);
+  WriteFile(dir.file("in/kept.pkt.tsj"), std::string(48, '\0'));  // another file's: not taken, then gone
+  TossEchomail();
+  EXPECT_TRUE(Files("in").empty());
+  EXPECT_EQ(Files("work"), std::vector<std::string>{"55.TMP"});
+  EXPECT_EQ(ReadMsgDir(dir.file("echo")).size(), 1u);
+}
+
+TEST_F(Tosser, OneTossAtATime) {
+  Install();
+  platform::File held;
+  ASSERT_EQ(held.CreateNew(dir.file("tosser.lck"), 0600, true), 0);
+  PutPacket("in", "w.pkt", FromLink2({Echo("waits")}));
+  TossEchomail();
+  EXPECT_EQ(Files("in"), std::vector<std::string>{"w.pkt"});
+  EXPECT_TRUE(LoggedText("Msg  Echomail is being tossed by another run, nothing tossed"));
+  held.Close();
+  TossEchomail();
+  EXPECT_TRUE(Files("in").empty());
+}
+
+TEST_F(Tosser, OnlyRegularFilesAreTossedOrUnpacked) {
+  InstallTestArchivers();
+  Install();
+  ASSERT_EQ(platform::MakeDir(dir.file("stage")), 0);
+  const std::string packet = PacketBytes(FromLink2({Echo("through a link")}));
+  WriteFile(dir.file("stage/real.pkt"), packet);
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("stage/real.mo0"), dir.file("stage/real.pkt")}), 0);
+  const std::string bundle = ReadFile(dir.file("stage/real.mo0"));
+  ASSERT_EQ(::symlink(dir.file("stage/real.pkt").c_str(), dir.file("in/link.pkt").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("stage/real.mo0").c_str(), dir.file("in/0000fffe.mo0").c_str()), 0);
+  TossEchomail();
+  EXPECT_EQ(Files("in"), (std::vector<std::string>{"0000fffe.mo0", "link.pkt"}));
+  EXPECT_EQ(ReadFile(dir.file("stage/real.pkt")), packet);
+  EXPECT_EQ(ReadFile(dir.file("stage/real.mo0")), bundle);
+  EXPECT_TRUE(ReadMsgDir(dir.file("echo")).empty());
+  EXPECT_TRUE(LoggedText("Msg  Packet " + dir.dir() + "in/link.pkt is no regular file, not tossed"));
+  EXPECT_TRUE(LoggedText("Msg  ArcMail package " + dir.dir() + "in/0000fffe.mo0 is no regular file, not unpacked"));
+}
+
+// Over the ceiling (a line of 64 KiB and more, a text of 1 MiB and more):
+// that message alone is refused, by its MSGID, the others are tossed, and
+// the packet stays for the sysop.
+TEST_F(Tosser, AMessageOverTheCeilingIsRefusedAloneAndTheOthersTossed) {
+  Install();
+  const PktMsgSpec longLine = Echo("line " + std::string(70000, 'x'));
+  PktMsgSpec longText = Echo("text");
+  longText.text += std::string(1100000, 'y') + "\r";
+  PutPacket("in", "a.pkt", FromLink2({Echo("before line"), longLine, Echo("after line")}));
+  PutPacket("in", "b.pkt", FromLink2({Echo("before text"), longText, Echo("after text")}));
+  TossEchomail();
+  EXPECT_EQ(Files("in"), (std::vector<std::string>{"a.bad", "b.bad"}));
+  std::set<std::string> subjects;
+  for (const StoredMsg& m : ReadMsgDir(dir.file("echo"))) subjects.insert(m.subject);
+  EXPECT_EQ(subjects, (std::set<std::string>{"before line", "after line", "before text", "after text"}));
+  EXPECT_EQ(Forwarded(MakeNetAddress(2, 280, 3)).size(), 4u);
+  EXPECT_TRUE(LoggedText("Msg  Message MSGID " + MsgIdOfText(longLine.text) +
+                         " of TEST.ECHO from 2:280/2 refused: a line longer than 65536 characters"));
+  EXPECT_TRUE(LoggedText("Msg  Message MSGID " + MsgIdOfText(longText.text) +
+                         " of TEST.ECHO from 2:280/2 refused: longer than 1048576 characters"));
+}
+
+TEST_F(Tosser, ABundleWhoseUnpackerWarnsStaysAndTheLogSaysWhy) {
+  InstallTestArchivers();
+  Install();
+  ASSERT_EQ(platform::MakeDir(dir.file("stage")), 0);
+  WriteFile(dir.file("stage/good.pkt"), PacketBytes(FromLink2({Echo("good")})));
+  WriteFile(dir.file("stage/bad.pkt"), PacketBytes(FromLink2({Echo("bad")})));
+  const std::string bundle = dir.file("in/0000fffe.th0");
+  ASSERT_EQ(RunTool({"zip", "-0", "-j", "-q", bundle, dir.file("stage/good.pkt"), dir.file("stage/bad.pkt")}), 0);
+  // A byte of the stored bad.pkt changed: its CRC no longer matches.
+  std::string zip = ReadFile(bundle);
+  const std::size_t header = zip.rfind("PK\x03\x04", zip.find("bad.pkt"));
+  ASSERT_NE(header, std::string::npos);
+  zip[header + 30 + 7 + 60] ^= 0x55;
+  WriteFile(bundle, zip);
+  TossEchomail();
+  EXPECT_EQ(Files("in"), std::vector<std::string>{"0000fffe.th0"});
+  EXPECT_TRUE(ReadMsgDir(dir.file("echo")).empty());
+  EXPECT_TRUE(Files("work").empty());
+  EXPECT_TRUE(LoggedText("Msg  ArcMail package " + bundle + " kept: unpacker exit code 2, members: bad.pkt good.pkt"));
 }
 
 // The body of a message as both sides compare it: no kludges, no SEEN-BY,

@@ -42,7 +42,7 @@ TEST(MessageBaseLine, TextOfEachTypeAndItsMissingValue) {
       {T(K::GoldBase), "", "", 7, 40, "GoldBase, 7"},
       {T(K::Internet), "", "list@example.org", 0, 40, "Internet, list@example.org"},
       {T(K::Netmail), "", "", 0, 40, "Netmail folder"},
-      {T(K::WildCat), "X", "/x", 3, 40, std::nullopt},
+      {T(K::WildCat), "X", "/x", 3, 40, "WildCat (not supported)"},
       {T(K::Null), "X", "/x", 3, 40, std::nullopt},
       {42, "", "", 0, 40, "Invalid message base"},
   };
@@ -105,7 +105,7 @@ TEST_F(EditMsgBase, StoredTypesShowAsTheirChoice) {
   } cases[] = {
       {T(K::Null), true, true, "None", ""},
       {T(K::Netmail), true, true, "Netmail", ""},
-      {T(K::WildCat), true, true, "Internet", "Addrs"},
+      {T(K::WildCat), true, true, "WildCat (n", ""},
       {T(K::Jam), true, true, "JAM", "Name"},
       {T(K::Hudson), true, true, "Hudson", "Board"},
       {77, true, true, "Hudson", "Board"},
@@ -121,6 +121,17 @@ TEST_F(EditMsgBase, StoredTypesShowAsTheirChoice) {
     EXPECT_EQ(FormatRow(shots[0]), PadRight(c.shown, 10, ' '));
     EXPECT_EQ(shots[0].Row(11).substr(5, 8), PadRight(c.label, 8, ' '));
   }
+}
+
+// Nothing posts to WildCat, and the form keeps a stored one as it is.
+TEST_F(EditMsgBase, AStoredWildCatShowsAsNotSupportedAndStays) {
+  const Value got = Edit(Value{T(K::WildCat), "TAG", "/wc/base", 3}, kF1 + kEsc);
+  EXPECT_EQ(got.type, T(K::WildCat));
+  EXPECT_EQ(got.tag, "TAG");
+  EXPECT_EQ(got.path, "/wc/base");
+  EXPECT_EQ(got.board, 3);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].Row(10).substr(15, 23), "WildCat (not supported)");
 }
 
 TEST_F(EditMsgBase, EzyComBoardsAbove1024OnlyForBbsType12) {

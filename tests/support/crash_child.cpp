@@ -23,6 +23,23 @@ bool KilledIn(const std::function<void()>& body) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+bool KilledAfter(const std::function<void()>& body, std::uint32_t delayUs) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    body();
+    ::_exit(0);
+  }
+  ::setpgid(pid, pid);  // either side may come first
+  ::usleep(delayUs);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // The group outlives the child while a program it started still runs.
+  for (int i = 0; i < 60000 && ::kill(-pid, 0) == 0; ++i) ::usleep(1000);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 void KillAtStep::Step() {
   if (++seen_ == at_) std::raise(SIGKILL);
 }

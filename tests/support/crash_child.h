@@ -12,6 +12,7 @@
 //    at none). SIGXFSZ is ignored there, as the programs do, so that a
 //    file-size limit is a write error.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,12 @@ namespace veldra::testing {
 
 // Runs body in a child process; true when the child died by SIGKILL.
 bool KilledIn(const std::function<void()>& body);
+
+// Runs body in a child process and kills it (SIGKILL) after delayUs
+// microseconds unless it ended before, as a machine going down would at a
+// moment of its own; the programs the child started (an archiver) are left
+// to end by themselves, and waited for. True when the child was killed.
+bool KilledAfter(const std::function<void()>& body, std::uint32_t delayUs);
 
 // Kills the process (SIGKILL) at the step-th call of Step.
 class KillAtStep {

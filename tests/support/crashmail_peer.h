@@ -52,11 +52,13 @@ inline void ExpectPeerInstalled(const std::string& program) {
 
 // One crashmail system in root: address aka, one linked system, a netmail
 // area, the echo area PEERS.TEST and a BAD area, all *.MSG; with route set,
-// all netmail is routed to the link. Its inbound, outbound and areas are
-// the folders named below.
+// all netmail is routed to the link; with a password, packets from the
+// link must carry it. Its inbound, outbound and areas are the folders named
+// below.
 class CrashmailSystem {
  public:
-  CrashmailSystem(const std::string& root, const std::string& aka, const std::string& link, bool route = false)
+  CrashmailSystem(const std::string& root, const std::string& aka, const std::string& link, bool route = false,
+                  const std::string& password = "")
       : in(root + "/in"), out(root + "/out"), netmail(root + "/netmail"), echo(root + "/echo"), bad(root + "/bad"),
         config(root + "/crashmail.prefs"), log_(root + "/crashmail.log") {
     for (const std::string& d : {in, out, netmail, echo, bad, root + "/tmp"}) platform::MakeDirPath(d);
@@ -64,7 +66,7 @@ class CrashmailSystem {
     c += "DUPEFILE \"" + root + "/crashmail.dupes\" 1000\nDUPEMODE BAD\nLOOPMODE LOG\nDEFAULTZONE 2\n";
     c += "INBOUND \"" + in + "\"\nOUTBOUND \"" + out + "\"\nTEMPDIR \"" + root + "/tmp\"\n";
     c += "CREATEPKTDIR \"" + root + "/tmp\"\nPACKETDIR \"" + out + "\"\nIMPORTSEENBY\n";
-    c += "AKA " + aka + "\nDOMAIN \"fidonet\"\nNODE " + link + " \"\" \"\"\n";
+    c += "AKA " + aka + "\nDOMAIN \"fidonet\"\nNODE " + link + " \"\" \"" + password + "\"\n";
     if (route) c += "ROUTE \"*:*/*.*\" \"" + link + "\" " + aka + "\n";
     c += "NETMAIL \"NETMAIL\" " + aka + " MSG \"" + netmail + "\"\n";
     c += "AREA \"BAD\" " + aka + " MSG \"" + bad + "\"\n";

@@ -253,6 +253,49 @@ TEST_F(Archives, TypesAndOptionsChooseTheUnpacker) {
   EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
 }
 
+TEST_F(Archives, AnUnpackIsEndedAtItsBoundAndLeavesNothing) {
+  constexpr std::uint64_t kBound = 1 << 20;
+  WriteFile(dir.file("zeros"), std::string(8 << 20, '\0'));
+  ASSERT_EQ(Tool({"zip", "-q", "-j", dir.file("out/BOMB.ZIP"), dir.file("zeros")}), 0);
+  struct Case {
+    const char* name;
+    const char* script;  // as the general unpacker, in its work directory
+  } cases[] = {
+      {"one member past the bound", ""},
+      {"one file written past it", "head -c 10000000 /dev/zero > big"},
+      {"files without end", "i=0; while :; do head -c 4096 /dev/zero > f$i; i=$((i+1)); done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.lines.clear();
+    std::uint16_t type = testing::kZip;
+    if (*c.script) {
+      veldra::Setup.Programs.GeneralUnpacker.Program = Script("unpack", c.script);
+      veldra::Setup.Programs.GeneralUnpacker.Parameters = "@1";
+      type = 255;
+    }
+    const std::string dest = Dest();
+    UnpackOutcome outcome;
+    EXPECT_FALSE(UnpackArchive(type, dir.file("out/BOMB.ZIP"), "*.*", dest, true, false, kBound, &outcome));
+    EXPECT_TRUE(outcome.overBound);
+    EXPECT_EQ(Lines(log.lines, "Msg  Refused"),
+              "Msg  Refused to unpack " + dir.file("out/BOMB.ZIP") + ": it unpacks to 1048576 bytes or more\n");
+    EXPECT_EQ(Tree(dest), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+  }
+  // Within its bound an unpack is as any other, and tells the exit code.
+  const std::string dest = Dest();
+  ASSERT_TRUE(PackArchive(dir.file("out/T.ZIP"), SourceDir(), testing::kZip, false));
+  UnpackOutcome outcome;
+  EXPECT_TRUE(UnpackArchive(testing::kZip, dir.file("out/T.ZIP"), "*.*", dest, true, false, 64 * 1024, &outcome));
+  EXPECT_EQ(Tree(dest), SourcesShown());
+  EXPECT_FALSE(outcome.overBound);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_FALSE(UnpackArchive(testing::kZip, dir.file("zeros"), "*.*", Dest(), true, false, kBound, &outcome));
+  EXPECT_FALSE(outcome.overBound);
+  EXPECT_EQ(outcome.exitCode, 9);  // unzip: no zip file
+}
+
 TEST_F(Archives, APackIsCheckedOnDiskAndAFailedOneKeepsTheOldArchive) {
   const std::string src = SourceDir();
   const std::string archive = dir.file("out/T.ZIP");

@@ -302,9 +302,9 @@ TEST_F(Forward, AttachNetmailsInTheNetmailModes) {
   ASSERT_GT(data.size() + tic.size(), 70u);
   Run();
   // Two names of more than 70 characters together: a netmail for each.
-  ASSERT_EQ(Names(Dir("netmail")), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+  ASSERT_EQ(Names(Dir("netmail")), (std::vector<std::string>{"2.msg", "3.msg"}));
   const std::uint16_t want = kMsgFileAttach | kMsgKillSent | kMsgLocal;
-  const NetMail first = MsgHeader(Dir("netmail") + "1.MSG"), second = MsgHeader(Dir("netmail") + "2.MSG");
+  const NetMail first = MsgHeader(Dir("netmail") + "2.msg"), second = MsgHeader(Dir("netmail") + "3.msg");
   EXPECT_EQ(first.Subject.str(), data);
   EXPECT_EQ(second.Subject.str(), tic);
   for (const NetMail& m : {first, second}) {
@@ -312,8 +312,8 @@ TEST_F(Forward, AttachNetmailsInTheNetmailModes) {
     EXPECT_EQ(m.ToUserName.str(), "Downlink Sysop");
     EXPECT_EQ(m.DestNode.get(), 3);
   }
-  EXPECT_EQ(Handovers(), (std::vector<std::string>{"$ Msg  Echoing to 2:280/3 (1.MSG) [1]",
-                                                   "$ Msg  Echoing to 2:280/3 (2.MSG, A5C00000.TIC) [2]"}));
+  EXPECT_EQ(Handovers(), (std::vector<std::string>{"$ Msg  Echoing to 2:280/3 (2.msg) [1]",
+                                                   "$ Msg  Echoing to 2:280/3 (3.msg, A5C00000.TIC) [2]"}));
   EXPECT_EQ(Flow(3), std::vector<std::string>{});
 
   // Names that fit together: one netmail; a file sent without a TIC says so.
@@ -321,11 +321,11 @@ TEST_F(Forward, AttachNetmailsInTheNetmailModes) {
   veldra::Setup.MailerMode = static_cast<std::uint8_t>(MailerModeType::MainDoorMode);
   ComputeOutgoingCost(ctx, false, false);
   ForwardFileToLinks(*ctx.ForwardList, false, "", 0, false, "", "F.ZIP");
-  EXPECT_EQ(MsgHeader(Dir("netmail") + "1.MSG").Subject.str(), "F.ZIP " + Dir("tic") + "A5C00000.TIC");
-  EXPECT_EQ(Handovers().back(), "$ Msg  Echoing to 2:280/3 (1.MSG, A5C00000.TIC)");
+  EXPECT_EQ(MsgHeader(Dir("netmail") + "2.msg").Subject.str(), "F.ZIP " + Dir("tic") + "A5C00000.TIC");
+  EXPECT_EQ(Handovers().back(), "$ Msg  Echoing to 2:280/3 (2.msg, A5C00000.TIC)");
   ForwardFileToLinks(*ctx.ForwardList, true, "", 0, false, FoundDir, FoundName);
-  EXPECT_EQ(MsgHeader(Dir("netmail") + "2.MSG").Subject.str(), data);
-  EXPECT_EQ(Handovers().back(), "$ Msg  Echoing to 2:280/3 (2.MSG, <no TIC file>)");
+  EXPECT_EQ(MsgHeader(Dir("netmail") + "3.msg").Subject.str(), data);
+  EXPECT_EQ(Handovers().back(), "$ Msg  Echoing to 2:280/3 (3.msg, <no TIC file>)");
   EXPECT_EQ(Tics().size(), 1u);
 
   // A name that no subject holds misses the link, and the log says which.
@@ -334,11 +334,11 @@ TEST_F(Forward, AttachNetmailsInTheNetmailModes) {
   const std::string deep = "/" + std::string(80, 'd') + "/";
   ComputeOutgoingCost(ctx, false, false);
   ForwardFileToLinks(*ctx.ForwardList, false, "", 0, false, deep, "F.ZIP");
-  EXPECT_EQ(Names(Dir("netmail")), std::vector<std::string>{"1.MSG"});
-  EXPECT_EQ(MsgHeader(Dir("netmail") + "1.MSG").Subject.str(), Dir("tic") + "A5C00000.TIC");
+  EXPECT_EQ(Names(Dir("netmail")), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(MsgHeader(Dir("netmail") + "2.msg").Subject.str(), Dir("tic") + "A5C00000.TIC");
   const std::vector<std::string> h = Handovers();
   EXPECT_EQ(h, (std::vector<std::string>{"! Msg  Unable to attach " + deep + "F.ZIP for 2:280/3, the name is too long",
-                                         "$ Msg  Echoing to 2:280/3 (1.MSG, A5C00000.TIC) [2]"}));
+                                         "$ Msg  Echoing to 2:280/3 (2.msg, A5C00000.TIC) [2]"}));
 }
 
 TEST_F(Forward, AnnouncementsForNodesThatTakeThem) {
@@ -348,12 +348,12 @@ TEST_F(Forward, AnnouncementsForNodesThatTakeThem) {
   EditNode(3, [](NodeMGRrec& n) { n.IncludeTemplate = true; });
   Run(0, "NEWFILE");
   EXPECT_EQ(Flow(3).size(), 2u);
-  ASSERT_EQ(Names(Dir("netmail")), std::vector<std::string>{"1.MSG"});
-  const NetMail m = MsgHeader(Dir("netmail") + "1.MSG");
+  ASSERT_EQ(Names(Dir("netmail")), std::vector<std::string>{"2.msg"});
+  const NetMail m = MsgHeader(Dir("netmail") + "2.msg");
   EXPECT_EQ(m.Subject.str(), "New file");
   EXPECT_EQ(m.Attribute.get() & kMsgFileAttach, 0);
   EXPECT_EQ(m.Attribute.get() & (kMsgKillSent | kMsgLocal), kMsgKillSent | kMsgLocal);
-  EXPECT_NE(ReadFile(Dir("netmail") + "1.MSG").find("Arrived: F.ZIP"), std::string::npos);
+  EXPECT_NE(ReadFile(Dir("netmail") + "2.msg").find("Arrived: F.ZIP"), std::string::npos);
   EXPECT_EQ(Handovers().back(), "$ Msg  Sending netmail announcement to 2:280/3");
 
   // A node that takes no templates gets none.
@@ -370,9 +370,9 @@ TEST_F(Forward, AnnouncementsForNodesThatTakeThem) {
   veldra::Setup.MailerMode = static_cast<std::uint8_t>(MailerModeType::FrontDoorMode);
   EditNode(3, [](NodeMGRrec& n) { n.IncludeTemplate = true; });
   Run(0, "NEWFILE");
-  EXPECT_EQ(Names(Dir("netmail")), (std::vector<std::string>{"1.MSG", "2.MSG"}));
-  EXPECT_NE(ReadFile(Dir("netmail") + "1.MSG").find("Arrived: F.ZIP"), std::string::npos);
-  EXPECT_EQ(ReadFile(Dir("netmail") + "2.MSG").find("Arrived"), std::string::npos);
+  EXPECT_EQ(Names(Dir("netmail")), (std::vector<std::string>{"2.msg", "3.msg"}));
+  EXPECT_NE(ReadFile(Dir("netmail") + "2.msg").find("Arrived: F.ZIP"), std::string::npos);
+  EXPECT_EQ(ReadFile(Dir("netmail") + "3.msg").find("Arrived"), std::string::npos);
 }
 
 TEST_F(Forward, NodesReachedByEmailGetTheFilesThatWay) {
@@ -462,8 +462,8 @@ TEST_F(Forward, WhatAFlowFileDidNotTakeGoesByNetmail) {
   veldra::Setup.MailerOutboundPath = base + "blocked/out";
   WriteFile(base + "blocked", "a file where the directory should be");
   Run();
-  EXPECT_EQ(Names(Dir("netmail")), (std::vector<std::string>{"1.MSG", "2.MSG"}));
-  EXPECT_EQ(MsgHeader(Dir("netmail") + "1.MSG").Subject.str(), data);
+  EXPECT_EQ(Names(Dir("netmail")), (std::vector<std::string>{"2.msg", "3.msg"}));
+  EXPECT_EQ(MsgHeader(Dir("netmail") + "2.msg").Subject.str(), data);
 
   // The TIC cannot be a flow-file line: the file is queued, the TIC alone
   // goes by netmail.
@@ -473,8 +473,8 @@ TEST_F(Forward, WhatAFlowFileDidNotTakeGoesByNetmail) {
   veldra::Setup.TicOutPath = odd;
   Run();
   EXPECT_EQ(Flow(3), std::vector<std::string>{data});
-  ASSERT_EQ(Names(Dir("netmail")), std::vector<std::string>{"1.MSG"});
-  EXPECT_EQ(MsgHeader(Dir("netmail") + "1.MSG").Subject.str(), odd + "A5C00000.TIC");
+  ASSERT_EQ(Names(Dir("netmail")), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(MsgHeader(Dir("netmail") + "2.msg").Subject.str(), odd + "A5C00000.TIC");
 }
 
 TEST_F(Forward, ATicThatCouldNotBeWrittenLeavesNoTraceButTheLog) {
@@ -525,10 +525,10 @@ TEST_F(Forward, PackagesWaitForThePacker) {
   EditNode(3, [](NodeMGRrec& n) { n.PackMode = kPackAll; });
   Run();
   Again();
-  EXPECT_EQ(Names(Dir("netmail")), std::vector<std::string>{"1.VD"});
-  EXPECT_EQ(MsgHeader(Dir("netmail") + "1.VD").Subject.str(), Dir("tic") + code + ".C00");
+  EXPECT_EQ(Names(Dir("netmail")), std::vector<std::string>{"2.VD"});
+  EXPECT_EQ(MsgHeader(Dir("netmail") + "2.VD").Subject.str(), Dir("tic") + code + ".C00");
   ASSERT_EQ(TicArchiveList.size(), 1u);
-  EXPECT_EQ(TicArchiveList[0]->NetmailNumber.get(), 1);
+  EXPECT_EQ(TicArchiveList[0]->NetmailNumber.get(), 2);
   EXPECT_EQ(ReadFile(Dir("tic") + code + "._00"), Dir("tic") + "A5C00000.TIC\n" + data + "\n" + Dir("tic") +
                                                       "A5C00001.TIC\n" + data + "\n");
 }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "datafiles/data_access.h"
 #include "datafiles/keyed_files.h"
 #include "foundation/crc32.h"
 #include "foundation/fileutil.h"
 #include "foundation/setup_file.h"
+#include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "foundation/unixtime.h"
 #include "platform/clock.h"
@@ -203,13 +205,17 @@ TEST_F(Hatching, AHeldAndAReleasedEntryBothSurviveTheRun) {
   EXPECT_FALSE(left[0].Released.get());
 }
 
-TEST_F(Hatching, NothingIsReleasedWhenTheDatabaseWasNotLoaded) {
-  PutFile(Dir("queue"), "DUE.TXT", "due\n");
-  Records({Rec("DUE.TXT", "DUE.TIC", kMidnight)});
-  const std::string before = ReadFile(ReleaseDb());
+TEST_F(Hatching, TheReleaseStepLoadsTheListThatNobodyLoadedBefore) {
+  const std::string crc = PutFile(Dir("queue"), "DUE.TXT", "due\n");
+  PutTic(Dir("queue"), "DUE.TIC", TicFor("DUE.TXT", crc));
+  Records({Rec("DUE.TXT", "DUE.TIC", kMidnight), Rec("LATER.TXT", "LATER.TIC", kMidnight + 86400)});
+  ASSERT_FALSE(PreReleaseLoaded);
   ReleasePreReleaseFiles(ctx);
-  EXPECT_TRUE(Exists(Dir("queue") + "DUE.TXT"));
-  EXPECT_EQ(ReadFile(ReleaseDb()), before);
+  EXPECT_TRUE(Exists(Dir("files/linux") + "DUE.TXT"));
+  EXPECT_FALSE(Exists(Dir("queue") + "DUE.TIC"));
+  const std::vector<PreReleaseRecord> left = ParsePreReleaseDb(ReadFile(ReleaseDb()));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].FileName.str(), "LATER.TXT");
 }
 
 TEST_F(Hatching, SavingDropsReleasedAndLongOverdueEntries) {
@@ -230,6 +236,67 @@ TEST_F(Hatching, TheDatabaseReaderTakesWholeRecordsOnly) {
   std::string bytes(315 * 2 + 100, 'x');
   EXPECT_EQ(ParsePreReleaseDb(bytes).size(), 2u);
   EXPECT_EQ(ParsePreReleaseDb(std::string(315 * 1030, '\0')).size(), kMaxPreRelease);
+}
+
+// ---- A pre-released file through the processor program ----
+
+// The TIC that 2:5020/2 sends for NEWS.TXT (content) into LINUX.
+std::string IncomingTic(const std::string& content, std::int64_t release) {
+  return testing::TicText({"Area LINUX", "Origin 2:5020/2", "From 2:5020/2", "File NEWS.TXT", "Desc Weekly news",
+                           "Crc " + HexLong(StrCrc32(content)), "Size " + std::to_string(content.size()),
+                           "Release " + std::to_string(release),
+                           "Path 2:5020/2 1709640000 Tue Mar 05 12:00:00 2024 UTC+0000", "Seenby 2:5020/2",
+                           "Pw PAIRPW"});
+}
+
+// The flow files of the outbound, each with what it sends.
+std::map<std::string, std::string> Flows(const std::string& out) {
+  std::vector<std::string> names;
+  platform::ListDirectory(out, names);
+  std::map<std::string, std::string> flows;
+  for (const std::string& n : names)
+    if (n.ends_with("lo")) flows[n] = ReadFile(out + n);
+  return flows;
+}
+
+TEST(PreReleaseProgram, ADueEntryReleasesTheFileToEveryLinkNotServedYet) {
+  testing::TempDir root;
+  const std::string u = root.dir() + "u/";
+  // 2:5020/2 sends; /3 gets files before their release, /4 and /5 after it.
+  testing::WritePairSystem(u, 1, {{2, "PAIRPW", efReceive}, {3, "PAIRPW", efSend | efPreRelease},
+                                  {4, "PAIRPW", efSend}, {5, "PAIRPW", efSend}});
+  const std::string content = "Weekly news\n";
+  const std::int64_t now = platform::NowSeconds();
+  WriteFile(u + "inbound/NEWS.TXT", content);
+  WriteFile(u + "inbound/NEWS.TIC", IncomingTic(content, now + 30 * 86400));
+  std::string output;
+  ASSERT_EQ(testing::RunPairProcessor(u, output), 0) << output;
+  ASSERT_TRUE(Exists(u + "queue/NEWS.TXT")) << output;
+  std::map<std::string, std::string> flows = Flows(u + "out/");
+  ASSERT_EQ(flows.size(), 1u) << output;
+  const auto [preFlow, preLines] = *flows.begin();
+  EXPECT_EQ(preFlow.substr(0, 8), "139c0003");
+
+  // The release time back-dated by a day: the next run releases it.
+  std::vector<PreReleaseRecord> list = ParsePreReleaseDb(ReadFile(u + "RELEASE.VDR"));
+  ASSERT_EQ(list.size(), 1u);
+  list[0].Release.set(static_cast<std::int32_t>(now - 86400));
+  WriteFile(u + "RELEASE.VDR", std::string(reinterpret_cast<const char*>(list.data()), sizeof list[0]));
+  EXPECT_EQ(testing::RunPairProcessor(u, output), 8) << output;  // a file imported
+  const std::string log = ReadFile(u + "veldra.log");
+  EXPECT_EQ(ReadFile(u + "areas/LINUX/NEWS.TXT"), content) << log;
+  EXPECT_FALSE(Exists(u + "queue/NEWS.TIC"));
+  EXPECT_NE(log.find("Msg  Skipping pre-release nodes"), std::string::npos) << log;
+  // The released entry is dropped when the list is rewritten.
+  EXPECT_EQ(ReadFile(u + "RELEASE.VDR"), "");
+  flows = Flows(u + "out/");
+  ASSERT_EQ(flows.size(), 3u) << log;
+  EXPECT_EQ(flows[preFlow], preLines) << "the pre-release link is not served twice";
+  for (const auto& [name, lines] : flows) {
+    if (name == preFlow) continue;
+    EXPECT_TRUE(name.starts_with("139c0004") || name.starts_with("139c0005")) << name;
+    EXPECT_NE(lines.find("NEWS.TXT"), std::string::npos) << name << ": " << lines;
+  }
 }
 
 // ---- A hatched file over binkd to the next system ----

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 
 #include "datafiles/data_access.h"
 #include "datafiles/filearea_list.h"
@@ -178,6 +180,42 @@ TEST_F(Import, TheVirusScannerDecidesOverTheProgramsOfAnArchive) {
     }
     EXPECT_TRUE(WorkLeft().empty());
   }
+}
+
+TEST_F(Import, AFileIdDizPastItsBoundIsRefusedAndTheImportGoesOn) {
+  ChangeEcho([](FileMGRrec& e) { e.DescMode = 1; });
+  // A megabyte of blanks packs into a few kilobytes.
+  const std::string crc =
+      Zip(Dir("inbound"), "KERNEL.ZIP", {{"FILE_ID.DIZ", std::string(1 << 20, ' ')}, {"README.TXT", kReadme}});
+  const std::string received = ReadFile(Dir("inbound") + "KERNEL.ZIP");
+  ASSERT_TRUE(ImportNow("KERNEL.ZIP", crc));
+  EXPECT_TRUE(Logged("! Msg  Refused to unpack " + Dir("inbound") + "KERNEL.ZIP: it unpacks to 65536 bytes or more"));
+  EXPECT_TRUE(Logged("# Msg  No files unpacked"));
+  EXPECT_EQ(List(), "KERNEL.ZIP   A file\r\n");  // the TIC's description
+  EXPECT_EQ(ReadFile(Area() + "KERNEL.ZIP"), received);
+  EXPECT_EQ(forwarded.size(), 1u);
+  EXPECT_TRUE(WorkLeft().empty());
+}
+
+TEST_F(Import, OnlyTheFileThatValidationCheckedIsMovedIntoTheArea) {
+  const std::string crc = PutFile(Dir("inbound"), "KERNEL.ZIP", "the checked file");
+  Accept("KERNEL.ZIP", crc);
+  // Another file takes the name between the check and the move, with the
+  // same bytes, and then a link to a file elsewhere.
+  const std::string in = Dir("inbound") + "KERNEL.ZIP";
+  WriteFile(base + "elsewhere", "the checked file");
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "another file");
+    const std::string swap = Dir("inbound") + "swap";
+    if (link) ASSERT_EQ(::symlink((base + "elsewhere").c_str(), swap.c_str()), 0);
+    else WriteFile(swap, "the checked file");
+    ASSERT_EQ(::rename(swap.c_str(), in.c_str()), 0);
+    EXPECT_FALSE(ImportWithoutMagic(ctx, true, false, true));
+    EXPECT_EQ(ctx.Reason, "Not the file that was checked: 'KERNEL.ZIP'");
+    EXPECT_EQ(Files(Area()), std::vector<std::string>{});
+    EXPECT_TRUE(forwarded.empty());
+  }
+  EXPECT_EQ(ReadFile(base + "elsewhere"), "the checked file");
 }
 
 TEST_F(Import, FileIdDizIsTakenOrWritten) {

@@ -320,11 +320,8 @@ TEST_F(NewFileReports, CrashmailReadsAMsgReportArea) {
   AddReport(r);
   Queue("KERNEL.ZIP", 1);
   AnnounceNewFiles();
-  // crashmail scans the lower-case names from 2.msg on: a copy named so.
-  const std::string copy = dir.dir() + "copy/";
-  platform::MakeDirPath(copy);
-  ASSERT_EQ(platform::CopyFileData(area + "1.MSG", copy + "2.msg", false), 0);
-  const testing::PeerRun run = testing::RunPeerScript(VELDRA_SOURCE_DIR, "crashmail-roundtrip.sh", {"--msgdir", copy});
+  // The area as written: crashmail scans the lower-case names from 2.msg on.
+  const testing::PeerRun run = testing::RunPeerScript(VELDRA_SOURCE_DIR, "crashmail-roundtrip.sh", {"--msgdir", area});
   ASSERT_TRUE(run.Passed()) << run.output;
   EXPECT_NE(run.output.find("KERNEL.ZIP"), std::string::npos) << run.output;
 }

@@ -504,17 +504,29 @@ TEST_F(MailCommand, TwoSystemsExchangeANetmailAndAFileAndAcknowledgeEveryMail) {
   }
 }
 
-TEST_F(MailCommand, ASecondRunWhileTheBusyFlagExistsDoesNothing) {
+// The flag held by another run (here the test holds its lock): the program
+// stays away. The flag of a run that was killed (no lock held) is taken over.
+TEST_F(MailCommand, ASecondRunWhileTheBusyFlagIsHeldDoesNothing) {
   MakeSystems(pop_normal);
   PostFromA(pop_normal, "tiny");
   Carry(pop_normal, A(), B());
   WriteFile(B() + "VDMAIL.BSY", "");
   std::string out;
-  EXPECT_EQ(Mail(B(), out), 0) << out;
+  {
+    platform::File holder;
+    ASSERT_EQ(holder.Open(B() + "VDMAIL.BSY", {platform::Access::Read, platform::Share::DenyAll}, true), 0);
+    EXPECT_EQ(Mail(B(), out), 0) << out;
+  }
   EXPECT_NE(ReadFile(B() + "veldra.log").find("Mail processing busy: VDMAIL.BSY exists"), std::string::npos);
   EXPECT_EQ(Names(B() + "in/").size(), 2u);
   EXPECT_TRUE(Names(B() + "inbound/").empty());
   EXPECT_TRUE(veldra::testing::Exists(B() + "VDMAIL.BSY")) << "another run's flag stays";
+
+  EXPECT_EQ(Mail(B(), out), 11) << "the netmail was written: " << out;
+  EXPECT_NE(ReadFile(B() + "veldra.log").find("Busy flag " + B() + "VDMAIL.BSY is held by no run; taken over"),
+            std::string::npos);
+  EXPECT_TRUE(Names(B() + "in/").empty());
+  EXPECT_FALSE(veldra::testing::Exists(B() + "VDMAIL.BSY")) << "erased at the end of the run";
 }
 
 }  // namespace

@@ -361,11 +361,11 @@ TEST_F(Packages, AHeldBackNetmailIsReleasedAfterPacking) {
   ASSERT_TRUE(SaveTicArchiveRec(*p.record));
   ResetTicPackagesForTests();
   LoadTicArchiveRecords();
-  EXPECT_FALSE(Exists(dir.file("netmail/7.MSG")));
+  EXPECT_FALSE(Exists(dir.file("netmail/7.msg")));
   PackOutboundFiles();
-  EXPECT_EQ(ReadFile(dir.file("netmail/7.MSG")), "the held-back file attach");
+  EXPECT_EQ(ReadFile(dir.file("netmail/7.msg")), "the held-back file attach");
   EXPECT_FALSE(Exists(dir.file("netmail/7.VD")));
-  EXPECT_EQ(LogTexts().back(), "Msg  Creating new file attach for 2:280/5 (7.MSG)");
+  EXPECT_EQ(LogTexts().back(), "Msg  Creating new file attach for 2:280/5 (7.msg)");
   EXPECT_TRUE(Stored().empty());
 }
 

@@ -353,7 +353,9 @@ TEST_F(TicRunJournalTest, ALinkWhoseHandOverFailedIsServedByTheNextRun) {
     RunFile(dir, output);
     return ReadFile(dir + "veldra.log");
   });
-  EXPECT_NE(log.find("000AB000.TIC stays for the next run: a link did not get its file"), std::string::npos) << log;
+  EXPECT_NE(log.find("Msg  Keeping 000AB000.TIC: the file could not be handed over to every link"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(Names(dir + "inbound"), std::vector<std::string>{"000AB000.TIC"});
   EXPECT_EQ(Lines(ReadFile(dir + "out/139c0002.flo")).size(), 2u);
   EXPECT_EQ(ReadFile(dir + "out/139c0003.flo"), "");

@@ -2,6 +2,7 @@
 // files: creating, rebuilding or packing them never writes through one.
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,9 +51,10 @@ TEST_F(RecordFileLinks, ANewPairReplacesALinkedIndexAndRefusesALinkedDataName) {
   EXPECT_TRUE(data.NameIsLink());
 }
 
-TEST_F(RecordFileLinks, APackOfALinkedDataFileWritesANewFileInItsPlace) {
+TEST_F(RecordFileLinks, ALinkedDataFileIsNotOpenedForUpdatesAndAPackWritesANewFileInItsPlace) {
   ASSERT_EQ(PlantedLink::OutsideBytes().size() % 16, 0u);
-  PlantedLink data(dir.file("TEST.DAT"));
+  // The index is built from the same records as a plain file first.
+  testing::WriteFile(dir.file("TEST.DAT"), PlantedLink::OutsideBytes());
   IndexArray fields{};
   {
     RecordFileOBJ obj;
@@ -60,6 +62,14 @@ TEST_F(RecordFileLinks, APackOfALinkedDataFileWritesANewFileInItsPlace) {
     fields = obj.KeyFields;
     ASSERT_EQ(obj.OpenRecordFiles(), RecordFileOBJ::OpenResult::Opened);  // builds the index
     obj.CloseFiles();
+  }
+  ASSERT_EQ(::unlink(dir.file("TEST.DAT").c_str()), 0);
+  PlantedLink data(dir.file("TEST.DAT"));
+  {
+    RecordFileOBJ obj;
+    Init(obj);
+    EXPECT_THROW(obj.OpenRecordFiles(), RunTimeError);
+    EXPECT_TRUE(data.NameIsLink());
   }
   ASSERT_TRUE(PackDataFile(dir.dir(), "TEST", 16, fields, 1));
   EXPECT_TRUE(data.OutsideUntouched());

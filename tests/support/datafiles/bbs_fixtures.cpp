@@ -160,8 +160,14 @@ std::int64_t FixtureTime(int year, int month, int day, int hour, int minute, int
   return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-std::string FixtureDateText(std::int64_t t, char separator) {
-  // Back from days to the civil date.
+namespace {
+
+struct CivilDate {
+  int year, month, day;
+};
+
+// Back from days to the civil date.
+CivilDate CivilOf(std::int64_t t) {
   std::int64_t z = t / 86400 + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const std::int64_t doe = z - era * 146097;
@@ -171,8 +177,22 @@ std::string FixtureDateText(std::int64_t t, char separator) {
   const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-  return Digits(static_cast<unsigned>(month), 2) + separator + Digits(static_cast<unsigned>(day), 2) + separator +
-         Digits(static_cast<unsigned>(year % 100), 2);
+  return {year, month, day};
+}
+
+}  // namespace
+
+std::string FixtureDateText(std::int64_t t, char separator) {
+  const CivilDate c = CivilOf(t);
+  return Digits(static_cast<unsigned>(c.month), 2) + separator + Digits(static_cast<unsigned>(c.day), 2) + separator +
+         Digits(static_cast<unsigned>(c.year % 100), 2);
+}
+
+std::uint32_t FixtureDosPacked(std::int64_t t) {
+  const CivilDate c = CivilOf(t);
+  const auto s = static_cast<std::uint32_t>(t % 86400);
+  return static_cast<std::uint32_t>(c.year - 1980) << 25 | static_cast<std::uint32_t>(c.month) << 21 |
+         static_cast<std::uint32_t>(c.day) << 16 | (s / 3600) << 11 | (s / 60 % 60) << 5 | (s % 60 / 2);
 }
 
 std::uint16_t FixtureDays1985(std::int64_t t) {
@@ -289,11 +309,14 @@ void BuildRemoteAccess(const Files& f, const Entries& entries) {
     txt += '\0';
     RawRecord h(194, seed++);
     h.Str(0, 12, e.name).I32(13, e.size).I32(17, static_cast<std::int32_t>(e.crc)).Str(21, 35, e.uploader);
-    h.I32(57, Unix(e.date) + 3600).I32(61, Unix(e.date)).I32(65, Unix(e.date));
+    // RemoteAccess 2.50's FILESHDRrecord: UploadDate 57, FileDate 61 and
+    // LastDL 65, packed DOS date-times, as RemoteAccess and EleBBS write them.
+    const auto packed = [](std::int64_t t) { return static_cast<std::int32_t>(FixtureDosPacked(t)); };
+    h.I32(57, packed(e.date + 3600)).I32(61, packed(e.date)).I32(65, packed(e.date));
     h.U8(71, static_cast<std::uint8_t>(e.flags | (e.deleted ? 1 : 0))).I32(170, offset);
     hdr.push_back(h);
     RawRecord x(41, seed++);
-    x.Str(0, 12, e.name).I32(13, Unix(e.date) + 3600).I32(37, offset);
+    x.Str(0, 12, e.name).I32(13, packed(e.date + 3600)).I32(37, offset);
     idx.push_back(x);
   }
   WriteRawRecords(f[0], hdr);
@@ -312,8 +335,11 @@ void BuildRenegade(std::uint8_t kind, const Files& f, const Entries& entries) {
   for (const FixtureEntry& e : entries) {
     RawRecord r(149, seed++);
     r.Str(0, 12, FixturePadName(e.name, FixturePad::Dotted)).Str(13, 60, e.description);
-    r.U16(74, static_cast<std::uint16_t>((e.size / 128 + 1) / 8)).U8(78, kind == 10 ? e.size % 128 : 0);
-    r.U16(79, static_cast<std::uint16_t>(e.size / 128 + 1)).Str(83, 36, e.uploader);
+    // Renegade's ulfrec: blocks (size div 128) at 79, the bytes of the last
+    // block at 78; Telegard 2.7 counts that last block into the blocks.
+    const auto blocks = static_cast<std::uint16_t>(e.size / 128 + (kind == 10 ? 1 : 0));
+    r.U16(74, static_cast<std::uint16_t>(blocks / 8)).U8(78, static_cast<std::uint8_t>(e.size % 128));
+    r.U16(79, blocks).Str(83, 36, e.uploader);
     r.Str(120, 8, FixtureDateText(e.date, '/')).U16(129, FixtureDays1985(e.date));
     if (e.extended.empty()) {
       r.I32(131, -1);

@@ -63,6 +63,10 @@ std::int64_t FixtureTime(int year, int month, int day, int hour = 0, int minute 
 std::string FixtureDateText(std::int64_t t, char separator);
 std::uint16_t FixtureDays1985(std::int64_t t);
 std::uint16_t FixtureEzyDate(std::int64_t t);
+// The packed DOS date-time of a file time (years 1980 to 2107): year - 1980
+// in bits 25-31, month 21-24, day 16-20, hour 11-15, minute 5-10, seconds /
+// 2 in 0-4.
+std::uint32_t FixtureDosPacked(std::int64_t t);
 
 enum class FixturePad { Plain, Dotted, Undotted };
 std::string FixturePadName(std::string_view name, FixturePad form);

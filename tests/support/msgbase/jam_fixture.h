@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,75 @@ inline std::vector<JamListed> ListJamBase(TJamBase& base) {
     out.push_back({m.MessageNumber, m.Subject, m.Text, TJamBase::HasAttr(m.Attribute, MSG_DELETED)});
   }
   return out;
+}
+
+// What a strict reader finds wrong with the base at basePath (its files
+// with lower- or upper-case extensions), one line a fault; empty for a whole
+// base. Checked: every header of the walk from 1024 has its signature, its
+// subfields fill its SubfieldLen exactly and its text lies inside ".JDT";
+// every index entry is a gap or leads to a header of the walk, whose number
+// is the base number plus the entry's place; every live header is indexed
+// once; ActiveMsgs counts the messages indexed, with or without those
+// marked deleted. The index CRCs are not checked (crashmail's are garbage).
+inline std::string JamFaults(const std::string& basePath) {
+  auto load = [&](std::string ext) {
+    std::FILE* f = std::fopen((basePath + ext).c_str(), "rb");
+    for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (!f) f = std::fopen((basePath + ext).c_str(), "rb");
+    std::string data;
+    if (!f) return data;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
+    std::fclose(f);
+    return data;
+  };
+  const std::string hdr = load(".jhr"), txt = load(".jdt"), idx = load(".jdx");
+  auto u32 = [](const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  std::string faults;
+  auto fault = [&](const std::string& what, std::uint64_t at) { faults += what + " at " + std::to_string(at) + "\n"; };
+  if (hdr.size() < 1024 || hdr.compare(0, 4, std::string("JAM\0", 4)) != 0) return "no base header\n";
+  std::map<std::uint32_t, bool> headers;  // offset, live
+  for (std::size_t at = 1024; at + 76 <= hdr.size();) {
+    if (hdr.compare(at, 4, std::string("JAM\0", 4)) != 0) {
+      fault("no header signature", at);
+      break;
+    }
+    const std::uint64_t sub = u32(hdr, at + 8), end = at + 76 + sub;
+    if (end > hdr.size()) {
+      fault("subfields beyond the header file", at);
+      break;
+    }
+    std::uint64_t p = at + 76;
+    while (p + 8 <= end && p + 8 + u32(hdr, static_cast<std::size_t>(p) + 4) <= end)
+      p += 8 + u32(hdr, static_cast<std::size_t>(p) + 4);
+    if (p != end) fault("subfields do not fill SubfieldLen", at);
+    if (std::uint64_t{u32(hdr, at + 60)} + u32(hdr, at + 64) > txt.size()) fault("text beyond the text file", at);
+    headers[static_cast<std::uint32_t>(at)] = (u32(hdr, at + 52) & MSG_DELETED) == 0;
+    at = static_cast<std::size_t>(end);
+  }
+  if (idx.size() % 8 != 0) fault("torn index entry", idx.size() / 8 * 8);
+  std::map<std::uint32_t, int> indexed;
+  std::uint32_t live = 0, deleted = 0;
+  for (std::size_t i = 0; i + 8 <= idx.size(); i += 8) {
+    const std::uint32_t off = u32(idx, i + 4);
+    if (off == kJamNoMessage) continue;
+    if (!headers.count(off)) {
+      fault("index entry leads to no header", i / 8);
+      continue;
+    }
+    if (++indexed[off] > 1) fault("header indexed twice", off);
+    if (u32(hdr, off + 48) != u32(hdr, 20) + i / 8) fault("message number is not its place", i / 8);
+    ++(headers[off] ? live : deleted);
+  }
+  for (const auto& [off, isLive] : headers)
+    if (isLive && !indexed.count(off)) fault("live header not indexed", off);
+  if (u32(hdr, 12) < live || u32(hdr, 12) > live + deleted)
+    fault("ActiveMsgs " + std::to_string(u32(hdr, 12)) + " for " + std::to_string(live) + " live", 12);
+  return faults;
 }
 
 // ---- FTS-0001 packets (type 2+) of echomail ----

@@ -33,14 +33,12 @@ class MailFixture : public MsgBaseTest {
   }
 };
 
-// sharutils' uudecode on a written mail (its LF CR line ends made LF, as a
+// sharutils' uudecode on a written mail (its CR LF line ends made LF, as a
 // mail program hands it on) must give back data.
 inline void ExpectUudecodeGives(const TempDir& dir, const std::string& mail, const std::string& data) {
   std::string lf;
-  for (std::size_t i = 0; i < mail.size(); ++i) {
-    lf += mail[i];
-    if (mail[i] == '\n' && i + 1 < mail.size() && mail[i + 1] == '\r') ++i;
-  }
+  for (std::size_t i = 0; i < mail.size(); ++i)
+    if (mail[i] != '\r' || i + 1 >= mail.size() || mail[i + 1] != '\n') lf += mail[i];
   WriteFile(dir.file("mail.lf"), lf);
   platform::RemoveFile(dir.file("uudecoded.bin"));
   platform::ProcessOptions o;

@@ -21,7 +21,7 @@ std::string PcbBaseRecordBytes(std::uint32_t high, std::uint32_t low, std::uint3
                                const std::string& lockSign) {
   ByteRecord r(128);
   r.Chars(0, PcbMbf(high)).Chars(4, PcbMbf(low)).Chars(8, PcbMbf(active));
-  if (!lockSign.empty()) r.Chars(16, lockSign);
+  r.Chars(16, lockSign.empty() ? std::string(6, ' ') : lockSign);
   return r.bytes();
 }
 
@@ -36,7 +36,7 @@ std::string PcbMessageBytes(const PcbFixtureMessage& m) {
   h.Chars(1, PcbMbf(m.number)).Chars(5, PcbMbf(m.ref)).U8(9, static_cast<std::uint8_t>(blocks));
   h.Chars(10, m.date.substr(0, 8)).Chars(18, m.time.substr(0, 5));
   h.Chars(23, m.to.substr(0, 25)).Chars(48, PcbMbf(0)).Chars(58, m.from.substr(0, 25)).Chars(83, m.subject.substr(0, 25));
-  h.Fill(108, 12, '\0').U8(120, m.active).U8(121, static_cast<std::uint8_t>(m.echo));
+  h.U8(120, m.active).U8(121, static_cast<std::uint8_t>(m.echo));
   h.Fill(122, 4, '\0').U8(126, m.extFlags).U8(127, m.misc);
   return h.bytes() + text;
 }

@@ -2,10 +2,10 @@
 // PCBoard 15.x bases built byte by byte at the documented offsets,
 // independently of the driver's records: the 128-byte base record (0, 4, 8
 // the highest and lowest number and the active count as MBF singles, 16 the
-// "LOCKED" sign), the 128-byte header (0 status, 1 number, 5 reference, 9
-// block count, 10 date, 18 time, 23 addressee, 48 extra number, 58 sender,
-// 83 subject, 108 extra text, 120 active flag, 121 echo flag, 126 and 127 the
-// flag bytes), text blocks with E3 line ends and blank padding, 64-byte
+// "LOCKED" sign or six blanks), the 128-byte header (0 status, 1 number, 5
+// reference, 9 block count, 10 date, 18 time, 23 addressee, 48 extra number,
+// 58 sender, 83 subject, 108 the password, blank padded, 120 active flag, 121
+// echo flag, 126 and 127 the flag bytes), text blocks with E3 line ends and blank padding, 64-byte
 // ".IDX" entries (0 offset, 4 number, 8 addressee, 33 sender, 58 status, 59
 // date) and 4-byte ".NDX" entries.
 #include <cstdint>

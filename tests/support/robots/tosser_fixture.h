@@ -17,6 +17,7 @@
 #include "datafiles/data_access.h"
 #include "datafiles/keyed_files.h"
 #include "foundation/address_file_code.h"
+#include "foundation/crc32.h"
 #include "foundation/dos_calls.h"
 #include "foundation/logging.h"
 #include "foundation/msg_breaks.h"
@@ -107,10 +108,11 @@ inline std::string PacketBytes(const PktSpec& p) {
   return out;
 }
 
-// An echomail message text for area tag.
+// An echomail message text for area tag; its MSGID is made from the body.
 inline std::string EchoText(const std::string& tag, const std::string& body, const std::string& seenBy = "SEEN-BY: 280/2",
                             const std::string& path = "\x01PATH: 280/2") {
-  std::string t = "AREA:" + tag + "\r\x01MSGID: 2:280/2 12345678\r" + body + "\r--- test\r * Origin: test (2:280/2)\r";
+  std::string t = "AREA:" + tag + "\r\x01MSGID: 2:280/2 " + LowerStr(HexLong(StrCrc32(body))) + "\r" + body +
+                  "\r--- test\r * Origin: test (2:280/2)\r";
   if (!seenBy.empty()) t += seenBy + "\r";
   if (!path.empty()) t += path + "\r";
   return t;

@@ -1,0 +1,108 @@
+#include "platform/file_mask.h"
+
+namespace veldra::platform {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One mask character against one name character, case aside.
+bool Takes(char m, char c, bool classes) {
+  if (m == '?' || Lower(m) == Lower(c)) return true;
+  return classes && ((m == '@' && IsLetter(c)) || (m == '#' && IsDigit(c)));
+}
+
+// Base and extension (with its dot) at the last dot.
+void SplitName(std::string_view name, std::string_view& base, std::string_view& ext) {
+  const std::size_t dot = name.rfind('.');
+  base = name.substr(0, dot);
+  ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+std::string Padded(std::string_view s, std::size_t width) {
+  std::string out(s);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+bool ShortFormMatch(std::string_view mask, std::string_view name, bool classes) {
+  std::string_view maskBase, maskExt;
+  SplitName(mask, maskBase, maskExt);
+  const std::string pattern = ExpandMaskPart(maskBase, maskExt, 9, 3);
+  // The extension always begins at the pattern's last dot; a base may hold
+  // dots of its own ("v1.2.*"), which the 8.3 form never had, and measuring
+  // the base to its first dot would make such a mask match nothing.
+  const std::size_t dot = pattern.rfind('.');
+  if (dot == std::string::npos) return false;  // only when the extension width is 0
+  std::string_view nameBase, nameExt;
+  SplitName(name, nameBase, nameExt);
+  if (!nameExt.empty()) nameExt.remove_prefix(1);
+  const std::string text = Padded(nameBase, dot) + "." + Padded(nameExt, pattern.size() - dot - 1);
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i)
+    if (!Takes(pattern[i], text[i], classes)) return false;
+  return true;
+}
+
+// "*" any run of characters, backtracking to the last star.
+bool WholeNameMatch(std::string_view mask, std::string_view name, bool classes) {
+  std::size_t m = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      star = m++;
+      resume = n;
+    } else if (m < mask.size() && Takes(mask[m], name[n], classes)) {
+      ++m;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+}  // namespace
+
+bool FitsShortName(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return name.size() <= 8;
+  return dot <= 8 && name.find('.', dot + 1) == std::string_view::npos && name.size() - dot - 1 <= 3;
+}
+
+std::string ExpandMaskPart(std::string_view base, std::string_view ext, int baseWidth, int extWidth) {
+  std::string b(base);
+  if (std::size_t star = b.find('*'); star != std::string::npos) {
+    // star is 0-based: the star sits at position star + 1.
+    if (static_cast<int>(star) + 1 <= baseWidth - 1)
+      b = b.substr(0, star) + std::string(static_cast<std::size_t>(baseWidth - 1) - star, '?');
+    else
+      b.resize(star);
+  }
+  std::string e(ext);
+  if (e.empty()) e = ".*";
+  if (extWidth <= 0) {
+    e.clear();
+  } else if (std::size_t star = e.find('*'); star != std::string::npos) {
+    if (static_cast<int>(star) + 1 <= extWidth)
+      e = e.substr(0, star) + std::string(static_cast<std::size_t>(extWidth) + 1 - star, '?');
+    else
+      e[star] = '?';
+  }
+  while (extWidth >= 0 && e.size() > static_cast<std::size_t>(extWidth) + 1 && e.back() == '?') e.pop_back();
+  return b + e;
+}
+
+bool MaskMatch(std::string_view mask, std::string_view name, bool classes) {
+  if (FitsShortName(name)) return ShortFormMatch(mask, name, classes);
+  if (WholeNameMatch(mask, name, classes)) return true;
+  return mask.ends_with(".*") && name.find('.') == std::string_view::npos &&
+         WholeNameMatch(mask.substr(0, mask.size() - 2), name, classes);
+}
+
+}  // namespace veldra::platform
