@@ -13,9 +13,13 @@
 // BM_AnnounceKilled: "veldra ANNOUNCE" over 2,000 queued files with one
 //   report into a JAM base and to a node by netmail, killed 20 times: files
 //   not announced, announced twice, the queue left; work files.
-// A figure other than 0 in a count fails the benchmark. These runs take
-// minutes: they are here rather than among the tests.
+// A figure other than 0 in a count fails the benchmark. Each prints the time
+// of its killed runs and the run to the end beside the one run nobody kills.
+// These runs take a minute and more: they are here rather than among the
+// tests.
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio.h"
 
 #include <chrono>
 #include <cstdio>
@@ -385,13 +389,19 @@ struct Scenario {
   int kills;
   void (*fill)(const std::string& dir);
   void (*count)(benchmark::State& state, const std::string& dir);
+  const char* what;
+  bench::Ratio* ratio;
 };
 
-const Scenario kTicRun{"FILE", kTicKills, [](const std::string& d) { AddTics(d, kTics); }, CountTicRun};
+// The killed runs with the run to the end / the one run nobody kills.
+bench::Ratio g_ticRun, g_netmailPass, g_announce;
+
+const Scenario kTicRun{"FILE", kTicKills, [](const std::string& d) { AddTics(d, kTics); }, CountTicRun,
+                       "FILE over 300 TICs killed 30 times", &g_ticRun};
 const Scenario kNetmailPass{"MGR", kNetmailKills, [](const std::string& d) { AddNetmails(d, kNetmails); },
-                            CountNetmailPass};
+                            CountNetmailPass, "MGR over 2,000 netmails killed 30 times", &g_netmailPass};
 const Scenario kAnnounce{"ANNOUNCE", kAnnounceKills, [](const std::string& d) { AddReportAndQueue(d, kQueued); },
-                         CountAnnounce};
+                         CountAnnounce, "ANNOUNCE of 2,000 queued files killed 20 times", &g_announce};
 
 // The run nobody kills; its time is what the killed runs need beside it.
 double WholeRun(const Scenario& s, const std::string& dir) {
@@ -406,27 +416,33 @@ void Killed(benchmark::State& state, const Scenario& s) {
   BuildSystem(dir);
   const double startUp = Run(dir, s.command);
   const double whole = WholeRun(s, dir);
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     BuildSystem(dir);
     s.fill(dir);
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     state.counters["killed"] = RunKilled(dir, s.command, s.kills, startUp, whole);
+    seconds = bench::SecondsSince(t0);
   }
   s.count(state, dir);
+  s.ratio->ours = state.error_occurred() ? 0 : seconds;
 }
 
 void Whole(benchmark::State& state, const Scenario& s) {
   LogEcho = false;
   const std::string dir = harness::RunWorkDir() + s.command + "-whole/";
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     BuildSystem(dir);
     s.fill(dir);
     state.ResumeTiming();
-    Run(dir, s.command);
+    seconds = Run(dir, s.command);
   }
   s.count(state, dir);
+  s.ratio->reference = state.error_occurred() ? 0 : seconds;
 }
 
 void BM_TicRunKilled(benchmark::State& state) { Killed(state, kTicRun); }
@@ -445,4 +461,13 @@ BENCHMARK(BM_AnnounceWhole)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const Scenario* s : {&kTicRun, &kNetmailPass, &kAnnounce})
+    if (s->ratio->ours > 0 && s->ratio->reference > 0)
+      std::printf("%s: %.2f x one run nobody kills (above 1 is slower)\n", s->what,
+                  s->ratio->ours / s->ratio->reference);
+  return 0;
+}

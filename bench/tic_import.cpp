@@ -14,6 +14,10 @@
 // and a crash-safe one (new file, sync, rename).
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio.h"
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -134,23 +138,34 @@ void FillInbound(const System& sys, bool withTics) {
   }
 }
 
+// The runs with and without the journal, for the closing line.
+bench::Ratio g_journal;
+
 void ImportTicsBench(benchmark::State& state, bool journal) {
   const System& sys = TheSystem();
   SetJobJournalsEnabled(journal);
+  double best = 1e30;
+  bool whole = true;
   for (auto _ : state) {
     state.PauseTiming();
     EmptyDir(sys.area);
     platform::RemoveFile(sys.dir + "FILEDUPE.VDR");
     FillInbound(sys, true);
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     ImportTics();
+    best = std::min(best, bench::SecondsSince(t0));
     state.PauseTiming();
     std::vector<std::string> left;
     platform::ListDirectory(sys.area, left);
-    if (left.size() != kTics + 1) state.SkipWithError("not every file was imported");
+    if (left.size() != kTics + 1) {
+      whole = false;
+      state.SkipWithError("not every file was imported");
+    }
     state.ResumeTiming();
   }
   SetJobJournalsEnabled(true);
+  (journal ? g_journal.ours : g_journal.reference) = whole ? best : 0;
   state.SetItemsProcessed(state.iterations() * kTics);
   state.SetBytesProcessed(state.iterations() * kTics * static_cast<std::int64_t>(kFileSize));
 }
@@ -267,4 +282,8 @@ BENCHMARK(BM_CrashSafeCopyOfTheList)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return veldra::bench::RunThenPrintRatio(argc, argv, g_journal,
+                                          "TIC run of " + std::to_string(kTics) + " TICs with its journal",
+                                          "the run without it");
+}
