@@ -269,6 +269,30 @@ void JobJournal::Close() {
   held_ = false;
 }
 
+std::string JobJournal::OwnWorkDir() const {
+  if (!file_.IsOpen()) return {};
+  const std::string dir = WorkDirectory() + LowerStr(name_.substr(0, name_.find('.'))) + ".wrk";
+  p::FileInfo info;
+  if (p::LinkStatPath(dir, info) != p::kDosOk) p::MakeDir(dir, 0700);
+  if (p::LinkStatPath(dir, info) != p::kDosOk || !info.isDir || info.isLink) return {};
+  return dir + "/";
+}
+
+void JobJournal::EmptyOwnWorkDir() const {
+  const std::string dir = OwnWorkDir();
+  std::vector<std::string> names;
+  if (dir.empty() || p::ListDirectory(dir, names) != p::kDosOk) return;
+  for (const std::string& name : names) {
+    const std::string path = dir + name;
+    p::FileInfo info;
+    if (p::LinkStatPath(path, info) != p::kDosOk) continue;
+    if (info.isDir && !info.isLink)
+      RemoveTree(path);
+    else if (!HeldByWriter(path))
+      p::RemoveFile(path);
+  }
+}
+
 bool AnotherJobRunning(std::string_view ownName) {
   for (std::string_view name : {kTicRunJournalName, kNetmailJournalName, kAnnounceJournalName}) {
     if (name == ownName) continue;

@@ -21,9 +21,11 @@
 // Work files of rewrites: while a job holds its journal, every rewrite of a
 // whole file (platform ReplaceFileAtomically, a copy) notes its path in the
 // journal first, so the next run of the job removes the work files a killed
-// rewrite left (".NAME.<n>.new") by their names. The message work files and
-// temporary directories that every posting job shares ("<n>.TMP" in the work
-// directory) are removed only while no other job's run holds its journal.
+// rewrite left (".NAME.<n>.new") by their names. A job's message work files
+// and temporary directories go into a directory of its own for its run
+// (OwnWorkDir), which its next run empties; those that jobs share in the
+// work directory ("<n>.TMP") are removed only while no other job's run
+// holds its journal.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,6 +77,15 @@ class JobJournal {
   bool Rewrite(const std::vector<std::string>& keep);
   // The bytes the journal holds.
   std::uint64_t Size() const { return end_; }
+  // The job's own work directory, "<name>.wrk" in the work directory (the
+  // journal's stem in lower case: "ticrun.wrk"), made when missing; "" while
+  // the lock is not ours or it cannot be made. A run of the job puts its
+  // work files there (ScopedWorkFilesDir), so that the next run knows that
+  // everything there is a killed run's of its own.
+  std::string OwnWorkDir() const;
+  // Removes what the job's work directory holds (a file a writer holds
+  // under a lock stays).
+  void EmptyOwnWorkDir() const;
   // Releases the lock; what the journal holds stays for the next run.
   void Close();
 

@@ -242,8 +242,11 @@ void RecoverNetmailPass() {
   }
   std::erase_if(Entries, [](const std::unique_ptr<Entry>& e) { return e->finished; });
   Journal->Rewrite(OpenRecords());
+  Journal->EmptyOwnWorkDir();
   RemoveStaleWorkTemps(kNetmailJournalName);
 }
+
+std::string NetmailWorkDir() { return Journal ? Journal->OwnWorkDir() : std::string(); }
 
 void BeginNetmailMessage(const std::string& path) {
   CurrentPath = Journal ? path : std::string();

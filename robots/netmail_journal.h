@@ -33,6 +33,8 @@ bool StartNetmailJournal();
 void EndNetmailJournal();
 // Before the folders are read: what a killed pass left.
 void RecoverNetmailPass();
+// The pass's own work directory ("" without a journal).
+std::string NetmailWorkDir();
 
 // Around each message of the pass; finished: it was erased or marked sent.
 void BeginNetmailMessage(const std::string& path);

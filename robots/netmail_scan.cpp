@@ -23,6 +23,7 @@
 #include "foundation/strings.h"
 #include "foundation/unixtime.h"
 #include "foundation/vdtypes.h"
+#include "foundation/work_files.h"
 #include "msgbase/msg_dates.h"
 #include "msgbase/msg_msg.h"
 #include "msgbase/msgunit.h"
@@ -544,6 +545,7 @@ void ScanNetmail() {
     ~JournalScope() { EndNetmailJournal(); }
   } journal;
   RecoverNetmailPass();
+  const ScopedWorkFilesDir work(NetmailWorkDir());
   // The numbers of "Netmail out" are counted while it is read, so a netmail
   // written during the pass never takes the number of one seen in it.
   LastNetmailNo = 0;

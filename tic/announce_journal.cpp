@@ -8,7 +8,8 @@
 #include "foundation/job_journal.h"
 #include "foundation/logging.h"
 #include "foundation/netaddr.h"
-#include "msgbase/msgid_lookup.h"
+#include "foundation/errors.h"
+#include "msgbase/post_recovery.h"
 
 namespace veldra {
 
@@ -69,18 +70,31 @@ std::string OutputText(const Page& page) {
   return page.address.zone.get() == 0 ? std::string("its message base") : NetAddressToStr(page.address);
 }
 
+enum class Lookup { Found, Missing, Unknown };
+
+// A base of messages to look into; e-mail and packets keep none.
+Lookup Look(const Page& page, const std::string& msgId) {
+  const bool email = page.type == MsgBaseType::Internet || !page.rec.EmailAddr.empty();
+  if (email || page.type == MsgBaseType::Pkt || page.type == MsgBaseType::WildCat) return Lookup::Unknown;
+  try {
+    return BaseHoldsMsgId(page.type, page.rec, msgId) ? Lookup::Found : Lookup::Missing;
+  } catch (const RunTimeError&) {
+    return Lookup::Unknown;  // a base that cannot be read cannot tell
+  }
+}
+
 // Whether the page went out: recorded so, or found in its base.
 bool WentOut(const Page& page) {
   if (page.posted || page.msgIds.empty()) return true;
-  switch (LookUpPostedMsgId(page.type, page.rec, page.msgIds.back())) {
-    case PostedLookup::Found: return true;
-    case PostedLookup::Unknown:
+  switch (Look(page, page.msgIds.back())) {
+    case Lookup::Found: return true;
+    case Lookup::Unknown:
       Log('?', "New file report to " + OutputText(page) +
                    " may have gone out before a run was cut short; it cannot be looked up and goes again");
       return false;
-    case PostedLookup::Missing: break;
+    case Lookup::Missing: break;
   }
-  if (page.msgIds.size() > 1 && LookUpPostedMsgId(page.type, page.rec, page.msgIds.front()) == PostedLookup::Found) {
+  if (page.msgIds.size() > 1 && Look(page, page.msgIds.front()) == Lookup::Found) {
     Log('!', "New file report to " + OutputText(page) + " was cut short by a crash after its part 1 of " +
                  std::to_string(page.msgIds.size()) + "; its files are not posted again");
     return true;
@@ -112,9 +126,12 @@ bool StartAnnounceJournal() {
     Journal.reset();
     return false;
   }
+  Journal->EmptyOwnWorkDir();
   RemoveStaleWorkTemps(kAnnounceJournalName);
   return true;
 }
+
+std::string AnnounceWorkDir() { return Journal ? Journal->OwnWorkDir() : std::string(); }
 
 void EndAnnounceJournal(bool settled) {
   if (!Journal) return;

@@ -31,6 +31,8 @@ bool StartAnnounceJournal();
 // Releases the journal; settled: emptied first (the queue was erased, or
 // toberep.sta holds what the outputs took).
 void EndAnnounceJournal(bool settled);
+// The run's own work directory ("" without a journal).
+std::string AnnounceWorkDir();
 // Marks what a killed run posted in the outputs (ToBeRepIndex loaded).
 void RecoverAnnounce(std::vector<ToBeRepOutputRec>& outputs);
 

@@ -16,7 +16,9 @@
 #include "foundation/pathrules.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
+#include "foundation/work_files.h"
 #include "msgbase/msgunit.h"
+#include "msgbase/post_recovery.h"
 #include "reports/template_engine.h"
 #include "tic/announce_journal.h"
 #include "tic/newfile_scan.h"
@@ -388,6 +390,8 @@ bool PostNewFileReport(bool toBase, std::uint8_t entry, ToBeRepOutputRec& output
     }
     DropReservedMsgIds();
     if (posted) {
+      // On the disk before the journal says so.
+      if (kind != MsgBaseKind::Null) SyncPostedBase(kind, out.rec);
       RecordReportPagePosted(recorded);
       ++RunCounters.NewFileReports;
       for (std::uint32_t n : page.examined) MarkOutputEntry(output, n);
@@ -411,6 +415,7 @@ void AnnounceNewFiles() {
     ~JournalScope() { EndAnnounceJournal(settled); }
     bool settled = false;
   } journal;
+  const ScopedWorkFilesDir work(AnnounceWorkDir());
   LoadToBeRepIndex();
   if (ToBeRepIndex.empty()) journal.settled = ToBeRepEntryCount() == 0;
   if (!ToBeRepIndex.empty()) {

@@ -10,6 +10,7 @@
 #include "foundation/strings.h"
 #include "foundation/veldra_dat.h"
 #include "foundation/wildcard.h"
+#include "foundation/work_files.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "tic/archive_type.h"
@@ -226,6 +227,7 @@ void ProcessTicFiles(TicRunContext& ctx) {
   struct JournalScope {
     ~JournalScope() { EndTicRunJournal(); }
   } journal;
+  const ScopedWorkFilesDir work(TicRunWorkDir());
   if (!ctx.ExcludedNames || !ctx.ForwardList) StartTicRunContext(ctx);
   for (std::string_view name : kExcludedTicFileNames) ctx.ExcludedNames->AddStr(name);
   ctx.IsDupe = false;

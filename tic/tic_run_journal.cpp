@@ -414,9 +414,12 @@ void RecoverTicRun(TicRunContext& ctx) {
   Journal->Rewrite(OpenRecords());
   // What killed runs left beside the journal's work. An entry still open
   // has placed its file: no stage of it is needed any more.
+  Journal->EmptyOwnWorkDir();
   RemoveStaleBannerText();
   RemoveStaleWorkTemps(kTicRunJournalName);
 }
+
+std::string TicRunWorkDir() { return Journal ? Journal->OwnWorkDir() : std::string(); }
 
 bool TicHeldByJournal(const std::string& dir, const std::string& name) {
   for (const auto& e : Open)

@@ -62,6 +62,9 @@ bool StartTicRunJournal();
 void EndTicRunJournal();
 // Finishes what a killed run left, then removes the work files it left.
 void RecoverTicRun(TicRunContext& ctx);
+// The run's own work directory ("" without a journal): its work files go
+// there while it runs (ScopedWorkFilesDir).
+std::string TicRunWorkDir();
 // An open entry names the TIC dir + name: the run leaves it to the journal.
 bool TicHeldByJournal(const std::string& dir, const std::string& name);
 

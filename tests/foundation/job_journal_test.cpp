@@ -165,6 +165,31 @@ TEST_F(JobJournalTest, TheWorkFilesOfKilledRewritesAreRemovedByName) {
   EXPECT_EQ(names, (std::vector<std::string>{".FILES.BBS.18.new", ".FILES.BBS.x.new", ".OTHER.19.new", "FILES.BBS"}));
 }
 
+TEST_F(JobJournalTest, AJobsOwnWorkDirectoryIsEmptiedByItsNextRun) {
+  {
+    JobJournal j(kNetmailJournalName, "netmail pass");
+    ASSERT_EQ(j.Start(), JournalStart::Held);
+    ASSERT_EQ(j.OwnWorkDir(), dir.dir() + "netmail.wrk/");
+    WriteFile(j.OwnWorkDir() + "123.TMP", "a killed run's message");
+    platform::MakeDirPath(j.OwnWorkDir() + "456.TMP/deep");
+    WriteFile(j.OwnWorkDir() + "456.TMP/deep/member", "unpacked");
+    WriteFile(j.OwnWorkDir() + "held", "a live writer's");
+  }
+  platform::File live;
+  ASSERT_EQ(live.Open(dir.dir() + "netmail.wrk/held", platform::OpenMode{}), 0);
+  ASSERT_EQ(live.TryLock(platform::Share::DenyAll), 0);
+  JobJournal j(kNetmailJournalName, "netmail pass");
+  ASSERT_EQ(j.Start(), JournalStart::Held);
+  j.EmptyOwnWorkDir();
+  std::vector<std::string> names;
+  platform::ListDirectory(dir.dir() + "netmail.wrk", names);
+  EXPECT_EQ(names, std::vector<std::string>{"held"});
+  // Not its own: no directory of its own either.
+  JobJournal busy(kNetmailJournalName, "netmail pass");
+  EXPECT_EQ(busy.Start(), JournalStart::Busy);
+  EXPECT_EQ(busy.OwnWorkDir(), "");
+}
+
 TEST_F(JobJournalTest, TheSharedTmpWorkFilesGoOnlyWhileNoOtherJobRuns) {
   veldra::Setup.WorkPath = dir.dir() + "work";
   ASSERT_EQ(platform::MakeDir(dir.dir() + "work"), 0);

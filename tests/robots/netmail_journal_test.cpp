@@ -125,6 +125,7 @@ void ExpectPackedOnce(const std::string& dir, int messages) {
   for (const std::string& name : Names(dir))
     EXPECT_FALSE(name.ends_with(".TMP") || name.ends_with(".new") || name.ends_with(".NEW")) << name;
   EXPECT_EQ(ReadFile(dir + std::string(kNetmailJournalName)), "");
+  EXPECT_EQ(Names(dir + "netmail.wrk"), std::vector<std::string>{});
 }
 
 int RunMgr(const std::string& dir) {

@@ -115,6 +115,7 @@ void ExpectAnnouncedOnce(const std::string& dir, int files) {
   for (const std::string& name : Names(dir))
     EXPECT_FALSE(name.ends_with(".TMP") || name.ends_with(".new") || name.ends_with(".NEW")) << name;
   EXPECT_EQ(ReadFile(dir + std::string(kAnnounceJournalName)), "");
+  EXPECT_EQ(Names(dir + "announce.wrk"), std::vector<std::string>{});
 }
 
 int RunAnnounce(const std::string& dir) {

@@ -231,6 +231,7 @@ void ExpectFinished(const std::string& dir, int files) {
     EXPECT_FALSE(name.ends_with(".TMP") || name.ends_with(".out") || name.ends_with(".new") || name.ends_with(".NEW"))
         << name << " left in the system directory";
   EXPECT_EQ(ReadFile(dir + std::string(kTicRunJournalName)), "");
+  EXPECT_EQ(Names(dir + "ticrun.wrk"), std::vector<std::string>{});
 }
 
 // The child of the kill tests: "veldra FILE" on the system named, in this
