@@ -262,6 +262,8 @@ void JobJournal::Close() {
   if (observing_) p::SetRewriteObserver(nullptr);
   observing_ = false;
   if (file_.IsOpen()) {
+    // The job's own work directory goes with its run once empty.
+    p::RemoveDir(WorkDirectory() + LowerStr(name_.substr(0, name_.find('.'))) + ".wrk");
     file_.Close();
     const auto it = g_held.find(name_);
     if (it != g_held.end()) g_held.erase(it);

@@ -81,7 +81,8 @@ class JobJournal {
   // journal's stem in lower case: "ticrun.wrk"), made when missing; "" while
   // the lock is not ours or it cannot be made. A run of the job puts its
   // work files there (ScopedWorkFilesDir), so that the next run knows that
-  // everything there is a killed run's of its own.
+  // everything there is a killed run's of its own; Close removes it when it
+  // is empty.
   std::string OwnWorkDir() const;
   // Removes what the job's work directory holds (a file a writer holds
   // under a lock stays).

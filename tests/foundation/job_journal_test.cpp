@@ -188,6 +188,11 @@ TEST_F(JobJournalTest, AJobsOwnWorkDirectoryIsEmptiedByItsNextRun) {
   JobJournal busy(kNetmailJournalName, "netmail pass");
   EXPECT_EQ(busy.Start(), JournalStart::Busy);
   EXPECT_EQ(busy.OwnWorkDir(), "");
+  // Emptied, the directory goes with the run.
+  live.Close();
+  j.EmptyOwnWorkDir();
+  j.Close();
+  EXPECT_FALSE(Exists(dir.dir() + "netmail.wrk"));
 }
 
 TEST_F(JobJournalTest, TheSharedTmpWorkFilesGoOnlyWhileNoOtherJobRuns) {
