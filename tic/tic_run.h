@@ -1,5 +1,8 @@
 #pragma once
-// The TIC run, the work of the processor command "FILE". In this order:
+// The TIC run, the work of the processor command "FILE". It holds the TIC
+// run's journal for its whole length (tic_run_journal.h): a second TIC run
+// started meanwhile does nothing, and before anything else the run finishes
+// the imports a killed run left there. Then, in this order:
 //   1  the magic scans (unless -NOMAGIC) and the new-file scan of the BBS
 //      file areas (unless -NONEW);
 //   2  the TIC archives of the inbound and the second inbound directory are
