@@ -1,14 +1,13 @@
 #pragma once
-// Tests run as root, to whom every directory is writable. A test of what a
-// directory that cannot be written does runs that step in a child process
-// as the user nobody (as itself when not root) and gets its report back.
+// The name AsOtherUser (crash_child.h) had before the faults of the tests
+// came together there; kept while a test still calls it by this name.
 #include <functional>
 #include <string>
 
+#include "tests/support/crash_child.h"
+
 namespace veldra::testing {
 
-// What fn returned in the child; "child failed" when the child could not
-// change its user or did not end normally.
-std::string RunAsOtherUser(const std::function<std::string()>& fn);
+inline std::string RunAsOtherUser(const std::function<std::string()>& fn) { return AsOtherUser(fn); }
 
 }  // namespace veldra::testing
