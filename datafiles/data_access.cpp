@@ -309,13 +309,13 @@ bool PathTaken(const std::string& path, const std::unordered_set<std::string>& u
 
 bool EndsInSlash(std::string_view s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
 
-// The name characters a directory must not carry: the BadFileNameChars set,
-// control characters and DEL.
+// The name characters a directory must not carry: the bad file-name
+// characters, control characters and DEL.
 void CleanNamePart(std::string& part) {
-  static constexpr std::string_view kBad = "&*+,./:;<=>?[\\]|";
+  static constexpr std::string_view kBadFileNameChars = "&*+,./:;<=>?[\\]|";
   for (char& c : part) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127 || kBad.find(c) != std::string_view::npos) c = '_';
+    if (u < 32 || u == 127 || kBadFileNameChars.find(c) != std::string_view::npos) c = '_';
   }
 }
 

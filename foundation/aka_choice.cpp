@@ -1,12 +1,14 @@
 #include "foundation/aka_choice.h"
 
+#include <iterator>
+
 #include "foundation/setup_file.h"
 
 namespace veldra {
 
 namespace {
 constexpr int kAkaMatches = 20;
-constexpr int kLastAka = 40;
+constexpr int kLastAka = static_cast<int>(std::size(Setup.Akas)) - 1;
 }  // namespace
 
 std::uint8_t ChooseAka(const netaddress& dest, std::uint8_t requested) {

@@ -49,7 +49,7 @@ void CheckProcessorDefaults(veldra::VELDRAcfg rec) {
   Trap(FileMgrRecLen == 244 + 9 * rec.MaxLinksPerArea && EchoMgrRecLen == 472 + 9 * rec.MaxLinksPerArea);
   Trap(NetmailFlavours.Has(FlavourType::KillSent) == !keepSent);
   Trap(!rec.NetmailOutPath.empty() || rec.NetmailPath.empty());
-  for (int i = 1; i < 41; ++i) Trap(rec.Akas[i].zone != 0 || rec.Akas[0].zone == 0);
+  for (std::size_t i = 1; i < std::size(rec.Akas); ++i) Trap(rec.Akas[i].zone != 0 || rec.Akas[0].zone == 0);
   Trap(rec.Mail.SpoolKeepDays >= 5 && rec.Mail.ResendDays != 0 && rec.Mail.MaxResends != 0);
   Trap(!rec.UplinkListPath.empty());
   Trap(rec.PointNetAddress.point == pointNet && rec.PointNetAddress.zone == rec.Akas[0].zone);

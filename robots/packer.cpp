@@ -405,7 +405,7 @@ void PackOpenPacket(const std::string& outbound, const std::string& name, PackJo
   const netaddress orig = MakeNetAddress(Word(h.data(), 46), Word(h.data(), 20), Word(h.data(), 0), Word(h.data(), 50));
   s.dest = MakeNetAddress(Word(h.data(), 48), Word(h.data(), 22), Word(h.data(), 2), Word(h.data(), 52));
   s.akaIndex = 0;
-  for (int i = 0; i < 41; ++i)
+  for (std::size_t i = 0; i < std::size(Setup.Akas); ++i)
     if (Setup.Akas[i].zone != 0 && SameAddress(Setup.Akas[i], orig)) {
       s.akaIndex = i;
       break;

@@ -268,7 +268,7 @@ void Step(PacketToss& t, std::uint32_t stage) { t.journal->Record(t.index, stage
 
 netaddress AreaAka(const EchoMGRrec& area) {
   const int i = area.UseAka;
-  if (i >= 0 && i < 41 && Setup.Akas[i].zone != 0) return Setup.Akas[i];
+  if (i >= 0 && i < static_cast<int>(std::size(Setup.Akas)) && Setup.Akas[i].zone != 0) return Setup.Akas[i];
   return Setup.Akas[0];
 }
 
@@ -341,7 +341,7 @@ std::string ExportText(const std::vector<std::string_view>& lines, std::size_t f
     body.emplace_back(line);
   }
   list.Add(aka, sbOwnAddress);
-  for (int i = 1; i < 41; ++i) {
+  for (std::size_t i = 1; i < std::size(Setup.Akas); ++i) {
     if (Setup.Akas[i].zone == 0 || !(area.SeenBys[i / 8] & (1u << (i % 8)))) continue;
     netaddress own = Setup.Akas[i];
     list.Add(own, sbOwnAddress);
@@ -931,7 +931,7 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
     const bool known = NodeFound;
     const std::string nodePassword = known ? CurNode->PktPassword.str() : std::string();
     bool forUs = false;
-    for (int i = 0; i < 41; ++i)
+    for (std::size_t i = 0; i < std::size(Setup.Akas); ++i)
       if (Setup.Akas[i].zone != 0 && SameAddress(Setup.Akas[i], h.dest)) forUs = true;
     const bool passwordOk = nodePassword.empty() || SameTextNoCase(h.password, TrimCopy(nodePassword));
     std::string ext;

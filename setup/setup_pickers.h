@@ -8,14 +8,16 @@
 // given. Pickers never accept an unset AKA or uplink, an empty origin line or
 // an undefined archiver: Enter on one leaves the cursor where it is.
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "datafiles/fileecho_rec.h"
+#include "foundation/setup_file.h"
 
 namespace veldra {
 
 // ---- AKAs: index 0 is the main address, 1..40 "Aka 1".."Aka 40" ----
-inline constexpr int kAkaCount = 41;
+inline constexpr int kAkaCount = static_cast<int>(std::size(Setup.Akas));
 // An AKA counts as set when its zone is not 0.
 bool AkaIsSet(int index);
 

@@ -45,7 +45,7 @@ void AnnounceAutoAddedEcho(const FileMGRrec& echo, const netaddress& address, bo
   const bool main = CompareNetAddress(address, Setup.Akas[0]);
   const NodeMGRrec node = *CurNode;
   std::uint8_t aka = ChooseAka(address, static_cast<std::uint8_t>(node.UseAka));
-  if (aka > 40) aka = 0;
+  if (aka >= std::size(Setup.Akas)) aka = 0;
   const std::string to = main ? Setup.SysopName.str() : node.SysopName.str();
   PacketRecord rec;
   InitPacketRecord(rec, Setup.Akas[aka], address, "New file echo auto-added", to,
@@ -82,7 +82,8 @@ void AnnounceAutoAdd(const FileMGRrec& echo, const netaddress& sender) {
   for (int i = 0; i < most && i < kMaxExports; ++i) {
     const netaddress a = echo.Links.entries[i].address;
     if (a.zone.get() == 0) break;
-    if (NetAddressInList(a, Setup.Akas, 41) || CompareNetAddress(a, sender)) continue;
+    if (NetAddressInList(a, Setup.Akas, static_cast<int>(std::size(Setup.Akas))) || CompareNetAddress(a, sender))
+      continue;
     AnnounceAutoAddedEcho(echo, a, false);
   }
   FindNode(sender);

@@ -10,6 +10,7 @@
 #include "foundation/strings.h"
 #include "msgbase/netmail_options.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 
 namespace veldra {
 
@@ -97,7 +98,6 @@ int g_usageLine = kLinesBeforeUsage;
 
 // The pause waits this long for a key, then goes on.
 constexpr int kPauseMs = 60000;
-constexpr int kEscape = 27;
 constexpr std::string_view kPausePrompt = "Press any key to continue, [ESC] to abort";
 
 // The longest RP argument text; a longer one is refused, never cut.
@@ -297,7 +297,7 @@ void WriteUsageLine(std::string_view line) {
 void PauseOrAbort() {
   WriteConsole(std::string(kPausePrompt));
   g_usageLine = 1;
-  if (platform::WaitForConsoleKey(kPauseMs) == kEscape) {
+  if (platform::WaitForConsoleKey(kPauseMs) == key::Esc) {
     WriteConsole("\n");
     throw FatalExit{0};
   }

@@ -44,7 +44,7 @@ bool IsPathKind(MsgBaseKind k) {
   return k == MsgBaseKind::Msg || k == MsgBaseKind::Squish || k == MsgBaseKind::Jam || k == MsgBaseKind::PCBoard;
 }
 
-netaddress Aka(std::uint8_t index) { return Setup.Akas[index < 41 ? index : 0]; }
+netaddress Aka(std::uint8_t index) { return Setup.Akas[index < std::size(Setup.Akas) ? index : 0]; }
 
 // One output of the current report: its message base (entry 0) or the
 // system of an export entry.

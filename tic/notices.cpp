@@ -515,7 +515,7 @@ void GenerateNotification() {
   const bool found = NodeFound;
   ++RunCounters.NoticesSent;
   g_run->aka = ChooseAka(node.Address, static_cast<std::uint8_t>(node.UseAka));
-  if (g_run->aka > 40) g_run->aka = 0;
+  if (g_run->aka >= std::size(Setup.Akas)) g_run->aka = 0;
   const NoticeResult result = WriteNotice();
   if (result == NoticeResult::NoOutput)
     LogLine(32, LogSet::Main, '#', "Sending notify list (" + g_run->templateName + ") to <No message output>");

@@ -62,7 +62,7 @@ void PrepareProcessorSetup(VELDRAcfg& cfg) {
   if (ArchiverExtensions[2] == "LZH") LzhAlias = "LHA";
   else if (ArchiverExtensions[2] == "LHA") LzhAlias = "LZH";
   SetMgrRecLens(cfg.MaxLinksPerArea);
-  for (std::size_t i = 1; i < 41; ++i)
+  for (std::size_t i = 1; i < std::size(cfg.Akas); ++i)
     if (cfg.Akas[i].zone == 0) cfg.Akas[i] = cfg.Akas[0];
   DefaultMailAndRequests(cfg);
   if (const auto hours = TimeZoneOffsetFromEnvironment()) cfg.TimeZoneOffset = *hours;
@@ -92,7 +92,7 @@ bool SaveProcessorSetup() {
   TSetupFile file;
   VELDRAcfg& rec = file.Record();
   rec = Setup;
-  for (std::size_t i = 1; i < 41; ++i)
+  for (std::size_t i = 1; i < std::size(rec.Akas); ++i)
     if (CompareNetAddress(rec.Akas[i], rec.Akas[0])) ZeroRecord(rec.Akas[i]);
   const std::string name = SetupDir + "setup.vdr";
   if (file.SaveToFile(name)) return true;

@@ -210,7 +210,8 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
   const std::string file = tic.FileName.str();
   const std::string tag = tic.Area.str();
 
-  if (tic.ToAddr.zone.get() != 0 && !NetAddressInList(tic.ToAddr, Setup.Akas, 41)) return tcNotForUs;
+  if (tic.ToAddr.zone.get() != 0 && !NetAddressInList(tic.ToAddr, Setup.Akas, static_cast<int>(std::size(Setup.Akas))))
+    return tcNotForUs;
 
   // The sender, and before anything else is done for it, its password.
   if (!hatch) {

@@ -11,6 +11,7 @@
 #include "foundation/uucode.h"
 #include "foundation/vdtypes.h"
 #include "platform/env.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 #include "ui/boxes.h"
 #include "ui/screen.h"
@@ -22,14 +23,11 @@ bool ForceMode = false;
 
 namespace {
 
-constexpr char kEnter = 13;
-constexpr char kEsc = 27;
-
 // A message box of the utility: lines centred unless left-aligned, buttons,
 // the keys that close it; the answer.
 char RunBox(const std::vector<std::string>& lines, const std::vector<std::string>& buttons,
             std::string_view extraKeys = {}, bool leftAligned = false) {
-  std::string keys{kEnter, kEsc};
+  std::string keys{key::Enter, key::Esc};
   keys += extraKeys;
   MSGboxOBJ box;
   box.Init(MakeCharSet(keys));

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <random>
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <unordered_set>
 
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/logging.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -333,22 +332,17 @@ class KillingDataBase : public vdDataBase {
 // add number `killAdd`; returns whether the child died by SIGKILL.
 bool AddUntilKilled(const std::string& name, const std::vector<std::int32_t>& keys, std::size_t killAdd,
                     std::size_t killWrite) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  return testing::KilledIn([&] {
     KillingDataBase db;
     db.killAdd = killAdd;
     db.killWrite = killWrite;
-    if (!db.Open(name)) ::_exit(2);
+    if (!db.Open(name)) return;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       db.currentAdd = i;
       db.writesInAdd = 0;
       db.Add(keys[i]);
     }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  });
 }
 
 TEST_F(KeyDbTest, AProcessKilledDuringSplitsLeavesEveryEarlierKeyFindable) {

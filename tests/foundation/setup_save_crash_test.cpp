@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "foundation/setup_file.h"
 #include "platform/fs.h"
 #include "tests/support/bytes.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -135,21 +135,12 @@ TEST(SetupSaveCrash, AFileSizeLimitLeavesTheOldRecordAndNoWorkFile) {
   const std::string name = dir.file("setup.vdr");
   const std::string recA = Bytes(Filled('A'));
   WriteFile(name, recA);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // As every program of the suite runs: the limit is a write error.
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim {8192, 8192};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
+  const std::string result = testing::DiskFullIn(8192, [&] {
     TSetupFile f;
     f.Record() = Filled('B');
-    ::_exit(f.SaveToFile(name) ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+    return f.SaveToFile(name) ? "saved" : "refused";
+  });
+  EXPECT_EQ(result, "refused") << "the save reported success";
   EXPECT_EQ(ReadFile(name), recA);
   EXPECT_TRUE(WorkFiles(dir).empty());
 }

@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -63,15 +64,10 @@ TEST_F(BusyFlag, AFlagThatALiveRunHoldsMeansBusyAndChangesNothing) {
 // work file of a creation that was killed goes too, one being written stays.
 TEST_F(BusyFlag, AFlagThatNoLiveRunHoldsIsTakenOver) {
   const std::string flag = dir.file("VDMAIL.BSY");
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  ASSERT_TRUE(KilledIn([&] {
     CreateBusyFlag(flag);
     ::raise(SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  }));
   ASSERT_TRUE(Exists(flag));
   WriteFile(dir.file(".VDMAIL.BSY.7.new"), "");
   WriteFile(dir.file(".VDMAIL.BSY.8.new"), "");

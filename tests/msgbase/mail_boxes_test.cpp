@@ -1,11 +1,8 @@
 #include "msgbase/mail_boxes.h"
 
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/msgbase/mail_fixture.h"
 #include "tests/support/msgbase/mail_systems.h"
 #include "tests/support/tempdir.h"
@@ -567,19 +565,12 @@ TEST_F(MailBoxes, AMissingDirectoryIsMadeAndAnUnwritableOneFailsAtOnce) {
 
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir.file("locked").c_str(), 0555), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(77);
+  const std::string report = testing::AsOtherUser([&] {
     SMTPobj c = Mail(pop_normal);
     c.MailDir = dir.dir() + "locked/";
-    const bool written = c.WriteMessage();
-    ::_exit(written ? 1 : (c.MailFile == "69AC347D.MSG" ? 0 : 2));  // no further name was tried
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot run as another user";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return std::string(c.WriteMessage() ? "written " : "refused ") + c.MailFile;
+  });
+  EXPECT_EQ(report, "refused 69AC347D.MSG");  // no further name was tried
 }
 
 // ---------------------------------------------------------------------------
@@ -840,16 +831,13 @@ TEST_F(MailBoxes, KilledDuringARemovalLeavesTheOldOrTheNewMailboxWhole) {
   const std::string old = first + rest;
   for (int delayUs : {0, 300, 1000, 3000, 10000, 30000}) {
     WriteFile(dir.file("MAIL.DLU"), old);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      SMTPobj m = Reader(pop_nettamer, "MAIL.DLU");
-      m.ReadMessage();
-      m.RemoveMessage();
-      ::_exit(0);
-    }
-    ::usleep(static_cast<useconds_t>(delayUs));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    testing::KilledAfter(
+        [&] {
+          SMTPobj m = Reader(pop_nettamer, "MAIL.DLU");
+          m.ReadMessage();
+          m.RemoveMessage();
+        },
+        static_cast<std::uint32_t>(delayUs));
     const std::string now = ReadFile(dir.file("MAIL.DLU"));
     EXPECT_TRUE(now == old || now == rest) << "delay " << delayUs << ": " << now.size() << " bytes";
   }

@@ -3,9 +3,6 @@
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,7 +13,7 @@
 #include "msgbase/msgunit.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "platform/process.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/crashmail_peer.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
 #include "tests/support/tempdir.h"
@@ -347,22 +344,15 @@ TEST_F(PktFileTest, AFailedAppendLeavesThePacketAsItWas) {
   }
   const std::string before = ReadFile(dir.file("f.pkt"));
   // A file-size limit just above the packet makes the next write fail.
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    platform::IgnoreFileSizeSignal();
-    struct rlimit lim{before.size() + 100, before.size() + 100};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
+  const std::string result = testing::DiskFullIn(before.size() + 100, [&] {
     int rr = 0;
     std::string ee;
     auto f = TPktFile::OpenAppend(dir.file("f.pkt"), rr, ee);
     TPktMessage m;
     m.Text = std::string(5000, 'l');
-    ::_exit(f && f->AppendMessage(m) == 39 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failed with disk full";
+    return f ? std::to_string(f->AppendMessage(m)) : "not opened: " + ee;
+  });
+  EXPECT_EQ(result, "39") << "the write failed with disk full";
   EXPECT_EQ(ReadFile(dir.file("f.pkt")), before);
 }
 
@@ -377,8 +367,7 @@ TEST_F(PktFileTest, AKilledAppendLeavesTheEarlierMessagesReadableAndTheCutReport
     m.Text = "Earlier\r";
     ASSERT_EQ(f->AppendMessage(m), 0);
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ASSERT_TRUE(testing::KilledIn([&] {
     SetMsgWriteHookForTests([](std::size_t) { ::raise(SIGKILL); });  // after the first block
     int rr = 0;
     std::string ee;
@@ -386,11 +375,7 @@ TEST_F(PktFileTest, AKilledAppendLeavesTheEarlierMessagesReadableAndTheCutReport
     TPktMessage m;
     m.Text = std::string(3 * kMsgWriteBlock, 'c');
     if (f) f->AppendMessage(m);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }));
   std::string readError;
   const std::vector<TPktMessage> got = ReadAll("k.pkt", readError);
   ASSERT_EQ(got.size(), 1u);

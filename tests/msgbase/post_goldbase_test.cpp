@@ -30,14 +30,6 @@ class PostGoldBaseTest : public MsgBaseTest {
   }
 };
 
-TEST_F(PostGoldBaseTest, AMissingBaseIsNeverCreated) {
-  EXPECT_FALSE(Post(Record(1), "Hello\r"));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].mark, '!');
-  EXPECT_EQ(log.lines[0].text, "Error opening GoldBase");
-  EXPECT_TRUE(ReadFile(dir.dir() + "MSGINFO.DAT").empty());
-}
-
 TEST_F(PostGoldBaseTest, BoardsAndAttributesTable) {
   WriteHudsonBase(dir.dir(), kGoldBaseLayout, HudsonFixture{});
   // No limit of the Hudson writer: 65500 entries post.

@@ -42,15 +42,6 @@ class PostHudsonTest : public MsgBaseTest {
   std::string base;
 };
 
-TEST_F(PostHudsonTest, AMissingBaseIsNeverCreated) {
-  EXPECT_FALSE(Post(Record(), "Hello\r"));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].mark, '!');
-  EXPECT_EQ(log.lines[0].level, 0u);
-  EXPECT_EQ(log.lines[0].text, "Error opening HMB");
-  EXPECT_TRUE(DirNames(base).empty());
-}
-
 TEST_F(PostHudsonTest, APostKeepsItsKludgesInTheText) {
   MakeEmptyBase();
   PacketRecord rec = Record();

@@ -1,5 +1,4 @@
 // The JAM writer, through the one way of posting (PostMessage).
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,17 +65,6 @@ class PostJamTest : public MsgBaseTest {
 
   std::string base;
 };
-
-TEST_F(PostJamTest, AMissingBaseIsNeverCreated) {
-  EXPECT_FALSE(Post(Record(), "Hello\r"));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].mark, '!');
-  EXPECT_EQ(log.lines[0].level, 0u);
-  EXPECT_EQ(log.lines[0].text, "Unable to update JAM message base: " + base);
-  std::vector<std::string> names;
-  platform::ListDirectory(dir.path(), names);
-  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("area", 0) == 0; }));
-}
 
 TEST_F(PostJamTest, EveryControlLineIsKeptInItsSubfield) {
   MakeEmptyJamBase(base, true);

@@ -2,8 +2,6 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,9 +15,9 @@
 #include "msgbase/msg_pkt.h"
 #include "msgbase/msgunit.h"
 #include "platform/fs.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/crashmail_peer.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
-#include "tests/support/other_user.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -210,7 +208,7 @@ TEST_F(NetmailTest, ADirectoryThatCannotBeWrittenFailsAtOnce) {
   ASSERT_EQ(::chmod(netDir.c_str(), 0555), 0);
   TextFile work;  // never read: the file is not created
   // As another user: to root every directory is writable.
-  const std::string report = testing::RunAsOtherUser([&] {
+  const std::string report = testing::AsOtherUser([&] {
     const bool ok = WriteDirect(work, Record());
     std::string r = ok ? "written" : "refused";
     for (const auto& l : log.lines) r += "\n" + std::string(1, l.mark) + " " + l.text;
@@ -235,15 +233,10 @@ TEST_F(NetmailTest, NumbersEndAt65535) {
 
 TEST_F(NetmailTest, AKilledWriteLeavesNoPartialMessageAndTheNextScanRemovesItsWorkFile) {
   const std::string text(5 * kMsgWriteBlock, 'k');
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  ASSERT_TRUE(testing::KilledIn([&] {
     SetMsgWriteHookForTests([](std::size_t) { ::raise(SIGKILL); });  // after the first block
     Post(Record(), text);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }));
   const std::vector<std::string> left = Names(netDir);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].substr(0, 7), ".2.msg.") << "only the work file, which no *.MSG mask matches";

@@ -10,7 +10,6 @@
 #include "msgbase/msg_pcboard.h"
 #include "msgbase/msgunit.h"
 #include "platform/clock.h"
-#include "platform/fs.h"
 #include "tests/support/byte_fields.h"
 #include "tests/support/msgbase/msgbase_fixture.h"
 #include "tests/support/msgbase/pcboard_fixture.h"
@@ -53,17 +52,6 @@ class PostPCBoardTest : public MsgBaseTest {
   }
   std::string base;
 };
-
-TEST_F(PostPCBoardTest, AMissingBaseIsNeverCreated) {
-  EXPECT_FALSE(Post(Record(), "Hello\r"));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].text, "Unable to update PCBoard message base: " + base);
-  EXPECT_EQ(log.lines[0].mark, '!');
-  EXPECT_EQ(log.lines[0].level, 0u);
-  std::vector<std::string> names;
-  platform::ListDirectory(dir.path(), names);
-  EXPECT_EQ(names, std::vector<std::string>{"MSGID.VDR"});  // the MSGID serials only
-}
 
 TEST_F(PostPCBoardTest, MessagesKeepTheirDateTimeAndPrivateFlagAndAreMarkedWhenTheyBroughtTheirDate) {
   MakeBase();

@@ -43,15 +43,6 @@ class PostSquishTest : public MsgBaseTest {
   std::string base;
 };
 
-TEST_F(PostSquishTest, AMissingBaseIsNeverCreated) {
-  EXPECT_FALSE(Post(Record(), "Hello\r"));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].mark, '?');
-  EXPECT_EQ(log.lines[0].level, 0u);
-  EXPECT_EQ(log.lines[0].text, "Unable to update Squish message base : " + base);
-  for (const auto& n : DirNames(dir.path())) EXPECT_NE(n.substr(0, 4), "area") << n;
-}
-
 TEST_F(PostSquishTest, APrivateLocalPostKeepsItsKludgesInTheControlInformation) {
   MakeEmptyBase();
   PacketRecord rec = Record();

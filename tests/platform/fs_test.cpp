@@ -1,9 +1,6 @@
 #include "platform/fs.h"
 
 #include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -11,6 +8,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/file.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra::platform {
@@ -39,19 +37,14 @@ TEST(Fs, ReplaceFileAtomicallyKeepsOldContentWhenKilled) {
   TempDir t;
   std::string old(100000, 'o');
   WriteFile(t.file("data.vdr"), old);
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  ASSERT_TRUE(testing::KilledIn([&] {
     ReplaceFileAtomically(t.file("data.vdr"), [](File& f) {
       std::string part(50000, 'n');
       f.Write(part.data(), part.size());
       ::raise(SIGKILL);  // dies in the middle of the rewrite
       return 0;
     });
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  }));
   EXPECT_EQ(ReadFile(t.file("data.vdr")), old);
 
   // A writer that fails leaves the old file and no stray file behind.

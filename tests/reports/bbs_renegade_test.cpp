@@ -1,14 +1,13 @@
 #include "reports/bbs_renegade.h"
 
 #include <string>
-#include <sys/resource.h>
-#include <csignal>
 
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
-#include "tests/support/reports/bbs_adder_fixture.h"
 #include "tests/support/byte_fields.h"
+#include "tests/support/crash_child.h"
+#include "tests/support/reports/bbs_adder_fixture.h"
 
 namespace veldra {
 namespace {
@@ -69,15 +68,15 @@ TEST_F(RenegadeAdderTest, AFailedWriteLeavesTheAreaFileAndTheListAsTheyWere) {
   const std::string fbases = ReadFile(Bbs("FBASES.DAT"));
   const std::string list = ReadFile(ListFile());
   // No file may grow beyond the area file's present size: the append fails.
-  std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit{};
-  ::getrlimit(RLIMIT_FSIZE, &limit);
-  struct rlimit small = limit;
-  small.rlim_cur = fbases.size() + 100;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(Add(NewEcho("NEW", "New files", "/files/new/")), RunTimeError);
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  std::signal(SIGXFSZ, SIG_DFL);
+  const std::string result = testing::DiskFullIn(fbases.size() + 100, [&] {
+    try {
+      Add(NewEcho("NEW", "New files", "/files/new/"));
+      return "added";
+    } catch (const RunTimeError&) {
+      return "refused";
+    }
+  });
+  EXPECT_EQ(result, "refused");
   EXPECT_EQ(ReadFile(Bbs("FBASES.DAT")), fbases);
   EXPECT_EQ(ReadFile(ListFile()), list);
 }

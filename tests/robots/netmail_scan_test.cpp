@@ -317,8 +317,8 @@ TEST_F(NetmailScanTest, RobotRequestsAreNeverRoutedButTakeTheCopies) {
   WriteFile(Net("1.MSG"), Msg(sent));
   MsgSpec routed = sent;
   routed.attr = 0;
-  routed.to = "Allfix";
-  veldra::Setup.FileRobotNames[0] = "ALLFIX";
+  routed.to = "Filewren";
+  veldra::Setup.FileRobotNames[0] = "FILEWREN";
   WriteFile(Net("2.MSG"), Msg(routed));
   ProcessNetmailMessage(tmp.dir() + "net", "1.MSG");
   ProcessNetmailMessage(tmp.dir() + "net", "2.MSG");

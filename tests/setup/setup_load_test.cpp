@@ -14,7 +14,7 @@
 #include "foundation/logging.h"
 #include "foundation/pathrules.h"
 #include "tests/support/byte_fields.h"
-#include "tests/support/other_user.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/setup/setup_fixture.h"
 #include "tic/processor_setup.h"
 #include "ui/help_viewer.h"
@@ -206,7 +206,7 @@ TEST_F(SetupLoad, SaveIntoAReadOnlyDirectoryKeepsTheOldFile) {
   WriteFile(File(), old);
   ASSERT_EQ(::chmod(File().c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  const std::string report = testing::RunAsOtherUser([] {
+  const std::string report = testing::AsOtherUser([] {
     LoadSetup(false, false);
     veldra::Setup.SysopName.assign("Anna Berg");
     Keys(kF1 + kEnter);

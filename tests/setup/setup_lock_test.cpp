@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/flag_file.h"
-#include "tests/support/other_user.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra {
@@ -39,7 +39,7 @@ TEST(SetupLock, OneHolderAtATimeNamedByItsProcess) {
 TEST(SetupLock, ADirectoryThatTakesNoFileIsNoObstacle) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  const std::string report = testing::RunAsOtherUser([&] {
+  const std::string report = testing::AsOtherUser([&] {
     SetupLock lock;
     return std::to_string(static_cast<int>(lock.Take(dir.dir())));
   });

@@ -14,8 +14,8 @@
 #include "foundation/setup_file.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/datafiles/records.h"
-#include "tests/support/other_user.h"
 #include "tests/support/setup/setup_fixture.h"
 #include "tests/support/tmux.h"
 
@@ -230,7 +230,7 @@ TEST_F(TemplateFiles, AFileThatCannotBeErasedKeepsItsLine) {
   Put("NEWS.APL", 2);
   ASSERT_EQ(::chmod(tpl.c_str(), 0555), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const std::string report = testing::RunAsOtherUser([] {
+  const std::string report = testing::AsOtherUser([] {
     Keys(kDel + "y" + kF1 + kEnter + kF1 + kEsc);
     std::string chosen;
     EditTemplateFiles(chosen, "", false, 0);

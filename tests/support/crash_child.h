@@ -1,4 +1,7 @@
 #pragma once
+// The faults of the tests: a child process killed at the step under test, a
+// disk that fills up, a directory that cannot be written.
+//
 // Crash tests: a child process that kills itself (SIGKILL) at the step under
 // test, so that the parent can look at what it left behind. Two ways to get
 // such a child:
@@ -11,6 +14,11 @@
 //    through a KillAtStep, which kills the child at that step (step 0 kills
 //    at none). SIGXFSZ is ignored there, as the programs do, so that a
 //    file-size limit is a write error.
+//
+// DiskFullIn and AsOtherUser run a body in a forked copy of the test process
+// too, and hand back the report the body made (a text the test compares):
+// what the child changed in memory stays in the child, and a failed check
+// inside the body would not reach the test, so the body reports instead.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +49,19 @@ class KillAtStep {
   std::size_t at_;
   std::size_t seen_ = 0;
 };
+
+// Runs body in a child process under a limit of limitBytes on the size of the
+// files it writes, SIGXFSZ ignored as the programs do, so that a write beyond
+// the limit fails with disk full. What body returned; "child failed" when the
+// child threw or did not end normally.
+std::string DiskFullIn(std::uint64_t limitBytes, const std::function<std::string()>& body);
+
+// Tests run as root, to whom every directory is writable. A test of what a
+// directory that cannot be written does runs that step in a child process as
+// the user nobody (as itself when not root). What body returned; "child
+// failed" when the child could not change its user, threw or did not end
+// normally.
+std::string AsOtherUser(const std::function<std::string()>& body);
 
 class CrashChild : public ::testing::Environment {
  public:

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,79 +148,78 @@ TEST_F(ProcessorSetup, BackslashPathsReadAndSaveWithSlashes) {
   EXPECT_EQ(back.NetmailPath.str(), "C:/FD/NETMAIL/");
 }
 
-TEST_F(ProcessorSetup, EmptyFieldsTakeTheirDefaults) {
-  rec.NetmailOutPath = "";
-  rec.DescLineWidth = 0;
-  rec.MaxLinksPerArea = 0;
-  rec.KeepSentNetmail = false;
-  rec.Mail.SpoolKeepDays = 4;
-  rec.Mail.ClientStyle = 2;
-  rec.Mail.InboxPath = "/var/mail/in/";
-  rec.Mail.OutboxPath = "/var/mail/out/";
-  rec.Mail.InExtension = "MSG";
-  rec.Mail.OutExtension = "";
-  rec.Mail.ResendDays = 0;
-  rec.Mail.MaxResends = 0;
-  rec.FileRequests.ReportTemplate = "FREQREP";
-  rec.FileRequests.VirfReportTemplate = "";
-  rec.UplinkListPath = "";
-  rec.PointNet = 7;
-  rec.Programs.Archivers[2].Extension = "LHA";
-  Load();
+// Each row a field (or the fields that go together) as stored empty and as
+// set, and what the loaded setup holds: an empty field takes its default, a
+// set one keeps its value. One file holds every row's field, as a sysop's
+// does; the parameter tells which of the two ways they are stored.
+class ProcessorSetupFields : public ProcessorSetup, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProcessorSetupFields, EmptyFieldsTakeTheirDefaultsAndSetOnesKeepTheirValues) {
+  const bool set = GetParam();
   const VELDRAcfg& s = veldra::Setup;
-  EXPECT_EQ(s.NetmailOutPath.str(), dir.file("netmail/"));
-  EXPECT_EQ(DescLineWidth, 45);
-  EXPECT_EQ(s.MaxLinksPerArea, 255);
-  EXPECT_EQ(FileMgrRecLen, 2539);
-  EXPECT_EQ(EchoMgrRecLen, 2767);
-  EXPECT_TRUE(NetmailFlavours.Has(FlavourType::KillSent));
-  EXPECT_EQ(s.Mail.SpoolKeepDays, 14);
-  EXPECT_EQ(s.Mail.OutboxPath.str(), "/var/mail/in/");
-  EXPECT_EQ(s.Mail.OutExtension.str(), "MSG");
-  EXPECT_EQ(s.Mail.ResendDays, 2);
-  EXPECT_EQ(s.Mail.MaxResends, 3);
-  EXPECT_EQ(s.FileRequests.VirfReportTemplate.str(), "FREQREP");
-  EXPECT_EQ(s.UplinkListPath.str(), dir.dir());
+  struct Row {
+    const char* field;
+    std::function<void(VELDRAcfg&)> store;
+    std::function<std::string()> loaded;
+    std::string empty, kept;
+  };
+  auto text = [](auto n) { return std::to_string(n); };
+  const Row rows[] = {
+      {"NetmailOutPath", [&](VELDRAcfg& r) { r.NetmailOutPath = set ? dir.file("outbound/") : ""; },
+       [&] { return s.NetmailOutPath.str(); }, dir.file("netmail/"), dir.file("outbound/")},
+      {"DescLineWidth", [&](VELDRAcfg& r) { r.DescLineWidth = set ? 60 : 0; }, [&] { return text(DescLineWidth); },
+       "45", "60"},
+      {"MaxLinksPerArea and the record lengths", [&](VELDRAcfg& r) { r.MaxLinksPerArea = set ? 20 : 0; },
+       [&] { return text(s.MaxLinksPerArea) + " " + text(FileMgrRecLen) + " " + text(EchoMgrRecLen); },
+       "255 2539 2767", "20 " + text(244 + 9 * 20) + " " + text(472 + 9 * 20)},
+      {"KeepSentNetmail", [&](VELDRAcfg& r) { r.KeepSentNetmail = set; },
+       [] { return NetmailFlavours.Has(FlavourType::KillSent) ? "kill sent" : "keep sent"; }, "kill sent",
+       "keep sent"},
+      {"Mail.SpoolKeepDays", [&](VELDRAcfg& r) { r.Mail.SpoolKeepDays = set ? 5 : 4; },
+       [&] { return text(s.Mail.SpoolKeepDays); }, "14", "5"},
+      {"Mail.OutboxPath",
+       [&](VELDRAcfg& r) {
+         r.Mail.ClientStyle = set ? 3 : 2;
+         r.Mail.InboxPath = "/var/mail/in/";
+         r.Mail.OutboxPath = "/var/mail/out/";
+       },
+       [&] { return s.Mail.OutboxPath.str(); }, "/var/mail/in/", "/var/mail/out/"},
+      {"Mail.OutExtension",
+       [&](VELDRAcfg& r) {
+         if (!set) r.Mail.InExtension = "MSG";
+         r.Mail.OutExtension = set ? "OUT" : "";
+       },
+       [&] { return s.Mail.OutExtension.str(); }, "MSG", "OUT"},
+      {"Mail.ResendDays", [&](VELDRAcfg& r) { r.Mail.ResendDays = set ? 9 : 0; },
+       [&] { return text(s.Mail.ResendDays); }, "2", "9"},
+      {"Mail.MaxResends", [&](VELDRAcfg& r) { r.Mail.MaxResends = set ? 8 : 0; },
+       [&] { return text(s.Mail.MaxResends); }, "3", "8"},
+      {"FileRequests.VirfReportTemplate",
+       [&](VELDRAcfg& r) {
+         if (!set) r.FileRequests.ReportTemplate = "FREQREP";
+         r.FileRequests.VirfReportTemplate = set ? "VIRF" : "";
+       },
+       [&] { return s.FileRequests.VirfReportTemplate.str(); }, "FREQREP", "VIRF"},
+      {"UplinkListPath", [&](VELDRAcfg& r) { r.UplinkListPath = set ? "/lists/" : ""; },
+       [&] { return s.UplinkListPath.str(); }, dir.dir(), "/lists/"},
+      {"the alias of the third archiver's extension",
+       [&](VELDRAcfg& r) { r.Programs.Archivers[2].Extension = set ? "LZH" : "LHA"; }, [] { return LzhAlias; }, "LZH",
+       "LHA"},
+  };
+  for (const Row& r : rows) r.store(rec);
+  if (!set) rec.PointNet = 7;
+  Load();
+  for (const Row& r : rows) EXPECT_EQ(r.loaded(), set ? r.kept : r.empty) << r.field;
+  if (set) return;
   EXPECT_TRUE(CompareNetAddress(s.PointNetAddress, MakeNetAddress(2, 280, 1, 7)));
   EXPECT_EQ(ArchiverTable, &veldra::Setup.Programs);
   EXPECT_EQ(ArchiverExtensions[0], s.Programs.Archivers[0].Extension.str());
   EXPECT_EQ(ArchiverExtensions[2], "LHA");
   EXPECT_EQ(ArchiverExtensions[10], "EXE");
-  EXPECT_EQ(LzhAlias, "LZH");
 }
 
-TEST_F(ProcessorSetup, FieldsThatAreSetKeepTheirValues) {
-  rec.NetmailOutPath = dir.file("outbound/");
-  rec.DescLineWidth = 60;
-  rec.MaxLinksPerArea = 20;
-  rec.KeepSentNetmail = true;
-  rec.Mail.SpoolKeepDays = 5;
-  rec.Mail.ClientStyle = 3;
-  rec.Mail.InboxPath = "/var/mail/in/";
-  rec.Mail.OutboxPath = "/var/mail/out/";
-  rec.Mail.OutExtension = "OUT";
-  rec.Mail.ResendDays = 9;
-  rec.Mail.MaxResends = 8;
-  rec.FileRequests.VirfReportTemplate = "VIRF";
-  rec.UplinkListPath = "/lists/";
-  rec.Programs.Archivers[2].Extension = "LZH";
-  Load();
-  const VELDRAcfg& s = veldra::Setup;
-  EXPECT_EQ(s.NetmailOutPath.str(), dir.file("outbound/"));
-  EXPECT_EQ(DescLineWidth, 60);
-  EXPECT_EQ(s.MaxLinksPerArea, 20);
-  EXPECT_EQ(FileMgrRecLen, 244 + 9 * 20);
-  EXPECT_EQ(EchoMgrRecLen, 472 + 9 * 20);
-  EXPECT_FALSE(NetmailFlavours.Has(FlavourType::KillSent));
-  EXPECT_EQ(s.Mail.SpoolKeepDays, 5);
-  EXPECT_EQ(s.Mail.OutboxPath.str(), "/var/mail/out/");
-  EXPECT_EQ(s.Mail.OutExtension.str(), "OUT");
-  EXPECT_EQ(s.Mail.ResendDays, 9);
-  EXPECT_EQ(s.Mail.MaxResends, 8);
-  EXPECT_EQ(s.FileRequests.VirfReportTemplate.str(), "VIRF");
-  EXPECT_EQ(s.UplinkListPath.str(), "/lists/");
-  EXPECT_EQ(LzhAlias, "LHA");
-}
+INSTANTIATE_TEST_SUITE_P(StoredEmptyOrSet, ProcessorSetupFields, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Set" : "Empty"; });
 
 TEST_F(ProcessorSetup, EmptyAkasReadAsTheMainAddressAndAreStoredEmpty) {
   rec.Akas[1] = MakeNetAddress(2, 281, 1);

@@ -24,7 +24,6 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "tests/support/crash_child.h"
-#include "tests/support/other_user.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tic/archive_fixture.h"
 #include "tests/support/tic/binkd_pair.h"
@@ -349,7 +348,7 @@ TEST_F(TicRunJournalTest, ALinkWhoseHandOverFailedIsServedByTheNextRun) {
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir + "netmail").c_str(), 0555), 0);
   ASSERT_EQ(::chmod((dir + "out/139c0003.flo").c_str(), 0444), 0);
-  const std::string log = testing::RunAsOtherUser([&] {
+  const std::string log = testing::AsOtherUser([&] {
     std::string output;
     RunFile(dir, output);
     return ReadFile(dir + "veldra.log");

@@ -14,7 +14,7 @@
 #include "foundation/strings.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "tests/support/other_user.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/planted_link.h"
 #include "tests/support/tic/archive_fixture.h"
 #include "tests/support/tic/binkd_pair.h"
@@ -477,7 +477,7 @@ class NobodysSystem {
   std::string Run() {
     EXPECT_EQ(::chmod(root.path().c_str(), 0755), 0);
     EXPECT_EQ(testing::RunTool({"chown", "-R", "-h", "65534:65534", root.path()}), 0);
-    const std::string report = testing::RunAsOtherUser([&] {
+    const std::string report = testing::AsOtherUser([&] {
       std::string output;
       return std::to_string(testing::RunPairProcessor(sys, output));
     });

@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/tempdir.h"
 #include "update/conversions.h"
 #include "update/old_records.h"
@@ -129,12 +130,7 @@ TEST_F(Conversions, BackupThatCannotBeMadeIsReportedAndChangesNothing) {
   WriteFile(dir.file("hatch.vdr"), content);
   ASSERT_EQ(::chmod(dir.file("hatch.vdr").c_str(), 0644), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(77);
+  const std::string report = testing::AsOtherUser([] {
     RecordingUi childUi;
     std::string report;
     try {
@@ -144,18 +140,9 @@ TEST_F(Conversions, BackupThatCannotBeMadeIsReportedAndChangesNothing) {
       report = "threw";
     }
     for (const auto& e : childUi.events) report += "\n" + e;
-    (void)!::write(out[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    return report;
+  });
   ::chmod(dir.path().c_str(), 0700);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot run as another user";
   const std::string head = std::to_string(static_cast<int>(ConversionOutcome::BackupFailed)) + " not done\n" +
                            "backup HATCH.VDR ";
   EXPECT_EQ(report.substr(0, head.size()), head) << report;
