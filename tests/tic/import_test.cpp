@@ -445,6 +445,9 @@ TEST_F(Import, TheRunImportsAnAcceptedTicThroughItsSlot) {
   FileAreaHdr.BBSType = 5;
   platform::MakeDir(base + "bbs");
   FileAreaHdr.SystemDir = Dir("bbs");
+  // The real forwarding slots attach the file by netmail: keep it here.
+  platform::MakeDir(base + "netmail");
+  veldra::Setup.NetmailOutPath = Dir("netmail");
   const std::string crc = PutFile(Dir("inbound"), "KERNEL.ZIP", "the kernel");
   PutTic(Dir("inbound"), "T.TIC", TicFor("KERNEL.ZIP", crc));
   ImportTics();
