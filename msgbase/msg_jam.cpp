@@ -161,12 +161,14 @@ class BlockWriter {
   std::string buf_;
 };
 
-// Holds the byte-0 lock of a base for one write and drops it at the end.
+// Holds the byte-0 lock of a base for one write and drops it at the end;
+// nothing of either while the base holds the lock for longer (HoldWriteLock).
 class WriteLock {
  public:
-  explicit WriteLock(p::File& hdr) : hdr_(hdr) {}
+  explicit WriteLock(p::File& hdr, bool heldAlready = false) : hdr_(hdr), heldAlready_(heldAlready) {}
   ~WriteLock() { Release(); }
   bool Take(std::uint32_t waitMs = TJamBase::JamLockWaitMs) {
+    if (heldAlready_) return true;
     const std::uint64_t deadline = p::MonotonicMs() + waitMs;
     for (;;) {
       const int r = p::TryLockRange(hdr_, 0, 1, true);
@@ -179,9 +181,12 @@ class WriteLock {
     if (held_ && hdr_.IsOpen()) p::UnlockRange(hdr_, 0, 1);
     held_ = false;
   }
+  // The lock stays when this ends: the base holds it on.
+  void Keep() { held_ = false; }
 
  private:
   p::File& hdr_;
+  bool heldAlready_;
   bool held_ = false;
 };
 
@@ -301,6 +306,7 @@ void TJamBase::Create(std::string_view basePath) {
   Close();
   BasePath = std::string(basePath);
   ReadOnly = true;
+  lastNames_.clear();
 }
 
 std::string TJamBase::LocateFile(std::string_view ext) const {
@@ -326,7 +332,33 @@ bool TJamBase::Open(bool readOnly) {
   const BaseRewriteSalvage salvage = [this](const std::vector<BaseRewriteFile>& files) { return SalvagePack(files); };
   if (FinishBaseRewriteOnOpen(MarkerPath(), FileNames(), JamLockWaitMs, !readOnly, salvage) != p::kDosOk) return false;
   const std::vector<std::string> names = FileNames();
-  const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
+  if (!OpenStreams(names)) return false;
+  if (!readOnly) {
+    // The work file of a re-index cut off before its rename: only while we
+    // hold the writers' lock, so that a re-index running now keeps its own.
+    WriteLock lock(HdrStream);
+    if (lock.Take(0)) p::RemoveStaleReplaceFiles(names[2]);
+  }
+  lastNames_ = names;
+  Opened = true;
+  ReadBaseHeader();
+  return true;
+}
+
+bool TJamBase::ReopenReadWrite() {
+  if (lastNames_.empty()) return Open(false);
+  Close();
+  ReadOnly = false;
+  const BaseRewriteSalvage salvage = [this](const std::vector<BaseRewriteFile>& files) { return SalvagePack(files); };
+  if (FinishBaseRewriteOnOpen(MarkerPath(), lastNames_, JamLockWaitMs, false, salvage) != p::kDosOk) return false;
+  if (!OpenStreams(lastNames_)) return Open(false);  // gone under those names: found afresh
+  Opened = true;
+  ReadBaseHeader();
+  return true;
+}
+
+bool TJamBase::OpenStreams(const std::vector<std::string>& names) {
+  const p::OpenMode mode = ReadOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
                                     : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
   p::File* streams[] = {&HdrStream, &TxtStream, &IdxStream};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -335,23 +367,34 @@ bool TJamBase::Open(bool readOnly) {
       return false;
     }
   }
-  if (!readOnly) {
-    // The work file of a re-index cut off before its rename: only while we
-    // hold the writers' lock, so that a re-index running now keeps its own.
-    WriteLock lock(HdrStream);
-    if (lock.Take(0)) p::RemoveStaleReplaceFiles(names[2]);
-  }
-  Opened = true;
-  ReadBaseHeader();
   return true;
 }
 
 void TJamBase::Close() {
+  ReleaseWriteLock();
   HdrStream.Close();
   TxtStream.Close();
   IdxStream.Close();
   Opened = false;
   BaseHdrValid = false;
+}
+
+bool TJamBase::HoldWriteLock() {
+  if (lockHeld_) return true;
+  if (!Writable()) return false;
+  WriteLock lock(HdrStream);
+  if (!lock.Take()) return false;
+  ReadBaseHeader();
+  if (BaseHdrValid) RepairCutAdd();
+  held_ = {SizeOf(TxtStream), SizeOf(HdrStream), SizeOf(IdxStream)};
+  lock.Keep();
+  lockHeld_ = true;
+  return true;
+}
+
+void TJamBase::ReleaseWriteLock() {
+  if (lockHeld_ && HdrStream.IsOpen()) p::UnlockRange(HdrStream, 0, 1);
+  lockHeld_ = false;
 }
 
 bool TJamBase::Writable() const {
@@ -473,11 +516,13 @@ bool TJamBase::ReadMessage(std::int32_t n, TJamMessage& msg) {
 
 bool TJamBase::AddMessage(TJamMessage& msg) {
   if (!Writable()) return false;
-  WriteLock lock(HdrStream);
+  WriteLock lock(HdrStream, lockHeld_);
   if (!lock.Take()) return false;
-  // Another writer may have added since the open: its counters count too.
-  ReadBaseHeader();
-  if (BaseHdrValid) RepairCutAdd();
+  if (!lockHeld_) {
+    // Another writer may have added since the open: its counters count too.
+    ReadBaseHeader();
+    if (BaseHdrValid) RepairCutAdd();
+  }
   const JamHdrInfo before = BaseHdr;
   const bool hadHeader = BaseHdrValid;
 
@@ -486,7 +531,10 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
   std::string record(sizeof(JamHdr), '\0');
   std::string sub;
   EncodeSubFields(sub, list);
-  const std::int64_t txtSize = SizeOf(TxtStream), hdrSize = SizeOf(HdrStream), idxSize = SizeOf(IdxStream);
+  // While the lock is held on, no other writer changed the files since.
+  const std::int64_t txtSize = lockHeld_ ? held_.txt : SizeOf(TxtStream);
+  const std::int64_t hdrSize = lockHeld_ ? held_.hdr : SizeOf(HdrStream);
+  const std::int64_t idxSize = lockHeld_ ? held_.idx : SizeOf(IdxStream);
   const std::int64_t count = idxSize / static_cast<std::int64_t>(sizeof(JamIdxRec));
   // The order makes the index entry the last write: until it is there no
   // reader finds the message, and a killed add leaves a header that no
@@ -547,6 +595,9 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
     msg.TxtOffset = h.TxtOffset.get();
     msg.TxtLen = h.TxtLen.get();
     msg.HdrOffset = ClampToInt32(hdrOffset);
+    if (lockHeld_)
+      held_ = {txtSize + static_cast<std::int64_t>(msg.Text.size()), hdrOffset + static_cast<std::int64_t>(record.size()),
+               (count + 1) * static_cast<std::int64_t>(sizeof(JamIdxRec))};
   } catch (...) {
     // Nothing of a failed add stays behind for a reader to find.
     TxtStream.TruncateTo(static_cast<std::uint64_t>(txtSize));
@@ -643,7 +694,7 @@ int TJamBase::Sync() {
 
 bool TJamBase::WriteHeaderAt(std::int64_t offset, const JamHdr& header) {
   if (!Writable() || offset < kFirstHeader || SizeOf(HdrStream) - kHdrSize < offset) return false;
-  WriteLock lock(HdrStream);
+  WriteLock lock(HdrStream, lockHeld_);
   if (!lock.Take()) return false;
   CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(offset), &header, sizeof header),
               "Write " + HdrStream.path());
@@ -653,7 +704,7 @@ bool TJamBase::WriteHeaderAt(std::int64_t offset, const JamHdr& header) {
 TJamReIndexStats TJamBase::ReIndex(bool renumber) {
   TJamReIndexStats stats;
   if (!Writable()) return stats;
-  WriteLock lock(HdrStream);
+  WriteLock lock(HdrStream, lockHeld_);
   if (!lock.Take()) return stats;
   ReadBaseHeader();
   SurvivorNumbers numbers(renumber, BaseHdr.BaseMsgNum.get());
@@ -695,6 +746,7 @@ TJamReIndexStats TJamBase::ReIndex(bool renumber) {
   BaseHdr.ActiveMsgs = static_cast<std::uint32_t>(stats.Indexed);
   IncModCounter();
   WriteBaseHeader();
+  if (lockHeld_) held_ = {SizeOf(TxtStream), SizeOf(HdrStream), SizeOf(IdxStream)};
   return stats;
 }
 
@@ -702,6 +754,7 @@ TJamPackStats TJamBase::Pack(std::int32_t today, std::uint16_t maxAgeWritten, st
                              std::uint16_t maxCount, bool renumber, bool keepWorkFiles) {
   TJamPackStats stats;
   if (!Writable()) return stats;
+  ReleaseWriteLock();  // a pack reopens the base: the lock is its own
   WriteLock lock(HdrStream);
   if (!lock.Take()) return stats;
   ReadBaseHeader();

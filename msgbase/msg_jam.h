@@ -235,7 +235,22 @@ class TJamBase {
   // missing, locked or a cut-off pack cannot be completed.
   bool OpenReadOnly();
   bool OpenReadWrite();
+  // Opens the base for writing again by the names its last open found,
+  // checking only what a pack since needs (one cut off after its commit is
+  // completed); what killed rewrites left beside the base is not looked for
+  // again. As OpenReadWrite when it was never open or its files are gone
+  // from those names.
+  bool ReopenReadWrite();
+  // Closes the files (dropping a write lock held on).
   void Close();
+  // Holds the byte-0 lock from now until ReleaseWriteLock or Close, for a
+  // run of adds by one writer: other writers wait meanwhile, so each add
+  // takes the base header and the ends of the files from memory instead of
+  // reading them, and a cut add is looked for once, here. False when the
+  // base is not open for writing or the lock stays taken.
+  bool HoldWriteLock();
+  void ReleaseWriteLock();
+  bool WriteLockHeld() const { return lockHeld_; }
 
   void ReadBaseHeader();
   void WriteBaseHeader();
@@ -291,7 +306,11 @@ class TJamBase {
   bool Opened = false;
 
  private:
+  struct FileEnds {
+    std::int64_t txt = 0, hdr = 0, idx = 0;
+  };
   bool Open(bool readOnly);
+  bool OpenStreams(const std::vector<std::string>& names);
   bool Writable() const;
   std::string MarkerPath() const;
   std::vector<std::string> FileNames() const;
@@ -299,6 +318,9 @@ class TJamBase {
   bool LastIndexedHeader(JamHdr& header, std::int64_t& end);
   void RepairCutAdd();
   std::uint32_t CountLiveMessages();
+  std::vector<std::string> lastNames_;  // the files the last open found
+  bool lockHeld_ = false;
+  FileEnds held_;  // while the lock is held on
 };
 
 // Tests: called after each write of an add (1 text, 2 header, 3 base header,

@@ -356,6 +356,27 @@ int TPktFile::CutBackTo(std::uint64_t pos) {
   return r;
 }
 
+bool TPktFile::FindPackedFrom(std::uint64_t pos, std::string_view bytes, std::uint64_t& at) {
+  const std::uint64_t keep = pos_;
+  const std::string error = readError_;
+  bool found = false;
+  for (;;) {
+    if (HoldsAt(pos, bytes)) {
+      found = true;
+      break;
+    }
+    pos_ = pos;
+    TPktMessage m;
+    if (!ReadMessage(m)) break;
+    pos = pos_;
+  }
+  at = pos;
+  pos_ = keep;
+  readError_ = error;
+  reader_.Seek(pos_);
+  return found;
+}
+
 bool TPktFile::EndsInPieceAt(std::uint64_t pos, std::string_view bytes) {
   if (size_ <= pos || size_ - pos >= bytes.size()) return false;
   return HoldsAt(pos, bytes.substr(0, static_cast<std::size_t>(size_ - pos)));

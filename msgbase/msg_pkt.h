@@ -260,6 +260,13 @@ class TPktFile {
   bool EndsInPieceAt(std::uint64_t pos, std::string_view bytes);
   // Cuts the file back to pos, the next message going there. Result code.
   int CutBackTo(std::uint64_t pos);
+  // Looks for a packed message of these bytes among the messages from pos
+  // on, stepping over every other one: true with where it starts; false
+  // with where the messages end (the terminator, the end of the file, or a
+  // piece of a message there).
+  bool FindPackedFrom(std::uint64_t pos, std::string_view bytes, std::uint64_t& at);
+  // The open file, for a caller that syncs it together with others.
+  platform::File& Stream() { return file_; }
 
  private:
   TPktFile();

@@ -9,6 +9,8 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/dos_error.h"
@@ -285,6 +287,51 @@ int SyncFileSystemOf(const std::string& path) {
   int e = errno;
   ::close(fd);
   return r == 0 ? kDosOk : DosErrorFromErrno(e, target);
+}
+
+int SyncTogether(const std::vector<File*>& files, const std::vector<std::string>& dirs) {
+  struct Target {
+    int fd;
+    std::string path;
+    bool owned;
+    int result = kDosOk;
+  };
+  std::vector<Target> targets;
+  int failed = kDosOk;
+  for (File* f : files)
+    if (f && f->IsOpen()) targets.push_back({f->fd(), f->path(), false});
+  for (const std::string& dir : dirs) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (failed == kDosOk) failed = DosErrorFromErrno(errno, dir);
+      continue;
+    }
+    targets.push_back({fd, dir, true});
+  }
+  auto flush = [](Target& t) {
+    // A directory that cannot be flushed on this file system is no failure.
+    if (::fsync(t.fd) != 0 && !(t.owned && errno == EINVAL)) t.result = DosErrorFromErrno(errno, t.path);
+  };
+  // A few at a time at most: each waits for the disk, none for the others.
+  constexpr std::size_t kSideBySide = 32;
+  for (std::size_t from = 0; from < targets.size(); from += kSideBySide) {
+    const std::size_t to = std::min(targets.size(), from + kSideBySide);
+    std::vector<std::thread> helpers;
+    for (std::size_t i = from + 1; i < to; ++i) {
+      try {
+        helpers.emplace_back(flush, std::ref(targets[i]));
+      } catch (const std::system_error&) {
+        flush(targets[i]);  // no thread to be had: in turn, then
+      }
+    }
+    flush(targets[from]);
+    for (std::thread& t : helpers) t.join();
+  }
+  for (Target& t : targets) {
+    if (t.owned) ::close(t.fd);
+    if (failed == kDosOk) failed = t.result;
+  }
+  return failed;
 }
 
 int CopyFileData(const std::string& from, const std::string& to, bool replace) {

@@ -639,16 +639,15 @@ TEST_F(Tosser, AForwardCutAmidItsWriteIsWrittenAgainWhole) {
   for (const char* sub : {"out", "echo"}) EmptyDirTree(dir.file(sub));
   platform::RemoveFile(dir.file("msgdupe.vdr"));
   PutPacket("in", "c.pkt", p);
-  // Killed once the forward to 2:280/3 is recorded as under way (the second
-  // record at the stage "stored"), then the first part of it written.
-  int stored = 0;
+  // Killed once the forward to 2:280/3 is written, then the packet cut to
+  // the first part of it, as a kill amid the write leaves it.
   ASSERT_TRUE(KilledIn([&] {
-    SetTossStepHookForTests([&](int stage) {
-      if (stage == 2 && ++stored == 2) std::raise(SIGKILL);
+    SetTossStepHookForTests([&](int step) {
+      if (step == kTossStepForwardWritten) std::raise(SIGKILL);
     });
     TossEchomail();
   }));
-  ASSERT_EQ(ReadFile(qqq), whole.substr(0, kPktHeaderSize));
+  ASSERT_EQ(ReadFile(qqq), whole);
   WriteFile(qqq, whole.substr(0, kPktHeaderSize + 40));
   CloseEchoAreaListIfOpen();
   ResetTosserForTests();
