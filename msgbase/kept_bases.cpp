@@ -103,9 +103,10 @@ TKeptBases::Kept* TKeptBases::Open(MsgBaseType type, const std::string& path) {
   bool opened = false;
   if (auto* j = std::get_if<std::unique_ptr<TJamBase>>(&k.base)) {
     // Opened again by the names found before; the lock is held on while it
-    // is open, so that no add reads back what it wrote.
+    // is open, so that no add reads back what it wrote, and the adds wait
+    // for FlushWritten.
     opened = (*j)->ReopenReadWrite();
-    if (opened) (*j)->HoldWriteLock();
+    if (opened) (*j)->HoldWriteLock(true);
   } else {
     opened = std::visit([](const auto& b) { return b->OpenReadWrite(); }, k.base);
   }
@@ -133,10 +134,11 @@ void TKeptBases::Written(const void* base) {
     if (k->Address() == base) k->written = true;
 }
 
-std::vector<p::File*> TKeptBases::TakeWrittenFiles() {
+std::vector<p::File*> TKeptBases::FlushWritten() {
   std::vector<p::File*> files;
   for (auto& [key, k] : bases_) {
     if (!k->written) continue;
+    if (auto* j = std::get_if<std::unique_ptr<TJamBase>>(&k->base)) (*j)->Flush();
     for (p::File* f : k->Files()) files.push_back(f);
     k->written = false;
   }

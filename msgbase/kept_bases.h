@@ -8,8 +8,9 @@
 // and open until Close: the job closes its bases at the end of each unit of
 // its work (the toss: each packet), so that a program waiting for one of
 // them never waits longer than that. A JAM base holds its write lock while
-// it is open (the adds then take its header and file ends from memory);
-// the Squish and Hudson writers take theirs for each add.
+// it is open: its adds take its header and file ends from memory and wait
+// there for FlushWritten, which writes them all at once. The Squish and
+// Hudson writers take their locks for each add and write at once.
 //
 // Finding posts again. A job cut short by a kill posted a run of messages
 // into each base, in its own order, and needs to know how far it got. A
@@ -72,12 +73,14 @@ class TKeptBases {
   // Called by the writers once a post went into the base.
   void Written(const void* base);
 
-  // The open files of the bases written since the last call (to be synced
-  // by the caller, with its other files); the bases count as unwritten
-  // from now on.
-  std::vector<platform::File*> TakeWrittenFiles();
-  // Closes every base, its locks dropped. The bases stay known: the next
-  // post into one opens it again by the file names found before.
+  // Writes what the bases written since the last call keep waiting (the
+  // JAM adds) and gives their open files, to be synced by the caller with
+  // its other files; the bases count as unwritten from now on. A write
+  // error throws.
+  std::vector<platform::File*> FlushWritten();
+  // Closes every base, its locks dropped, and what it keeps waiting for
+  // FlushWritten dropped with them. The bases stay known: the next post
+  // into one opens it again by the file names found before.
   void Close();
 
   // The path a base of the kind is kept by for the record (the record's

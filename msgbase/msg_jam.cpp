@@ -26,6 +26,8 @@ constexpr std::uint32_t kLockRetryMs = 50;
 constexpr std::int64_t kFirstHeader = sizeof(JamHdrInfo);
 constexpr std::int64_t kHdrSize = sizeof(JamHdr);
 constexpr std::size_t kCopyBuffer = 65536;
+// Adds that wait for Flush are written once they pass this size.
+constexpr std::size_t kDeferLimit = 1 << 20;
 constexpr char kSignature[4] = {'J', 'A', 'M', 0};
 
 bool IsNamedId(std::uint16_t id) { return id <= JAMSFLD_PID || id == JAMSFLD_FLAGS; }
@@ -371,7 +373,7 @@ bool TJamBase::OpenStreams(const std::vector<std::string>& names) {
 }
 
 void TJamBase::Close() {
-  ReleaseWriteLock();
+  DropWriteLock();  // adds still waiting for Flush are dropped
   HdrStream.Close();
   TxtStream.Close();
   IdxStream.Close();
@@ -379,8 +381,11 @@ void TJamBase::Close() {
   BaseHdrValid = false;
 }
 
-bool TJamBase::HoldWriteLock() {
-  if (lockHeld_) return true;
+bool TJamBase::HoldWriteLock(bool deferAdds) {
+  if (lockHeld_) {
+    deferring_ = deferring_ || deferAdds;
+    return true;
+  }
   if (!Writable()) return false;
   WriteLock lock(HdrStream);
   if (!lock.Take()) return false;
@@ -389,12 +394,20 @@ bool TJamBase::HoldWriteLock() {
   held_ = {SizeOf(TxtStream), SizeOf(HdrStream), SizeOf(IdxStream)};
   lock.Keep();
   lockHeld_ = true;
+  deferring_ = deferAdds;
   return true;
 }
 
 void TJamBase::ReleaseWriteLock() {
+  Flush();
+  DropWriteLock();
+}
+
+void TJamBase::DropWriteLock() {
   if (lockHeld_ && HdrStream.IsOpen()) p::UnlockRange(HdrStream, 0, 1);
   lockHeld_ = false;
+  deferring_ = false;
+  pending_ = AddRun{};
 }
 
 bool TJamBase::Writable() const {
@@ -523,92 +536,112 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
     ReadBaseHeader();
     if (BaseHdrValid) RepairCutAdd();
   }
-  const JamHdrInfo before = BaseHdr;
-  const bool hadHeader = BaseHdrValid;
+  // While the lock is held on, no other writer changed the files since.
+  const FileEnds ends = lockHeld_ ? held_ : FileEnds{SizeOf(TxtStream), SizeOf(HdrStream), SizeOf(IdxStream)};
+  const std::int64_t count = ends.idx / static_cast<std::int64_t>(sizeof(JamIdxRec));
+  AddRun local;
+  AddRun& run = deferring_ ? pending_ : local;
+  if (run.hdr.empty()) {
+    run.from = ends;
+    run.before = BaseHdr;
+    run.fresh = !BaseHdrValid;
+    run.hdrAt = run.fresh ? kFirstHeader : ends.hdr;
+  }
+  if (!BaseHdrValid) {
+    // A base without its header gets one with its first message.
+    ZeroRecord(BaseHdr);
+    std::memcpy(BaseHdr.Signature, kSignature, 4);
+    BaseHdr.BaseMsgNum = 1;
+    BaseHdr.DateCreated = ClampToInt32(GetCurrentFileTime());
+    BaseHdr.PasswordCRC = 0xFFFFFFFFu;
+    BaseHdrValid = true;
+    run.made = BaseHdr;
+  }
+  const std::int64_t hdrOffset = run.hdrAt + static_cast<std::int64_t>(run.hdr.size());
+  const std::int64_t txtOffset = run.from.txt + static_cast<std::int64_t>(run.txt.size());
 
   TJamSubFields list;
   MessageToSubFields(list, msg);
-  std::string record(sizeof(JamHdr), '\0');
   std::string sub;
   EncodeSubFields(sub, list);
-  // While the lock is held on, no other writer changed the files since.
-  const std::int64_t txtSize = lockHeld_ ? held_.txt : SizeOf(TxtStream);
-  const std::int64_t hdrSize = lockHeld_ ? held_.hdr : SizeOf(HdrStream);
-  const std::int64_t idxSize = lockHeld_ ? held_.idx : SizeOf(IdxStream);
-  const std::int64_t count = idxSize / static_cast<std::int64_t>(sizeof(JamIdxRec));
-  // The order makes the index entry the last write: until it is there no
-  // reader finds the message, and a killed add leaves a header that no
-  // entry reaches, which the next add (RepairCutAdd) takes away again.
+  JamHdr h;
+  ZeroRecord(h);
+  std::memcpy(h.Signature, kSignature, 4);
+  h.Revision = 1;
+  h.SubfieldLen = ClampToInt32(static_cast<std::int64_t>(sub.size()));
+  h.TimesRead = msg.TimesRead;
+  h.MSGIDcrc = msg.MSGIDcrc;
+  h.REPLYcrc = msg.REPLYcrc;
+  h.ReplyTo = msg.ReplyTo;
+  h.Reply1st = msg.Reply1st;
+  h.ReplyNext = msg.ReplyNext;
+  h.DateWritten = msg.DateWritten;
+  h.DateReceived = msg.DateReceived;
+  h.DateProcessed = msg.DateProcessed;
+  h.Attribute = msg.Attribute;
+  h.Attribute2 = msg.Attribute2;
+  h.PasswordCRC = msg.PasswordCRC;
+  h.Cost = msg.Cost;
+  h.MessageNumber = ClampToInt32(count + BaseHdr.BaseMsgNum.get());
+  h.TxtOffset = ClampToInt32(txtOffset);
+  h.TxtLen = ClampToInt32(static_cast<std::int64_t>(msg.Text.size()));
+  run.txt += msg.Text;
+  run.hdr.append(reinterpret_cast<const char*>(&h), sizeof h);
+  run.hdr += sub;
+  AppendEntry(run.idx, MakeIndexEntry(JamNameCrc(msg.ToName), static_cast<std::uint32_t>(hdrOffset)));
+  BaseHdr.ActiveMsgs = BaseHdr.ActiveMsgs.get() + 1;
+  IncModCounter();
+  msg.MessageNumber = h.MessageNumber.get();
+  msg.TxtOffset = h.TxtOffset.get();
+  msg.TxtLen = h.TxtLen.get();
+  msg.HdrOffset = ClampToInt32(hdrOffset);
+  if (lockHeld_)
+    held_ = {txtOffset + static_cast<std::int64_t>(msg.Text.size()), run.hdrAt + static_cast<std::int64_t>(run.hdr.size()),
+             (count + 1) * static_cast<std::int64_t>(sizeof(JamIdxRec))};
+  if (!deferring_ || run.txt.size() + run.hdr.size() >= kDeferLimit) WriteRun(run);
+  return true;
+}
+
+void TJamBase::Flush() {
+  if (!pending_.hdr.empty()) WriteRun(pending_);
+}
+
+// The order makes the index entries the last write: until they are there
+// no reader finds the messages, and a killed add leaves headers that no
+// entry reaches, which the next add (RepairCutAdd) takes away again.
+void TJamBase::WriteRun(AddRun& run) {
   try {
-    std::int64_t hdrOffset = hdrSize;
-    if (!hadHeader) {
-      ZeroRecord(BaseHdr);
-      std::memcpy(BaseHdr.Signature, kSignature, 4);
-      BaseHdr.BaseMsgNum = 1;
-      BaseHdr.DateCreated = ClampToInt32(GetCurrentFileTime());
-      BaseHdr.PasswordCRC = 0xFFFFFFFFu;
-      WriteBaseHeader();
-      BaseHdrValid = true;
-      hdrOffset = kFirstHeader;
-    }
-    if (!msg.Text.empty())
-      CheckResult(TxtStream.WriteAt(static_cast<std::uint64_t>(txtSize), msg.Text.data(), msg.Text.size()),
+    // A new base has its header, counting nothing yet, before anything else.
+    if (run.fresh) CheckResult(HdrStream.WriteAt(0, &run.made, sizeof run.made), "Write " + HdrStream.path());
+    if (!run.txt.empty())
+      CheckResult(TxtStream.WriteAt(static_cast<std::uint64_t>(run.from.txt), run.txt.data(), run.txt.size()),
                   "Write " + TxtStream.path());
     AddStep(1);
-    JamHdr h;
-    ZeroRecord(h);
-    std::memcpy(h.Signature, kSignature, 4);
-    h.Revision = 1;
-    h.SubfieldLen = ClampToInt32(static_cast<std::int64_t>(sub.size()));
-    h.TimesRead = msg.TimesRead;
-    h.MSGIDcrc = msg.MSGIDcrc;
-    h.REPLYcrc = msg.REPLYcrc;
-    h.ReplyTo = msg.ReplyTo;
-    h.Reply1st = msg.Reply1st;
-    h.ReplyNext = msg.ReplyNext;
-    h.DateWritten = msg.DateWritten;
-    h.DateReceived = msg.DateReceived;
-    h.DateProcessed = msg.DateProcessed;
-    h.Attribute = msg.Attribute;
-    h.Attribute2 = msg.Attribute2;
-    h.PasswordCRC = msg.PasswordCRC;
-    h.Cost = msg.Cost;
-    h.MessageNumber = ClampToInt32(count + BaseHdr.BaseMsgNum.get());
-    h.TxtOffset = ClampToInt32(txtSize);
-    h.TxtLen = ClampToInt32(static_cast<std::int64_t>(msg.Text.size()));
-    std::memcpy(record.data(), &h, sizeof h);
-    record += sub;
-    CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(hdrOffset), record.data(), record.size()),
+    CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(run.hdrAt), run.hdr.data(), run.hdr.size()),
                 "Write " + HdrStream.path());
     AddStep(2);
-    BaseHdr.ActiveMsgs = BaseHdr.ActiveMsgs.get() + 1;
-    IncModCounter();
     WriteBaseHeader();
     AddStep(3);
     // At the end of the whole entries: a torn entry of an earlier writer is
     // overwritten, never left between two whole ones.
-    const JamIdxRec e = MakeIndexEntry(JamNameCrc(msg.ToName), static_cast<std::uint32_t>(hdrOffset));
-    CheckResult(IdxStream.WriteAt(static_cast<std::uint64_t>(count) * sizeof e, &e, sizeof e),
+    const std::int64_t idxAt = run.from.idx / static_cast<std::int64_t>(sizeof(JamIdxRec)) *
+                               static_cast<std::int64_t>(sizeof(JamIdxRec));
+    CheckResult(IdxStream.WriteAt(static_cast<std::uint64_t>(idxAt), run.idx.data(), run.idx.size()),
                 "Write " + IdxStream.path());
     AddStep(4);
-    msg.MessageNumber = h.MessageNumber.get();
-    msg.TxtOffset = h.TxtOffset.get();
-    msg.TxtLen = h.TxtLen.get();
-    msg.HdrOffset = ClampToInt32(hdrOffset);
-    if (lockHeld_)
-      held_ = {txtSize + static_cast<std::int64_t>(msg.Text.size()), hdrOffset + static_cast<std::int64_t>(record.size()),
-               (count + 1) * static_cast<std::int64_t>(sizeof(JamIdxRec))};
   } catch (...) {
     // Nothing of a failed add stays behind for a reader to find.
-    TxtStream.TruncateTo(static_cast<std::uint64_t>(txtSize));
-    HdrStream.TruncateTo(static_cast<std::uint64_t>(hdrSize));
-    IdxStream.TruncateTo(static_cast<std::uint64_t>(idxSize));
-    BaseHdr = before;
-    if (hadHeader) HdrStream.WriteAt(0, &BaseHdr, sizeof BaseHdr);
-    BaseHdrValid = hadHeader;
+    TxtStream.TruncateTo(static_cast<std::uint64_t>(run.from.txt));
+    HdrStream.TruncateTo(static_cast<std::uint64_t>(run.from.hdr));
+    IdxStream.TruncateTo(static_cast<std::uint64_t>(run.from.idx));
+    BaseHdr = run.before;
+    if (!run.fresh) HdrStream.WriteAt(0, &BaseHdr, sizeof BaseHdr);
+    BaseHdrValid = !run.fresh;
+    if (lockHeld_) held_ = run.from;
+    run = AddRun{};
     throw;
   }
-  return true;
+  run = AddRun{};
 }
 
 // The header of the last index entry that names one, and where it ends;

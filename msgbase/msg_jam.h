@@ -246,9 +246,16 @@ class TJamBase {
   // Holds the byte-0 lock from now until ReleaseWriteLock or Close, for a
   // run of adds by one writer: other writers wait meanwhile, so each add
   // takes the base header and the ends of the files from memory instead of
-  // reading them, and a cut add is looked for once, here. False when the
-  // base is not open for writing or the lock stays taken.
-  bool HoldWriteLock();
+  // reading them, and a cut add is looked for once, here. With deferAdds
+  // the adds wait in memory for Flush (or until they pass 1 MiB) and are
+  // then written together in the order of one add (texts, headers, base
+  // header, index entries), so that a reader finds them all at once; until
+  // then reads do not see them, and a Close drops them. False when the base
+  // is not open for writing or the lock stays taken.
+  bool HoldWriteLock(bool deferAdds = false);
+  // Writes the adds that wait; a write error undoes them and throws.
+  void Flush();
+  // Flush, then the lock is dropped.
   void ReleaseWriteLock();
   bool WriteLockHeld() const { return lockHeld_; }
 
@@ -275,7 +282,8 @@ class TJamBase {
   // stays taken. A write error undoes what was written and throws. An add
   // that a kill cut short left a header past the last indexed one: before
   // it writes, an add cuts that away (and its text when it is the last) and
-  // counts ActiveMsgs anew.
+  // counts ActiveMsgs anew. While adds are deferred (HoldWriteLock) it
+  // waits for Flush.
   bool AddMessage(TJamMessage& msg);
   // Whether a live message of the index has this MSGID (the text of its
   // MSGID subfield); searched from the newest.
@@ -309,6 +317,18 @@ class TJamBase {
   struct FileEnds {
     std::int64_t txt = 0, hdr = 0, idx = 0;
   };
+  // Adds to be written together: their texts, headers and index entries,
+  // the file ends and base header before the first, whether that one made
+  // the base header (and the header it made), and where the headers go.
+  struct AddRun {
+    std::string txt, hdr, idx;
+    FileEnds from;
+    JamHdrInfo before{}, made{};
+    bool fresh = false;
+    std::int64_t hdrAt = 0;
+  };
+  void WriteRun(AddRun& run);
+  void DropWriteLock();
   bool Open(bool readOnly);
   bool OpenStreams(const std::vector<std::string>& names);
   bool Writable() const;
@@ -320,7 +340,9 @@ class TJamBase {
   std::uint32_t CountLiveMessages();
   std::vector<std::string> lastNames_;  // the files the last open found
   bool lockHeld_ = false;
-  FileEnds held_;  // while the lock is held on
+  bool deferring_ = false;
+  FileEnds held_;  // while the lock is held on: the ends with the adds waiting
+  AddRun pending_;
 };
 
 // Tests: called after each write of an add (1 text, 2 header, 3 base header,

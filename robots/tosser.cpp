@@ -179,6 +179,37 @@ std::string KeyOf(const TossTarget& t) {
 // each packet's journal lists them.
 std::map<std::string, TossTarget> g_targets;
 
+// The packet whose journal the packet before made, with that one's last
+// sync (so that its toss needs no sync before it begins), and what the
+// packet was then.
+struct NextPacket {
+  std::string path;
+  p::FileInfo identity;
+};
+NextPacket g_next;
+// The journals of packets done (erased or renamed): erased once their
+// directory is synced, so that no packet comes back without its journal.
+std::vector<std::string> g_doneJournals;
+
+void EraseDoneJournals() {
+  for (const std::string& path : g_doneJournals) {
+    p::FileInfo info;
+    if (p::LinkStatPath(path, info) == 0 && info.exists) EraseFile(path);
+  }
+  g_doneJournals.clear();
+}
+
+// The end of a directory's packets: the last one's journal goes too.
+void FinishDoneJournals() {
+  if (g_doneJournals.empty()) return;
+  p::SyncDirectoryOf(g_doneJournals.front());
+  EraseDoneJournals();
+}
+
+bool SameIdentity(const p::FileInfo& a, const p::FileInfo& b) {
+  return a.size == b.size && a.inode == b.inode && a.mtime == b.mtime;
+}
+
 // "<packet>.tsj" beside the packet. A packet's messages are tossed in
 // batches: the stored copies and forwards of a batch are written, every
 // base and packet it wrote is synced (all together), its dupe keys are
@@ -306,11 +337,16 @@ class TossJournal {
     if (sync && p::SyncTogether({&file_}, dirs) != 0) Failed();
     Boundary(static_cast<int>(done));
   }
-  void Erase() {
-    file_.Close();
-    p::FileInfo info;
-    if (p::LinkStatPath(path_, info) == 0 && info.exists) EraseFile(path_);
+  // Makes the journal of a packet not yet tossed (nothing done, the
+  // targets as they stand), unsynced: the caller syncs Stream() and the
+  // directory.
+  bool Make(const std::map<std::string, TossTarget>& targets) {
+    Write(0, targets, false);
+    return !failed_;
   }
+  p::File* Stream() { return &file_; }
+  const std::string& Path() const { return path_; }
+  void Close() { file_.Close(); }
 
  private:
   static constexpr std::size_t kOldSize = 32, kOldForwardSize = 56, kHeadSize = 40, kTargetSize = 24;
@@ -495,10 +531,15 @@ std::string ExportText(const std::vector<std::string_view>& lines, std::size_t f
   return out;
 }
 
-TPktFile* ForwardPacket(PacketToss& t, const PacketRecord& rec) {
-  const std::string path = rec.AreaPath.str();
+// The open ".QQQ" packet of the link; opened (made with the link's packet
+// password when it is new) at the first forward of the run.
+TPktFile* ForwardPacket(PacketToss& t, const std::string& path, const netaddress& link, const netaddress& aka) {
   auto it = g_openPackets.find(path);
   if (it != g_openPackets.end()) return it->second.get();
+  FindNode(link);
+  PacketRecord rec;
+  InitPacketRecordFor(rec, path, aka, link, "", "", "");
+  rec.PktPassword.assign(NodeFound ? CurNode->PktPassword.view() : std::string_view());
   int r = 0;
   std::string error;
   auto pkt = OpenPacketForAppend(rec, r, error);
@@ -532,14 +573,17 @@ bool ForwardWentOut(TPktFile& pkt, Recovery& r, const TPktMessage& copy, const s
   return false;
 }
 
+void WriteForwards(TPktFile& pkt) {
+  CheckResult(pkt.WriteQueued(), "Write " + pkt.FileName());
+  Boundary(kTossStepForwardWritten);
+}
+
 // The message with the export text to every connected system that gets it,
 // appended to the system's ".QQQ" packet.
 bool ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, const TPktMessage& m, const std::string& text,
                            const ExportList& list) {
   const netaddress aka = AreaAka(area);
   const std::string outbound = Setup.OutboundPath.str();
-  PacketRecord rec;
-  InitPacketRecordFor(rec, "", aka, aka, "", "", "");
   TPktMessage copy = m;
   copy.Text = text;
   copy.OrigNet = aka.net;
@@ -562,15 +606,8 @@ bool ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, const TPktMess
       LogLine(1, LogSet::Main, '#', "Msg  Skipping " + address + ", already in seenby list");
       continue;
     }
-    FindNode(e.address);
-    rec.DestZone = e.address.zone;
-    rec.DestNet = e.address.net;
-    rec.DestNode = e.address.node;
-    rec.DestPoint = e.address.point;
-    rec.PktPassword.assign(NodeFound ? CurNode->PktPassword.view() : std::string_view());
     const std::string packet = outbound + HexLong(AddressFileCode(e.address)) + ".QQQ";
-    rec.AreaPath.assign(packet);
-    TPktFile* pkt = ForwardPacket(t, rec);
+    TPktFile* pkt = ForwardPacket(t, packet, e.address, aka);
     copy.DestNet = e.address.net;
     copy.DestNode = e.address.node;
     if (!pkt) {
@@ -589,8 +626,9 @@ bool ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, const TPktMess
       return target;
     });
     t.writtenPackets.insert(packet);
-    CheckResult(pkt->AppendMessage(copy), "Write " + packet);
-    Boundary(kTossStepForwardWritten);
+    // Written with the batch's other copies for the packet, or when they
+    // grow large.
+    if (pkt->QueueMessage(copy)) WriteForwards(*pkt);
   }
   return ok;
 }
@@ -796,19 +834,42 @@ void UpdateMark(PacketToss& t, TossTarget& target) {
   target.position = mark.count;
 }
 
-// The end of a batch: every base and packet it wrote is synced, all
-// together (with the directory of a packet opened in it, maybe made), so that erasing the
+// The end of a batch: what it keeps waiting is written (the forwards, the
+// JAM adds), then every base and packet it wrote is synced, all together
+// (with the directory of a packet opened in it, maybe made), so that erasing the
 // packet or moving the journal on cannot lose a message; then the batch's
 // dupe keys are recorded, then the journal moves on past the batch (unless
 // the packet is done, which the packet's erasing tells).
-void EndBatch(PacketToss& t, std::uint32_t done, bool packetDone) {
-  std::vector<p::File*> files = t.kept.TakeWrittenFiles();
+void EndBatch(PacketToss& t, std::uint32_t done, bool packetDone, const std::string& next) {
+  for (const std::string& packet : t.writtenPackets) WriteForwards(*g_openPackets.at(packet));
+  std::vector<p::File*> files = t.kept.FlushWritten();
   for (const std::string& packet : t.writtenPackets) files.push_back(&g_openPackets.at(packet)->Stream());
-  const std::vector<std::string> dirs(t.packetDirs.begin(), t.packetDirs.end());
-  if (!files.empty() || !dirs.empty()) CheckResult(p::SyncTogether(files, dirs), "Sync what " + t.name + " wrote");
+  std::set<std::string> dirs = t.packetDirs;
+  // Where the next batch's posts go: written into the journal made for the
+  // next packet, and into this one's (when it goes on) once synced.
+  for (const std::string& key : t.touched) UpdateMark(t, g_targets.at(key));
+  std::unique_ptr<TossJournal> made;
+  p::FileInfo nextInfo;
+  if (packetDone) {
+    // This packet's directory: the packet done before is gone from it for
+    // good, its journal may go.
+    dirs.insert(t.dir);
+    if (!next.empty() && p::LinkStatPath(next, nextInfo) == 0 && nextInfo.isRegular && !nextInfo.isLink) {
+      made = std::make_unique<TossJournal>(next + ".tsj", nextInfo);
+      if (!made->Make(g_targets)) made.reset();
+    }
+    if (made) files.push_back(made->Stream());
+  }
+  if (!files.empty() || !dirs.empty())
+    CheckResult(p::SyncTogether(files, std::vector<std::string>(dirs.begin(), dirs.end())),
+                "Sync what " + t.name + " wrote");
   for (const auto& [key, base] : t.otherBases)
     if (SyncPostedBase(base.first, base.second) != 0)
       LogLine(4, LogSet::Main, '!', "Msg  Unable to sync the message base " + base.second.AreaPath.str());
+  if (packetDone) {
+    EraseDoneJournals();
+    if (made) g_next = {next, nextInfo};
+  }
   Boundary(kTossStepBatchSynced);
   if (!t.dupeKeys.empty()) {
     vdDataBase* db = DupeBase();
@@ -817,7 +878,6 @@ void EndBatch(PacketToss& t, std::uint32_t done, bool packetDone) {
       Boundary(kTossStepKeyRecorded);
     }
   }
-  for (const std::string& key : t.touched) UpdateMark(t, g_targets.at(key));
   t.touched.clear();
   t.writtenPackets.clear();
   t.otherBases.clear();
@@ -828,6 +888,9 @@ void EndBatch(PacketToss& t, std::uint32_t done, bool packetDone) {
   t.batchStart = done;
   if (!packetDone) t.journal->Write(done, g_targets, true);
 }
+
+void TossOnePacket(const std::string& dir, const std::string& name, bool trusted, const std::string& next);
+
 // The packets of the directory, each tossed; their names.
 std::vector<std::string> TossFilesOf(const std::string& dir, bool trusted) {
   p::DirSearch search;
@@ -837,7 +900,9 @@ std::vector<std::string> TossFilesOf(const std::string& dir, bool trusted) {
     if (e.name.size() >= 3 && LowerStr(e.name.substr(e.name.size() - 3)) == "pkt") names.push_back(e.name);
   }
   search.Close();
-  for (const std::string& name : names) TossPacket(dir, name, trusted);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    TossOnePacket(dir, names[i], trusted, i + 1 < names.size() ? dir + names[i + 1] : std::string());
+  FinishDoneJournals();
   return names;
 }
 
@@ -1062,7 +1127,28 @@ std::int32_t FtsDateTextToFileTime(std::string_view text) {
 }
 
 void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
+  TossOnePacket(dir, name, trusted, {});
+  FinishDoneJournals();
+}
+
+namespace {
+
+// Tosses the packet; next is the packet to be tossed after it, whose
+// journal this one makes with its last sync ("" for none).
+void TossOnePacket(const std::string& dir, const std::string& name, bool trusted, const std::string& next) {
   const std::string path = dir + name;
+  // The journal that the packet before made for this one goes again when
+  // this one is not tossed.
+  struct MadeJournal {
+    std::string path;
+    ~MadeJournal() {
+      p::FileInfo info;
+      if (!path.empty() && p::LinkStatPath(path, info) == 0 && info.isRegular) EraseFile(path);
+    }
+  } made;
+  NextPacket expected;
+  std::swap(expected, g_next);
+  if (expected.path == path) made.path = path + ".tsj";
   std::array<std::uint8_t, kPktHeaderSize> header{};
   std::uint64_t fileSize = 0;
   {
@@ -1134,6 +1220,9 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   p::StatPath(path, identity);
   TossJournal journal(path + ".tsj", identity);
   journal.Load();
+  // Made by the packet before, for this very packet: nothing is done yet.
+  const bool fresh = !made.path.empty() && SameIdentity(expected.identity, identity);
+  made.path.clear();
   PacketToss t;
   t.dir = dir;
   t.name = name;
@@ -1143,7 +1232,9 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   t.journal = &journal;
   t.batchStart = journal.Done();
   t.oldStage = journal.OldStage();
-  if (journal.Loaded()) {
+  if (fresh) {
+    // Its journal stands, synced with the packet before.
+  } else if (journal.Loaded()) {
     // A run was cut short amid the batch from Done() on: what it wrote is
     // looked for from where it listed its targets (a target it did not
     // list from its start). The journal keeps those places until the batch
@@ -1196,13 +1287,13 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
     }
     if (corrupt) break;
     if (++inBatch == kBatchMessages) {
-      EndBatch(t, t.index + 1, false);
+      EndBatch(t, t.index + 1, false, {});
       inBatch = 0;
     }
   }
   if (!t.lastTag.empty()) WriteConsole("\n");
   pkt.reset();
-  EndBatch(t, t.index, true);
+  EndBatch(t, t.index, true, next);
   t.kept.Close();  // its locks dropped: a reader waits no longer
   if (corrupt || t.storeFailed) {
     // A message that could not be stored stays in its packet for the sysop.
@@ -1210,11 +1301,15 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
     RenamePacket(dir, name, "bad");
   } else {
     EraseFile(path);
-    p::SyncDirectoryOf(path);
   }
   Boundary(kTossStepPacketDone);
-  journal.Erase();
+  // Erased once the directory is synced (with the next packet's sync, or
+  // at the end of the directory).
+  journal.Close();
+  g_doneJournals.push_back(journal.Path());
 }
+
+}  // namespace
 
 void TossPackets() {
   WriteConsole("Processing PKT files\n");
@@ -1309,6 +1404,8 @@ void CloseTosserFiles() {
   g_kept.reset();
   g_openPackets.clear();
   g_targets.clear();
+  g_next = {};
+  g_doneJournals.clear();  // a run cut short: the next one removes them
   if (g_dupes) g_dupes->Close();
   g_dupes.reset();
 }

@@ -16,20 +16,22 @@
 // "tosser.lck" in SetupDir for the whole run (another run meanwhile tosses
 // nothing). A packet's messages are tossed in batches (the packet, or a
 // bounded number of its messages): their stored copies go into bases kept
-// open for the packet and their forwards into the ".QQQ" packets, then
-// every base and packet the batch wrote is synced (all together), then the
-// batch's dupe keys are recorded, and only then does "<packet>.tsj" beside
-// the packet say the batch is done. The journal also lists where the
-// batch's posts into each base and packet begin (before the first write to
-// one). The next run goes on where the journal says, and for the messages
-// of the batch that was cut short it repeats no step: a stored copy is
-// looked for in its base by MSGID from where the batch began there, a
-// forward among the packet's messages by its bytes (a piece of it that a
-// kill amid the write left is cut away first), and only what is missing is
-// written. A message is thus stored and forwarded exactly once. The bases
-// are closed, their locks dropped, at the end of each packet. A line too
-// long or a text too long refuses that message alone (logged with its
-// MSGID); the packet is then kept as ".bad" once the others are tossed.
+// open for the packet and their forwards into the ".QQQ" packets (each
+// packet's copies, and a JAM base's adds, written together at the batch's
+// end), then every base and packet the batch wrote is synced (all
+// together), then the batch's dupe keys are recorded, and only then does
+// "<packet>.tsj" beside the packet say the batch is done. The journal also
+// lists where the batch's posts into each base and packet begin (before
+// the first write to one). The next run goes on where the journal says,
+// and for the messages of the batch that was cut short it repeats no step:
+// a stored copy is looked for in its base by MSGID from where the batch
+// began there, a forward among the packet's messages by its bytes (a piece
+// of it that a kill amid the write left is cut away first), and only what
+// is missing is written. A message is thus stored and forwarded exactly
+// once. The bases are closed, their locks dropped, at the end of each
+// packet. A line too long or a text too long refuses that message alone
+// (logged with its MSGID); the packet is then kept as ".bad" once the
+// others are tossed.
 //
 // Work files of the toss (message work files, unpacked bundles) live in a
 // directory of its own, "toss.wrk" in the work directory; the next run
@@ -117,8 +119,8 @@ void ResetTosserForTests();
 // Tests: called after every step of a toss: with the number of messages
 // done after each write of the journal (0 and up), and with one of these
 // between the steps that the journal does not record.
-inline constexpr int kTossStepStoredWritten = -1;   // stored copy posted, not yet synced
-inline constexpr int kTossStepForwardWritten = -2;  // forwarded copy appended, not yet synced
+inline constexpr int kTossStepStoredWritten = -1;   // stored copy posted (a JAM one waiting), not yet synced
+inline constexpr int kTossStepForwardWritten = -2;  // forwarded copies written into a packet, not yet synced
 inline constexpr int kTossStepPacketDone = -3;      // packet erased or renamed, journal still there
 inline constexpr int kTossStepBundleUnpacked = -4;  // bundle unpacked, its packets not yet tossed
 inline constexpr int kTossStepBundleErased = -5;    // bundle erased, its directory still there

@@ -643,7 +643,7 @@ TEST_F(Tosser, AForwardCutAmidItsWriteIsWrittenAgainWhole) {
   // the first part of it, as a kill amid the write leaves it.
   ASSERT_TRUE(KilledIn([&] {
     SetTossStepHookForTests([&](int step) {
-      if (step == kTossStepForwardWritten) std::raise(SIGKILL);
+      if (step == kTossStepForwardWritten && ReadFile(qqq).size() > kPktHeaderSize) std::raise(SIGKILL);
     });
     TossEchomail();
   }));
