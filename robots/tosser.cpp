@@ -1360,6 +1360,9 @@ std::set<std::uint64_t> PacketsWithForwardUnderWay() {
     p::ListDirectory(dir, names);
     for (const std::string& name : names) {
       if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".tsj") != 0) continue;
+      // Without its packet, its toss got past the packet's last sync.
+      p::FileInfo packet;
+      if (p::LinkStatPath(dir + name.substr(0, name.size() - 4), packet) != 0 || !packet.exists) continue;
       for (const std::uint64_t file : TossJournal::PacketFiles(dir + name))
         if (file != 0) packets.insert(file);
     }

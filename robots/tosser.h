@@ -108,9 +108,9 @@ std::string PacketProductName(std::uint16_t code);
 std::int32_t FtsDateTextToFileTime(std::string_view text);
 
 // The open packets (".QQQ", by inode) that a toss cut short may have been
-// writing forwarded copies into (those its journal lists): until the next
-// toss has looked at them, the mail packer leaves them alone, or a copy
-// could go out twice.
+// writing forwarded copies into (those listed by a journal whose packet is
+// still there): until the next toss has looked at them, the mail packer
+// leaves them alone, or a copy could go out twice.
 std::set<std::uint64_t> PacketsWithForwardUnderWay();
 
 // The module state (open databases, counters) as at start.
