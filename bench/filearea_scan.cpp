@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio.h"
+
 #include "datafiles/filearea_list.h"
 #include "foundation/crc32.h"
 #include "foundation/vdtypes.h"
@@ -55,11 +57,7 @@ struct Fixture {
   }
 };
 
-double g_ours = 0, g_reference = 0;
-
-double Seconds(const std::chrono::steady_clock::time_point& since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+bench::Ratio g_ratio;
 
 Fixture& TheFixture() {
   static Fixture fixture;
@@ -77,11 +75,11 @@ void BM_FindEveryAreaNumber(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     int found = 0;
     for (int n = 1; n <= kAreas; ++n) found += FindFileAreaByNumber(static_cast<std::uint16_t>(n));
-    best = std::min(best, Seconds(t0));
+    best = std::min(best, bench::SecondsSince(t0));
     if (found != kAreas) state.SkipWithError("an area was not found");
     benchmark::DoNotOptimize(found);
   }
-  g_ours = best;
+  g_ratio.ours = best;
   CloseFileAreaFile();
   state.SetItemsProcessed(state.iterations() * kAreas);
   (void)fx;
@@ -106,11 +104,11 @@ void BM_UnorderedMapReference(benchmark::State& state) {
       current = it->second;
       ++found;
     }
-    best = std::min(best, Seconds(t0));
+    best = std::min(best, bench::SecondsSince(t0));
     if (found != kAreas) state.SkipWithError("an area was not found");
     benchmark::DoNotOptimize(current);
   }
-  g_reference = best;
+  g_ratio.reference = best;
   state.SetItemsProcessed(state.iterations() * kAreas);
 }
 BENCHMARK(BM_UnorderedMapReference)->Unit(benchmark::kMillisecond);
@@ -118,11 +116,6 @@ BENCHMARK(BM_UnorderedMapReference)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_ours > 0 && g_reference > 0)
-    std::printf("Find of %d area numbers: %.2f x a std::unordered_map of the records (above 1 is slower)\n", kAreas,
-                g_ours / g_reference);
-  return 0;
+  return veldra::bench::RunThenPrintRatio(argc, argv, g_ratio, "Find of " + std::to_string(kAreas) + " area numbers",
+                                          "a std::unordered_map of the records");
 }

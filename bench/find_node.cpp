@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio.h"
+
 #include "datafiles/data_access.h"
 #include "foundation/vdtypes.h"
 #include "harness/work_dir.h"
@@ -66,11 +68,7 @@ std::uint64_t Key(const netaddress& a) {
          a.point.get();
 }
 
-double g_ours = 0, g_reference = 0;
-
-double Seconds(const std::chrono::steady_clock::time_point& since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+bench::Ratio g_ratio;
 
 void BM_FindNode(benchmark::State& state) {
   Fixture& fx = TheFixture();
@@ -83,11 +81,11 @@ void BM_FindNode(benchmark::State& state) {
       FindNode(a);
       found += NodeFound ? 1 : 0;
     }
-    best = std::min(best, Seconds(t0));
+    best = std::min(best, bench::SecondsSince(t0));
     benchmark::DoNotOptimize(found);
   }
   fx.foundByOurs = found;
-  g_ours = best;
+  g_ratio.ours = best;
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 BENCHMARK(BM_FindNode)->Unit(benchmark::kMillisecond);
@@ -111,11 +109,11 @@ void BM_UnorderedMapReference(benchmark::State& state) {
         InitNodeRecord(*CurNode, a);
       }
     }
-    best = std::min(best, Seconds(t0));
+    best = std::min(best, bench::SecondsSince(t0));
     benchmark::DoNotOptimize(found);
   }
   if (fx.foundByOurs >= 0 && found != fx.foundByOurs) state.SkipWithError("FindNode and the map found different nodes");
-  else g_reference = best;
+  else g_ratio.reference = best;
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 BENCHMARK(BM_UnorderedMapReference)->Unit(benchmark::kMillisecond);
@@ -123,11 +121,6 @@ BENCHMARK(BM_UnorderedMapReference)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_ours > 0 && g_reference > 0)
-    std::printf("FindNode of %d addresses: %.2f x a std::unordered_map of the index (above 1 is slower)\n", kLookups,
-                g_ours / g_reference);
-  return 0;
+  return veldra::bench::RunThenPrintRatio(argc, argv, g_ratio, "FindNode of " + std::to_string(kLookups) + " addresses",
+                                          "a std::unordered_map of the index");
 }

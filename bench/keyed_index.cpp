@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio.h"
+
 #include "datafiles/keyed_files.h"
 #include "harness/work_dir.h"
 #include "platform/file.h"
@@ -58,11 +60,7 @@ struct Fixture {
   }
 };
 
-double g_ours = 0, g_reference = 0;
-
-double Seconds(const std::chrono::steady_clock::time_point& since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+bench::Ratio g_ratio;
 
 Fixture& TheFixture() {
   static Fixture fixture;
@@ -80,10 +78,10 @@ void BM_RebuildAndSortIndex(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!f.RebuildIndex()) state.SkipWithError("rebuild failed");
-    best = std::min(best, Seconds(t0));
+    best = std::min(best, bench::SecondsSince(t0));
     benchmark::DoNotOptimize(f.Count());
   }
-  if (f.Count() == kEchoes) g_ours = best;
+  if (f.Count() == kEchoes) g_ratio.ours = best;
   else state.SkipWithError("the index lacks entries");
   state.SetItemsProcessed(state.iterations() * kEchoes);
 }
@@ -134,9 +132,9 @@ void BM_PlainRebuildReference(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     PlainRebuild(fx.dir);
-    best = std::min(best, Seconds(t0));
+    best = std::min(best, bench::SecondsSince(t0));
   }
-  g_reference = best;
+  g_ratio.reference = best;
   state.SetItemsProcessed(state.iterations() * kEchoes);
 }
 BENCHMARK(BM_PlainRebuildReference)->Unit(benchmark::kMillisecond);
@@ -144,11 +142,6 @@ BENCHMARK(BM_PlainRebuildReference)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_ours > 0 && g_reference > 0)
-    std::printf("Index rebuild of %d fileechos: %.2f x the same file work done plainly (above 1 is slower)\n", kEchoes,
-                g_ours / g_reference);
-  return 0;
+  return veldra::bench::RunThenPrintRatio(argc, argv, g_ratio, "Index rebuild of " + std::to_string(kEchoes) + " fileechos",
+                                          "the same file work done plainly");
 }

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio.h"
+
 #include "datafiles/data_access.h"
 #include "datafiles/keyed_files.h"
 #include "foundation/logging.h"
@@ -85,11 +87,7 @@ Fixture& TheFixture() {
   return fixture;
 }
 
-double g_ours = 0, g_reference = 0;
-
-double Seconds(const std::chrono::steady_clock::time_point& since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+bench::Ratio g_ratio;
 
 void BM_NotifyAllNodes(benchmark::State& state) {
   Fixture& fx = TheFixture();
@@ -100,11 +98,11 @@ void BM_NotifyAllNodes(benchmark::State& state) {
     NotifyTemplateName.clear();
     const auto t0 = std::chrono::steady_clock::now();
     SendNotifications(NoticeKind::nkNotify, netaddress{}, "", true, MsgBaseKind::Netmail);
-    best = std::min(best, Seconds(t0));
+    best = std::min(best, bench::SecondsSince(t0));
     benchmark::DoNotOptimize(fx.bytes);
   }
   if (fx.bytes == 0) state.SkipWithError("no notify list was written");
-  else g_ours = best;
+  else g_ratio.ours = best;
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
 BENCHMARK(BM_NotifyAllNodes)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -139,10 +137,10 @@ void BM_PlainLoopReference(benchmark::State& state) {
         for (std::size_t e : it->second) text += "& " + all[e].Tag.str() + " " + all[e].Comment.str() + "\r";
       bytes += text.size();
     }
-    best = std::min(best, Seconds(t0));
+    best = std::min(best, bench::SecondsSince(t0));
     benchmark::DoNotOptimize(bytes);
   }
-  g_reference = best;
+  g_ratio.reference = best;
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
 BENCHMARK(BM_PlainLoopReference)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -150,11 +148,6 @@ BENCHMARK(BM_PlainLoopReference)->Unit(benchmark::kMillisecond)->Iterations(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_ours > 0 && g_reference > 0)
-    std::printf("NOTIFY of %d nodes: %.2f x the listing built with std containers (above 1 is slower)\n", kNodes,
-                g_ours / g_reference);
-  return 0;
+  return veldra::bench::RunThenPrintRatio(argc, argv, g_ratio, "NOTIFY of " + std::to_string(kNodes) + " nodes",
+                                          "the listing built with std containers");
 }

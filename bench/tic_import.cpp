@@ -4,7 +4,9 @@
 // with their 1,000 files of 64 KB for one fileecho without downlinks: each
 // TIC read and validated (CRC, duplicate key), its file moved into the area
 // and entered into the area's FILES.BBS, the TIC erased. Beside it, the same
-// files only copied, and only renamed, into another directory.
+// run without its journal (what the journal costs: the records before the
+// move, each one synced, and after each step), and the same files only
+// copied, and only renamed, into another directory.
 //
 // BM_FilesBbsUpdate: the list update of one import into an area of 5,000
 // files listed in its FILES.BBS (the entry of a file of the same name
@@ -12,6 +14,10 @@
 // and a crash-safe one (new file, sync, rename).
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio.h"
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +29,7 @@
 #include "datafiles/filearea_list.h"
 #include "datafiles/keyed_files.h"
 #include "foundation/crc32.h"
+#include "foundation/job_journal.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
@@ -131,25 +138,43 @@ void FillInbound(const System& sys, bool withTics) {
   }
 }
 
-void BM_ImportTics(benchmark::State& state) {
+// The runs with and without the journal, for the closing line.
+bench::Ratio g_journal;
+
+void ImportTicsBench(benchmark::State& state, bool journal) {
   const System& sys = TheSystem();
+  SetJobJournalsEnabled(journal);
+  double best = 1e30;
+  bool whole = true;
   for (auto _ : state) {
     state.PauseTiming();
     EmptyDir(sys.area);
     platform::RemoveFile(sys.dir + "FILEDUPE.VDR");
     FillInbound(sys, true);
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     ImportTics();
+    best = std::min(best, bench::SecondsSince(t0));
     state.PauseTiming();
     std::vector<std::string> left;
     platform::ListDirectory(sys.area, left);
-    if (left.size() != kTics + 1) state.SkipWithError("not every file was imported");
+    if (left.size() != kTics + 1) {
+      whole = false;
+      state.SkipWithError("not every file was imported");
+    }
     state.ResumeTiming();
   }
+  SetJobJournalsEnabled(true);
+  (journal ? g_journal.ours : g_journal.reference) = whole ? best : 0;
   state.SetItemsProcessed(state.iterations() * kTics);
   state.SetBytesProcessed(state.iterations() * kTics * static_cast<std::int64_t>(kFileSize));
 }
+
+void BM_ImportTics(benchmark::State& state) { ImportTicsBench(state, true); }
 BENCHMARK(BM_ImportTics)->Unit(benchmark::kMillisecond);
+
+void BM_ImportTicsWithoutJournal(benchmark::State& state) { ImportTicsBench(state, false); }
+BENCHMARK(BM_ImportTicsWithoutJournal)->Unit(benchmark::kMillisecond);
 
 void BM_PlainCopyOfTheFiles(benchmark::State& state) {
   const System& sys = TheSystem();
@@ -257,4 +282,8 @@ BENCHMARK(BM_CrashSafeCopyOfTheList)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return veldra::bench::RunThenPrintRatio(argc, argv, g_journal,
+                                          "TIC run of " + std::to_string(kTics) + " TICs with its journal",
+                                          "the run without it");
+}

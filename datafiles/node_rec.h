@@ -61,6 +61,13 @@ struct NodeMGRrec {
   bool CompressArcMail() const { return InetAddress.data[kCompressArcMailAt] != 0; }
   void SetCompressArcMail(bool on) { InetAddress.data[kCompressArcMailAt] = on ? 1 : 0; }
   static constexpr std::size_t kCompressArcMailAt = 344 - 290;
+  // The Internet address, cut before byte 344; the rest of the field is
+  // cleared, byte 344 keeps its value.
+  void SetInetAddress(std::string_view text) {
+    const char compress = InetAddress.data[kCompressArcMailAt];
+    InetAddress.assign(text.substr(0, kCompressArcMailAt));
+    InetAddress.data[kCompressArcMailAt] = compress;
+  }
 };
 VELDRA_RECORD(NodeMGRrec, 398);
 VELDRA_OFFSET(NodeMGRrec, Address, 0);

@@ -10,8 +10,10 @@
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/terminal.h"
 
 namespace veldra {
 
@@ -25,7 +27,6 @@ bool LogEcho = true;
 namespace {
 
 constexpr const char* kProductName = "VELDRA";
-constexpr const char* kPlatformName = "DOS";
 constexpr std::uint8_t kProgramRevision = 7;
 constexpr const char* kBuildTag = "-20ec2bd";
 
@@ -90,16 +91,43 @@ void LogLinkRefusals() {
 void SetLogSinkForTests(std::vector<LoggedLine>* sink) { g_sink = sink; }
 void SetConsoleSinkForTests(std::string* sink) { g_console = sink; }
 
-void WriteConsole(std::string_view text) {
-  if (text.empty()) return;
+namespace {
+
+// Control characters keep their meaning on a console (line ends, the escape
+// of a colour sequence); the characters from 127 up are mapped.
+std::string ConsoleText(std::string_view text) {
+  if (!platform::ConsoleIsUtf8()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 127) out += c;
+    else out += platform::Cp437ToUtf8(b);
+  }
+  return out;
+}
+
+void WriteConsoleBytes(std::string_view bytes) {
   // A console that has gone away must not stop a run; the logs carry on.
   if (g_console) {
-    g_console->append(text);
+    g_console->append(bytes);
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
   }
+}
+
+}  // namespace
+
+void WriteConsole(std::string_view text) {
+  if (text.empty()) return;
+  WriteConsoleBytes(ConsoleText(text));
   g_consoleAtColumn1 = text.back() == '\n';
+}
+
+void WriteConsoleControl(std::string_view sequence) {
+  if (sequence.empty() || !platform::ConsoleIsTerminal() || !platform::GetEnv("NO_COLOR").empty()) return;
+  WriteConsoleBytes(sequence);
 }
 
 bool ConsoleAtColumn1() { return g_consoleAtColumn1; }
@@ -236,16 +264,14 @@ std::string BuildStamp() {
 }
 
 void ShowBanner() {
-  const std::string term = platform::GetEnv("TERM");
-  const bool ansi = platform::GetEnv("NO_COLOR").empty() && !term.empty() && term != "dumb";
-  if (ansi) WriteConsole("\x1b[2J\x1b[H\x1b[1;33m");
+  WriteConsoleControl("\x1b[2J\x1b[H\x1b[1;33m");
   WriteConsole(std::string(kProductName) + " for " + kPlatformName + " " + VersionText() + " fileecho processor " +
                BuildStamp());
   if (!ConsoleAtColumn1()) WriteConsole("\n");
-  if (ansi) WriteConsole("\x1b[0;1;36m");
+  WriteConsoleControl("\x1b[0;1;36m");
   WriteConsole(std::string(kSuiteNotice) + "\n");
   WriteConsole("\n");
-  if (ansi) WriteConsole("\x1b[0;37;40m");
+  WriteConsoleControl("\x1b[0;37;40m");
 }
 
 void MoveStrChars(void* dest, std::size_t destSize, std::string_view text) {

@@ -71,6 +71,9 @@ std::string VersionText();
 // The suite's one-line notice, under the name of a program on its banner and
 // title rows.
 inline constexpr const char* kSuiteNotice = "File-echo processing for FidoNet technology networks.";
+// The platform that the processor's banner and the setup program's title
+// row name.
+inline constexpr const char* kPlatformName = "Linux";
 // The build's date and time, "yyyy/mm/dd hh:mm:ss".
 std::string BuildStamp();
 // The file-echo processor's start banner on the console.
@@ -86,8 +89,14 @@ void MoveStrChars(T (&dest)[N], std::string_view text) {
 }
 
 // The console as the log echo sees it. A progress text written without a
-// line end is ended by the next logged line.
+// line end is ended by the next logged line. The text is code page 437; where
+// the locale names UTF-8 (LC_ALL, else LC_CTYPE, else LANG) it is written in
+// UTF-8 as the full screen shows it, whether the console is a terminal, a
+// pipe or a file.
 void WriteConsole(std::string_view text);
+// A clear-screen or colour sequence: written only when the console is a
+// terminal (never into a pipe or a file) and NO_COLOR is not set.
+void WriteConsoleControl(std::string_view sequence);
 bool ConsoleAtColumn1();
 // Tests: console output goes to the string instead of standard output.
 void SetConsoleSinkForTests(std::string* sink);

@@ -27,10 +27,19 @@ struct PStr {
   std::string str() const { return std::string(view()); }
   operator std::string() const { return str(); }
 
-  // Cuts at N; the bytes behind the new length stay as they were.
+  // Cuts at N and clears the bytes behind the new length, so that no old
+  // text (a password) stays behind a shorter one.
   void assign(std::string_view s) {
     std::size_t n = s.size() > N ? N : s.size();
-    if (n) std::memcpy(data, s.data(), n);
+    if (n) std::memmove(data, s.data(), n);
+    std::memset(data + n, 0, N - n);
+    len = static_cast<std::uint8_t>(n);
+  }
+  // Cuts at N and leaves the bytes behind the new length as they were: for
+  // the records of other programs, whose bytes are theirs.
+  void overwrite(std::string_view s) {
+    std::size_t n = s.size() > N ? N : s.size();
+    if (n) std::memmove(data, s.data(), n);
     len = static_cast<std::uint8_t>(n);
   }
   PStr& operator=(std::string_view s) {

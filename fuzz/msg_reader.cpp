@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::MakeDirPath(out);
   Empty(in);
   Empty(out);
-  fuzzing::WriteFuzzFile(in + "1.MSG", data, size);
+  fuzzing::WriteFuzzFile(in + "2.MSG", data, size);
 
   int r = 0;
   std::string error;
-  auto f = TMsgFile::OpenReadOnly(in + "1.MSG", r, error);
+  auto f = TMsgFile::OpenReadOnly(in + "2.MSG", r, error);
   if (!f) std::abort();
   const TMsgMessage& m = f->Message();
   if (m.FromName.size() > 35 || m.ToName.size() > 35 || m.Subject.size() > 71 || m.DateTime.size() > 19) std::abort();
@@ -71,13 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (f->Loaded()) {
     TMsgDir dir;
     dir.Create(out);
-    if (dir.AddMessage(m) != 1) std::abort();
-    auto back = TMsgFile::OpenReadOnly(out + "1.MSG", r, error);
+    // A new directory's first message is 2.msg: 1.msg is the high-water
+    // mark of the Linux tossers.
+    if (dir.AddMessage(m) != 2) std::abort();
+    auto back = TMsgFile::OpenReadOnly(out + "2.msg", r, error);
     if (!back || !back->Loaded() || !Same(back->Message(), m)) std::abort();
   }
 
   // Packing judges the outside dates; a pack keeps what it cannot judge.
-  platform::CopyFileData(in + "1.MSG", in + "2.MSG", false);
+  platform::CopyFileData(in + "2.MSG", in + "3.MSG", false);
   TMsgDir packed;
   packed.Create(in);
   TMsgPackStats stats;

@@ -1,5 +1,6 @@
 #include "msgbase/msg_kludges.h"
 
+#include <deque>
 #include <vector>
 
 #include "foundation/crc32.h"
@@ -184,12 +185,41 @@ std::string ZoneDomainSuffix(std::uint16_t zone) {
   return domain.empty() ? std::string() : "@" + domain;
 }
 
-std::string MakeMsgId(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point) {
-  MsgIdSerial = NextSerial();
-  std::string text = "MSGID: " + ZoneNetNode(MakeNetAddress(zone, net, node));
+namespace {
+std::deque<std::uint32_t> g_reservedSerials;
+
+std::string MsgIdValue(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point,
+                       std::uint32_t serial) {
+  std::string text = ZoneNetNode(MakeNetAddress(zone, net, node));
   if (point > 0) text += "." + std::to_string(point);
-  text += ZoneDomainSuffix(zone) + " " + LowerStr(HexLong(MsgIdSerial));
-  return Kludge(text);
+  return text + ZoneDomainSuffix(zone) + " " + LowerStr(HexLong(serial));
+}
+}  // namespace
+
+std::string MakeMsgId(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point) {
+  if (!g_reservedSerials.empty()) {
+    MsgIdSerial = g_reservedSerials.front();
+    g_reservedSerials.pop_front();
+  } else {
+    MsgIdSerial = NextSerial();
+  }
+  return Kludge("MSGID: " + MsgIdValue(zone, net, node, point, MsgIdSerial));
+}
+
+std::vector<std::string> ReserveMsgIds(const netaddress& orig, std::size_t count) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < count; ++i) {
+    MsgIdSerial = NextSerial();
+    g_reservedSerials.push_back(MsgIdSerial);
+    ids.push_back(MsgIdValue(orig.zone, orig.net, orig.node, orig.point, MsgIdSerial));
+  }
+  return ids;
+}
+
+void DropReservedMsgIds() {
+  // Serials taken and left unused are passed over, never handed out later.
+  if (!g_reservedSerials.empty()) MsgIdSerial = g_reservedSerials.back();
+  g_reservedSerials.clear();
 }
 
 std::string BuildKludges(const netaddress& dest, const netaddress& orig, bool echomail, FlavourTypeSet flavours,
@@ -267,6 +297,7 @@ void SetTextCrc(std::string_view text, std::uint16_t value) {
 }
 
 void RestartMsgKludges() {
+  g_reservedSerials.clear();
   MsgIdSerialStarted = false;
   g_serial.fileFailed = false;
   g_textCrcs.clear();

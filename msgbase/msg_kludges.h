@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/netaddr.h"
 #include "foundation/packed.h"
@@ -90,6 +91,13 @@ std::string ZoneDomainSuffix(std::uint16_t zone);
 // 1 "MSGID: zone:net/node[.point][@domain] serial" CR, the serial in eight
 // lower-case hexadecimal digits; takes the next serial (the last + 1000).
 std::string MakeMsgId(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point);
+// Takes the next count serials now, for the next count MakeMsgId calls (the
+// parts of one message), so that a journal can hold the MSGIDs a message
+// will carry before it is posted. The MSGIDs as they will stand after
+// "MSGID: ". Dropped again by DropReservedMsgIds (after the post, whether
+// or not every part took its own).
+std::vector<std::string> ReserveMsgIds(const netaddress& orig, std::size_t count);
+void DropReservedMsgIds();
 
 // ---- Kludge block, tear and origin lines ----
 struct PacketRecord;

@@ -221,6 +221,11 @@ class TPktFile {
   std::uint64_t FileSize() const { return size_; }
   // The position is at or past the end of the file.
   bool AtEnd() const { return pos_ >= size_; }
+  // The next ReadMessage reads at pos (where a packed message begins).
+  void SeekMessage(std::uint64_t pos) {
+    pos_ = pos;
+    reader_.Seek(pos);
+  }
 
   // The next packed message. False at the terminator and at the end of the
   // file (ReadError() then empty), and for a damaged message: "truncated"

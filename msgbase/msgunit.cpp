@@ -282,6 +282,14 @@ void SplitControlLines(std::string_view text, std::string& body, std::string& co
 
 std::int32_t MsgIdStamp() { return static_cast<std::int32_t>(GetCurrentFileTime()); }
 
+std::uint32_t MsgWorkFileParts(TextFile& work) {
+  if (work.name.empty() || work.name == g_failedWorkFile) return 0;
+  ResetMsgWorkFile(work);
+  const std::uint32_t parts = CountParts(work);
+  TextSeek(work, 0);
+  return parts;
+}
+
 bool PostMessage(PacketRecord& rec, TextFile& work, bool echomail, MsgBaseType baseType, bool tearLine,
                  std::int8_t originNumber, bool eraseWorkFile, bool writerOption) {
   if (baseType == MsgBaseType::Netmail && !rec.EmailAddr.empty()) baseType = MsgBaseType::Internet;

@@ -137,6 +137,10 @@ void WriteMsgText(TextFile& work, std::string_view line);
 void ResetMsgWorkFile(TextFile& work);
 // The size of the work file; it is left open for reading at its start.
 std::int32_t MsgWorkFileSize(TextFile& work);
+// The parts PostMessage will post of the work file (its part breaks + 1;
+// 0 for a work file that was never made); it is left open for reading at
+// its start.
+std::uint32_t MsgWorkFileParts(TextFile& work);
 // Closes (checked) and erases the work file; the result of the erase.
 int EraseMsgWorkFile(TextFile& work);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/env.h"
 
 namespace veldra::platform {
 
@@ -110,6 +111,16 @@ constexpr int kEscapeWaitMs = 40;
 bool ConsoleIsTerminal() {
   if (g_test.active) return g_test.terminal;
   return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool ConsoleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    std::string value = GetEnv(name);
+    if (value.empty()) continue;
+    for (char& c : value) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return value.find("UTF-8") != std::string::npos || value.find("UTF8") != std::string::npos;
+  }
+  return false;
 }
 
 int ConsoleRows() {

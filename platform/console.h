@@ -10,6 +10,9 @@ namespace veldra::platform {
 
 // Standard output is a terminal.
 bool ConsoleIsTerminal();
+// The locale names UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is set
+// and not empty says "UTF-8" or "utf8" (any case).
+bool ConsoleIsUtf8();
 // The rows of the terminal on standard output; 0 when it has none.
 int ConsoleRows();
 

@@ -349,6 +349,38 @@ int SyncTogether(const std::vector<File*>& files, const std::vector<std::string>
   return failed;
 }
 
+namespace {
+// The work file of a rewrite of dir/NAME, and of a copy that makes dir/NAME,
+// is dir/.NAME.<number>.new.
+std::string ReplaceWorkPrefix(const std::string& path) { return "." + NamePart(path) + "."; }
+constexpr char kReplaceWorkExt[] = ".new";
+
+bool IsReplaceWorkName(const std::string& path, const std::string& name) {
+  const std::string prefix = ReplaceWorkPrefix(path);
+  const std::size_t ext = sizeof kReplaceWorkExt - 1;
+  if (name.size() <= prefix.size() + ext || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - ext, ext, kReplaceWorkExt) != 0)
+    return false;
+  for (std::size_t i = prefix.size(); i < name.size() - ext; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+RewriteObserver g_rewriteObserver;
+
+// The work file of path, new and exclusive; the observer hears of it first.
+int CreateWorkFile(const std::string& path, File& out, std::string& tmp, mode_t perms) {
+  if (g_rewriteObserver) g_rewriteObserver(path);
+  return CreateUniqueFile(DirPart(path), ReplaceWorkPrefix(path), kReplaceWorkExt, out, tmp, perms);
+}
+}  // namespace
+
+RewriteObserver SetRewriteObserver(RewriteObserver observer) {
+  RewriteObserver previous = std::move(g_rewriteObserver);
+  g_rewriteObserver = std::move(observer);
+  return previous;
+}
+
 int CopyFileData(const std::string& from, const std::string& to, bool replace) {
   File in;
   int r = in.Open(from, OpenMode{Access::Read, Share::DenyNone});
@@ -370,7 +402,7 @@ int CopyFileData(const std::string& from, const std::string& to, bool replace) {
   // name that must not exist, so no half-written file ever has the final name.
   File out;
   std::string tmp;
-  if ((r = CreateUniqueFile(DirPart(to), ".copy", ".tmp", out, tmp, perms)) != kDosOk) return r;
+  if ((r = CreateWorkFile(to, out, tmp, perms)) != kDosOk) return r;
   r = copy(out);
   if (r == kDosOk) r = out.Sync();
   out.Close();
@@ -384,23 +416,6 @@ int CopyFileData(const std::string& from, const std::string& to, bool replace) {
   return SyncDirectoryOf(to);
 }
 
-namespace {
-// The work file of a rewrite of dir/NAME is dir/.NAME.<number>.new.
-std::string ReplaceWorkPrefix(const std::string& path) { return "." + NamePart(path) + "."; }
-constexpr char kReplaceWorkExt[] = ".new";
-
-bool IsReplaceWorkName(const std::string& path, const std::string& name) {
-  const std::string prefix = ReplaceWorkPrefix(path);
-  const std::size_t ext = sizeof kReplaceWorkExt - 1;
-  if (name.size() <= prefix.size() + ext || name.compare(0, prefix.size(), prefix) != 0 ||
-      name.compare(name.size() - ext, ext, kReplaceWorkExt) != 0)
-    return false;
-  for (std::size_t i = prefix.size(); i < name.size() - ext; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return true;
-}
-}  // namespace
-
 int ReplaceFileAtomically(const std::string& path, const std::function<int(File&)>& write, mode_t perms) {
   // The permissions of the file under the name, never those of a file a
   // link under the name points at: the link is replaced, not followed.
@@ -408,7 +423,7 @@ int ReplaceFileAtomically(const std::string& path, const std::function<int(File&
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) perms = st.st_mode & 07777;
   File out;
   std::string tmp;
-  int r = CreateUniqueFile(DirPart(path), ReplaceWorkPrefix(path), kReplaceWorkExt, out, tmp, perms);
+  int r = CreateWorkFile(path, out, tmp, perms);
   if (r != kDosOk) return r;
   if (::fchmod(out.fd(), perms) != 0) r = DosErrorFromErrno(errno, tmp);
   if (r == kDosOk) r = write(out);
@@ -437,6 +452,10 @@ int RemoveStaleReplaceFiles(const std::string& path, std::vector<std::string>* r
     const std::string full = dir + name;
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A work file that a writer holds under a lock belongs to a live rewrite.
+    File held;
+    if (held.OpenRegular(full, OpenMode{Access::Read, Share::DenyNone}) != kDosOk) continue;
+    if (held.TryLock(Share::DenyAll) != kDosOk) continue;
     if (::unlink(full.c_str()) != 0) return DosErrorFromErrno(errno, full);
     if (removed) removed->push_back(name);
   }

@@ -122,12 +122,20 @@ int ReplaceFileAtomically(const std::string& path, const std::function<int(File&
                           mode_t perms = 0644);
 // Convenience: the whole new content in memory.
 int ReplaceFileContents(const std::string& path, const std::string& data, mode_t perms = 0644);
-// Removes the work files that ReplaceFileAtomically left for path when a run
-// was killed midway: only regular files named as it names them for path (a
-// link, a directory or any other name is left alone). Call it while holding
-// the lock of path, so no live rewrite of the same file loses its work file.
-// The names removed are added to removed when given.
+// Removes the work files that ReplaceFileAtomically (or a CopyFileData
+// without replacement) left for path when a run was killed midway: only
+// regular files named as it names them for path (a link, a directory or any
+// other name is left alone), and none that a writer holds under an flock.
+// Call it while holding the lock of path where there is one. The names
+// removed are added to removed when given.
 int RemoveStaleReplaceFiles(const std::string& path, std::vector<std::string>* removed = nullptr);
+
+// Called with the path of every rewrite (ReplaceFileAtomically, and a
+// CopyFileData to that name) before its work file is made: a job's journal
+// notes the paths, so that the next run can remove what a killed run left.
+// Returns the observer set before.
+using RewriteObserver = std::function<void(const std::string& path)>;
+RewriteObserver SetRewriteObserver(RewriteObserver observer);
 
 // Creates a new work file in dir named base + a number + ext, skipping names
 // that exist (links included: nothing is created through one); mode 0600.

@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -67,6 +68,7 @@ constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
 // Read from the signal handlers, so plain globals of async-signal-safe types.
 struct termios g_savedTermios;
 volatile std::sig_atomic_t g_rawActive = 0;
+volatile std::sig_atomic_t g_resized = 0;
 
 // A script that has run out, or a closed input, answers every read with Esc;
 // a caller that keeps reading after that many of them would never end.
@@ -76,6 +78,10 @@ struct Terminal {
   bool active = false;     // a real tty session is running
   bool suspended = false;  // a child program has the tty
   int cols = 80, rows = 25;
+  // The tty's own size since it was last resized: the buffer keeps its size
+  // and the part that fits is shown; below 80 x 25 only a message is.
+  int visibleCols = 80, visibleRows = 25;
+  bool tooSmall = false;
   bool colour = true;
   std::vector<std::uint16_t> cells, shown;
   bool forceNext = true;
@@ -154,6 +160,9 @@ void OnTerminate() {
 
 void OnKeyboardSignalWhileSuspended(int) {}
 
+// The key reader redraws once it wakes up.
+void OnResize(int) { g_resized = 1; }
+
 void SetHandler(int sig, void (*handler)(int), int flags) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -206,6 +215,9 @@ bool EnterRaw() {
 void SizeBuffers(Terminal& t, int cols, int rows) {
   t.cols = cols;
   t.rows = rows;
+  t.visibleCols = cols;
+  t.visibleRows = rows;
+  t.tooSmall = false;
   std::size_t n = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
   t.cells.assign(n, MakeCell(' ', 7));
   t.shown.assign(n, MakeCell(' ', 7));
@@ -248,6 +260,38 @@ std::string CursorShapeSequence(CursorShape shape) {
     case CursorShape::HalfBlock: return "\x1b[6 q\x1b[?25h";
   }
   return {};
+}
+
+// "The terminal is too small (W x H)" and what this program needs, after a
+// colon or (ownLine) on a line of its own.
+std::string TooSmallText(int cols, int rows, bool ownLine) {
+  return "The terminal is too small (" + std::to_string(cols) + " x " + std::to_string(rows) + ")" +
+         (ownLine ? ".\r\nThis" : ": this") + " program needs at least " + std::to_string(kMinTerminalColumns) +
+         " x " + std::to_string(kMinTerminalRows) + ".";
+}
+
+// After a resize (or a child that had the tty): the size is read again and
+// the whole screen drawn anew, or only the size message while the terminal
+// is below 80 x 25.
+void ShowAfterResize() {
+  g_resized = 0;
+  Terminal& t = T();
+  if (!t.active || t.suspended) return;
+  struct winsize ws;
+  std::memset(&ws, 0, sizeof ws);
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col != 0 && ws.ws_row != 0) {
+    t.visibleCols = ws.ws_col;
+    t.visibleRows = ws.ws_row;
+  }
+  t.tooSmall = t.visibleCols < kMinTerminalColumns || t.visibleRows < kMinTerminalRows;
+  t.forceNext = true;
+  t.shownAttr = t.shownX = t.shownY = t.shownShape = -1;
+  if (t.tooSmall) {
+    Emit("\x1b[0m\x1b[?25l\x1b[H\x1b[2J" + TooSmallText(t.visibleCols, t.visibleRows, true) + "\r\n");
+    return;
+  }
+  Emit("\x1b[0m\x1b[2J");
+  RefreshScreen(true);
 }
 
 // ---- keys ----
@@ -516,8 +560,7 @@ bool StartTerminal(std::string& message) {
     return false;
   }
   if (ws.ws_col < kMinTerminalColumns || ws.ws_row < kMinTerminalRows) {
-    message = "The terminal is too small (" + std::to_string(ws.ws_col) + " x " + std::to_string(ws.ws_row) +
-              "): this program needs at least 80 x 25.";
+    message = TooSmallText(ws.ws_col, ws.ws_row, false);
     return false;
   }
   if (::tcgetattr(STDIN_FILENO, &g_savedTermios) != 0) {
@@ -531,6 +574,10 @@ bool StartTerminal(std::string& message) {
   }
   t.active = true;
   t.suspended = false;
+  g_resized = 0;
+  // Other calls go on after a resize; poll, where the keys are waited for,
+  // is never restarted and wakes up.
+  SetHandler(SIGWINCH, OnResize, SA_RESTART);
   std::string term = GetEnv("TERM");
   t.colour = GetEnv("NO_COLOR").empty() && term != "dumb";
   SizeBuffers(t, ws.ws_col > kMaxTerminalColumns ? kMaxTerminalColumns : ws.ws_col,
@@ -545,6 +592,7 @@ bool StartTerminal(std::string& message) {
 void EndTerminal() {
   Terminal& t = T();
   if (!t.active) return;
+  SetHandler(SIGWINCH, SIG_DFL, 0);
   RestoreRaw();
   t.active = false;
   t.suspended = false;
@@ -566,9 +614,8 @@ void ResumeTerminal() {
   t.suspended = false;
   KeyboardSignalsToChild(false);
   EnterRaw();
-  t.forceNext = true;
-  t.shownAttr = t.shownX = t.shownY = t.shownShape = -1;
-  RefreshScreen(true);
+  // The child may have seen the tty resized.
+  ShowAfterResize();
 }
 
 void ReportToConsole(const std::string& line) {
@@ -586,15 +633,16 @@ std::size_t ScreenCellCount() { return T().cells.size(); }
 
 void RefreshScreen(bool force) {
   Terminal& t = T();
-  if (t.suspended) return;
+  if (t.suspended || t.tooSmall) return;
   if (t.forceNext) {
     force = true;
     t.forceNext = false;
   }
   std::string out;
   int atX = t.shownX, atY = t.shownY;
-  for (int y = 1; y <= t.rows; ++y) {
-    for (int x = 1; x <= t.cols; ++x) {
+  const int rows = std::min(t.rows, t.visibleRows), cols = std::min(t.cols, t.visibleCols);
+  for (int y = 1; y <= rows; ++y) {
+    for (int x = 1; x <= cols; ++x) {
       std::size_t idx = static_cast<std::size_t>(y - 1) * static_cast<std::size_t>(t.cols) + static_cast<std::size_t>(x - 1);
       std::uint16_t cell = t.cells[idx];
       if (!force && cell == t.shown[idx]) continue;
@@ -608,11 +656,11 @@ void RefreshScreen(bool force) {
       t.shown[idx] = cell;
       // Auto-wrap is off, so after the last column the cursor's place is
       // not known; the next cell positions it again.
-      atX = x < t.cols ? x + 1 : -1;
+      atX = x < cols ? x + 1 : -1;
       atY = y;
     }
   }
-  if (atX != t.curX || atY != t.curY) AppendCursorMove(out, t.curX, t.curY);
+  if (atX != t.curX || atY != t.curY) AppendCursorMove(out, std::min(t.curX, cols), std::min(t.curY, rows));
   t.shownX = t.curX;
   t.shownY = t.curY;
   if (static_cast<int>(t.shape) != t.shownShape) {
@@ -684,20 +732,20 @@ char EndOfInputKey() {
 }
 
 // Reads what the terminal has; with waitMs < 0 waits for the first byte.
+// While the terminal is too small nothing is shown but the size message, so
+// the reader waits for it to grow and drops what is typed blind meanwhile.
 bool ReadTerminalBytes(int waitMs) {
   Terminal& t = T();
   struct pollfd p;
   p.fd = STDIN_FILENO;
   p.events = POLLIN;
-  for (;;) {
-    p.revents = 0;
-    int r = ::poll(&p, 1, waitMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    break;
-  }
   char buf[256];
   for (;;) {
+    if (g_resized) ShowAfterResize();
+    p.revents = 0;
+    int r = ::poll(&p, 1, t.tooSmall ? -1 : waitMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -705,6 +753,7 @@ bool ReadTerminalBytes(int waitMs) {
       t.keys += t.decoder.Flush();
       return false;
     }
+    if (t.tooSmall) continue;
     t.keys += t.decoder.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
     return true;
   }

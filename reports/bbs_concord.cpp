@@ -33,10 +33,10 @@ std::string TAutoAdder_Concord::BaseName() const {
 }
 
 void TAutoAdder_Concord::SetFields() {
-  rec_.Name.assign(FileEcho.Tag.view());
-  rec_.Path.assign(FileEcho.DestDir.view());
-  rec_.BaseName.assign(BaseName());
-  rec_.FileList.assign(FileEcho.DestDir.str() + "FILES.BBS");
+  rec_.Name.overwrite(FileEcho.Tag.view());
+  rec_.Path.overwrite(FileEcho.DestDir.view());
+  rec_.BaseName.overwrite(BaseName());
+  rec_.FileList.overwrite(FileEcho.DestDir.str() + "FILES.BBS");
 }
 
 std::string TAutoAdder_Concord::FileListName() {

@@ -13,8 +13,8 @@ constexpr BinaryAreaLayout kLayout{"FILECFG.DAT", sizeof(QuickBbsFileArea), offs
 TAutoAdder_QuickBBS::TAutoAdder_QuickBBS() : TBinaryAreaAdder(kLayout, &rec_, sizeof rec_) {}
 
 void TAutoAdder_QuickBBS::SetFields() {
-  rec_.Name.assign(FileEcho.Comment.view());
-  rec_.Path.assign(FileEcho.DestDir.view());
+  rec_.Name.overwrite(FileEcho.Comment.view());
+  rec_.Path.overwrite(FileEcho.DestDir.view());
   ZeroRecord(rec_.ListPath);
 }
 

@@ -49,8 +49,8 @@ void TAutoAdder_RA::Scanned(const std::uint8_t* record) {
 }
 
 void TAutoAdder_RA::SetFields() {
-  rec_.Name.assign(FileEcho.Comment.view());
-  rec_.Path.assign(FileEcho.DestDir.view());
+  rec_.Name.overwrite(FileEcho.Comment.view());
+  rec_.Path.overwrite(FileEcho.DestDir.view());
 }
 
 bool TAutoAdder_RA::Append() {

@@ -46,9 +46,9 @@ bool TAutoAdder_Renegade::BaseTaken(const std::string& base) const {
 
 void TAutoAdder_Renegade::SetFields() {
   // A template that uploads into its own directory gives an area that uploads into its own.
-  if (rec_.UploadPath.view() == rec_.DownloadPath.view()) rec_.UploadPath.assign(FileEcho.DestDir.view());
-  rec_.Name.assign(FileEcho.Comment.view());
-  rec_.DownloadPath.assign(FileEcho.DestDir.view());
+  if (rec_.UploadPath.view() == rec_.DownloadPath.view()) rec_.UploadPath.overwrite(FileEcho.DestDir.view());
+  rec_.Name.overwrite(FileEcho.Comment.view());
+  rec_.DownloadPath.overwrite(FileEcho.DestDir.view());
 }
 
 bool TAutoAdder_Renegade::Append() {
@@ -62,7 +62,7 @@ bool TAutoAdder_Renegade::Append() {
     }
     base = wanted.substr(0, std::min(wanted.size(), kBaseLength - digits.size())) + digits;
   }
-  rec_.BaseName.assign(base);
+  rec_.BaseName.overwrite(base);
   return TBinaryAreaAdder::Append();
 }
 

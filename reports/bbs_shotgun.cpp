@@ -40,10 +40,10 @@ void TAutoAdder_ShotGun::Scanned(const std::uint8_t* record) {
 void TAutoAdder_ShotGun::SetFields() {
   const std::string tag = FileEcho.Tag.str().substr(0, 12);
   rec_.AreaNumber.set(static_cast<std::uint16_t>(highest_ + 1));
-  rec_.Name.assign(FileEcho.Comment.view());
-  rec_.Directory.assign(FileEcho.DestDir.view());
-  rec_.Tag.assign(tag);
-  rec_.FileList.assign(FileEcho.DestDir.str() + tag);
+  rec_.Name.overwrite(FileEcho.Comment.view());
+  rec_.Directory.overwrite(FileEcho.DestDir.view());
+  rec_.Tag.overwrite(tag);
+  rec_.FileList.overwrite(FileEcho.DestDir.str() + tag);
   rec_.FileCount.set(0);
   rec_.TotalBytes.set(0);
 }

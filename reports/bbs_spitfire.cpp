@@ -14,9 +14,9 @@ TAutoAdder_SpitFire::TAutoAdder_SpitFire() : TBinaryAreaAdder(kLayout, &rec_, si
 
 void TAutoAdder_SpitFire::SetFields() {
   if (rec_.UploadPath.empty() || rec_.UploadPath.view() == rec_.DownloadPath.view())
-    rec_.UploadPath.assign(FileEcho.DestDir.view());
-  rec_.Name.assign(FileEcho.Comment.view());
-  rec_.DownloadPath.assign(FileEcho.DestDir.view());
+    rec_.UploadPath.overwrite(FileEcho.DestDir.view());
+  rec_.Name.overwrite(FileEcho.Comment.view());
+  rec_.DownloadPath.overwrite(FileEcho.DestDir.view());
 }
 
 void RegisterAutoAdders_SpitFire() { RegisterAutoAdder(9, &MakeAutoAdder<TAutoAdder_SpitFire>); }

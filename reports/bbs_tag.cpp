@@ -13,10 +13,10 @@ TAutoAdder_TAG::TAutoAdder_TAG() : TBinaryAreaAdder(kLayout, &rec_, sizeof rec_)
 
 void TAutoAdder_TAG::SetFields() {
   if (rec_.SecondPath.empty() || rec_.SecondPath.view() == rec_.Path.view())
-    rec_.SecondPath.assign(FileEcho.DestDir.view());
-  rec_.Name.assign(FileEcho.Comment.view());
-  rec_.ListName.assign("FILES");
-  rec_.Path.assign(FileEcho.DestDir.view());
+    rec_.SecondPath.overwrite(FileEcho.DestDir.view());
+  rec_.Name.overwrite(FileEcho.Comment.view());
+  rec_.ListName.overwrite("FILES");
+  rec_.Path.overwrite(FileEcho.DestDir.view());
 }
 
 void RegisterAutoAdders_TAG() { RegisterAutoAdder(13, &MakeAutoAdder<TAutoAdder_TAG>); }

@@ -31,6 +31,8 @@ namespace {
 // describe this copy of the message, not the one made from it.
 constexpr std::uint16_t kNotCopied = (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 9);
 
+PacketCopyRecord* Journal = nullptr;
+
 
 // The current node as the caller had it, back on every way out (a copy may
 // make another node current, and a write may throw).
@@ -101,6 +103,21 @@ bool CopyBody(std::string_view body, TextFile& work, bool whole, bool& tfs) {
   return written;
 }
 
+// Whether a FLAGS line of the body holds "TFS", as CopyBody finds it.
+bool TfsFlagged(std::string_view body) {
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    std::size_t end = body.find('\r', pos);
+    if (end == std::string_view::npos) end = body.size();
+    std::string line;
+    for (std::size_t i = pos; i < end; ++i)
+      if (body[i] != '\0' && body[i] != '\n' && body[i] != '\x1a') line += body[i];
+    pos = end + 1;
+    if (line.rfind("\x01" "FLAGS", 0) == 0 && line.find("TFS", 6) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // A subject word as a path of this system: "\" is a separator, a drive
 // letter is dropped. Empty when it is neither a whole path (from the root,
 // no "." or ".." part) nor a bare name; a bare name is the file of that name
@@ -128,7 +145,8 @@ std::string FlowPath(std::string word) {
 
 // The attached files of a local netmail into the flow file of the node.
 // Only files the processor made itself are erased or emptied after sending.
-void AddAttachesToFlowFile(const NetmailMessage& m, const netaddress& node, const std::string& subject, bool tfs) {
+void AddAttachesToFlowFile(const NetmailMessage& m, const netaddress& node, const std::string& subject, bool tfs,
+                           bool resumed) {
   FlavourTypeSet plain{};
   if (m.Attr & msgattr::Crash)
     plain.Add(FlavourType::Crash);
@@ -148,12 +166,14 @@ void AddAttachesToFlowFile(const NetmailMessage& m, const netaddress& node, cons
       if (m.Attr & msgattr::KillSent) flags.Add(FlavourType::Zapp);
       if (tfs) flags.Add(FlavourType::Truncate);
     }
-    AddToFlowFile(node, path, flags);
+    if (!(resumed && FlowFileHolds(node, path, flags))) AddToFlowFile(node, path, flags);
     LogLine(2, LogSet::Main, '$', "Attachment for " + destination + " (" + word.substr(word.find_last_of("\\/") + 1) + ")");
   }
 }
 
 }  // namespace
+
+void SetPacketCopyRecord(PacketCopyRecord* record) { Journal = record; }
 
 bool ReachedByEmail(const NodeMGRrec& node, bool crash, bool hold) {
   if (TrimCopy(node.InetAddress.view()).empty() || node.InetSend != kInetEverythingOnHold) return false;
@@ -229,15 +249,21 @@ bool CopyNetmailMessage(const NetmailMessage& m, const netaddress& origin, const
   if (NodeFound) rec.PktPassword.assign(CurNode->PktPassword.view());
   bool tfs = false;
   bool ok = false;
-  {
+  const bool resumed = Journal && Journal->AlreadyIn(packet);
+  if (resumed) {
+    tfs = TfsFlagged(body);
+    ok = true;
+  } else {
     TextFile work;
     OpenMsgWorkFile(work);
     const WorkFileGuard erase(work);
     if (!work.IsOpen() || !CopyBody(body, work, true, tfs)) return false;
+    if (Journal) Journal->Appending(packet);
     ok = ForwardToPkt(rec, work, "\x01TID: " + ProgramId());
+    if (ok && Journal) Journal->AppendDone();
   }
   if (ok && mode == NetmailCopyMode::Local && (m.Attr & msgattr::FileAttached))
-    AddAttachesToFlowFile(m, CurNode->Address, subject, tfs);
+    AddAttachesToFlowFile(m, CurNode->Address, subject, tfs, resumed);
   return ok;
 }
 

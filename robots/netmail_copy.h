@@ -32,6 +32,22 @@ enum class NetmailCopyMode : int {
 bool CopyNetmailMessage(const NetmailMessage& m, const netaddress& origin, const netaddress& target,
                         NetmailCopyMode mode, MsgBaseType type);
 
+// The packet copies as the netmail pass's journal keeps them
+// (netmail_journal.h): told the packet before a message goes in (the
+// journal takes its length then) and once it went in; asked first whether
+// a run that was cut short put the message there already. Then the append
+// is not made again: only what follows it, the flow-file lines of the
+// attaches only where they are missing.
+class PacketCopyRecord {
+ public:
+  virtual ~PacketCopyRecord() = default;
+  virtual bool AlreadyIn(const std::string& packet) = 0;
+  virtual void Appending(const std::string& packet) = 0;
+  virtual void AppendDone() = 0;
+};
+// The record of the packet copies that follow (none: not journaled).
+void SetPacketCopyRecord(PacketCopyRecord* record);
+
 // Whether mail for node goes by e-mail: the node has an e-mail address and
 // is reached by e-mail (transport kind 4); crash mail only when its option
 // bit 0 allows it, hold mail only when bit 1 does.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/netaddr.h"
 #include "foundation/vdtypes.h"
 #include "msgbase/msg_msg.h"
 

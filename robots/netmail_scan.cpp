@@ -23,6 +23,7 @@
 #include "foundation/strings.h"
 #include "foundation/unixtime.h"
 #include "foundation/vdtypes.h"
+#include "foundation/work_files.h"
 #include "msgbase/msg_dates.h"
 #include "msgbase/msg_msg.h"
 #include "msgbase/msgunit.h"
@@ -33,6 +34,7 @@
 #include "robots/filefind_request.h"
 #include "robots/filefind_scan.h"
 #include "robots/mailer_queue_scan.h"
+#include "robots/netmail_journal.h"
 #include "robots/outbound_maint.h"
 #include "tic/command_line.h"
 #include "tic/hatch.h"
@@ -417,7 +419,7 @@ void ReadAddresses(Message& m) {
 // Step 10 for a message marked sent: the Sent bit and, with header style 1,
 // the time it went as its arrival stamp (date word first), which the pack's
 // arrival test reads.
-void WriteSentHeader(File& file, Message& m) {
+bool WriteSentHeader(File& file, Message& m) {
   m.Attr |= Sent;
   PutWord(&m.Header[kAttrAt], m.Attr);
   if (Setup.NetmailDateMode == 1) {
@@ -425,8 +427,9 @@ void WriteSentHeader(File& file, Message& m) {
     PutWord(&m.Header[kArrivalAt], now.DateHalf());
     PutWord(&m.Header[kArrivalAt + 2], now.TimeHalf());
   }
-  if (file.WriteAt(0, m.Header.data(), kHeader) != 0)
-    LogLine(0, LogSet::Main, '!', "Unable to mark " + m.Path + " as sent");
+  if (file.WriteAt(0, m.Header.data(), kHeader) == 0) return true;
+  LogLine(0, LogSet::Main, '!', "Unable to mark " + m.Path + " as sent");
+  return false;
 }
 
 // The number of a "*.MSG" name (the digits before its "."), or -1.
@@ -473,6 +476,13 @@ void ProcessNetmailMessage(const std::string& folder, const std::string& name) {
   Message m;
   m.Name = name;
   m.Path = DirWithSlash(folder) + name;
+  // The message's entry in the pass's journal ends with it: finished once
+  // it is erased or marked sent.
+  BeginNetmailMessage(m.Path);
+  struct EntryScope {
+    ~EntryScope() { EndNetmailMessage(finished); }
+    bool finished = false;
+  } entry;
   File file;
   switch (OpenWithLockRetry(file, m.Path, OpenMode{})) {
     case LockedOpen::Opened: break;
@@ -517,17 +527,25 @@ void ProcessNetmailMessage(const std::string& folder, const std::string& name) {
   if (m.Delete) {
     file.Close();
     EraseFile(m.Path);
+    entry.finished = true;
     // A request whose message went (a copy of our own sent request, packed
     // local mail) has nothing left to answer.
     if (collected) Requests.pop_back();
     return;
   }
-  if (m.MarkSent) WriteSentHeader(file, m);
+  if (m.MarkSent) entry.finished = WriteSentHeader(file, m);
   file.Close();
 }
 
 void ScanNetmail() {
   WriteConsole("Scanning Netmail\n");
+  // One pass at a time; what a killed one left is finished first.
+  if (!StartNetmailJournal()) return;
+  struct JournalScope {
+    ~JournalScope() { EndNetmailJournal(); }
+  } journal;
+  RecoverNetmailPass();
+  const ScopedWorkFilesDir work(NetmailWorkDir());
   // The numbers of "Netmail out" are counted while it is read, so a netmail
   // written during the pass never takes the number of one seen in it.
   LastNetmailNo = 0;

@@ -5,7 +5,10 @@
 // transit netmail for a pack-via system, is routed; sent and received
 // netmail is copied into the configured bases; local netmail is packed for
 // Binkley-style mailers. Attaches are checked so that only files inside this
-// system's own directories are ever acted on.
+// system's own directories are ever acted on. The pass holds its journal
+// (netmail_journal.h) for its whole length: a second pass started meanwhile
+// does nothing, and a message a killed pass put into a packet is finished,
+// never packed twice.
 #include <cstddef>
 #include <functional>
 #include <string>

@@ -37,8 +37,10 @@ void ShowLinks(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_
                               static_cast<std::uint8_t>(y + 2), LinksPerArea(), true);
 }
 
+std::uint8_t LinksHelpTopic = kFileEchoHelpTopic;
+
 void EditLinks(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeList(AsFileEcho(record).Links, "Connected systems", LinksPerArea(), true, kFileEchoHelpTopic, false);
+  NodeList(AsFileEcho(record).Links, "Connected systems", LinksPerArea(), true, LinksHelpTopic, false);
   ShowLinks(record, x, y, a);
 }
 
@@ -51,6 +53,21 @@ void CheckFileEcho(std::uint8_t* record, std::uint8_t& field) {
 }
 
 }  // namespace
+
+void AddFileEchoDescriptionFields(ManagerOBJ& ed, std::uint8_t row) {
+  ed.AddItem(kLabelColumn, row, "Description", "What the fileecho carries", 0);
+  ed.AddItem(kLabelColumn, static_cast<std::uint8_t>(row + 1), "Destination path",
+             "Directory where the files of this fileecho are placed", 0);
+  ed.AddField(SortType::Str, kFieldColumn, row, offsetof(FileMGRrec, Comment), 55, "");
+  ed.AddField(SortType::Path, kFieldColumn, static_cast<std::uint8_t>(row + 1), offsetof(FileMGRrec, DestDir), 60, "");
+  ed.FormField(ed.FormFieldCount).DisplayWidth = 55;
+}
+
+void AddFileEchoLinksField(ManagerOBJ& ed, std::uint8_t linksRow, std::uint8_t helpTopic) {
+  LinksHelpTopic = helpTopic;
+  ed.AddItem(kLabelColumn, linksRow, "Connected systems", "The systems this fileecho is exchanged with", 0);
+  ed.AddCustomField(kFieldColumn, linksRow, EditLinks, ShowLinks, true);
+}
 
 void EditFileEchos() {
   WorkFile work;
@@ -65,17 +82,13 @@ void EditFileEchos() {
   ed->AddKeyField(SortType::Int, offsetof(FileMGRrec, Group), 1, "group");
   ed->SetHelpTopic(kFileEchoHelpTopic);
   ed->SetBrowseHelpTopic(kFileEchoHelpTopic);
+  // Items and fields go in pairs: item n labels form field n.
   ed->AddItem(kLabelColumn, 2, "Tag", "The name of the fileecho", 0);
-  ed->AddItem(kLabelColumn, 3, "Description", "What the fileecho carries", 0);
-  ed->AddItem(kLabelColumn, 4, "Destination path", "Directory where the files of this fileecho are placed", 0);
-  ed->AddItem(kLabelColumn, 5, "Group", "The group of the fileecho (0: none)", 0);
-  ed->AddItem(kLabelColumn, 6, "Connected systems", "The systems this fileecho is exchanged with", 0);
   ed->AddField(SortType::Str, kFieldColumn, 2, offsetof(FileMGRrec, Tag), kTagLength, std::string(kTagLength, 'U'));
-  ed->AddField(SortType::Str, kFieldColumn, 3, offsetof(FileMGRrec, Comment), 55, "");
-  ed->AddField(SortType::Path, kFieldColumn, 4, offsetof(FileMGRrec, DestDir), 60, "");
-  ed->FormField(3).DisplayWidth = 55;
+  AddFileEchoDescriptionFields(*ed, 3);
+  ed->AddItem(kLabelColumn, 5, "Group", "The group of the fileecho (0: none)", 0);
   ed->AddField(SortType::Int, kFieldColumn, 5, offsetof(FileMGRrec, Group), 255, "");
-  ed->AddCustomField(kFieldColumn, 6, EditLinks, ShowLinks, true);
+  AddFileEchoLinksField(*ed, 6, kFileEchoHelpTopic);
   ed->SetCheckFieldsProc(CheckFileEcho);
   auto fresh = std::make_unique<FileMGRrec>();
   ZeroRecord(*fresh);

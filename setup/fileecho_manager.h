@@ -8,8 +8,17 @@
 
 namespace veldra {
 
+class ManagerOBJ;
+
 inline constexpr std::uint8_t kFileEchoHelpTopic = 20;
 
 void EditFileEchos();
+
+// The rows of the fileecho form that a group template shares (the Groups
+// editor): description and destination path at row and row + 1, the
+// connected systems at linksRow. Each adds its window items and form
+// fields; the record is a FileMGRrec at offset 0.
+void AddFileEchoDescriptionFields(ManagerOBJ& ed, std::uint8_t row);
+void AddFileEchoLinksField(ManagerOBJ& ed, std::uint8_t linksRow, std::uint8_t helpTopic);
 
 }  // namespace veldra

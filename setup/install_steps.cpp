@@ -33,7 +33,7 @@ bool ConfigureBbsStep(const std::string& programDir) {
   BbsType = PickBbsType();
   if (BbsType >= 0 && BbsType < kOtherBbsType) {
     BbsPath = AskBbsPath();
-    if (!BbsPath.empty()) RunFileAreaCompiler();
+    if (!BbsPath.empty()) return RunFileAreaCompiler();
   } else if (BbsType == kOtherBbsType) {
     ShowUnsupportedBbs();
   }
@@ -69,7 +69,7 @@ std::string AskBbsPath() {
   return path.Value;
 }
 
-void RunFileAreaCompiler() {
+bool RunFileAreaCompiler() {
   // The status line tells what runs only while it runs: the screen saved
   // before it comes back afterwards.
   PushScreen();
@@ -78,6 +78,7 @@ void RunFileAreaCompiler() {
   const std::uint8_t code = RunInstallCommand(ProgramDir + "kestrix", {std::to_string(BbsType), BbsPath});
   if (code != 0) ShowFileAreaCompileError();
   PopScreen();
+  return code == 0;
 }
 
 std::uint8_t RunInstallCommand(const std::string& command, const std::vector<std::string>& parameters) {

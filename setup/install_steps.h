@@ -23,14 +23,15 @@ extern std::int8_t BbsType;
 extern std::string BbsPath;
 extern std::string ProgramDir;
 
-// The whole step; always true. programDir ends in "/".
+// The whole step; false when KESTRIX ran and failed. programDir ends in "/".
 bool ConfigureBbsStep(const std::string& programDir);
 // The type picked from the list, kNoBbsType after Esc.
 std::int8_t PickBbsType();
 // The path typed, "" when nothing was.
 std::string AskBbsPath();
-// KESTRIX for BbsType and BbsPath, from ProgramDir.
-void RunFileAreaCompiler();
+// KESTRIX for BbsType and BbsPath, from ProgramDir; false (after the error
+// box) when it failed.
+bool RunFileAreaCompiler();
 // Runs the command with the arguments (none: the command alone) and gives
 // its exit code; a program that cannot be started gives 127.
 std::uint8_t RunInstallCommand(const std::string& command, const std::vector<std::string>& parameters);

@@ -320,7 +320,9 @@ void EditNode(std::uint8_t mode, std::string_view searchText) {
   ed.BeforeDelete = DeleteOrReplaceNode;
   ed.AfterSave = ReplaceNodeAfterSave;
   ed.AddDisplayProc(kFieldColumn, 5, RouteViaAvailability);
-  // F7 lists the fileechos of the node, while browsing and while editing.
+  // F7 lists the fileechos of the node, while browsing and while editing;
+  // the status line has no room left for it.
+  ed.FrameLegend = "F7-fileechos";
   for (std::uint8_t hotKeyMode : {0, 1})
     ed.AddKey(0, static_cast<char>(scan::F7), 24, 4, 0,
               [](void* record, std::uint8_t, std::uint8_t, std::uint8_t) {

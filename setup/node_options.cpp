@@ -449,9 +449,7 @@ void EditInternetOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, s
                       },
                       [&] { crash.Edit(); }, [&] { hold.Edit(); }, [&] { gateway.Edit(); },
                       [&] { encode.Edit(); }});
-  // Only the length byte and the characters: byte 344 in the address's tail
-  // holds Compress ArcMail.
-  n.InetAddress.assign(std::string_view(address.Value).substr(0, 50));
+  n.SetInetAddress(std::string_view(address.Value).substr(0, 50));
   n.InetSend = send.value;
   n.InetGateway = gateway.value;
   n.InetEncodeFreq = encode.Value();

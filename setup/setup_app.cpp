@@ -6,11 +6,14 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
+#include "platform/dos_error.h"
 #include "platform/fs.h"
+#include "platform/terminal.h"
 #include "setup/index_rebuild.h"
 #include "setup/install_steps.h"
 #include "setup/node_picker.h"
 #include "setup/setup_load.h"
+#include "setup/setup_lock.h"
 #include "setup/setup_menu.h"
 #include "setup/setup_screen.h"
 #include "ui/boxes.h"
@@ -36,13 +39,32 @@ int RunInstallProgram() {
   SetSetupColours();
   FillScreen(BackgroundChar, BackgroundColour);
   DrawInstallHeader();
-  ConfigureBbsStep(CurrentDirWithSlash());
-  return 0;
+  return ConfigureBbsStep(CurrentDirWithSlash()) ? 0 : 1;
 }
 
 int RunSetupProgram(const std::vector<std::string>& args) {
-  SetupDir = SetupDirFromEnvironment();
   const std::string mode = args.empty() ? std::string() : UpperStr(args[0]);
+  if (mode == "--HELP" || mode == "-H") {
+    WriteConsole(std::string(kSetupUsage) + "\n");
+    return 0;
+  }
+  if (args.size() > 1 || !(mode.empty() || mode == "INSTALL" || mode == "INDEX")) {
+    platform::ReportToConsole(kSetupUsage);
+    return 1;
+  }
+  SetupDir = SetupDirFromEnvironment();
+  SetupLock lock;
+  switch (lock.Take(SetupDir)) {
+    case SetupLock::Result::Held:
+    case SetupLock::Result::Unlocked: break;
+    case SetupLock::Result::InUse:
+      platform::ReportToConsole(SetupInUseText(SetupDir, lock.Holder()));
+      return 1;
+    case SetupLock::Result::Failed:
+      platform::ReportToConsole("Unable to lock " + SetupDir + kSetupLockName + ": " +
+                                platform::DosErrorText(lock.Error()));
+      return 1;
+  }
   if (mode == "INDEX") return RunIndexCommand();
   OpenScreen();
   InitUserInterface();

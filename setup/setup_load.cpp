@@ -1,6 +1,7 @@
 #include "setup/setup_load.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "foundation/dos_calls.h"
@@ -8,6 +9,7 @@
 #include "foundation/vdtypes.h"
 #include "msgbase/msg_dates.h"
 #include "platform/dos_error.h"
+#include "platform/file.h"
 #include "setup/setup_screen.h"
 #include "tic/processor_setup.h"
 #include "ui/boxes.h"
@@ -22,7 +24,43 @@ namespace {
 // The record as the file holds it (as far as this program knows).
 VELDRAcfg SavedSetup{};
 
+// The file's bytes as this program last read or wrote them (nullopt: there
+// was no file). The processor saves its counters into the file while this
+// program runs; a save first checks that nobody did.
+std::optional<std::string> SeenFileBytes;
+
 std::string SetupFileName() { return SetupDir + "setup.vdr"; }
+
+// nullopt for a missing file; unknown when it cannot be read (the check is
+// left to the save, which then fails with its own error).
+struct FileBytes {
+  bool known = true;
+  std::optional<std::string> bytes;
+};
+FileBytes ReadSetupFileBytes() {
+  FileBytes result;
+  std::string bytes;
+  const int r = platform::ReadWholeFile(SetupFileName(), bytes);
+  if (r == platform::kDosOk)
+    result.bytes = std::move(bytes);
+  else if (r != platform::kDosFileNotFound && r != platform::kDosPathNotFound)
+    result.known = false;
+  return result;
+}
+
+// Another program changed the file since it was read: "Overwrite" goes on
+// with the save, "Reload" takes the file as it is now and drops the changes
+// made here, Esc saves nothing.
+enum class ChangedAnswer { Overwrite, Reload, Cancel };
+ChangedAnswer AskFileChanged() {
+  const char answer =
+      RunLinesBox({SetupFileName(), "has been changed by another program since it was loaded.", "",
+                   "Overwrite it with the changes made here, or reload it?"},
+                  {"Overwrite", "Reload"});
+  if (answer == 'O' || answer == '\r') return ChangedAnswer::Overwrite;
+  if (answer == 'R') return ChangedAnswer::Reload;
+  return ChangedAnswer::Cancel;
+}
 
 // Values a load fills in itself are no change of the sysop's: they are put
 // into the saved copy too, and go to the file with the next save.
@@ -82,6 +120,7 @@ bool LoadSetup(bool offerCreate, bool reportUpgrade) {
   bool loaded = false;
   {
     TSetupFile file;
+    SeenFileBytes = ReadSetupFileBytes().bytes;
     LastSetupLoadResult = file.LoadFromFile(SetupFileName());
     switch (LastSetupLoadResult) {
       case slOK:
@@ -114,10 +153,21 @@ bool LoadSetup(bool offerCreate, bool reportUpgrade) {
 }
 
 bool SaveSetup() {
+  const FileBytes now = ReadSetupFileBytes();
+  if (now.known && now.bytes != SeenFileBytes) {
+    switch (AskFileChanged()) {
+      case ChangedAnswer::Overwrite: break;
+      case ChangedAnswer::Reload:
+        LoadSetup(false, false);
+        return false;
+      case ChangedAnswer::Cancel: return false;
+    }
+  }
   TSetupFile file;
   file.Record() = Setup;
   if (file.SaveToFile(SetupFileName())) {
     SavedSetup = Setup;
+    SeenFileBytes = ReadSetupFileBytes().bytes;
     return true;
   }
   ShowOkBox({"ERROR!", "", "Unable to save " + SetupFileName(), platform::DosErrorText(file.SaveError()), "",
@@ -147,6 +197,7 @@ bool AskCreateSetup() {
 void ResetSetupLoadForTests() {
   ZeroRecord(Setup);
   ZeroRecord(SavedSetup);
+  SeenFileBytes.reset();
   LastSetupLoadResult = slFileNotFound;
   ArchiverTable = nullptr;
   ExternalEditorCommand.clear();

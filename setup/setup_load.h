@@ -24,6 +24,10 @@ inline constexpr std::uint8_t kSetupStampRevision = 7;
 // derived values are still set.
 bool LoadSetup(bool offerCreate, bool reportUpgrade);
 // Writes Setup to setup.vdr; false after an error, which has been shown.
+// When another program (the processor saving its counters) changed the
+// file since this program last read or wrote it, the sysop is asked first:
+// overwrite it, or reload it (the changes made here are dropped, Setup
+// holds the file's record, and false comes back so that the menu stays).
 bool SaveSetup();
 
 // What the last LoadSetup met in the file.

@@ -1,5 +1,6 @@
 #include "setup/setup_menu.h"
 
+#include <iterator>
 #include <string>
 
 #include "datafiles/filearea_list.h"
@@ -9,7 +10,9 @@
 #include "setup/exclude_list.h"
 #include "setup/file_area_list.h"
 #include "setup/fileecho_manager.h"
+#include "setup/group_manager.h"
 #include "setup/install_steps.h"
+#include "setup/msgbase_form.h"
 #include "setup/node_manager.h"
 #include "setup/pack_manager.h"
 #include "setup/setup_load.h"
@@ -26,11 +29,12 @@
 namespace veldra {
 
 const SetupMenuItem kSetupMenu[] = {
-    {"System", "Sysop name, addresses, inbound and outbound directories", EditSystemForm},
+    {"System", "Sysop name, addresses, directories, mailer and log file", EditSystemForm},
     {"BBS type and file areas", "The BBS package, its path, and the file areas KESTRIX compiled",
      EditBbsAndFileAreas},
     {"Node manager", "The systems this system exchanges files and mail with", [] { EditNode(0, ""); }},
     {"Fileecho manager", "The fileechos and the systems connected to each", EditFileEchos},
+    {"Groups", "The groups of fileechos and the templates of the fileechos added to them", EditGroups},
     {"Pack manager", "Netmail packed for and routed through other systems", EditPackManager},
     {"Exclude list", "File names that are never listed in new-file reports", EditExcludeList},
     {"Uplink requests", "Areas requested from uplinks that have not arrived yet", EditUplinkRequests},
@@ -108,56 +112,161 @@ void RunSetupMenu() {
   }
 }
 
+namespace {
+
+// The form's directories and files, in the order of their rows after the
+// AKAs; the processor checks the directories marked required at its start.
+struct SystemPathRow {
+  const char* label;
+  const char* help;
+  PStr<60> VELDRAcfg::*field;
+  bool directory;
+};
+
+constexpr SystemPathRow kSystemPaths[] = {
+    {"Netmail", "Directory of the netmail messages (*.MSG)", &VELDRAcfg::NetmailPath, true},
+    {"Netmail out", "Directory for the netmail this system writes (empty: the netmail directory)",
+     &VELDRAcfg::NetmailOutPath, true},
+    {"Inbound", "Directory where the mailer puts received files", &VELDRAcfg::InboundPath, true},
+    {"Outbound", "Directory of outgoing mail", &VELDRAcfg::OutboundPath, true},
+    {"Queue", "Directory of pass-through files and of files held for release", &VELDRAcfg::QueuePath, true},
+    {"TIC outbound", "Directory of the TIC files written for other systems", &VELDRAcfg::TicOutPath, true},
+    {"Received files", "Directory to which unknown files of the inbound are moved", &VELDRAcfg::RcvdPath, true},
+    {"Bad TICs", "Directory of rejected TIC files", &VELDRAcfg::BadTicPath, true},
+    {"Duplicate TICs", "Directory of the TIC files of duplicate files (empty: the bad TIC directory)",
+     &VELDRAcfg::DupeTicPath, true},
+    {"Templates", "Directory of the report templates, *.APL (empty: the setup directory)", &VELDRAcfg::TemplatePath,
+     true},
+    {"Mailer directory", "The mailer's outbound: its flow files, queue files, fileboxes or file queue",
+     &VELDRAcfg::MailerOutboundPath, true},
+    {"Log file", "File name of the main log (without a directory: in the setup directory)",
+     &VELDRAcfg::LogFileName, false},
+};
+constexpr std::size_t kSystemPathCount = std::size(kSystemPaths);
+
+// The eight mailer modes by their stored value.
+constexpr const char* kMailerModes[] = {"FrontDoor", "Binkley",  "D'Bridge", "Portal of Power",
+                                        "McMail",    "T-Mail",   "MainDoor", "FrontDoor STQ"};
+constexpr std::size_t kMailerModeCount = std::size(kMailerModes);
+
+std::string MailerModeText(std::uint8_t mode) {
+  return mode < kMailerModeCount ? kMailerModes[mode] : "Mode " + NumToStr(mode);
+}
+
+// The items of the form: the sysop and the addresses, the paths, the mailer
+// mode behind the mailer directory's row, and the two mail areas.
+enum SystemItem : std::uint8_t {
+  kSysopItem = 1,
+  kMainAddressItem,
+  kAkasItem,
+  kFirstPathItem,
+  kMailerModeItem = kFirstPathItem + kSystemPathCount,
+  kSentMailItem,
+  kReceivedMailItem,
+};
+
+constexpr std::uint8_t kSystemValueColumn = 20;
+constexpr std::uint8_t kPathWidth = 60;
+
+// A text goes into the record only when it changed, so that a field merely
+// looked at changes nothing in the file.
+template <std::size_t N>
+void SetIfChanged(PStr<N>& field, std::string_view value) {
+  if (field.view() != value) field.assign(value);
+}
+
+void EditMailArea(MsgAreaRec& area) {
+  std::uint8_t type = area.BaseType;
+  std::string tag = area.Name.str(), path = area.Path.str();
+  std::uint16_t board = area.Board.get();
+  EditMessageBase(type, tag, path, board, false, true, false, 0);
+  area.BaseType = type;
+  SetIfChanged(area.Name, tag);
+  SetIfChanged(area.Path, path);
+  area.Board.set(board);
+}
+
+}  // namespace
+
 void EditSystemForm() {
   Form form;
-  form.Init(2, 8, 79, 14, "System", 17);
-  form.window.AddItem(2, 1, "Sysop name", "Name of the system operator", 0);
-  form.window.AddItem(2, 2, "Main address", "The main FidoNet address of the system", 0);
-  form.window.AddItem(2, 3, "AKAs", "The further addresses of the system (Aka 1 to Aka 40)", 0);
-  form.window.AddItem(2, 4, "Inbound", "Directory where the mailer puts received files", 0);
-  form.window.AddItem(2, 5, "Outbound", "Directory of outgoing mail", 0);
+  form.Init(1, 4, 80, 23, "System", kSystemValueColumn);
+  form.window.AddItem(2, kSysopItem, "Sysop name", "Name of the system operator", 0);
+  form.window.AddItem(2, kMainAddressItem, "Main address", "The main FidoNet address of the system", 0);
+  form.window.AddItem(2, kAkasItem, "AKAs", "The further addresses of the system (Aka 1 to Aka 40)", 0);
+  for (std::size_t i = 0; i < kSystemPathCount; ++i)
+    form.window.AddItem(2, static_cast<std::uint8_t>(kFirstPathItem + i), kSystemPaths[i].label,
+                        kSystemPaths[i].help, 0);
+  form.window.AddItem(2, kMailerModeItem, "Mailer mode", "The mailer whose outbound this system serves", 0);
+  form.window.AddItem(2, kSentMailItem, "Sent mail", "Message area for a copy of the netmail this system sends", 0);
+  form.window.AddItem(2, kReceivedMailItem, "Received mail", "Message area for the netmail received for this system",
+                      0);
   form.window.Show();
 
   StrOBJ sysop;
-  sysop.Init(Setup.SysopName.view(), form.valueX, form.Row(1), 30, "");
+  sysop.Init(Setup.SysopName.view(), form.valueX, form.Row(kSysopItem), 30, "");
   AOBJ mainAddress;
-  mainAddress.Init(Setup.Akas[0], form.valueX, form.Row(2));
-  POBJ inbound, outbound;
-  inbound.Init(Setup.InboundPath.view(), form.valueX, form.Row(4));
-  outbound.Init(Setup.OutboundPath.view(), form.valueX, form.Row(5));
-  auto showAkas = [&] { form.Value(3, NumToStr(static_cast<std::int32_t>(SetAkaCount())) + " set", 22); };
+  mainAddress.Init(Setup.Akas[0], form.valueX, form.Row(kMainAddressItem));
+  auto pathOf = [](std::size_t i) -> PStr<60>& { return Setup.*kSystemPaths[i].field; };
+  auto rowOfPath = [&](std::size_t i) { return form.Row(static_cast<std::uint8_t>(kFirstPathItem + i)); };
+  auto showAkas = [&] {
+    form.Value(kAkasItem, NumToStr(static_cast<std::int32_t>(SetAkaCount())) + " set", 22);
+  };
+  auto showPath = [&](std::size_t i) { form.Value(static_cast<std::uint8_t>(kFirstPathItem + i), pathOf(i).str(), kPathWidth); };
+  auto showMailerMode = [&] { form.Value(kMailerModeItem, MailerModeText(Setup.MailerMode), 20); };
+  auto showArea = [&](std::uint8_t item, const MsgAreaRec& area) {
+    form.Value(item, "", kPathWidth);
+    MessageBaseText(area.BaseType, area.Name.view(), area.Path.view(), area.Board.get(), form.valueX,
+                    form.Row(item), FieldColour, kPathWidth);
+  };
   sysop.Show();
   mainAddress.Show();
   showAkas();
-  inbound.Show();
-  outbound.Show();
+  for (std::size_t i = 0; i < kSystemPathCount; ++i) showPath(i);
+  showMailerMode();
+  showArea(kSentMailItem, Setup.SentMailArea);
+  showArea(kReceivedMailItem, Setup.RcvdMailArea);
 
   form.Run([&](std::uint8_t item) {
-    switch (item) {
-      case 1:
-        sysop.Edit();
-        Setup.SysopName.assign(sysop.Value);
-        break;
-      case 2:
-        mainAddress.Edit();
-        Setup.Akas[0] = mainAddress.Val;
-        DefaultAddress = Setup.Akas[0];
-        break;
-      case 3:
-        EditAkaAddresses(0);
-        mainAddress.Val = Setup.Akas[0];
-        mainAddress.Show();
-        showAkas();
-        break;
-      case 4:
-        inbound.Edit();
-        Setup.InboundPath.assign(inbound.Value);
-        break;
-      case 5:
-        outbound.Edit();
-        Setup.OutboundPath.assign(outbound.Value);
-        break;
-      default: break;
+    if (item == kSysopItem) {
+      sysop.Edit();
+      SetIfChanged(Setup.SysopName, sysop.Value);
+    } else if (item == kMainAddressItem) {
+      mainAddress.Edit();
+      Setup.Akas[0] = mainAddress.Val;
+      DefaultAddress = Setup.Akas[0];
+    } else if (item == kAkasItem) {
+      EditAkaAddresses(0);
+      mainAddress.Val = Setup.Akas[0];
+      mainAddress.Show();
+      showAkas();
+    } else if (item >= kFirstPathItem && item < kMailerModeItem) {
+      const std::size_t i = item - kFirstPathItem;
+      if (kSystemPaths[i].directory) {
+        POBJ path;
+        path.Init(pathOf(i).view(), form.valueX, rowOfPath(i));
+        path.Edit();
+        SetIfChanged(pathOf(i), path.Value);
+      } else {
+        StrOBJ name;
+        name.Init(pathOf(i).view(), form.valueX, rowOfPath(i), kPathWidth, std::string(kPathWidth, 'P'));
+        name.DisplayWidth = kPathWidth;
+        name.Edit();
+        SetIfChanged(pathOf(i), name.Value);
+      }
+      showPath(i);
+    } else if (item == kMailerModeItem) {
+      IcOBJ mode;
+      mode.Init(static_cast<std::uint8_t>(Setup.MailerMode + 1), form.valueX, form.Row(kMailerModeItem));
+      for (const char* m : kMailerModes) mode.AddChoice(m);
+      mode.Edit();
+      Setup.MailerMode = static_cast<std::uint8_t>(mode.Value() - 1);
+      mode.Done();
+      showMailerMode();
+    } else if (item == kSentMailItem || item == kReceivedMailItem) {
+      MsgAreaRec& area = item == kSentMailItem ? Setup.SentMailArea : Setup.RcvdMailArea;
+      EditMailArea(area);
+      showArea(item, area);
     }
   });
 }

@@ -73,7 +73,7 @@ void ApplySetupColours() {
 }
 
 std::string SetupTitleText() {
-  return std::string(" VELDRA ") + VersionText() + " for " + kSetupPlatformName + " setup program";
+  return std::string(" VELDRA ") + VersionText() + " for " + kPlatformName + " setup program";
 }
 
 void DrawSetupHeader() {

@@ -25,9 +25,6 @@ extern std::uint8_t PickerColour3;
 extern std::uint8_t PickerColour4;
 extern std::uint8_t PickerColour5;
 
-// The platform the title row names.
-inline constexpr const char* kSetupPlatformName = "Linux";
-
 // The colour string in force: the setup's, or the default while it is empty.
 // Positions the setup's string is too short to hold come from the default.
 std::array<std::uint8_t, 40> SetupColourBytes();

@@ -261,4 +261,17 @@ void AddBanner(std::uint16_t archiveType, const std::string& dir, const std::str
   BannerTextFile.clear();
 }
 
+void RemoveStaleBannerText() {
+  const std::string dir = WorkDirectory();
+  std::vector<std::string> names;
+  if (p::ListDirectory(dir, names) != p::kDosOk) return;
+  for (const std::string& name : names) {
+    const bool numbered = name.size() > 7 && name.starts_with("tmp") && name.ends_with(".out") &&
+                          name.find_first_not_of("0123456789", 3) == name.size() - 4;
+    p::FileInfo info;
+    if ((name == kBannerTextName || numbered) && p::LinkStatPath(dir + name, info) == p::kDosOk && info.isRegular)
+      p::RemoveFile(dir + name);
+  }
+}
+
 }  // namespace veldra

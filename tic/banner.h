@@ -65,4 +65,9 @@ bool WriteFileIdDiz(const std::string& dir);
 // written there, when it is a regular file and no link; "" when none.
 std::string FindFileIdDiz(const std::string& dir);
 
+// Removes the banner text files ("tmp.out", "tmp<n>.out") that a run cut
+// short left in the work directory; the TIC run calls it at its start, under
+// its journal's lock, as only the TIC run makes them.
+void RemoveStaleBannerText();
+
 }  // namespace veldra

@@ -1,7 +1,5 @@
 #include "tic/ext_programs.h"
 
-#include <iostream>
-
 #include "foundation/exec_program.h"
 #include "foundation/logging.h"
 #include "foundation/strings.h"
@@ -167,7 +165,7 @@ std::string AnsiColourText(std::uint8_t attribute) {
   return "\x1b[" + std::to_string(attribute / 8) + ";" + std::to_string(30 + (attribute & 7)) + ";40m";
 }
 
-void WriteAnsiColour(std::uint8_t attribute) { std::cout << AnsiColourText(attribute) << std::flush; }
+void WriteAnsiColour(std::uint8_t attribute) { WriteConsoleControl(AnsiColourText(attribute)); }
 
 bool RunBuildDataBase(const std::string& dir) {
   const std::string program = platform::DirPart(platform::ProgramPath()) + "vdrutil";

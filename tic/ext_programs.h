@@ -92,7 +92,7 @@ void WrapInCommandShell(std::string& program, std::string& args);
 // ESC "[" attribute / 8 ";" 30 + (attribute and 7) ";40m": the low three bits
 // are used as the ANSI colour number as they are; the background is black.
 std::string AnsiColourText(std::uint8_t attribute);
-// Writes that sequence to standard output and flushes it.
+// Writes that sequence to the console when it is a terminal.
 void WriteAnsiColour(std::uint8_t attribute);
 
 // The database builder: the program's own directory + "vdrutil", run with

@@ -17,6 +17,7 @@
 #include "reports/template_engine.h"
 #include "tic/archives.h"
 #include "tic/command_line.h"
+#include "tic/ext_programs.h"
 #include "tic/forward_list.h"
 #include "tic/import.h"
 #include "tic/mailer_mode.h"
@@ -36,6 +37,7 @@ namespace p = platform;
 namespace {
 
 std::function<void(std::uint8_t)> CreditNotice;
+ForwardRecord* Journal = nullptr;
 
 // The longest subject a file-attach netmail holds.
 constexpr std::size_t kMaxAttachSubject = 71;
@@ -100,7 +102,8 @@ bool PostAttach(const std::vector<std::string>& paths, const std::string& templa
 class LinkSender {
  public:
   LinkSender(const ExportArray_type2& list, int entryIndex, bool seenByFromList, const std::string& fileDir,
-             const std::string& fileName, std::uint8_t akaIndex, const std::string& templateName)
+             const std::string& fileName, std::uint8_t akaIndex, const std::string& templateName,
+             std::string ticName, bool resumed)
       : list_(list),
         entry_(list.at(entryIndex)),
         seenByFromList_(seenByFromList),
@@ -108,7 +111,9 @@ class LinkSender {
         fileName_(fileName),
         aka_(akaIndex),
         template_(templateName),
-        address_(entry_.address) {}
+        address_(entry_.address),
+        ticName_(std::move(ticName)),
+        resumed_(resumed) {}
 
   bool Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t compression, bool unlisted);
   // The mailer's own file for the link was refused (a link under its name).
@@ -139,8 +144,34 @@ class LinkSender {
   std::string note_;
   std::uint8_t compression_ = 0;
   FlavourTypeSet flavour_{};
+  std::string ticName_;
+  bool resumed_;
   bool refused_ = false;
 };
+
+bool Exists(const std::string& path) {
+  p::FileInfo info;
+  return p::LinkStatPath(path, info) == p::kDosOk && info.exists;
+}
+
+// The ".ZIC" that MakeTicFileArchive makes of a TIC.
+std::string TicArchiveNameOf(const std::string& ticPath) {
+  const std::string ticName = p::NamePart(ticPath);
+  return p::DirPart(ticPath) + ticName.substr(0, ticName.rfind('.')) + ".ZIC";
+}
+
+bool ListHoldsLine(const std::string& listPath, const std::string& line) {
+  std::string text;
+  if (p::ReadWholeFile(listPath, text) != p::kDosOk) return false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, end - at, line) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
 
 bool LinkSender::Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t compression, bool unlisted) {
   note_ = unlisted ? " (unlisted system)" : "";
@@ -153,6 +184,7 @@ bool LinkSender::Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t 
     in.seenByFromList = seenByFromList_;
     in.fileName = fileName_;
     in.fileSize = FoundSize;
+    in.name = ticName_;
     ticPath_ = WriteTicFile(in);
     if (ticPath_.empty()) Log(2, '!', "Msg  No TIC file for " + Addr() + ", the file goes without one");
   }
@@ -178,6 +210,12 @@ bool LinkSender::HandOver(std::uint8_t ticMode, std::uint8_t packMode) {
       return SendPackaged(packMode);
     case kPackTicAndFile: {
       if (ticMode == kTicNone || ticPath_.empty() || dataPath_.empty()) break;
+      // Made by the run before: it holds the TIC already.
+      if (const std::string made = TicArchiveNameOf(ticPath_); resumed_ && Exists(made)) {
+        p::RemoveFile(ticPath_);
+        ticPath_.clear();
+        return UpdateOutbound({}, made, true, false);
+      }
       const std::string zic = MakeTicFileArchive(ticPath_, dataPath_, compression_);
       if (!zic.empty()) {
         Log(2, '#', "Msg  Created TIC+File archive for " + Addr());
@@ -201,6 +239,12 @@ bool LinkSender::SendPackaged(std::uint8_t packMode) {
   const std::string outbound = TicOutbound();
   const std::string listPath = outbound + choice.listName;
   const std::string second = packMode == kPackAll ? dataPath_ : std::string();
+  // Listed by the run before: its list began then.
+  if (resumed_ && ListHoldsLine(listPath, AbsolutePath(ticPath_))) {
+    Log(2, '#', "Msg  Updating list file for " + Addr());
+    if (packMode == kPackTic && !dataPath_.empty()) return UpdateOutbound(dataPath_, {}, true, false);
+    return true;
+  }
   // A package of a new archive is handed over once, when its list begins.
   p::FileInfo info;
   const bool listBegins = p::LinkStatPath(listPath, info) != p::kDosOk || !info.exists;
@@ -239,7 +283,11 @@ bool LinkSender::CopyToHoldingDir() {
   std::string ticName;
   if (!ticPath_.empty()) {
     ticName = p::NamePart(ticPath_);
-    ok = MoveFileChecked(p::DirPart(ticPath_), holdDir, ticName) == SuccesMove;
+    // Moved there by the run before.
+    if (resumed_ && Exists(holdDir + ticName))
+      p::RemoveFile(ticPath_);
+    else
+      ok = MoveFileChecked(p::DirPart(ticPath_), holdDir, ticName) == SuccesMove;
   }
   if (ok && !dataPath_.empty()) {
     ok = PlaceFile(fileDir_, holdDir, fileName_, true) == 0;
@@ -315,9 +363,12 @@ bool LinkSender::MailerForms(std::string& fileName, std::string& secondName, boo
   if (UsesFlowFiles(mode) || (mode == MailerModeType::DBridgeMode && !mailerDir.empty())) {
     const bool flow = UsesFlowFiles(mode);
     const auto add = [&](const std::string& path, bool isTic) {
-      const std::uint64_t refusedBefore = p::LinkRefusals();
       FlavourTypeSet f = flavour_;
       f.Add(isTic ? FlavourType::Zapp : FlavourType::Standard);
+      // A link taken up again: a line a killed run added is not added twice.
+      if (resumed_ && (flow ? FlowFileHolds(address_, path, f) : QueueFileHolds(address_, path, flavour_, isTic)))
+        return true;
+      const std::uint64_t refusedBefore = p::LinkRefusals();
       const bool added = flow ? AddToFlowFile(address_, path, f) : AddToQueueFile(address_, path, flavour_, isTic);
       if (!added && p::LinkRefusals() != refusedBefore) refused_ = true;
       return added;
@@ -370,6 +421,8 @@ bool LinkSender::MailerForms(std::string& fileName, std::string& secondName, boo
 bool LinkSender::AttachNetmail(const std::string& fileName, const std::string& secondName, bool logIt,
                                bool deferred, bool internet) {
   const std::string ticShort = p::NamePart(secondName);
+  if (resumed_)
+    Log(2, '?', "Msg  Sending " + Addr() + " the file-attach again: a run that was cut short may have sent it");
   const auto tooLong = [&](const std::string& name) {
     if (internet || name.size() <= kMaxAttachSubject) return false;
     Log(2, '!', "Msg  Unable to attach " + name + " for " + Addr() + ", the name is too long");
@@ -430,15 +483,21 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
   FillShortDescription();
   SavedCurrentNode keep;
   TICrec& tic = *CurTic;
+  ForwardRecord* const journal = Journal;
   for (int i = 1; i <= kMaxExports; ++i) {
     const ExportEntry_type2& entry = list.at(i);
     if (entry.address.zone.get() == 0) continue;
+    if (journal && journal->Served(i)) continue;
+    std::string ticName;
+    double creditBefore = 0;
+    // Begun by a run that was cut short: chosen then, taken up as it stands.
+    const bool resumed = journal && journal->Begun(i, ticName, creditBefore);
     const std::string address = AddrText(entry.address);
-    if (entry.inactive) {
+    if (!resumed && entry.inactive) {
       Log(1, '#', "Msg  Skipping " + address + ", inactive system");
       continue;
     }
-    if (entry.inSeenBy) {
+    if (!resumed && entry.inSeenBy) {
       Log(1, '#', "Msg  Skipping " + address + ", already in seenby list");
       continue;
     }
@@ -446,21 +505,29 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
     const NodeMGRrec& node = *CurNode;
     const bool billed = NodeFound && node.Billing != kBillingNo && node.BillGroups.has(CurFileEcho->Group) &&
                         tic.Cost.get() > 0;
-    if (billed && !(node.Credit.get() > node.StopLevel.get())) {
+    if (!resumed && billed && !(node.Credit.get() > node.StopLevel.get())) {
       Log(1, '#', "Msg  Skipping " + address + ", credit low");
       continue;
     }
     const bool preRelease = (entry.flags & efPreRelease) != 0;
     if ((mode == 1 && preRelease) || (mode == 2 && !preRelease)) continue;
     const bool charged = billed && node.Billing == kBillingYes;
-    if (charged) ChargeCurrentNode();
+    const std::uint8_t ticMode = withoutTic ? std::uint8_t{kTicNone} : CurNode->TicMode;
+    if (!resumed) {
+      creditBefore = node.Credit.get();
+      if (journal) {
+        if (ticMode != kTicNone) ticName = MakeUniqueTicName(TicOutbound());
+        journal->Begin(i, ticName, creditBefore);
+      }
+    }
+    if (charged && (!resumed || node.Credit.get() == creditBefore)) ChargeCurrentNode();
     ++RunCounters.FilesExported;
     const std::int8_t requested = withoutTic || CurNode->UseAka != -1 ? CurNode->UseAka : CurFileEcho->UseAka;
     const std::uint8_t aka = ChooseAka(entry.address, static_cast<std::uint8_t>(requested));
     if (tic.Hatch || tic.Origin.zone.get() == 0) tic.Origin = Setup.Akas[aka < std::size(Setup.Akas) ? aka : 0];
-    LinkSender sender(list, i, seenByFromList, fileDir, fileName, aka, templateName);
-    const bool sent = sender.Send(withoutTic ? std::uint8_t{kTicNone} : CurNode->TicMode, CurNode->PackMode, CurNode->Compression,
-                                  !NodeFound);
+    LinkSender sender(list, i, seenByFromList, fileDir, fileName, aka, templateName, ticName, resumed);
+    const bool sent = sender.Send(ticMode, CurNode->PackMode, CurNode->Compression, !NodeFound);
+    if (sent && journal) journal->Serve(i);
     if (!sent && charged) Log(2, '!', "Msg  Charged " + address + " for " + fileName + ", hand-over failed");
     if (!sent && sender.Refused()) ForwardIncomplete = true;
   }
@@ -519,6 +586,8 @@ std::string MakeTicFileArchive(const std::string& ticPath, const std::string& da
 
 void SetCreditNoticeHook(std::function<void(std::uint8_t kind)> hook) { CreditNotice = std::move(hook); }
 
+void SetForwardRecord(ForwardRecord* record) { Journal = record; }
+
 void InstallForwarding() {
   TicHooks.ComputeOutgoingCost = ComputeOutgoingCost;
   TicHooks.ForwardFileToLinks = ForwardFileToLinks;
@@ -527,6 +596,7 @@ void InstallForwarding() {
 
 void ResetForwardingForTests() {
   CreditNotice = nullptr;
+  Journal = nullptr;
   ResetTicWriterForTests();
 }
 

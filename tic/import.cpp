@@ -27,7 +27,9 @@
 #include "tic/run_stats.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
+#include "tic/newfile_queue.h"
 #include "tic/tic_hooks.h"
+#include "tic/tic_run_journal.h"
 
 namespace veldra {
 
@@ -123,13 +125,38 @@ bool DirHasEntries(const std::string& dir) {
   return p::ListDirectory(dir, names) == p::kDosOk && !names.empty();
 }
 
-// One import of the current file.
+bool Exists(const std::string& path) {
+  p::FileInfo info;
+  return p::LinkStatPath(path, info) == p::kDosOk && info.exists;
+}
+
+// The TIC and the located-file state name the file as imported now, so that
+// the links get what the area has.
+void FollowImportedFile() {
+  TICrec& tic = *CurTic;
+  tic.FileName.assign(ImportedName);
+  tic.Size.set(ImportedSize);
+  tic.FileDate.set(ImportedTime);
+  tic.Crc.assign(HexLong(FileCrc32(ImportedDir + ImportedName)));
+  FoundDir = ImportedDir;
+  FoundName = ImportedName;
+  FoundSize = ImportedSize;
+  FoundTime = ImportedTime;
+}
+
+// One import of the current file, up to the moment its file is ready to go
+// into the destination; CompleteImport does the rest.
 class FileImport {
  public:
   FileImport(TicRunContext& ctx, const std::string& destDir, const ImportOptions& o)
       : ctx_(ctx), dest_(DirWithSlash(destDir)), o_(o), options_(CurFileEcho->Options.get()),
         archiveOptions_(CurFileEcho->Options2.get()),
         convertTo_(static_cast<std::uint8_t>(CurFileEcho->HatchOption)) {}
+  ~FileImport() {
+    if (!stage_.empty()) RemoveDirTree(stage_);
+  }
+  FileImport(const FileImport&) = delete;
+  FileImport& operator=(const FileImport&) = delete;
 
   bool Run();
 
@@ -138,22 +165,22 @@ class FileImport {
   bool AvMarked() const { return type_ >= kAvMarked; }
   bool MayChangeAv() const { return (options_ & kOptChangeAv) != 0; }
   std::uint8_t Archiver() const { return static_cast<std::uint8_t>(type_ & 0xFF); }
+  bool Staged() const { return !stage_.empty() && SameDirectory(ImportedDir, stage_); }
 
-  void KeepReceivedCopy();
-  void DropKeptCopy();
+  void ChooseKeptCopy();
   void PictureSize();
-  void FollowImportedFile();
+  void Follow() {
+    if (!keepReceived_) FollowImportedFile();
+  }
+  std::string StageDir();
+  bool StageImportedFile();
   void ExternalConversion();
   void TakeConvertedFile(const std::string& work);
   void ArchiveWork();
   void Repack(const std::string& work, std::uint8_t format, bool full, bool newArchive);
   void AddBackInPlace(const std::string& work, std::uint8_t format);
   void NewDizInPlace(const std::string& work);
-  bool MoveIntoDestination();
-  bool NotTheCheckedFile(bool placed);
-  void UpdateLists();
-  void AddToFileNameDatabase();
-  bool Fail(const std::string& reason);
+  PlacedImport Placed();
 
   TicRunContext& ctx_;
   const std::string dest_;
@@ -164,40 +191,33 @@ class FileImport {
   bool anybody_ = false;
   bool keepReceived_ = false;
   std::string keptCopy_;
-  bool needsMove_ = true;
+  bool moves_ = true;
   bool virus_ = false;
   bool conversion_ = false;
   bool dizWanted_ = false;
   std::uint16_t type_ = 0;
-  std::string receivedPath_;
-  CheckedFile received_;
-  bool changed_ = false;
+  std::string sourceDir_;
+  std::string sourceName_;
+  CheckedFile received_;  // the file validation checked
+  std::string stage_;     // with its "/", once made
+  bool notChecked_ = false;
 };
 
-void FileImport::KeepReceivedCopy() {
+// Whether the links get the file as received, from a copy in the queue
+// directory; the copy is made at the move. A copy never replaces a file of
+// the queue: a name that is taken there belongs to another file on its way
+// to the links.
+void FileImport::ChooseKeptCopy() {
   const std::string queue = DirWithSlash(TrimCopy(Setup.QueuePath.view()));
   if (o_.PassThrough || (options_ & kOptKeepReceived) == 0 || queue.empty() || !anybody_) return;
-  // A copy never replaces a file of the queue: a name that is taken there
-  // belongs to another file on its way to the links.
   LastMoveError = SuccesMove;
-  const int r = SameDirectory(FoundDir, queue) ? p::kDosAccessDenied
-                                               : p::CopyFileData(FoundDir + FoundName, queue + FoundName, false);
-  if (r != p::kDosOk) {
-    MoveFailed(r);
+  if (SameDirectory(FoundDir, queue) || Exists(queue + FoundName)) {
+    MoveFailed(p::kDosAccessDenied);
     Log(1, '?', "Msg  Error moving file to destination: " + MoveErrorText());
     return;
   }
   keepReceived_ = true;
   keptCopy_ = queue + FoundName;
-  FoundDir = queue;
-}
-
-// The links get nothing of an import that failed: the copy kept for them goes.
-void FileImport::DropKeptCopy() {
-  if (!keepReceived_) return;
-  EraseFile(keptCopy_);
-  keepReceived_ = false;
-  FoundDir = ImportedDir;
 }
 
 void FileImport::PictureSize() {
@@ -208,19 +228,28 @@ void FileImport::PictureSize() {
   else if (upper.find(".JPG") != std::string::npos) CurTic->Desc.assign(JpegSizeText(path, CurTic->Desc.view()));
 }
 
-// The TIC and the located-file state name the file as imported now, so that
-// the links get what the area has.
-void FileImport::FollowImportedFile() {
-  if (keepReceived_) return;
-  TICrec& tic = *CurTic;
-  tic.FileName.assign(ImportedName);
-  tic.Size.set(ImportedSize);
-  tic.FileDate.set(ImportedTime);
-  tic.Crc.assign(HexLong(FileCrc32(ImportedDir + ImportedName)));
-  FoundDir = ImportedDir;
-  FoundName = ImportedName;
-  FoundSize = ImportedSize;
-  FoundTime = ImportedTime;
+std::string FileImport::StageDir() {
+  if (stage_.empty()) {
+    const std::string dir = MakeTempDir();
+    if (!dir.empty()) stage_ = DirWithSlash(dir);
+  }
+  return stage_;
+}
+
+// The received file stays as it came until the move: a file to be changed in
+// place is copied into the stage first.
+bool FileImport::StageImportedFile() {
+  if (Staged()) return true;
+  const std::string stage = StageDir();
+  if (stage.empty()) return false;
+  // The received file as validation checked it, nothing else under its name.
+  CheckedFile checked = received_;
+  const bool check = received_.inode != 0 && ImportedDir + ImportedName == sourceDir_ + sourceName_;
+  const int r = PlaceFile(ImportedDir, stage, ImportedName, true, check ? &checked : nullptr);
+  if (checked.changed) notChecked_ = true;
+  if (r != p::kDosOk) return false;
+  ImportedDir = stage;
+  return true;
 }
 
 void FileImport::TakeConvertedFile(const std::string& work) {
@@ -238,18 +267,16 @@ void FileImport::TakeConvertedFile(const std::string& work) {
     }
     if (converted.empty()) converted = name;
   }
-  if (converted.empty() || PlaceFile(work, dest_, converted, false) != p::kDosOk) {
+  const std::string stage = converted.empty() ? std::string() : StageDir();
+  if (stage.empty() || PlaceFile(work, stage, converted, false) != p::kDosOk) {
     Log(4, '?', "Msg  Unable to find converted file");
     return;
   }
   Log(4, '#', "Msg  Found converted file " + converted);
-  if (!KeepSource() && (!SameDirectory(ImportedDir, dest_) || converted != ImportedName))
-    EraseFile(ImportedDir + ImportedName);
   ImportedName = converted;
-  ImportedDir = dest_;
-  RefreshImportedStat(dest_ + converted);
-  needsMove_ = false;
-  FollowImportedFile();
+  ImportedDir = stage;
+  RefreshImportedStat(stage + converted);
+  Follow();
 }
 
 void FileImport::ExternalConversion() {
@@ -266,7 +293,7 @@ void FileImport::ExternalConversion() {
     const auto code = static_cast<std::uint8_t>(RunFileConverter(ImportedName, tmp) & 0xFF);
     switch (ConverterOutcome(code, Setup.ConverterLimitA, Setup.ConverterLimitB)) {
       case ConverterVerdict::ImportConverted: TakeConvertedFile(work); break;
-      case ConverterVerdict::LeaveOut: needsMove_ = false; break;
+      case ConverterVerdict::LeaveOut: moves_ = false; break;
       case ConverterVerdict::PossibleVirus: virus_ = true; break;
       case ConverterVerdict::ImportUnchanged: break;
     }
@@ -275,21 +302,12 @@ void FileImport::ExternalConversion() {
 }
 
 void FileImport::AddBackInPlace(const std::string& work, std::uint8_t format) {
-  // A source that stays is never changed: its copy in the destination is.
-  if (KeepSource() && !SameDirectory(ImportedDir, dest_)) {
-    if (PlaceFile(ImportedDir, dest_, ImportedName, true) != p::kDosOk) return;
-    ImportedDir = dest_;
-    needsMove_ = false;
-  }
+  if (!StageImportedFile()) return;
   const std::string target = ImportedDir + ImportedName;
   if (!PackArchive(target, work, format, true)) return;
-  // The received file is now the one packed here from what was checked.
-  p::FileInfo packed;
-  if (received_.inode != 0 && target == receivedPath_ && p::LinkStatPath(target, packed) == p::kDosOk)
-    received_ = CheckedFile{packed.device, packed.inode};
   if (Setup.KeepArchiveDate) SetFileDosTime(target, ImportedTime);
   RefreshImportedStat(target);
-  FollowImportedFile();
+  Follow();
 }
 
 void FileImport::Repack(const std::string& work, std::uint8_t format, bool full, bool newArchive) {
@@ -311,18 +329,18 @@ void FileImport::Repack(const std::string& work, std::uint8_t format, bool full,
     ConvertNestedArchives(work, format, (options_ & kOptRepackSameFormat) != 0, MayChangeAv());
   if (!full) return AddBackInPlace(work, format);
 
-  const std::string target = dest_ + newName;
+  const std::string stage = StageDir();
+  if (stage.empty()) return;
+  const std::string target = stage + newName;
   if (!PackArchive(target, work, format, false)) return;
   type_ = format;
   if (Setup.KeepArchiveDate) SetFileDosTime(target, ImportedTime);
   RefreshImportedStat(target);
-  if (newName != ImportedName || !SameDirectory(ImportedDir, dest_)) {
-    if (!KeepSource()) EraseFile(ImportedDir + ImportedName);
-    ImportedName = newName;
-    ImportedDir = dest_;
-  }
-  needsMove_ = false;
-  FollowImportedFile();
+  // A file made ready before under another name is not the one to place.
+  if (Staged() && newName != ImportedName) EraseFile(ImportedDir + ImportedName);
+  ImportedName = newName;
+  ImportedDir = stage;
+  Follow();
 }
 
 void FileImport::NewDizInPlace(const std::string& work) {
@@ -407,79 +425,44 @@ void FileImport::ArchiveWork() {
   RemoveDirTree(tmp);
 }
 
-// What a rename put into the area in place of the checked file goes to
-// bad/ at once: no list, no link ever sees it.
-bool FileImport::NotTheCheckedFile(bool placed) {
-  changed_ = true;
-  const std::string bad = DirWithSlash(TrimCopy(Setup.BadTicPath.view()));
-  std::string movedAs;
-  if (placed && !bad.empty()) movedAs = MoveFileNoReplace(dest_, bad, ImportedName);
-  if (placed && movedAs.empty()) EraseFile(dest_ + ImportedName);
-  Log(1, '!', "Msg  " + ImportedDir + ImportedName + " is not the file that was checked" +
-                  (movedAs.empty() ? std::string() : ", moved to '" + bad + movedAs + "'"));
-  return false;
-}
-
-bool FileImport::Fail(const std::string& reason) {
-  SetTicReason(ctx_, reason, true);
-  DropKeptCopy();
-  return false;
-}
-
-bool FileImport::MoveIntoDestination() {
-  if (!SameDirectory(ImportedDir, dest_)) {
-    // The file as received is what validation checked; anything else under
-    // its name now is not taken.
-    CheckedFile checked = received_;
-    const bool check = received_.inode != 0 && ImportedDir + ImportedName == receivedPath_;
-    const int r = PlaceFile(ImportedDir, dest_, ImportedName, KeepSource(), check ? &checked : nullptr);
-    if (checked.changed) return NotTheCheckedFile(r == p::kDosOk);
-    if (r != p::kDosOk) return false;
-  } else if (o_.ClearAttr) {
-    ClearFileAttr(dest_, ImportedName);
+PlacedImport FileImport::Placed() {
+  PlacedImport placed;
+  placed.dest = dest_;
+  placed.options = o_;
+  placed.echoOptions = options_;
+  placed.archiveType = type_;
+  placed.sourceDir = sourceDir_;
+  placed.sourceName = sourceName_;
+  placed.sourceChecked = received_.inode != 0;
+  placed.sourceDevice = received_.device;
+  p::FileInfo info;
+  if (p::LinkStatPath(sourceDir_ + sourceName_, info) == p::kDosOk) {
+    placed.sourceInode = placed.sourceChecked ? received_.inode : info.inode;
+    placed.sourceTimeNs = info.mtimeNs;
   }
-  ImportedDir = dest_;
-  if (!keepReceived_) FoundDir = dest_;
-  return true;
-}
-
-void FileImport::AddToFileNameDatabase() {
-  const std::string path = ResolveFileName(dest_ + kFileNameDatabase);
-  if (!p::IsRegularFile(path)) return;
-  try {
-    vdDataBase db;
-    if (!db.Open(path)) return;
-    db.Add(FileNameKey(ImportedName));
-    db.Close();
-  } catch (const RunTimeError&) {
-    Log(1, '!', "Msg  Unable to add " + ImportedName + " to " + path);
-  }
-}
-
-void FileImport::UpdateLists() {
-  if (o_.UpdateLists)
-    UpdateFileDatabase(ctx_, dest_, o_.KeepNum, (options_ & kOptReplaces) != 0, (options_ & kOptBbsOwnList) == 0);
-  if (!FileAreaListOpen) OpenFileAreaFile(false);
-  if (FileAreaHdr.BBSType == kBbsWithUploadLog && TicHooks.LogUpload)
-    TicHooks.LogUpload(FileAreaHdr.SystemDir.str(), ImportedName);
-  if (TicHooks.AddToRequestIdx && p::IsRegularFile(ResolveFileName(SetupDir + "REQUEST.IDX")))
-    TicHooks.AddToRequestIdx(ImportedName);
-  if (options_ & kOptFilesVdr) AddToFileNameDatabase();
+  placed.readyDir = ImportedDir;
+  placed.stage = stage_;
+  placed.moves = moves_;
+  placed.keepReceived = keepReceived_;
+  placed.keptCopy = keptCopy_;
+  // The stage is the placed import's from now on.
+  stage_.clear();
+  return placed;
 }
 
 bool FileImport::Run() {
   if (o_.Forward && TicHooks.ComputeOutgoingCost) anybody_ = TicHooks.ComputeOutgoingCost(ctx_, false, o_.SkipPreRelease);
   // The import works on the file where validation found it; a copy kept
   // for the links is theirs.
-  const std::string received = FoundDir;
-  receivedPath_ = received + FoundName;
+  sourceDir_ = FoundDir;
+  sourceName_ = FoundName;
   if (p::FileInfo checked; FoundCheckedFile.IsOpen() && p::StatOpenFile(FoundCheckedFile, checked) == p::kDosOk)
     received_ = CheckedFile{checked.device, checked.inode};
-  KeepReceivedCopy();
+  ChooseKeptCopy();
   ImportedName = FoundName;
   ImportedTime = FoundTime;
   ImportedSize = FoundSize;
-  ImportedDir = received;
+  ImportedDir = sourceDir_;
   PictureSize();
 
   if (convertTo_ == kExternalConverter) ExternalConversion();
@@ -491,40 +474,219 @@ bool FileImport::Run() {
     dizWanted_ = mode == 1 || mode == 3 || (mode == 4 && CurTic->LDesc[0] == '\0');
     ArchiveWork();
   }
-
-  if (needsMove_ && !virus_ && !MoveIntoDestination())
-    return Fail(changed_ ? "Not the file that was checked: '" + ImportedName + "'"
-                         : "Error moving file to destination: " + MoveErrorText());
+  if (notChecked_) {
+    Log(1, '!', "Msg  " + sourceDir_ + sourceName_ + " is not the file that was checked");
+    SetTicReason(ctx_, "Not the file that was checked: '" + sourceName_ + "'", true);
+    CurTic->FileName.assign(sourceName_);
+    FoundDir = sourceDir_;
+    FoundName = sourceName_;
+    return false;
+  }
   if (virus_) {
     Log(1, '!', "Msg  Possible virus detected in " + FoundName);
-    return Fail("Possible virus detected");
+    SetTicReason(ctx_, "Possible virus detected", true);
+    CurTic->FileName.assign(sourceName_);
+    FoundDir = sourceDir_;
+    FoundName = sourceName_;
+    return false;
   }
+  PlacedImport placed = Placed();
+  const bool journaled = TicEntryAwaitsPlacing();
+  if (journaled) RecordTicPlacing(ctx_, placed);
+  return CompleteImport(ctx_, placed, journaled);
+}
 
-  if (!CurFileEcho->Banner.empty() && IsArchiverNumber(Archiver())) {
-    std::string crc = CurTic->Crc.str();
-    AddBanner(type_, ImportedDir, ImportedName, ImportedSize, ImportedTime, crc, CurFileEcho->Banner.str());
-    if (!keepReceived_) {
-      CurTic->Crc.assign(crc);
-      CurTic->Size.set(ImportedSize);
-      CurTic->FileDate.set(ImportedTime);
-      if (FoundName == ImportedName && SameDirectory(FoundDir, ImportedDir)) {
-        FoundSize = ImportedSize;
-        FoundTime = ImportedTime;
-      }
+// The move and what follows it, for an import whose file is ready.
+class PlacedSteps {
+ public:
+  PlacedSteps(TicRunContext& ctx, PlacedImport& placed, bool journaled)
+      : ctx_(ctx), pl_(placed), journaled_(journaled), resuming_(journaled && TicRecoveryRunning()) {}
+  bool Run();
+
+ private:
+  bool KeepSource() const { return pl_.options.CopyFileOnly || pl_.options.SkipPreRelease; }
+  bool Done(TicStep step) const { return journaled_ && TicStepDone(step); }
+  void Record(TicStep step, bool withState = false) {
+    if (journaled_) RecordTicStep(step, withState);
+  }
+  bool Move();
+  void NotTheCheckedFile(bool placed);
+  void EraseSource(const std::string& target);
+  void Banner();
+  void UpdateLists();
+  void AddToFileNameDatabase();
+  void Forward();
+  void Queue();
+
+  TicRunContext& ctx_;
+  PlacedImport& pl_;
+  const bool journaled_;
+  const bool resuming_;
+  std::string failure_;
+};
+
+// What a rename put into the area in place of the checked file goes to
+// bad/ at once: no list, no link ever sees it.
+void PlacedSteps::NotTheCheckedFile(bool placed) {
+  const std::string bad = DirWithSlash(TrimCopy(Setup.BadTicPath.view()));
+  std::string movedAs;
+  if (placed && !bad.empty()) movedAs = MoveFileNoReplace(pl_.dest, bad, ImportedName);
+  if (placed && movedAs.empty()) EraseFile(pl_.dest + ImportedName);
+  Log(1, '!', "Msg  " + pl_.readyDir + ImportedName + " is not the file that was checked" +
+                  (movedAs.empty() ? std::string() : ", moved to '" + bad + movedAs + "'"));
+}
+
+// The received file goes once the file made from it is in: unless it stays
+// (a copy only), is the file placed, or is no longer the file that came.
+void PlacedSteps::EraseSource(const std::string& target) {
+  const std::string source = pl_.sourceDir + pl_.sourceName;
+  p::FileInfo info;
+  if (KeepSource() || source == target || p::LinkStatPath(source, info) != p::kDosOk || !info.isRegular) return;
+  if (info.inode != pl_.sourceInode || info.mtimeNs != pl_.sourceTimeNs) return;
+  EraseFile(source);
+}
+
+bool PlacedSteps::Move() {
+  const std::string source = pl_.sourceDir + pl_.sourceName;
+  const bool staged = !pl_.stage.empty() && SameDirectory(pl_.readyDir, pl_.stage);
+  // The links' copy, from the received file while it is there.
+  bool keptFailed = false;
+  if (pl_.keepReceived && !(resuming_ && Exists(pl_.keptCopy))) {
+    LastMoveError = SuccesMove;
+    const int r = Exists(source) ? p::CopyFileData(source, pl_.keptCopy, false) : p::kDosFileNotFound;
+    if (r != p::kDosOk) {
+      MoveFailed(r);
+      Log(1, '?', "Msg  Error moving file to destination: " + MoveErrorText());
+      pl_.keepReceived = false;
+      keptFailed = true;
     }
   }
+  if (!SameDirectory(pl_.readyDir, pl_.dest)) {
+    // Not where it was made ready any more: the killed run moved it.
+    const bool moved = resuming_ && !Exists(pl_.readyDir + ImportedName);
+    // The file as received is what validation checked; anything else under
+    // its name now is not taken.
+    CheckedFile checked{pl_.sourceDevice, pl_.sourceInode, false};
+    const bool check = pl_.sourceChecked && !staged && pl_.readyDir + ImportedName == source;
+    const int r = moved ? p::kDosOk
+                        : PlaceFile(pl_.readyDir, pl_.dest, ImportedName, KeepSource() && !staged,
+                                    check ? &checked : nullptr);
+    if (checked.changed || r != p::kDosOk) {
+      failure_ = checked.changed ? "Not the file that was checked: '" + ImportedName + "'"
+                                 : "Error moving file to destination: " + MoveErrorText();
+      if (checked.changed) NotTheCheckedFile(r == p::kDosOk);
+      if (pl_.keepReceived) EraseFile(pl_.keptCopy);
+      return false;
+    }
+  } else if (pl_.options.ClearAttr) {
+    ClearFileAttr(pl_.dest, ImportedName);
+  }
+  if (staged) EraseSource(pl_.dest + ImportedName);
+  ImportedDir = pl_.dest;
+  pl_.readyDir = pl_.dest;
+  if (pl_.keepReceived) {
+    FoundDir = p::DirPart(pl_.keptCopy);
+  } else if (keptFailed && staged) {
+    FollowImportedFile();
+  } else {
+    FoundDir = pl_.dest;
+  }
+  return true;
+}
 
+void PlacedSteps::Banner() {
+  if (CurFileEcho->Banner.empty() || !IsArchiverNumber(pl_.archiveType & 0xFF) || Done(TicStep::Banner)) return;
+  std::string crc = CurTic->Crc.str();
+  AddBanner(pl_.archiveType, ImportedDir, ImportedName, ImportedSize, ImportedTime, crc, CurFileEcho->Banner.str());
+  if (!pl_.keepReceived) {
+    CurTic->Crc.assign(crc);
+    CurTic->Size.set(ImportedSize);
+    CurTic->FileDate.set(ImportedTime);
+    if (FoundName == ImportedName && SameDirectory(FoundDir, ImportedDir)) {
+      FoundSize = ImportedSize;
+      FoundTime = ImportedTime;
+    }
+  }
+  Record(TicStep::Banner, true);
+}
+
+void PlacedSteps::AddToFileNameDatabase() {
+  const std::string path = ResolveFileName(pl_.dest + kFileNameDatabase);
+  if (!p::IsRegularFile(path)) return;
+  try {
+    vdDataBase db;
+    if (!db.Open(path)) return;
+    db.Add(FileNameKey(ImportedName));
+    db.Close();
+  } catch (const RunTimeError&) {
+    Log(1, '!', "Msg  Unable to add " + ImportedName + " to " + path);
+  }
+}
+
+void PlacedSteps::UpdateLists() {
+  const std::uint16_t options = pl_.echoOptions;
+  if (pl_.options.UpdateLists && !Done(TicStep::Listed)) {
+    UpdateFileDatabase(ctx_, pl_.dest, pl_.options.KeepNum, (options & kOptReplaces) != 0,
+                       (options & kOptBbsOwnList) == 0);
+    Record(TicStep::Listed);
+  }
+  if (Done(TicStep::Indexed)) return;
+  if (!FileAreaListOpen) OpenFileAreaFile(false);
+  if (FileAreaHdr.BBSType == kBbsWithUploadLog && TicHooks.LogUpload)
+    TicHooks.LogUpload(FileAreaHdr.SystemDir.str(), ImportedName);
+  if (TicHooks.AddToRequestIdx && p::IsRegularFile(ResolveFileName(SetupDir + "REQUEST.IDX")))
+    TicHooks.AddToRequestIdx(ImportedName);
+  if (options & kOptFilesVdr) AddToFileNameDatabase();
+  Record(TicStep::Indexed);
+}
+
+void PlacedSteps::Forward() {
+  if (!pl_.options.Forward || !TicHooks.ForwardFileToLinks || Done(TicStep::Forwarded)) return;
+  struct RecordScope {
+    explicit RecordScope(ForwardRecord* r) { SetForwardRecord(r); }
+    ~RecordScope() { SetForwardRecord(nullptr); }
+  } scope(journaled_ ? TicEntryForwardRecord() : nullptr);
+  TicHooks.ForwardFileToLinks(*ctx_.ForwardList, false, CurFileEcho->ForwardName.str(),
+                              CurTic->Release.get() != 0 ? 1 : 0, (pl_.echoOptions & kOptSeenByFromList) != 0,
+                              FoundDir, FoundName);
+  if (!journaled_ || !TicEntryLinksPending()) Record(TicStep::Forwarded);
+}
+
+void PlacedSteps::Queue() {
+  if ((pl_.echoOptions & kOptFilesVdr) == 0 || !TicHooks.AddBillOrReportEntry || Done(TicStep::Queued)) return;
+  // A killed run may have queued it before it could record so.
+  if (!(resuming_ && QueuedForReport(ImportedName, CurFileEcho->Tag.view()))) TicHooks.AddBillOrReportEntry(true);
+  Record(TicStep::Queued);
+}
+
+bool PlacedSteps::Run() {
+  if (pl_.moves && !Done(TicStep::Placed)) {
+    if (!Move()) {
+      // The TIC goes to bad/ with the file as it came.
+      if (journaled_) RecordTicAbandoned();
+      SetTicReason(ctx_, failure_, true);
+      CurTic->FileName.assign(pl_.sourceName);
+      FoundDir = pl_.sourceDir;
+      FoundName = pl_.sourceName;
+      if (!pl_.stage.empty()) RemoveDirTree(pl_.stage);
+      return false;
+    }
+    Record(TicStep::Placed, true);
+  }
+  if (!pl_.stage.empty()) RemoveDirTree(pl_.stage);
+  pl_.stage.clear();
+  Banner();
   // A file the converter kept out of the area is in no list of it.
-  if (!o_.PassThrough && SameDirectory(ImportedDir, dest_)) UpdateLists();
-  if (o_.Forward && TicHooks.ForwardFileToLinks)
-    TicHooks.ForwardFileToLinks(*ctx_.ForwardList, false, CurFileEcho->ForwardName.str(),
-                                CurTic->Release.get() != 0 ? 1 : 0, (options_ & kOptSeenByFromList) != 0, FoundDir,
-                                FoundName);
-  if ((options_ & kOptFilesVdr) && TicHooks.AddBillOrReportEntry) TicHooks.AddBillOrReportEntry(true);
-  if (TicHooks.AddTicStatistics) TicHooks.AddTicStatistics(ctx_);
-  // Counted once it is in: a file that went to bad/ is no imported file.
-  if (CurTic->Hatch) ++RunCounters.FilesHatched;
-  else ++RunCounters.FilesImported;
+  if (!pl_.options.PassThrough && SameDirectory(ImportedDir, pl_.dest)) UpdateLists();
+  Forward();
+  Queue();
+  if (!Done(TicStep::Counted)) {
+    if (TicHooks.AddTicStatistics) TicHooks.AddTicStatistics(ctx_);
+    // Counted once it is in: a file that went to bad/ is no imported file.
+    if (CurTic->Hatch) ++RunCounters.FilesHatched;
+    else ++RunCounters.FilesImported;
+    Record(TicStep::Counted);
+  }
   return true;
 }
 
@@ -577,6 +739,10 @@ bool ImportTicFile(TicRunContext& ctx, const std::string& destDir, const ImportO
   return FileImport(ctx, destDir, options).Run();
 }
 
+bool CompleteImport(TicRunContext& ctx, PlacedImport& placed, bool journaled) {
+  return PlacedSteps(ctx, placed, journaled).Run();
+}
+
 std::string ImportDestination(bool passThrough, const std::string& otherPath) {
   if (!TrimCopy(otherPath).empty()) return DirWithSlash(otherPath);
   return DirWithSlash(passThrough ? Setup.QueuePath.str() : CurFileEcho->DestDir.str());
@@ -607,7 +773,10 @@ bool ImportWithoutMagic(TicRunContext& ctx, bool updateLists, bool skipPreReleas
   RecalculateMissingCrc();
   const ImportOptions o = DefaultImportOptions(updateLists, skipPreRelease, clearAttr);
   if (!ImportTicFile(ctx, ImportDestination(o.PassThrough), o)) return false;
-  UpdateAreaStatistics();
+  if (!TicStepDone(TicStep::AreaCounted)) {
+    UpdateAreaStatistics();
+    RecordTicStep(TicStep::AreaCounted);
+  }
   return true;
 }
 

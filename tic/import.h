@@ -58,6 +58,37 @@ struct ImportOptions {
 
 bool ImportTicFile(TicRunContext& ctx, const std::string& destDir, const ImportOptions& options);
 
+// An import whose file is ready to go into its destination: what the steps
+// from the move on need besides CurTic, CurFileEcho, the located-file state
+// and the forward list, so that the TIC run's journal can finish the import
+// of a run that was killed (tic_run_journal.h). Until the move, nothing of
+// the system has changed: a file that the import changes (converted,
+// repacked, given a FILE_ID.DIZ) is made ready in a private stage
+// directory, and the received file stays as it came.
+struct PlacedImport {
+  std::string dest;               // the destination, with its "/"
+  ImportOptions options;
+  std::uint16_t echoOptions = 0;  // the fileecho's Options as the import began
+  std::uint16_t archiveType = 0;  // of the file to place (the banner's)
+  std::string sourceDir;          // the received file
+  std::string sourceName;
+  bool sourceChecked = false;     // and which file validation checked
+  std::uint64_t sourceDevice = 0;
+  std::uint64_t sourceInode = 0;
+  std::int64_t sourceTimeNs = 0;
+  std::string readyDir;           // where the file to place (ImportedName) lies
+  std::string stage;              // the private directory it was made in, or ""
+  bool moves = true;              // false: it stays where it is (the converter kept it out)
+  bool keepReceived = false;      // the links get the received file from the queue
+  std::string keptCopy;           // its path there
+};
+
+// The move and every step after it (tic_run_journal.h names them). With
+// journaled, the steps of the TIC run's current entry that a killed run did
+// are passed over and each step done is recorded. False, with ctx.Reason
+// set, when the file could not be moved; the area is then as it was.
+bool CompleteImport(TicRunContext& ctx, PlacedImport& placed, bool journaled);
+
 // The destination of a file of the current fileecho: otherPath when given,
 // the queue directory for a pass-through fileecho, else its directory.
 std::string ImportDestination(bool passThrough, const std::string& otherPath = {});

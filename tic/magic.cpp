@@ -27,6 +27,7 @@
 #include "tic/run_stats.h"
 #include "tic/tic_helpers.h"
 #include "tic/tic_hooks.h"
+#include "tic/tic_run_journal.h"
 
 namespace veldra {
 
@@ -500,13 +501,26 @@ bool ApplyMagicAndImport(TicRunContext& ctx, bool updateLists, bool skipPreRelea
   o.PassThrough = passThrough;
   o.Forward = forward;
   o.KeepNum = static_cast<std::int8_t>(keep);
+  MarkTicEntryViaMagic();
   if (!ImportTicFile(ctx, ImportDestination(passThrough, otherPath), o)) return false;
-  UpdateAreaStatistics();
-  if (!CurTic->MagicName.empty() && (CurFileEcho->Options.get() & kFoTakeMagic) != 0 && !passThrough)
-    UpdateAliasForTicMagic(ImportedDir, ImportedName, CurTic->MagicName.str());
-  if (!OptNoMagic) AfterImport(ctx, o);
-  if (!CurTic->CopyFileOnly) Exclude(ctx, ImportedName);
+  AfterMagicImport(ctx, o);
   return true;
+}
+
+void AfterMagicImport(TicRunContext& ctx, const ImportOptions& o) {
+  if (!TicStepDone(TicStep::AreaCounted)) {
+    UpdateAreaStatistics();
+    RecordTicStep(TicStep::AreaCounted);
+  }
+  // What the magic names do after an import (another import among it) is
+  // never done twice: a run cut short in the middle of it leaves the rest.
+  if (!TicStepDone(TicStep::Magic)) {
+    RecordTicStep(TicStep::Magic);
+    if (!CurTic->MagicName.empty() && (CurFileEcho->Options.get() & kFoTakeMagic) != 0 && !o.PassThrough)
+      UpdateAliasForTicMagic(ImportedDir, ImportedName, CurTic->MagicName.str());
+    if (!OptNoMagic) AfterImport(ctx, o);
+  }
+  if (!CurTic->CopyFileOnly) Exclude(ctx, ImportedName);
 }
 
 void RunMagicScans(TicRunContext& ctx) {

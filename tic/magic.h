@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "foundation/packed.h"
+#include "tic/import.h"
 #include "tic/tic_context.h"
 
 namespace veldra {
@@ -38,6 +39,11 @@ VELDRA_OFFSET(BinaryAliasRec, reserved_102, 102);
 // The wrap of every import of the run; true when the file was imported (or
 // erased by mtDeletingFile). The slot TicHooks.ApplyMagicAndImport.
 bool ApplyMagicAndImport(TicRunContext& ctx, bool updateLists, bool skipPreRelease, bool clearAttr);
+// Its steps after ImportTicFile with the options o: the fileecho's
+// statistics, the alias of the TIC's magic name, the magic names that act
+// on an imported file. Also what the TIC run's journal finishes for an
+// import that a run cut short.
+void AfterMagicImport(TicRunContext& ctx, const ImportOptions& o);
 // mtHatchNew and mtPickUpFile entries, at the run's start (TicHooks.RunMagicScans).
 void RunMagicScans(TicRunContext& ctx);
 

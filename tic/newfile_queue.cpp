@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
@@ -192,6 +194,30 @@ bool ReadToBeRepEntry(std::int32_t position, ToBeRepRec& rec, std::size_t& size)
   rec.Description[descLength - 1] = 0;
   size = kToBeRepHeadSize + descLength;
   return true;
+}
+
+bool QueuedForReport(std::string_view fileName, std::string_view area) {
+  if (ToBeRepEntryCount() == 0 || !OpenToBeRep()) return false;
+  std::uint64_t size = 0;
+  std::vector<ToBeRepIDX> entries;
+  if (g_index.Size(size) == 0) {
+    entries.resize(std::min<std::uint64_t>(size / sizeof(ToBeRepIDX), kToBeRepMaxEntries));
+    std::size_t got = 0;
+    if (g_index.ReadAt(0, entries.data(), entries.size() * sizeof(ToBeRepIDX), &got) != 0) got = 0;
+    entries.resize(got / sizeof(ToBeRepIDX));
+  }
+  bool found = false;
+  auto rec = std::make_unique<ToBeRepRec>();
+  for (const ToBeRepIDX& e : entries) {
+    std::size_t taken = 0;
+    if (ReadToBeRepEntry(e.Position.get(), *rec, taken) && rec->FileName.view() == fileName &&
+        rec->Area.view() == area) {
+      found = true;
+      break;
+    }
+  }
+  CloseToBeRep();
+  return found;
 }
 
 bool OutputTookEntry(const ToBeRepOutputRec& out, std::uint32_t number) {

@@ -23,6 +23,7 @@
 // erases all three files. Every operation opens and closes the files itself.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datafiles/tic_rec.h"
@@ -55,6 +56,9 @@ bool IsReportableName(const ToBeRepRec& rec);
 // when the queue cannot be opened, the name is excluded or 8000 entries are
 // queued. A failing write throws RunTimeError.
 bool AddToBeRep(ToBeRepRec& rec);
+
+// Whether the queue holds an entry of the file in the area.
+bool QueuedForReport(std::string_view fileName, std::string_view area);
 
 // The number of whole entries that toberep.idx holds.
 std::uint32_t ToBeRepEntryCount();

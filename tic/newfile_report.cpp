@@ -16,8 +16,11 @@
 #include "foundation/pathrules.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
+#include "foundation/work_files.h"
 #include "msgbase/msgunit.h"
+#include "msgbase/post_recovery.h"
 #include "reports/template_engine.h"
+#include "tic/announce_journal.h"
 #include "tic/newfile_scan.h"
 #include "tic/processor_run.h"
 #include "tic/run_stats.h"
@@ -114,6 +117,7 @@ void PrepareReportPacket(ReportOutput& out) {
 struct ReportPage {
   std::vector<ToBeRepRec> files;
   std::vector<std::uint32_t> examined;  // queue entries this page settles for the output
+  std::vector<std::uint32_t> keys;      // each one's ReportEntryKey (0: unreadable)
 };
 
 bool InReport(const ToBeRepItem& item) { return CurReport->Groups.has(item.Group); }
@@ -130,6 +134,7 @@ bool LoadReportPage(std::size_t first, std::size_t& next, const ToBeRepOutputRec
                     ReportPage& page) {
   page.files.clear();
   page.examined.clear();
+  page.keys.clear();
   next = ToBeRepIndex.size();
   if (!OpenToBeRep()) return false;
   std::size_t i = first;
@@ -139,7 +144,9 @@ bool LoadReportPage(std::size_t first, std::size_t& next, const ToBeRepOutputRec
     page.examined.push_back(item.Number);
     ToBeRepRec rec;
     std::size_t size = 0;
-    if (!ReadToBeRepEntry(item.Position, rec, size)) continue;
+    const bool read = ReadToBeRepEntry(item.Position, rec, size);
+    page.keys.push_back(read ? ReportEntryKey(rec) : 0);
+    if (!read) continue;
     if (listed.FindStr(rec.FileName.view())) continue;
     page.files.push_back(rec);
   }
@@ -285,6 +292,8 @@ class AnnounceRun {
  public:
   void Run() {
     outputs_ = LoadToBeRepOutputs();
+    // What a killed run posted is taken before any report is built.
+    RecoverAnnounce(outputs_);
     for (int i = 1; i <= ReportCount; ++i) {
       if (!AnyQueuedInGroups(ReportList[static_cast<std::size_t>(i - 1)].Groups)) continue;
       ReadReportRecord(i);
@@ -367,8 +376,23 @@ bool PostNewFileReport(bool toBase, std::uint8_t entry, ToBeRepOutputRec& output
     }
     MsgBaseKind kind = toBase ? static_cast<MsgBaseKind>(CurReport->BaseKind) : MsgBaseKind::Netmail;
     if (TemplateState.NoMsgOutput) kind = MsgBaseKind::Null;
-    const bool posted = PostMessage(out.rec, work, toBase, kind, true, CurReport->PostOption, true, Setup.TearLine);
+    // The journal holds the page and its parts' MSGIDs before it goes out.
+    const std::vector<std::string> msgIds =
+        kind == MsgBaseKind::Null ? std::vector<std::string>{}
+                                  : ReserveMsgIds(RecordOrigAddress(out.rec), MsgWorkFileParts(work));
+    const std::uint32_t recorded = RecordReportPage(output, kind, out.rec, page.examined, page.keys, msgIds);
+    bool posted = false;
+    try {
+      posted = PostMessage(out.rec, work, toBase, kind, true, CurReport->PostOption, true, Setup.TearLine);
+    } catch (...) {
+      DropReservedMsgIds();
+      throw;
+    }
+    DropReservedMsgIds();
     if (posted) {
+      // On the disk before the journal says so.
+      if (kind != MsgBaseKind::Null) SyncPostedBase(kind, out.rec);
+      RecordReportPagePosted(recorded);
       ++RunCounters.NewFileReports;
       for (std::uint32_t n : page.examined) MarkOutputEntry(output, n);
     } else {
@@ -384,7 +408,16 @@ bool PostNewFileReport(bool toBase, std::uint8_t entry, ToBeRepOutputRec& output
 }
 
 void AnnounceNewFiles() {
+  // One run at a time; the journal goes once the queue's state holds what
+  // its pages tell (the queue erased, or toberep.sta saved).
+  if (!StartAnnounceJournal()) return;
+  struct JournalScope {
+    ~JournalScope() { EndAnnounceJournal(settled); }
+    bool settled = false;
+  } journal;
+  const ScopedWorkFilesDir work(AnnounceWorkDir());
   LoadToBeRepIndex();
+  if (ToBeRepIndex.empty()) journal.settled = ToBeRepEntryCount() == 0;
   if (!ToBeRepIndex.empty()) {
     SortToBeRepIndex(1, ToBeRepIndex.size());
     LoadReportList();
@@ -398,6 +431,7 @@ void AnnounceNewFiles() {
         CheckResult(SaveToBeRepOutputs(run.Outputs()), "Write " + ToBeRepStateName());
         LogLine(4096, LogSet::Main, '!', "Not every new file report was written, the queue is kept for the next run");
       }
+      journal.settled = true;
     }
   }
   FreeToBeRepIndex();

@@ -12,7 +12,9 @@
 // an output could not be posted (a failed post, a template error), the queue
 // stays, and toberep.sta records which files each output already took, so
 // the next run posts the rest and only the rest; an output that fails in
-// three runs in a row is given up ("!" line naming it).
+// three runs in a row is given up ("!" line naming it). The run holds its
+// journal (announce_journal.h): a second run started meanwhile does
+// nothing, and what a killed run posted is not posted again.
 #include <cstdint>
 
 #include "datafiles/magic_rec.h"

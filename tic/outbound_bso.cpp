@@ -269,6 +269,56 @@ char FlowFlavourLetter(FlavourTypeSet flags) {
   return 'f';
 }
 
+namespace {
+
+std::string FlowLine(const std::string& path, FlavourTypeSet flags) {
+  const std::string prefix = flags.Has(FlavourType::Truncate) ? "#" : flags.Has(FlavourType::Zapp) ? "^" : "";
+  return prefix + AbsolutePath(path);
+}
+
+bool FileHoldsLine(const std::string& path, const std::string& line) {
+  std::string text;
+  if (p::ReadWholeFile(path, text) != p::kDosOk) return false;
+  for (const std::string& l : SplitLines(text))
+    if (l == line) return true;
+  return false;
+}
+
+// "Q-zzznnn.ooo" or "Q-POINT.ppp" in the mailer directory; "" when the
+// address does not fit three base-36 digits a part.
+std::string QueueFileName(const netaddress& address) {
+  const std::string dir = TrimCopy(Setup.MailerOutboundPath.view());
+  if (dir.empty()) return {};
+  if (address.point.get() != 0) {
+    const std::string point = Base36Digits(address.point.get());
+    return point.empty() ? std::string() : DirWithSlash(dir) + "Q-POINT." + point;
+  }
+  const std::string zone = Base36Digits(address.zone.get()), net = Base36Digits(address.net.get()),
+                    node = Base36Digits(address.node.get());
+  if (zone.empty() || net.empty() || node.empty()) return {};
+  return DirWithSlash(dir) + "Q-" + zone + net + "." + node;
+}
+
+std::string QueueLine(const std::string& full, FlavourTypeSet flavour, bool isTic) {
+  const char* letter = flavour.Has(FlavourType::Crash) ? "C T " : flavour.Has(FlavourType::Hold) ? "H T " : "N T ";
+  return letter + full + " " + p::NamePart(full) + (isTic ? " K" : "");
+}
+
+}  // namespace
+
+bool FlowFileHolds(const netaddress& address, const std::string& path, FlavourTypeSet flags) {
+  const std::string base = BsoNodeBase(address);
+  if (base.empty()) return false;
+  const char letter = FlowFlavourLetter(flags);
+  const std::string line = FlowLine(path, flags);
+  return FileHoldsLine(base + "." + letter + "lo", line) || FileHoldsLine(base + "." + letter + "vd", line);
+}
+
+bool QueueFileHolds(const netaddress& address, const std::string& path, FlavourTypeSet flavour, bool isTic) {
+  const std::string name = QueueFileName(address);
+  return !name.empty() && FileHoldsLine(name, QueueLine(AbsolutePath(path), flavour, isTic));
+}
+
 bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags) {
   if (!EnsureBsoDirectories(address)) {
     LogLine(0, LogSet::Main, '#', "Unable to create holding directory for " + NetAddressToStr(address));
@@ -276,8 +326,7 @@ bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTy
   }
   const std::string full = AbsolutePath(path);
   if (!FitsFlowLine(full)) return false;
-  const std::string prefix = flags.Has(FlavourType::Truncate) ? "#" : flags.Has(FlavourType::Zapp) ? "^" : "";
-  const std::string line = prefix + full + "\r\n";
+  const std::string line = FlowLine(full, flags) + "\r\n";
 
   const std::string base = BsoNodeBase(address);
   const char letter = FlowFlavourLetter(flags);
@@ -297,25 +346,13 @@ bool MergeAttachList(const std::string& flow, const std::string& attach) {
 void SetAttachMergeStepForTests(void (*step)(int)) { g_mergeStep = step; }
 
 bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourTypeSet flavour, bool isTic) {
-  const std::string dir = TrimCopy(Setup.MailerOutboundPath.view());
-  if (dir.empty()) return false;
-  std::string name;
-  if (address.point.get() != 0) {
-    const std::string point = Base36Digits(address.point.get());
-    if (point.empty()) return false;
-    name = "Q-POINT." + point;
-  } else {
-    const std::string zone = Base36Digits(address.zone.get()), net = Base36Digits(address.net.get()),
-                      node = Base36Digits(address.node.get());
-    if (zone.empty() || net.empty() || node.empty()) return false;
-    name = "Q-" + zone + net + "." + node;
-  }
+  const std::string name = QueueFileName(address);
+  if (name.empty()) return false;
   const std::string full = AbsolutePath(path);
   if (!FitsFlowLine(full) || full.find(' ') != std::string::npos) return false;
-  const char* letter = flavour.Has(FlavourType::Crash) ? "C T " : flavour.Has(FlavourType::Hold) ? "H T " : "N T ";
-  const std::string line = letter + full + " " + p::NamePart(full) + (isTic ? " K" : "") + "\r\n";
+  const std::string line = QueueLine(full, flavour, isTic) + "\r\n";
   p::File f;
-  if (OpenOutboundAppend(f, DirWithSlash(dir) + name) != p::kDosOk) return false;
+  if (OpenOutboundAppend(f, name) != p::kDosOk) return false;
   const bool ok = f.Write(line.data(), line.size()) == p::kDosOk;
   return f.Close() == p::kDosOk && ok;
 }

@@ -82,6 +82,11 @@ char FlowFlavourLetter(FlavourTypeSet flags);
 // The flow file keeps its modification time.
 bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags);
 
+// Whether the flow file of the flavour, or its attach list, holds the line
+// that AddToFlowFile would add for path: a run killed after adding it and
+// before it could record so leaves it there.
+bool FlowFileHolds(const netaddress& address, const std::string& path, FlavourTypeSet flags);
+
 // Merges the attach list into the flow file: the lines the flow file does
 // not hold yet are appended in one write and synced, then the list is
 // erased; a merge killed half-way leaves both files with every line they
@@ -98,6 +103,8 @@ void SetAttachMergeStepForTests(void (*step)(int));
 // cannot hold, a path with a blank or a line end (D'Bridge reads the line
 // in blank-separated words), or an I/O error.
 bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourTypeSet flavour, bool isTic);
+// Whether the queue file holds the line that AddToQueueFile would add.
+bool QueueFileHolds(const netaddress& address, const std::string& path, FlavourTypeSet flavour, bool isTic);
 
 // The address of a flow file from its directory and name (either case):
 // inside a point directory, net and node from the directory's name and the

@@ -191,7 +191,7 @@ int HaltWithErrorlevel(int endingCode) {
 
 int ProcessorExitProc(const ProgramEnding& ending) {
   if (ending.runTimeError) {
-    if (platform::ConsoleIsTerminal()) WriteConsole("\x1b[0;37;40m");
+    WriteConsoleControl("\x1b[0;37;40m");
     WriteConsole("\n");
     const std::string text =
         ending.errorCode != 0 ? RunErrorText(RunErrorNumber(ending.errorCode)) : ending.errorText;

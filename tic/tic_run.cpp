@@ -10,6 +10,7 @@
 #include "foundation/strings.h"
 #include "foundation/veldra_dat.h"
 #include "foundation/wildcard.h"
+#include "foundation/work_files.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "tic/archive_type.h"
@@ -25,6 +26,7 @@
 #include "tic/tic_helpers.h"
 #include "tic/tic_hooks.h"
 #include "tic/tic_reader.h"
+#include "tic/tic_run_journal.h"
 #include "tic/tic_validation.h"
 
 namespace veldra {
@@ -58,20 +60,24 @@ void LeaveInPlace(const std::string& ticName, std::string_view missing) {
   Msg('!', "Msg  Skipping " + ticName + ": " + std::string(missing) + " is not available in this build");
 }
 
+// The import is an entry of the run's journal, from just before its move to
+// the TIC's erasure (tic_run_journal.h).
 void ImportNow(TicRunContext& ctx, const std::string& ticName) {
   CurTic->Release.set(0);
   if (!TicHooks.ApplyMagicAndImport) return LeaveInPlace(ticName, "the file import");
   ForwardIncomplete = false;
-  if (TicHooks.ApplyMagicAndImport(ctx, true, false, true)) {
-    // A link that could not be served keeps the TIC: its forward is not done.
-    if (ForwardIncomplete)
-      Msg('!', "Msg  Keeping " + ticName + ": the file could not be handed over to every link");
-    else
-      EraseFile(ctx.CurDir + ticName);
-    AddTicDupe(ReceivedName, ReceivedArea, ReceivedCrc);
-  } else {
-    MoveBadTic(ctx.CurDir, ticName, tcAccepted, ctx.Reason);
-  }
+  BeginTicEntry(ctx.CurDir, ticName);
+  struct EntryScope {
+    ~EntryScope() {
+      if (open) EndTicEntry(false);
+    }
+    bool open = true;
+  } scope;
+  const bool imported = TicHooks.ApplyMagicAndImport(ctx, true, false, true);
+  scope.open = false;
+  // The dupe key, then the TIC, which a link that could not be served keeps.
+  EndTicEntry(imported);
+  if (!imported) MoveBadTic(ctx.CurDir, ticName, tcAccepted, ctx.Reason);
 }
 
 // Held in the queue directory until its release time; the systems marked
@@ -211,19 +217,27 @@ void UnpackTicArchives(TicRunContext& ctx, const std::string& dir) {
 
 void ProcessTicDirectory(TicRunContext& ctx, const std::string& dir) {
   ctx.CurDir = dir;
-  for (const std::string& name : FilesOf(dir, "*.TIC")) HandleTic(ctx, name);
+  for (const std::string& name : FilesOf(dir, "*.TIC"))
+    if (!TicHeldByJournal(dir, name)) HandleTic(ctx, name);
 }
 
 void ProcessTicFiles(TicRunContext& ctx) {
+  // One TIC run at a time; what a killed one left is finished first.
+  if (!StartTicRunJournal()) return;
+  struct JournalScope {
+    ~JournalScope() { EndTicRunJournal(); }
+  } journal;
+  const ScopedWorkFilesDir work(TicRunWorkDir());
   if (!ctx.ExcludedNames || !ctx.ForwardList) StartTicRunContext(ctx);
   for (std::string_view name : kExcludedTicFileNames) ctx.ExcludedNames->AddStr(name);
   ctx.IsDupe = false;
-  WriteConsole("Scanning for Magic files\n");
   ctx.SenderAka = Setup.Akas[0];
-  if (!OptNoMagic) {
-    LoadMagicList();
-    if (TicHooks.RunMagicScans) TicHooks.RunMagicScans(ctx);
-  }
+  if (!OptNoMagic) LoadMagicList();
+  RecoverTicRun(ctx);
+  WriteConsole("Scanning for Magic files\n");
+  ctx.IsDupe = false;
+  ctx.SenderAka = Setup.Akas[0];
+  if (!OptNoMagic && TicHooks.RunMagicScans) TicHooks.RunMagicScans(ctx);
   if (OptNewFiles && TicHooks.ScanFileAreasForNewFiles) TicHooks.ScanFileAreasForNewFiles();
   WriteConsole("Processing TIC files\n");
 

@@ -1,14 +1,17 @@
 #pragma once
-// The TIC run, the work of the processor command "FILE". In this order:
+// The TIC run, the work of the processor command "FILE". It holds the TIC
+// run's journal for its whole length (tic_run_journal.h): a second TIC run
+// started meanwhile does nothing, and before anything else the run finishes
+// the imports a killed run left there. Then, in this order:
 //   1  the magic scans (unless -NOMAGIC) and the new-file scan of the BBS
 //      file areas (unless -NONEW);
 //   2  the TIC archives of the inbound and the second inbound directory are
 //      unpacked with the setup's archivers (archives.h) into a private
 //      directory, and their files moved into the
-//      inbound, never over a file that is there; an archive is erased once
-//      every file of it is in; one whose files could not all be placed goes
-//      to the bad-TIC directory, one that does not unpack stays (with a log
-//      line each run);
+//      inbound, never over a file that is there, all or none; an archive is
+//      erased once every file of it is in; one that does not unpack, is
+//      refused for its bound or whose files could not all be placed stays
+//      in the inbound with its TICs (with a log line each run);
 //   3  every *.TIC (any case) of the duplicate-TIC and the bad-TIC directory
 //      (only with -TOSSBAD), the inbound and the second inbound directory is
 //      read, validated and, by the result, imported and forwarded (its dupe

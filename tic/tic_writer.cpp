@@ -153,9 +153,16 @@ void SetTicDescLinesWriter(TicDescLinesWriter writer) { DescWriter = std::move(w
 
 std::string WriteTicFile(const TicWriteInput& input) {
   const std::string dir = DirWithSlash(TrimCopy(Setup.TicOutPath.view()));
-  const std::string name = MakeUniqueTicName(dir);
+  const std::string name = input.name.empty() ? MakeUniqueTicName(dir) : input.name;
   const std::string path = dir + name;
   const std::string text = TicText(input);
+  p::FileInfo taken;
+  if (!input.name.empty() && p::LinkStatPath(path, taken) == p::kDosOk && taken.isRegular) {
+    const int rc = p::ReplaceFileContents(path, text, kTicFileMode);
+    if (rc == p::kDosOk) return path;
+    LogLine(4, LogSet::Main, '!', "Msg  Unable to create TIC file. IO error " + std::to_string(rc));
+    return {};
+  }
   p::File file;
   int rc = name.empty() ? p::kDosAccessDenied : file.CreateNew(path, kTicFileMode);
   const bool created = rc == p::kDosOk;

@@ -47,11 +47,15 @@ struct TicWriteInput {
   bool seenByFromList = false;                // seen-bys from the forward list
   std::string fileName;                       // the File line
   std::int64_t fileSize = 0;                  // the Size line
+  // The TIC's name, when it was chosen before (a journal took it down for a
+  // link that a killed run began): a file of that name is written anew.
+  std::string name;
 };
 
 // Writes the TIC for the destination into the TIC outbound directory; its
 // full path, or "" ("Msg  Unable to create TIC file. IO error n" logged)
-// when it could not be made whole.
+// when it could not be made whole. A name given that is taken (by the TIC a
+// killed run began to write) is replaced crash-safely.
 std::string WriteTicFile(const TicWriteInput& input);
 
 // Appends one line per line of the description text (lines separated by CR)

@@ -204,6 +204,7 @@ void BoxOBJ::Init(std::uint8_t ax1, std::uint8_t ay1, std::uint8_t ax2, std::uin
   y2 = ay2;
   Title = Cut(title, 30);
   SubTitle.clear();
+  Footer.clear();
   HelpTopic = 0;
   SetColours(FrameColour, InactiveFrameColour, TitleColour, HighlightColour, LabelColour, ValueColour,
              StatusColour, StatusHighlightColour);
@@ -274,6 +275,7 @@ void BoxOBJ::Draw(bool active) {
     if (!Title.empty())
       WriteColoredAt(static_cast<std::uint8_t>(x2 - Title.size() - 2), y1, TitleCol, " " + Title + " ");
     DrawTitle();
+    if (!Footer.empty()) DrawFooter();
   }
   bool first = true;
   for (auto& item : Items) {
@@ -297,6 +299,15 @@ void BoxOBJ::DrawTitle() {
   if (rule > 0)
     WriteColoredAt(static_cast<std::uint8_t>(x1 + 3 + SubTitle.size()), y1, FrameCol,
                    std::string(static_cast<std::size_t>(rule), FrameChars[4]));
+}
+
+void BoxOBJ::DrawFooter() {
+  const int inner = x2 - x1 - 1;
+  if (inner <= 0) return;
+  WriteColoredAt(static_cast<std::uint8_t>(x1 + 1), y2, FrameCol, std::string(static_cast<std::size_t>(inner), FrameChars[4]));
+  const std::string text = " " + Cut(Footer, 60) + " ";
+  if (static_cast<int>(text.size()) + 2 > inner) return;
+  WriteColoredAt(static_cast<std::uint8_t>(x2 - text.size() - 1), y2, TitleCol, text);
 }
 
 void BoxOBJ::FreeItems() {

@@ -78,6 +78,9 @@ class BoxOBJ : public BOX {
   void Centre();
   void Draw(bool active);
   void DrawTitle();
+  // The bottom border with Footer at its right end (the keys that work in
+  // the window), drawn by Draw while the window is active.
+  void DrawFooter();
   void FreeItems();
   // Item n, counted from 1.
   ItemRecord& Item(std::uint8_t n) { return *Items[n - 1]; }
@@ -85,6 +88,7 @@ class BoxOBJ : public BOX {
   std::uint8_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   std::string Title;     // up to 30
   std::string SubTitle;  // up to 30
+  std::string Footer;    // up to 60
   std::uint8_t HelpTopic = 0;
   std::uint8_t FrameCol = 0, InactiveFrameCol = 0, TitleCol = 0, HighlightCol = 0, LabelCol = 0,
                ValueCol = 0, StatusCol = 0, StatusHighlightCol = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/dos_calls.h"
+#include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "platform/keys.h"
 #include "ui/boxes.h"
@@ -27,16 +28,17 @@ void ShowValue(const EditObj& field, std::string_view text, std::uint8_t width) 
                  width);
 }
 
-// What an address field reads back from its text.
+// What an address field reads back from its text. A part that is typed but
+// is no number of 0 to 65535 ("2:/1", what is left of "2:abc/1") refuses the
+// whole text: the old value stays.
 template <class Value>
 struct Parsed {
   Value value{};
-  bool badZone = false;   // shown, the value is still stored with zone 0
-  bool tooLarge = false;  // refused: the old value stays
+  bool refused = false;
 };
 
 // A typed address: parts left out come from def, except a net left out
-// after a zone (then 0); a number that cannot be read is 0.
+// after a zone (then 0) and a node left out before a point.
 Parsed<netaddress> ParseAddressText(std::string_view text, const netaddress& def) {
   Parsed<netaddress> result;
   netaddress& a = result.value;
@@ -44,15 +46,12 @@ Parsed<netaddress> ParseAddressText(std::string_view text, const netaddress& def
   if (text.empty()) return result;
   auto take = [&](std::string_view s) -> std::uint16_t {
     const AddressPart part = ReadAddressPart(s);
-    if (part.tooLarge) result.tooLarge = true;
+    if (!part.valid) result.refused = true;
     return part.value;
   };
   const AddressText t = SplitAddressText(text);
   if (t.zone) {
-    const AddressPart zone = ReadAddressPart(*t.zone);
-    if (zone.tooLarge) result.tooLarge = true;
-    if (!zone.valid && !zone.tooLarge) result.badZone = true;
-    a.zone = zone.value;
+    a.zone = take(*t.zone);
     a.net = t.net ? take(*t.net) : 0;
   } else {
     a.zone = def.zone.get();
@@ -74,12 +73,11 @@ Parsed<zonenet> ParseZoneNetText(std::string_view text) {
   if (text.empty()) return result;
   const std::size_t colon = text.find(':');
   const AddressPart zone = ReadAddressPart(text.substr(0, colon));
-  result.tooLarge = zone.tooLarge;
-  result.badZone = !zone.valid && !zone.tooLarge;
+  result.refused = !zone.valid;
   result.value.zone = zone.value;
   if (colon != std::string_view::npos) {
     const AddressPart net = ReadAddressPart(text.substr(colon + 1));
-    result.tooLarge = result.tooLarge || net.tooLarge;
+    result.refused = result.refused || !net.valid;
     result.value.net = net.value;
   }
   return result;
@@ -91,8 +89,8 @@ std::string ZoneNetText(const zonenet& v) {
 }
 
 // The edit of the address fields: the value as text under a picture of one
-// character, read back unless the edit was left with Esc or F9; a bad zone
-// is shown, a part above 65535 is shown and refused.
+// character, read back unless the edit was left with Esc or F9; a text that
+// is refused is shown as such and the old value stays.
 template <class Value, class ToText, class Parse>
 void EditAsText(EditObj& field, Value& value, std::uint8_t width, char picture, ToText toText, Parse parse,
                 std::string_view invalid) {
@@ -102,14 +100,32 @@ void EditAsText(EditObj& field, Value& value, std::uint8_t width, char picture, 
                    std::string(width, picture));
   if (!KeepsValue(field.LastKey)) {
     const auto parsed = parse(text);
-    if (parsed.tooLarge || parsed.badZone) ShowFieldMessage(invalid);
-    if (!parsed.tooLarge) value = parsed.value;
+    if (parsed.refused)
+      ShowFieldMessage(invalid);
+    else
+      value = parsed.value;
   }
   WriteColoredAt(field.x, field.y, FieldColour, toText(value), width);
 }
 
+// The path and the system's reason under the message.
+void ShowCreateDirectoryError(const std::string& path, int code) {
+  MSGboxOBJ box;
+  CharSet keys{};
+  keys.add(key::Enter);
+  keys.add(key::Esc);
+  box.Init(keys);
+  box.AddLine(MsgErrorCreatingDirectory);
+  box.AddLine(path);
+  box.AddLine(platform::DosErrorText(code));
+  box.AddButton(MsgOk);
+  box.Run();
+  box.Done();
+}
+
 // Asks whether a missing directory should be made; Esc does not close it.
-void OfferToCreateDirectory(const std::string& path) {
+// False when it was to be made and could not be (the error has been shown).
+bool OfferToCreateDirectory(const std::string& path) {
   MSGboxOBJ box;
   CharSet keys{};
   keys.add('Y');
@@ -120,18 +136,25 @@ void OfferToCreateDirectory(const std::string& path) {
   box.AddButton(MsgNo);
   const char answer = box.Run();
   box.Done();
-  if (answer != 'Y') return;
-  if (platform::MakeDirPath(path) != 0 || !platform::IsDirectory(path)) {
-    ShowFieldMessage(MsgErrorCreatingDirectory);
-  }
+  if (answer != 'Y') return true;
+  // Something of that name that is no directory is in the way.
+  platform::FileInfo info;
+  const bool taken = platform::StatPath(path, info) == platform::kDosOk && info.exists;
+  int r = taken ? platform::kDosFileExists : platform::MakeDirPath(path);
+  if (r == platform::kDosOk && !platform::IsDirectory(path)) r = platform::kDosPathNotFound;
+  if (r == platform::kDosOk) return true;
+  ShowCreateDirectoryError(path, r);
+  return false;
 }
 
-void NormalisePath(std::string& value) {
-  if (value.empty()) return;
+// False when the directory could not be created.
+bool NormalisePath(std::string& value) {
+  if (value.empty()) return true;
   std::replace(value.begin(), value.end(), '\\', '/');
   if (value.size() > 1 && value.back() == '/') value.pop_back();
-  if (!platform::IsDirectory(value)) OfferToCreateDirectory(value);
+  if (!platform::IsDirectory(value) && !OfferToCreateDirectory(value)) return false;
   if (value.size() < kMaxPath) AddTrailingSeparator(value, '/');
+  return true;
 }
 
 void SortLetters(std::string& value) {
@@ -206,6 +229,7 @@ void StrOBJ::Init(std::string_view value, std::uint8_t ax, std::uint8_t ay, std:
 
 void StrOBJ::Edit() {
   if (Disabled) return;
+  const std::string before = Value;
   std::string text = Value;
   // Paths keep the case of what is typed and take "/" as well as "\".
   std::string picture = Picture;
@@ -213,7 +237,8 @@ void StrOBJ::Edit() {
   EditPictureField(text, MaxLength, DisplayWidth, x, y, Terminators, LastKey, picture);
   if (!KeepsValue(LastKey)) Value = text;
   if (PathMode) {
-    NormalisePath(Value);
+    // A directory that cannot be made is no value to keep.
+    if (!NormalisePath(Value)) Value = before;
   } else if (SortedLetters) {
     SortLetters(Value);
   }

@@ -32,6 +32,7 @@ std::string MsgLegendEdit;
 std::string MsgLegendFind;
 std::string MsgLegendBrowse;
 std::string MsgLegendCopy;
+std::string MsgLegendSave;
 std::string MsgBuildingIndex;
 std::string MsgBuildingWait;
 std::string MsgDataFileError;
@@ -77,6 +78,7 @@ void ResetMessagesForTests() {
   MsgLegendFind = "~F4~-find";
   MsgLegendBrowse = "~F5~-browse";
   MsgLegendCopy = "~F6~-copy";
+  MsgLegendSave = "F10-save";
   MsgBuildingIndex = "Building index files";
   MsgBuildingWait = "    Please wait     ";
   MsgDataFileError = "Error found in data file. Rebuild index";

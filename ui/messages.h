@@ -36,6 +36,7 @@ extern std::string MsgLegendEdit;          // "~Enter~-edit ~Ins~ert ~Del~ete"
 extern std::string MsgLegendFind;          // "~F4~-find"
 extern std::string MsgLegendBrowse;        // "~F5~-browse"
 extern std::string MsgLegendCopy;          // "~F6~-copy"
+extern std::string MsgLegendSave;          // "F10-save", on the border of a record form
 extern std::string MsgBuildingIndex;       // "Building index files"
 extern std::string MsgBuildingWait;        // "    Please wait     " (20)
 extern std::string MsgDataFileError;       // "Error found in data file. Rebuild index"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "foundation/netaddr.h"
 #include "foundation/strings.h"
@@ -80,11 +81,13 @@ std::string StringValue(const std::uint8_t* p, std::int32_t capacity) {
 }
 
 // The string back into its length-prefixed place; the bytes after the new
-// length stay as they were.
+// length up to the capacity are cleared, so no old text stays behind it.
 void StoreString(std::uint8_t* p, std::string_view text, std::int32_t capacity) {
-  const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(std::clamp(capacity, 0, 255)));
+  const auto cap = static_cast<std::size_t>(std::clamp(capacity, 0, 255));
+  const std::size_t n = std::min(text.size(), cap);
   p[0] = static_cast<std::uint8_t>(n);
   std::memcpy(p + 1, text.data(), n);
+  std::memset(p + 1 + n, 0, cap - n);
 }
 
 double GetReal(const std::uint8_t* p) {
@@ -318,6 +321,7 @@ void ManagerOBJ::Browse(WorkFile& workFile) {
   std::fill(CurRecord.begin(), CurRecord.end(), 0);
   PushScreen();
   CurEntryNo = 1;
+  Footer = FrameLegend;
   const OpenResult opened = OpenRecordFiles();
   if (opened == OpenResult::Opened) {
     BuildBrowseLegend();
@@ -494,8 +498,15 @@ void ManagerOBJ::RunBrowseHotKey(std::uint8_t code) {
     Draw(false);
     if (hot.handler) hot.handler(CurRecord.data(), hot.x, hot.y, ValueCol);
     Draw(true);
-    WriteRecord(CurIndex, false);
-    ReindexCurrent();
+    {
+      RecordWriteLock lock(*this);
+      if (!lock.held()) {
+        ReadRecord(CurIndex.RecNo);  // the change is not kept
+      } else {
+        WriteRecord(CurIndex, false);
+        ReindexCurrent();
+      }
+    }
     UpdateListLine(CurEntryNo, oldEntry, false, CurIndex);
     ShowEntry(CurIndex, CurEntryNo);
     return;
@@ -627,6 +638,7 @@ void ManagerOBJ::EditEntry(bool addNew, bool copy) {
       for (auto& d : DisplayProcs)
         if (d.DispProc) d.DispProc(work.data(), d.x, d.y, ValueCol);
     }
+    Footer = FrameLegend.empty() ? MsgLegendSave : FrameLegend + "  " + MsgLegendSave;
     Draw(true);
     AllowF9F10 = true;
     if (!HotKeys.empty()) {
@@ -677,7 +689,9 @@ void ManagerOBJ::EditEntry(bool addNew, bool copy) {
     }
   }
 
-  if (state == EditState::Save && ((HotKeyRan && work != CurRecord) || ExternalEdit)) {
+  std::optional<RecordWriteLock> lock;
+  if (state == EditState::Save && ((HotKeyRan && work != CurRecord) || ExternalEdit)) lock.emplace(*this);
+  if (lock && lock->held()) {
     if (addNew) {
       std::uint16_t recno = 0;
       if (!NewRecordNumber(recno)) {
@@ -713,6 +727,8 @@ void ManagerOBJ::EditEntry(bool addNew, bool copy) {
   }
   SubTitle = Cut(Num(CurEntryNo) + "/" + Num(EntryCount), 30);
   DrawTitle();
+  Footer = FrameLegend;
+  DrawFooter();
   ShowRecord(CurRecord.data());
 }
 
@@ -722,6 +738,8 @@ void ManagerOBJ::DeleteEntry() {
   if (EntryCount == 0) return;
   if (AskBox({MsgDeleteEntry}, {MsgNo, MsgYes}, "\x1bYN") != 'Y') return;
   if (BeforeDelete && !BeforeDelete(CurRecord.data())) return;
+  RecordWriteLock lock(*this);
+  if (!lock.held()) return;
   if (WorkFileOpen() && ListIsKept()) {
     const std::uint32_t lines = WorkFileLines();
     if (lines == EntryCount) {

@@ -202,6 +202,10 @@ class ManagerOBJ : public WindowBox, public RecordFileOBJ {
   DelProc BeforeDelete;
   std::string KeyLegend;     // up to 80
   std::string SecondLegend;  // up to 80, shown nowhere
+  // The owner's keys on the window's bottom border ("F7-fileechos"), where
+  // the status line has no room left; while an entry is edited the kit's
+  // "F10-save" follows them.
+  std::string FrameLegend;   // up to 40
   std::uint8_t FindField = 1;
   std::uint8_t ListHoldsAll = 1;  // 1: one line per entry, kept in step
 

@@ -366,18 +366,23 @@ void ManagerOBJ::GlobalEdit() {
       if (!SelectForGlobalEdit()) continue;
       ShowStatusLine("~Working...~", StatusColour, kWorkingHighlight);
       bool keysChanged = false;
-      for (std::uint32_t i = 1; i <= EntryCount; ++i) {
-        if (!ReadIndexEntry(i - 1, CurIndex)) break;
-        if (!Marks.Test(i)) continue;
-        ReadRecord(CurIndex.RecNo);
-        if (!GlobalEditEntry(CurRecord.data())) continue;
-        IndexRecord changed;
-        MakeIndexEntry(CurRecord.data(), CurIndex.RecNo, changed);
-        if (KeyChanged(changed)) keysChanged = true;
-        CurIndex = changed;
-        WriteRecord(CurIndex, true);
-        if (i == savedEntry) ShowRecord(CurRecord.data());
-        UpdateListLine(i, i, false, CurIndex);
+      {
+        // The index rebuild below opens the data file itself, so the lock
+        // covers the writes only.
+        RecordWriteLock lock(*this);
+        for (std::uint32_t i = 1; lock.held() && i <= EntryCount; ++i) {
+          if (!ReadIndexEntry(i - 1, CurIndex)) break;
+          if (!Marks.Test(i)) continue;
+          ReadRecord(CurIndex.RecNo);
+          if (!GlobalEditEntry(CurRecord.data())) continue;
+          IndexRecord changed;
+          MakeIndexEntry(CurRecord.data(), CurIndex.RecNo, changed);
+          if (KeyChanged(changed)) keysChanged = true;
+          CurIndex = changed;
+          WriteRecord(CurIndex, true);
+          if (i == savedEntry) ShowRecord(CurRecord.data());
+          UpdateListLine(i, i, false, CurIndex);
+        }
       }
       if (keysChanged) {
         // Keys changed where the entries stood would leave the index out of

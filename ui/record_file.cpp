@@ -693,6 +693,19 @@ void RecordFileOBJ::WriteRecord(const IndexRecord& entry, bool withIndex) {
   if (withIndex) WriteIndexEntry(entry, IndexPos);
 }
 
+bool RecordFileOBJ::LockForWrite() {
+  if (!DataFile.IsOpen()) return true;
+  if (DataFile.TryLock(platform::Share::DenyAll) == platform::kDosOk) return true;
+  // A failed change of the lock may have given up the shared one.
+  (void)DataFile.TryLock(platform::Share::DenyNone);
+  ShowErrorBox("Unable to save in " + DataFile.path() + "/It is in use by another program.");
+  return false;
+}
+
+void RecordFileOBJ::UnlockAfterWrite() {
+  if (DataFile.IsOpen()) (void)DataFile.TryLock(platform::Share::DenyNone);
+}
+
 bool RecordFileOBJ::NewRecordNumber(std::uint16_t& recno) const {
   std::uint32_t records = RecordCount();
   if (records >= kMaxRecords) return false;

@@ -171,6 +171,13 @@ class RecordFileOBJ {
   void DeleteIndexEntry();
   void ReadRecord(std::uint16_t recno);
   void WriteRecord(const IndexRecord& entry, bool withIndex);
+  // A record write and the index writes that go with it are made under one
+  // exclusive lock of the data file: the pair's shared lock becomes it for
+  // that time (RecordWriteLock below), so that no other editor of the pair
+  // writes between them. False, after the "in use" box, when another program
+  // holds the pair open too: nothing may be written then.
+  bool LockForWrite();
+  void UnlockAfterWrite();
   // The record number a new record gets (the records in the data file);
   // false when the data file already holds record 65535.
   bool NewRecordNumber(std::uint16_t& recno) const;
@@ -225,6 +232,22 @@ class RecordFileOBJ {
   bool IndexIsSound(std::uint32_t records);
   void MakeEmptyIndex();
   void ReplaceIndex(const std::function<int(platform::File&)>& write);
+};
+
+// LockForWrite for a scope.
+class RecordWriteLock {
+ public:
+  explicit RecordWriteLock(RecordFileOBJ& file) : file_(file), held_(file.LockForWrite()) {}
+  ~RecordWriteLock() {
+    if (held_) file_.UnlockAfterWrite();
+  }
+  RecordWriteLock(const RecordWriteLock&) = delete;
+  RecordWriteLock& operator=(const RecordWriteLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  RecordFileOBJ& file_;
+  bool held_;
 };
 
 }  // namespace veldra

@@ -80,8 +80,9 @@ TEST(Records, ChangingAFieldTouchesOnlyItsBytes) {
   r.Options2 = 0x0102;
   const auto* x = reinterpret_cast<const unsigned char*>(&r);
   const auto* y = reinterpret_cast<const unsigned char*>(&before);
+  for (std::size_t i = 58; i < 110; ++i) EXPECT_EQ(x[i], 0) << "the old text behind it, offset " << i;
   for (std::size_t i = 0; i < sizeof r; ++i) {
-    bool inComment = i >= 54 && i < 58;  // length byte and the three letters
+    bool inComment = i >= 54 && i < 110;  // the whole field
     bool inOptions2 = i == 215 || i == 216;
     if (!inComment && !inOptions2) {
       EXPECT_EQ(x[i], y[i]) << "offset " << i;
@@ -208,8 +209,15 @@ TEST(Records, NodeCompressionAndArcMailByte) {
   n.SetCompressArcMail(true);
   EXPECT_EQ(reinterpret_cast<const unsigned char*>(&n)[344], 1);
   EXPECT_TRUE(n.CompressArcMail());
-  n.InetAddress.assign(std::string(50, 'a'));  // the screens' limit leaves the byte alone
+  // The address setter clears the old text behind a shorter one, never byte 344.
+  n.SetInetAddress(std::string(60, 'a'));
   EXPECT_TRUE(n.CompressArcMail());
+  EXPECT_EQ(n.InetAddress.view(), std::string(54, 'a'));
+  n.SetInetAddress("b@x");
+  EXPECT_TRUE(n.CompressArcMail());
+  const std::string bytes(reinterpret_cast<const char*>(&n), sizeof n);
+  EXPECT_EQ(bytes.substr(289, 55), std::string("\x03" "b@x", 4) + std::string(51, '\0'));
+  EXPECT_EQ(bytes.substr(345, 5), std::string(5, '\0'));
 }
 
 TEST(Records, MagicRulesAndWeekdays) {

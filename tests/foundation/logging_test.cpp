@@ -10,6 +10,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "tests/support/tempdir.h"
 
@@ -228,13 +229,58 @@ TEST(LoggingTexts, VersionStampAndMoveStrChars) {
   EXPECT_EQ(std::string(field, 5), "abxxx");
   MoveStrChars(field, "too long for it");
   EXPECT_EQ(std::string(field, 5), "too l");
+}
+
+// The console as a person or a mailer's batch log reads it: code page 437
+// in UTF-8 where the locale says so, the banner's colours only on a terminal.
+TEST(LoggingConsole, TheConsoleFollowsTheLocaleAndColoursOnlyATerminal) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    bool utf8;
+  } cases[] = {
+      {"pipe, no locale", false, nullptr, nullptr, nullptr, false},
+      {"pipe, LANG in UTF-8", false, nullptr, nullptr, "en_GB.UTF-8", true},
+      {"terminal, LC_CTYPE in utf8", true, nullptr, "de_DE.utf8", "C", true},
+      {"terminal, LC_ALL names another set first", true, "de_DE.ISO-8859-1", "C.UTF-8", "C.UTF-8", false},
+      {"terminal, an empty LC_ALL does not count", true, "", nullptr, "C.UTF-8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string console;
+    SetConsoleSinkForTests(&console);
+    platform::SetConsoleForTests(platform::TestConsole{c.terminal, 25, ""});
+    platform::SetEnvForTests("LC_ALL", c.lcAll ? std::optional<std::string>(c.lcAll) : std::nullopt);
+    platform::SetEnvForTests("LC_CTYPE", c.lcCtype ? std::optional<std::string>(c.lcCtype) : std::nullopt);
+    platform::SetEnvForTests("LANG", c.lang ? std::optional<std::string>(c.lang) : std::nullopt);
+    platform::SetEnvForTests("NO_COLOR", std::nullopt);
+    ShowBanner();
+    const std::string banner = console;
+    console.clear();
+    WriteConsole("Received from 2:280/1 \xFA (by \xC4\xC4)\n");
+    platform::ResetEnvForTests();
+    platform::SetConsoleForTests(std::nullopt);
+    SetConsoleSinkForTests(nullptr);
+
+    EXPECT_EQ(banner.find('\x1b') != std::string::npos, c.terminal) << banner;
+    EXPECT_NE(banner.find("VELDRA for Linux 6.1.7-20ec2bd fileecho processor " + BuildStamp() + "\n"),
+              std::string::npos);
+    EXPECT_EQ(console, c.utf8 ? "Received from 2:280/1 \u00B7 (by \u2500\u2500)\n"
+                              : "Received from 2:280/1 \xFA (by \xC4\xC4)\n");
+  }
+  // NO_COLOR keeps a terminal plain too.
   std::string console;
   SetConsoleSinkForTests(&console);
-  platform::SetEnvForTests("TERM", "dumb");
+  platform::SetConsoleForTests(platform::TestConsole{true, 25, ""});
+  platform::SetEnvForTests("NO_COLOR", "1");
   ShowBanner();
   platform::ResetEnvForTests();
+  platform::SetConsoleForTests(std::nullopt);
   SetConsoleSinkForTests(nullptr);
-  EXPECT_EQ(console.rfind("VELDRA for DOS 6.1.7-20ec2bd fileecho processor " + BuildStamp() + "\n", 0), 0u);
+  EXPECT_EQ(console.find('\x1b'), std::string::npos) << console;
   EXPECT_EQ(console.substr(console.size() - 2), "\n\n");
 }
 

@@ -35,15 +35,22 @@ TEST(Packed, LittleEndianFields) {
   EXPECT_EQ(raw[20], 1);
 }
 
-TEST(Packed, PStrClampsAndKeepsTrailingBytes) {
+TEST(Packed, PStrClampsAndClearsTheOldTextBehindAShorterOne) {
   PStr<5> p;
   std::memcpy(&p, "\x09HELLO", 6);  // a corrupt length above the capacity
   EXPECT_EQ(p.view(), "HELLO");
   p.assign("ab");
   EXPECT_EQ(p.len, 2);
-  EXPECT_EQ(std::string(p.data, 5), "abLLO");
+  EXPECT_EQ(std::string(p.data, 5), std::string("ab\0\0\0", 5));
   p.assign("toolongtext");
   EXPECT_EQ(p.view(), "toolo");
+  p.assign(p.view().substr(1, 2));  // a part of its own text
+  EXPECT_EQ(std::string(p.data, 5), std::string("oo\0\0\0", 5));
+  // Another program's record keeps its bytes behind a shorter text.
+  std::memcpy(&p, "\x05HELLO", 6);
+  p.overwrite("ab");
+  EXPECT_EQ(p.view(), "ab");
+  EXPECT_EQ(std::string(p.data, 5), "abLLO");
 }
 
 }  // namespace

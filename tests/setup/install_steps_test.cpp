@@ -111,14 +111,32 @@ TEST_F(InstallSteps, AFailingCompilerShowsTheErrorBox) {
     BbsPath = "/bbs/";
     ProgramDir = programDir;
     Keys(kF1 + kEnter);
-    RunFileAreaCompiler();
+    EXPECT_EQ(RunFileAreaCompiler(), !c.box);
     ASSERT_EQ(shots.size(), c.box ? 1u : 0u);
     if (c.box) {
-      EXPECT_TRUE(shots[0].Shows("Error executing " + programDir + "kestrix"));
-      EXPECT_TRUE(shots[0].Shows("Unable to create/update FILEAREA.VDR file."));
+      const testing::Shot& shot = shots[0];
+      EXPECT_TRUE(shot.Shows("Error executing " + programDir + "kestrix"));
+      EXPECT_TRUE(shot.Shows("Unable to create/update FILEAREA.VDR file."));
+      // The box stands in its frame: corners above and below the text, sides beside it.
+      int textRow = 0;
+      for (int y = 1; y <= 25; ++y)
+        if (shot.Row(y).find("Error executing") != std::string::npos) textRow = y;
+      ASSERT_GT(textRow, 0);
+      const std::size_t left = shot.Row(textRow).rfind('\xB3', shot.Row(textRow).find("Error executing"));
+      ASSERT_NE(left, std::string::npos);
+      int top = textRow, bottom = textRow;
+      while (top > 1 && shot.Row(top)[left] != '\xDA') --top;
+      while (bottom < 25 && shot.Row(bottom)[left] != '\xC0') ++bottom;
+      EXPECT_EQ(shot.Row(top)[left], '\xDA');
+      EXPECT_EQ(shot.Row(bottom)[left], '\xC0');
       EXPECT_EQ(ScreenRowText(25).find("Executing kestrix"), std::string::npos) << "the screen comes back";
     }
   }
+  // The whole step answers the failure, so that the program can end with 1.
+  FakeKestrix(1);
+  Keys(kEnter + dir.dir() + kEnter + kEnter);
+  EXPECT_FALSE(ConfigureBbsStep(programDir));
+  EXPECT_EQ(KeysLeft(), 0u);
 }
 
 TEST_F(InstallSteps, APathIsOneArgumentThatNothingReads) {

@@ -219,6 +219,32 @@ TEST_F(NodeManager, TheInternetAddressLeavesCompressArcMailAlone) {
   EXPECT_TRUE(nodes[0].CompressArcMail());
 }
 
+// A text shortened in the form leaves nothing of the old one in the file
+// (read back raw, byte by byte), and Compress ArcMail in the Internet
+// address's tail keeps its value.
+TEST_F(NodeManager, AShortenedTextLeavesNoByteOfTheOldOneAndByte344KeepsItsValue) {
+  NodeMGRrec n = Node(2, 280, 1, "Carl Longname-Sysop", "long.address.of.carl@example.org");
+  n.EchoPassword.assign("LONGSECRETPASSWORD");
+  n.SetCompressArcMail(true);
+  WriteNodes({n});
+  Keys(kEnter +                                                  // edit the entry
+       Go(1, 2) + "\x19" + "Al" + kEnter +                        // sysop
+       Go(2, 6) + "\x19" + "AB" + kEnter +                        // fileecho password
+       Go(6, 16) + kEnter + "\x19" + "b@x" + kEnter + kEsc +       // Internet options
+       kF10 + kEsc);
+  EditNode(0, "");
+  EXPECT_EQ(KeysLeft(), 0u);
+  const std::string file = ReadFile(dir.file("NODEFILE.VDR"));
+  ASSERT_EQ(file.size(), 398u);
+  EXPECT_EQ(file.substr(8, 36), "\x02" "Al" + std::string(33, '\0'));
+  EXPECT_EQ(file.substr(44, 21), "\x02" "AB" + std::string(18, '\0'));
+  EXPECT_EQ(file.substr(289, 55), "\x03" "b@x" + std::string(51, '\0'));
+  EXPECT_EQ(file[344], 1) << "Compress ArcMail";
+  EXPECT_EQ(file.substr(345, 5), std::string(5, '\0'));
+  for (const char* old : {"SECRET", "PASSWORD", "Longname", "example.org"})
+    EXPECT_EQ(file.find(old), std::string::npos) << old;
+}
+
 TEST_F(NodeManager, GroupsAkaAndArchiverComeFromTheirPickers) {
   WriteGroups();
   Keys(Go(1, 5) + " " + kDown + kDown + " " + kEsc +  // groups

@@ -207,7 +207,7 @@ TEST_F(SetupLoad, SaveIntoAReadOnlyDirectoryKeepsTheOldFile) {
   ASSERT_EQ(::chmod(File().c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   const std::string report = testing::RunAsOtherUser([] {
-    veldra::Setup.Version = 18;
+    LoadSetup(false, false);
     veldra::Setup.SysopName.assign("Anna Berg");
     Keys(kF1 + kEnter);
     std::string report = SaveSetup() ? "saved" : "refused";
@@ -236,6 +236,7 @@ TEST_F(SetupLoad, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      LoadSetup(false, false);
       // The other record first, then the two in turn until killed.
       for (char c = before == a ? 'B' : 'A';; c = c == 'A' ? 'B' : 'A') {
         std::memcpy(&veldra::Setup, record(c).data(), sizeof veldra::Setup);
@@ -253,6 +254,59 @@ TEST_F(SetupLoad, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
     const std::string now = ReadFile(File());
     ASSERT_TRUE(now == a || now == b) << "kill " << kill << ": " << now.size() << " bytes";
   }
+}
+
+// The processor saves its counters into setup.vdr while the screens run: a
+// save first asks what to do with a file that changed since it was read.
+TEST_F(SetupLoad, AFileChangedSinceTheLoadIsOverwrittenOrReloadedOnlyWhenTheSysopSaysSo) {
+  ByteRecord mine = SetupBytes(18, 0x0106, 7), theirs = SetupBytes(18, 0x0106, 7);
+  theirs.U32(16833, 4711);  // the processor's invoice counter
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool result;
+    bool overwritten;
+  } cases[] = {
+      {"Overwrite", "O", true, true},
+      {"Enter takes the first button", kEnter, true, true},
+      {"Reload", "R", false, false},
+      {"Esc saves nothing", kEsc, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(File(), mine.bytes());
+    ASSERT_TRUE(LoadSetup(false, false));
+    veldra::Setup.SysopName.assign("Anna Berg");
+    WriteFile(File(), theirs.bytes());
+    shots.clear();
+    Keys(kF1 + c.answer);
+    EXPECT_EQ(SaveSetup(), c.result);
+    EXPECT_EQ(KeysLeft(), 0u);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_TRUE(shots[0].Shows("has been changed by another program since it was loaded."));
+    const std::string now = ReadFile(File());
+    EXPECT_EQ(testing::StrAt(now, kSysop), c.overwritten ? "Anna Berg" : "");
+    if (!c.overwritten) {
+      EXPECT_TRUE(now == theirs.bytes()) << "the other program's file stays";
+    }
+    if (c.answer == "R") {
+      EXPECT_EQ(veldra::Setup.SysopName.view(), "") << "the file's record is taken";
+      EXPECT_EQ(veldra::Setup.InvoiceNumber.get(), 4711);
+      EXPECT_FALSE(SetupChanged());
+    }
+  }
+  // A file nobody else touched is saved without a question, as is the next
+  // save after one.
+  ASSERT_TRUE(LoadSetup(false, false));
+  veldra::Setup.SysopName.assign("First");
+  shots.clear();
+  Keys(kF1);
+  EXPECT_TRUE(SaveSetup());
+  veldra::Setup.SysopName.assign("Second");
+  EXPECT_TRUE(SaveSetup());
+  EXPECT_TRUE(shots.empty());
+  EXPECT_EQ(KeysLeft(), kF1.size());
+  EXPECT_EQ(testing::StrAt(ReadFile(File()), kSysop), "Second");
 }
 
 TEST_F(SetupLoad, ColoursComeFromTheSetupStringOrTheDefault) {

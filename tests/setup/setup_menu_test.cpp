@@ -18,6 +18,7 @@ using namespace testing::keys;
 using testing::ReadFile;
 using testing::shots;
 using testing::StrAt;
+using testing::Times;
 using testing::U16At;
 using testing::WriteFile;
 
@@ -45,23 +46,42 @@ TEST_F(SetupMenu, EveryRowOfTheTableIsAnItem) {
   EXPECT_EQ(KeysLeft(), 0u) << "nothing changed: no question";
 }
 
+// Every directory and file the processor needs, the mailer mode and the two
+// mail areas are set on the System form; Esc on the menu saves them at their
+// offsets.
 TEST_F(SetupMenu, TheSystemFormEditsTheSetupAndEscSavesIt) {
-  const std::string in = dir.file("in") + "/", out = dir.file("out") + "/";
-  ASSERT_EQ(::mkdir(in.c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
-  Keys(kEnter +                                           // System
-       kEnter + "Anna Berg" + kEnter +                    // sysop name
-       kDown + kEnter + "2:201/329" + kEnter +            // main address
-       kDown + kEnter + kDown + kEnter + "330" + kEnter + kEsc +  // Aka 1, completed from the main address
-       kDown + kEnter + in + kEnter +                     // inbound
-       kDown + kEnter + out + kEnter + kF1 + kEsc +      // outbound
-       kEsc + kF1 + "Y");
+  struct PathRow {
+    const char* name;
+    std::size_t offset;
+  } rows[] = {{"netmail", 62},  {"netmail-out", 977}, {"in", 184},        {"out", 367},  {"queue", 428},
+              {"tic", 489},     {"rcvd", 672},        {"bad", 794},       {"dupes", 16157}, {"apl", 15728},
+              {"mailer", 916},  {"veldra.log", 245}};
+  std::string keys = kEnter +                                          // System
+                     kEnter + "Anna Berg" + kEnter +                   // sysop name
+                     kDown + kEnter + "2:201/329" + kEnter +           // main address
+                     kDown + kEnter + kDown + kEnter + "330" + kEnter + kEsc;  // Aka 1, completed from the main address
+  for (const PathRow& r : rows) {
+    const std::string path = dir.file(r.name);
+    // The directories are there; the log file is a name.
+    if (r.offset != 245) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    }
+    keys += kDown + kEnter + path + kEnter;
+  }
+  const std::string jam = dir.file("jam") + "/sent";
+  keys += kDown + kEnter + kDown + kEnter;                                                        // Binkley
+  keys += kDown + kEnter + kEnter + Times(kDown, 5) + kEnter + kDown + kEnter + jam + kEnter + kEsc;  // JAM
+  keys += kDown + kEnter + kEnter + Times(kDown, 2) + kEnter + kDown + kEnter + dir.file("in") + kEnter + kEsc;  // *.MSG
+  Keys(keys + kF1 + kEsc + kEsc + kF1 + "Y");
   RunSetupMenu();
   EXPECT_EQ(KeysLeft(), 0u);
   ASSERT_EQ(shots.size(), 2u);
-  EXPECT_TRUE(shots[0].Shows("Sysop name   Anna Berg"));
-  EXPECT_TRUE(shots[0].Shows("Main address 2:201/329"));
-  EXPECT_TRUE(shots[0].Shows("AKAs         1 set"));
+  for (const std::string& shown :
+       {std::string("Sysop name       Anna Berg"), std::string("Main address     2:201/329"),
+        std::string("AKAs             1 set"), "Inbound          " + dir.file("in") + "/",
+        std::string("Mailer mode      Binkley"), "Sent mail        JAM, " + jam,
+        "Received mail    *.MSG, " + dir.file("in") + "/"})
+    EXPECT_TRUE(shots[0].Shows(shown)) << shown;
   EXPECT_TRUE(shots[1].Shows("Save changes?"));
   const std::string bytes = ReadFile(File());
   EXPECT_EQ(StrAt(bytes, 1099), "Anna Berg");
@@ -70,9 +90,36 @@ TEST_F(SetupMenu, TheSystemFormEditsTheSetupAndEscSavesIt) {
     EXPECT_EQ(U16At(bytes, 17104 + 2 * i), mainAddress[i]);
     EXPECT_EQ(U16At(bytes, 17112 + 2 * i), aka1[i]);
   }
-  EXPECT_EQ(StrAt(bytes, 184), in);
-  EXPECT_EQ(StrAt(bytes, 367), out);
+  for (const PathRow& r : rows)
+    EXPECT_EQ(StrAt(bytes, r.offset), dir.file(r.name) + (r.offset == 245 ? "" : "/")) << r.name;
+  EXPECT_EQ(bytes[15115], 1) << "Binkley";
+  EXPECT_EQ(bytes[9231], 5) << "JAM";
+  EXPECT_EQ(StrAt(bytes, 9234), jam);
+  EXPECT_EQ(bytes[9336], 2) << "*.MSG";
+  EXPECT_EQ(StrAt(bytes, 9339), dir.file("in") + "/");
   EXPECT_FALSE(SetupChanged());
+}
+
+// What the form refuses leaves the value as it was: an address with a part
+// that is no number, a directory that cannot be made.
+TEST_F(SetupMenu, TheSystemFormKeepsTheOldValueOfWhatItRefuses) {
+  veldra::Setup.Akas[0] = MakeNetAddress(2, 280, 100);
+  veldra::Setup.InboundPath.assign("/old/in/");
+  ASSERT_TRUE(SaveSetup());
+  WriteFile(dir.file("file"), "x");
+  Keys(kEnter + kDown + kEnter + "2:/1" + kEnter + kF1 + kEnter +       // "2:abc/1" without its letters
+       Times(kDown, 4) + kEnter + dir.file("file") + "/in" + kEnter + "y" + kF1 + kEnter +  // inbound
+       kF1 + kEsc + kEsc);
+  RunSetupMenu();
+  EXPECT_EQ(KeysLeft(), 0u);
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_TRUE(shots[0].Shows("Invalid address"));
+  EXPECT_TRUE(shots[1].Shows("Error creating directory"));
+  EXPECT_TRUE(shots[1].Shows(dir.file("file") + "/in"));
+  EXPECT_TRUE(shots[1].Shows("Path not found"));
+  EXPECT_TRUE(shots[2].Shows("Main address     2:280/100"));
+  EXPECT_TRUE(shots[2].Shows("Inbound          /old/in/"));
+  EXPECT_FALSE(SetupChanged()) << "nothing to save";
 }
 
 TEST_F(SetupMenu, TheQuestionOnExit) {

@@ -57,6 +57,10 @@ void TmuxSession::SendKeys(const std::vector<std::string>& keys, bool literal) {
   Tmux(args);
 }
 
+void TmuxSession::Resize(int width, int height) {
+  Tmux("resize-window -t 0 -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
 std::string TmuxSession::Capture() const { return Tmux("capture-pane -p -t 0"); }
 
 namespace {

@@ -20,6 +20,8 @@ class TmuxSession {
   // (WaitFor) before it sends a key that depends on it, and never sends a
   // key right after Escape (the two would read as an Alt key).
   void SendKeys(const std::vector<std::string>& keys, bool literal = false);
+  // Makes the terminal width x height; the program is told (SIGWINCH).
+  void Resize(int width, int height);
   std::string Capture() const;  // the visible screen, one line per row
   std::string Row(int y) const;  // screen row y (from 1); "" past the screen
   // Polls the screen until it holds text and two captures in a row agree (up

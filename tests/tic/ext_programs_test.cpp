@@ -6,6 +6,7 @@
 
 #include "foundation/exec_program.h"
 #include "foundation/logging.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
@@ -144,9 +145,16 @@ TEST_F(ExtPrograms, AnsiColours) {
   EXPECT_EQ(AnsiColourText(14), "\x1b[1;36;40m");
   EXPECT_EQ(AnsiColourText(7), "\x1b[0;37;40m");
   EXPECT_EQ(AnsiColourText(0x4F), "\x1b[9;37;40m");
-  ::testing::internal::CaptureStdout();
-  WriteAnsiColour(2);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\x1b[0;32;40m");
+  // Only a terminal is coloured; a pipe or a file gets the output plain.
+  for (const bool terminal : {true, false}) {
+    std::string console;
+    SetConsoleSinkForTests(&console);
+    platform::SetConsoleForTests(platform::TestConsole{terminal, 25, ""});
+    WriteAnsiColour(2);
+    platform::SetConsoleForTests(std::nullopt);
+    SetConsoleSinkForTests(nullptr);
+    EXPECT_EQ(console, terminal ? "\x1b[0;32;40m" : "") << terminal;
+  }
 }
 
 TEST_F(ExtPrograms, TheDatabaseBuilderRunsFromTheProgramsOwnDirectory) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "tests/support/keys.h"
@@ -214,16 +215,43 @@ TEST_F(FieldsTest, PathOfSixtyCharactersGetsNoSlash) {
   EXPECT_EQ(f.Value, path);
 }
 
-TEST_F(FieldsTest, PathThatCannotBeCreatedIsReported) {
+TEST_F(FieldsTest, APathThatCannotBeCreatedIsNamedWithTheReasonAndTheOldValueStays) {
   testing::TempDir tmp;
   testing::WriteFile(tmp.file("file"), "x");
-  POBJ f;
-  f.Init("", 2, 7);
-  // A plain file in the way: asked, creation fails, the error box takes Enter.
-  Keys(tmp.file("file") + "/sub" + kEnter + "y" + kEnter);
-  f.Edit();
-  ExpectAllKeysRead();
-  EXPECT_EQ(f.Value, tmp.file("file") + "/sub/");
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string reason;
+  } cases[] = {
+      {"a plain file in the way", tmp.file("file") + "/sub", platform::DosErrorText(platform::kDosPathNotFound)},
+      {"a plain file of that name", tmp.file("file"), platform::DosErrorText(platform::kDosFileExists)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ResetTerminalForTests();
+    POBJ f;
+    f.Init("/old/", 2, 7);
+    static std::vector<std::string> box;
+    box.clear();
+    ShowHelpHook = [](std::uint8_t) {
+      for (int y = 1; y <= 25; ++y) box.push_back(ScreenRowText(y));
+    };
+    // Asked, creation fails, the error box (looked at with F1) takes Enter.
+    Keys("\x19" + c.typed + kEnter + "y" + kF1 + kEnter);
+    f.Edit();
+    ShowHelpHook = nullptr;
+    ExpectAllKeysRead();
+    EXPECT_EQ(f.Value, "/old/");
+    EXPECT_EQ(Row(7, 2, 6), "/old/ ");
+    auto shows = [&](const std::string& text) {
+      for (const auto& row : box)
+        if (row.find(text) != std::string::npos) return true;
+      return false;
+    };
+    EXPECT_TRUE(shows("Error creating directory"));
+    EXPECT_TRUE(shows(c.typed)) << "the path is named";
+    EXPECT_TRUE(shows(c.reason)) << c.reason;
+  }
 }
 
 TEST_F(FieldsTest, AddressFieldTable) {
@@ -244,9 +272,13 @@ TEST_F(FieldsTest, AddressFieldTable) {
       {"5", def, MakeNetAddress(2, 250, 5, 0), "2:250/5", false},
       {".7", def, MakeNetAddress(2, 250, 10, 7), "2:250/10.7", false},
       {"3:5", def, MakeNetAddress(3, 0, 5, 0), "3:0/5", false},
-      {"2:280/1/5", none, MakeNetAddress(2, 280, 0, 0), "2:280/0", false},
-      {":280/1", def, MakeNetAddress(0, 280, 1, 0), "", true},
-      // A part above 65535 is refused, not wrapped: the old value stays.
+      // A part that is no number is refused, and so is one above 65535
+      // (never wrapped): the old value stays.
+      {"2:280/1/5", none, old, "1:1/1.1", true},
+      {":280/1", def, old, "1:1/1.1", true},
+      {"2:/1", def, old, "1:1/1.1", true},  // "2:abc/1", the letters taken out by the picture
+      {"2:280/", def, old, "1:1/1.1", true},
+      {"2:280/1.", def, old, "1:1/1.1", true},
       {"2:70000/1", def, old, "1:1/1.1", true},
       {"65536:1/1", def, old, "1:1/1.1", true},
       {"2:1/1.99999", def, old, "1:1/1.1", true},
@@ -296,8 +328,9 @@ TEST_F(FieldsTest, ZoneNetFieldTable) {
   const std::vector<Case> cases = {
       {"2:280", 2, 280, "2:280", false},
       {"2", 2, 0, "2:0", false},
-      {":280", 0, 280, "", true},
-      {"2:70000", 9, 9, "9:9", true},  // refused
+      {":280", 9, 9, "9:9", true},  // refused, as every part that is no number
+      {"2:", 9, 9, "9:9", true},
+      {"2:70000", 9, 9, "9:9", true},
       {"", 0, 0, "", false},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/strings.h"
+#include "platform/file.h"
 #include "platform/terminal.h"
 #include "tests/support/keys.h"
 #include "tests/support/tempdir.h"
@@ -221,6 +222,38 @@ TEST_F(RecordEditorTest, LeavingTheFormAsksOnlyAfterAChange) {
     EXPECT_EQ(NameOf(Records()[0]), c.name);
     EXPECT_EQ(Records().size(), 2u) << "an edit is written in place";
   }
+}
+
+// A record and its index entries are written under one exclusive lock of the
+// data file: while another editor holds the pair open, a save and a delete
+// are refused with a box and write nothing.
+TEST_F(RecordEditorTest, AnotherEditorOfThePairKeepsEveryWriteOut) {
+  WriteData({Rec("ALPHA", "Al"), Rec("BRAVO", "Bo")});
+  {
+    ManagerOBJ first;
+    SetUpManager(first);
+    Run(first, kEsc);  // builds the index
+  }
+  const std::string data = ReadFile(dir_.file("TEST.DAT")), index = ReadFile(dir_.file("TEST.IDX"));
+  platform::File other;
+  ASSERT_EQ(other.Open(dir_.file("TEST.DAT"), {platform::Access::ReadWrite, platform::Share::DenyNone}, true), 0);
+  Screens.clear();
+  ManagerOBJ m;
+  SetUpManager(m);
+  Run(m, kEnter + kEnter + "ADAM" + kEnter + kF10 + kF1 + kEnter +  // the save
+             kDel + "Y" + kF1 + kEnter + kEsc);                     // the delete
+  ASSERT_EQ(Screens.size(), 2u);
+  for (const std::string& screen : Screens) EXPECT_TRUE(Holds(screen, "It is in use by another program.")) << screen;
+  EXPECT_TRUE(ReadFile(dir_.file("TEST.DAT")) == data);
+  EXPECT_TRUE(ReadFile(dir_.file("TEST.IDX")) == index);
+
+  // Once the other one has gone, the same save goes through, and the
+  // shorter sysop leaves nothing of the old one behind it.
+  other.Close();
+  ManagerOBJ again;
+  SetUpManager(again);
+  Run(again, kEnter + kDown + kEnter + "\x19" + "X" + kEnter + kF10 + kEsc);
+  EXPECT_EQ(Records()[0].substr(kSysopAt, 21), "\x01" "X" + std::string(19, '\0'));
 }
 
 TEST_F(RecordEditorTest, ChangingAKeyMovesTheEntryAndItsListLine) {

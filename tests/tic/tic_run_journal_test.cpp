@@ -1,0 +1,388 @@
+#include "tic/tic_run_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "datafiles/keyed_files.h"
+#include "datafiles/node_rec.h"
+#include "foundation/crc32.h"
+#include "foundation/job_journal.h"
+#include "foundation/setup_file.h"
+#include "foundation/strings.h"
+#include "foundation/vdtypes.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "tests/support/crash_child.h"
+#include "tests/support/other_user.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/tic/archive_fixture.h"
+#include "tests/support/tic/binkd_pair.h"
+#include "tests/support/tic/processor_program.h"
+#include "tests/support/tic/tic_fixture.h"
+#include "tic/newfile_queue.h"
+#include "tic/processor_run.h"
+#include "tic/tic_dupes.h"
+
+namespace veldra {
+namespace {
+
+using testing::CrashChild;
+using testing::KillAtStep;
+using testing::ReadFile;
+using testing::RunCrashChild;
+using testing::WriteFile;
+
+// The system: 2:5020/1 gets LINUX from 2:5020/9 and sends it on to the
+// downlinks 2:5020/2 and 2:5020/3 (Binkley-style outbound); the fileecho
+// queues its files for the new-file reports.
+const std::vector<std::uint16_t> kDownlinks = {2, 3};
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  platform::ListDirectory(dir, names);
+  return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+std::string FileName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "FILE%04d.ZIP", i);
+  return name;
+}
+
+constexpr double kCredit = 100.0;
+
+// The CRC of each file as it came, by system directory + name.
+std::map<std::string, std::string> received;
+
+std::string Content(int i) { return "the content of file " + std::to_string(i) + std::string(300 + i, 'x'); }
+
+// How the fileecho takes its files: as they come, or changed (each ZIP gets
+// a FILE_ID.DIZ written from its description and a banner comment), which
+// makes them ready in a stage before the move and changes them after it.
+enum class Files { AsTheyCome, Changed };
+
+void BuildSystem(const std::string& dir, int files, Files kind = Files::AsTheyCome,
+                 const std::function<void(VELDRAcfg&)>& adjust = {}) {
+  const bool changed = kind == Files::Changed;
+  testing::WritePairSystem(dir, 1, {{2, "DOWNA", 1}, {3, "DOWNB", 1}, {9, "UPPW", 3}},
+                           kFoFilesDatabase | (changed ? kFoCreateDiz : 0));
+  testing::EditPairSetup(dir, [&](VELDRAcfg& s) {
+    if (adjust) adjust(s);
+    if (!changed) return;
+    ArcRecord& zip = s.Programs.Archivers[4];
+    zip.PackProgram = "zip";
+    zip.PackParams = "-q";
+    zip.UnpackProgram = "unzip";
+    zip.UnpackParams = "-o -q -j";
+    zip.CommentParams = "-z @1 <@2";
+    zip.Extension = "ZIP";
+    zip.Signature = "50 4B 03 04";
+    s.TemplatePath = dir + "tpl/";
+  });
+  {
+    TFAreasFile echoes;
+    ASSERT_TRUE(echoes.Open(dir));
+    const int at = echoes.Find("LINUX");
+    FileMGRrec echo;
+    ASSERT_TRUE(echoes.Read(at, echo));
+    // 2:5020/3 pays 1.00 a file (2.00 shared with this system).
+    echo.CostUnit = kCostPerFile;
+    echo.FileCost = 2.0;
+    if (changed) {
+      echo.DescMode = 1;
+      echo.Banner = "BANNER";
+    }
+    ASSERT_TRUE(echoes.Update(at, echo));
+  }
+  {
+    TNodeFile nodes;
+    ASSERT_TRUE(nodes.Open(dir));
+    const int at = nodes.Find(MakeNetAddress(2, 5020, 3));
+    NodeMGRrec n;
+    ASSERT_TRUE(nodes.Read(at, n));
+    n.Billing = kBillingYes;
+    n.BillGroups.add(0);
+    n.Credit = kCredit;
+    n.StopLevel = -1000.0;
+    n.WarnLevel = -1000.0;
+    ASSERT_TRUE(nodes.Update(at, n));
+  }
+  if (kind == Files::Changed) {
+    platform::MakeDirPath(dir + "tpl");
+    WriteFile(dir + "tpl/BANNER.apl", "Got @FILENAME from the LINUX echo\n");
+  }
+  for (int i = 0; i < files; ++i) {
+    const std::string name = FileName(i);
+    if (kind == Files::Changed) {
+      WriteFile(dir + "README.TXT", Content(i));
+      ASSERT_EQ(testing::RunTool({"zip", "-q", "-j", dir + "inbound/" + name, dir + "README.TXT"}), 0);
+      platform::RemoveFile(dir + "README.TXT");
+    } else {
+      WriteFile(dir + "inbound/" + name, Content(i));
+    }
+    const std::string data = ReadFile(dir + "inbound/" + name);
+    char tic[16];
+    std::snprintf(tic, sizeof tic, "%08X.TIC", 0xAB000 + i);
+    WriteFile(dir + "inbound/" + tic,
+              testing::TicText({"Area LINUX", "Origin 2:5020/9", "From 2:5020/9", "File " + name,
+                                "Desc File number " + std::to_string(i), "Crc " + HexLong(StrCrc32(data)),
+                                "Path 2:5020/9 1700000000 Tue Nov 14 22:13:20 2023 UTC+0000", "Seenby 2:5020/9",
+                                "Pw UPPW"}));
+    received[dir + name] = HexLong(StrCrc32(data));
+  }
+}
+
+int RunFile(const std::string& dir, std::string& output) { return testing::RunProcessorProgram(dir, "FILE", output); }
+
+// Everything a whole run leaves, checked after any number of killed runs
+// and one to the end: each file once in the area and its list, once in the
+// flow file of each downlink with one TIC each, its dupe key stored, queued
+// once for the reports; nothing in the inbound, bad/ or a work file.
+void ExpectFinished(const std::string& dir, int files) {
+  const std::string log = ReadFile(dir + "veldra.log");
+  SCOPED_TRACE(log);
+  const std::string area = dir + "areas/LINUX/";
+  std::vector<std::string> expected;
+  for (int i = 0; i < files; ++i) expected.push_back(FileName(i));
+  std::vector<std::string> inArea = expected;
+  inArea.push_back("FILES.BBS");
+  EXPECT_EQ(Names(area), inArea);
+  EXPECT_EQ(Names(dir + "inbound"), std::vector<std::string>{});
+  EXPECT_EQ(Names(dir + "bad"), std::vector<std::string>{});
+
+  std::map<std::string, int> listed;
+  for (const std::string& line : Lines(ReadFile(area + "FILES.BBS"))) ++listed[line.substr(0, line.find(' '))];
+  for (const std::string& name : expected) EXPECT_EQ(listed[name], 1) << name << " in FILES.BBS";
+  EXPECT_EQ(listed.size(), expected.size());
+
+  // Each downlink: its flow file names every file once and one TIC for it.
+  std::size_t tics = 0;
+  for (std::uint16_t node : kDownlinks) {
+    char flow[32];
+    std::snprintf(flow, sizeof flow, "out/139c%04x.flo", node);
+    std::map<std::string, int> sent, ticFor;
+    for (const std::string& line : Lines(ReadFile(dir + flow))) {
+      if (line[0] != '^') {
+        ++sent[line];
+        continue;
+      }
+      ++tics;
+      std::string named, crc;
+      for (const std::string& t : Lines(ReadFile(line.substr(1)))) {
+        if (t.rfind("File ", 0) == 0) named = t.substr(5);
+        if (t.rfind("Crc ", 0) == 0) crc = t.substr(4);
+      }
+      ++ticFor[named];
+      EXPECT_EQ(crc, HexLong(StrCrc32(ReadFile(area + named)))) << "the TIC describes the area's file";
+    }
+    for (const std::string& name : expected) {
+      EXPECT_EQ(sent[area + name], 1) << name << " to 2:5020/" << node;
+      EXPECT_EQ(ticFor[name], 1) << "the TIC of " << name << " to 2:5020/" << node;
+    }
+    EXPECT_EQ(sent.size(), expected.size()) << flow;
+  }
+  EXPECT_EQ(Names(dir + "tic").size(), tics) << "no TIC without its flow line";
+
+  // Charged once a file, and billed once.
+  {
+    TNodeFile nodes;
+    ASSERT_TRUE(nodes.Open(dir));
+    NodeMGRrec n;
+    ASSERT_TRUE(nodes.Read(nodes.Find(MakeNetAddress(2, 5020, 3)), n));
+    EXPECT_EQ(n.Credit.get(), kCredit - files);
+  }
+  std::size_t billed = 0;
+  for (const std::string& name : Names(dir))
+    if (name.ends_with(".BIL")) billed += ReadFile(dir + name).size() / sizeof(ToBeRepRec);
+  EXPECT_EQ(billed, static_cast<std::size_t>(files));
+
+  SetupDir = dir;
+  TSetupFile setup;
+  ASSERT_EQ(setup.LoadFromFile(dir + "setup.vdr"), slOK);
+  Setup = setup.Record();
+  for (int i = 0; i < files; ++i) EXPECT_TRUE(IsTicDupe(FileName(i), "LINUX", received[dir + FileName(i)])) << FileName(i);
+  EXPECT_EQ(ToBeRepEntryCount(), static_cast<std::uint32_t>(files));
+  for (const std::string& name : expected) EXPECT_TRUE(QueuedForReport(name, "LINUX")) << name;
+
+  for (const std::string& name : Names(dir))
+    EXPECT_FALSE(name.ends_with(".TMP") || name.ends_with(".out") || name.ends_with(".new") || name.ends_with(".NEW"))
+        << name << " left in the system directory";
+  EXPECT_EQ(ReadFile(dir + std::string(kTicRunJournalName)), "");
+  EXPECT_EQ(Names(dir + "ticrun.wrk"), std::vector<std::string>{});
+}
+
+// The child of the kill tests: "veldra FILE" on the system named, in this
+// process, killed at a step of the TIC run's journal.
+constexpr char kChildVar[] = "VELDRA_TICRUN_CHILD";
+
+[[maybe_unused]] ::testing::Environment* const kChild =
+    ::testing::AddGlobalTestEnvironment(new CrashChild(kChildVar, [](const std::string& dir, KillAtStep& kill) {
+      platform::SetEnvForTests("VELDRA", dir);
+      SetJournalStepHookForTests([&kill] { kill.Step(); });
+      char program[] = "veldra", command[] = "FILE";
+      char* argv[] = {program, command, nullptr};
+      return ProcessorMain(2, argv);
+    }));
+
+class TicRunJournalTest : public ::testing::Test {
+ protected:
+  void KillAtEveryStep(int files, Files kind);
+  testing::TempDir root;
+};
+
+// The area's files have their DIZ and banner once.
+void ExpectChanged(const std::string& dir, int files) {
+  for (int i = 0; i < files; ++i) {
+    const std::string path = dir + "areas/LINUX/" + FileName(i);
+    std::string listing, comment;
+    EXPECT_EQ(testing::RunTool({"unzip", "-l", path}, "", &listing), 0);
+    EXPECT_NE(listing.find("FILE_ID.DIZ"), std::string::npos) << listing;
+    EXPECT_EQ(testing::RunTool({"unzip", "-z", path}, "", &comment), 0);
+    EXPECT_NE(comment.find("Got " + FileName(i) + " from the LINUX echo"), std::string::npos) << comment;
+  }
+}
+
+// Kills at each step, for files taken as they come and files the import
+// changes; the next run finishes the work.
+TEST_F(TicRunJournalTest, ARunKilledAtAnyStepIsFinishedByTheNextOnce) {
+  for (const Files kind : {Files::AsTheyCome, Files::Changed}) {
+    SCOPED_TRACE(kind == Files::Changed ? "changed" : "as they come");
+    KillAtEveryStep(kind == Files::Changed ? 1 : 2, kind);
+  }
+}
+
+void TicRunJournalTest::KillAtEveryStep(int kFiles, Files kind) {
+  int steps = 0;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    const std::string dir = root.dir() + (kind == Files::Changed ? "c" : "k") + std::to_string(k) + "/";
+    BuildSystem(dir, kFiles, kind);
+    const platform::ProcessResult child = RunCrashChild(kChildVar, dir, k, "TicRunJournalTest.TwoRunsAtOnce*");
+    ASSERT_NE(child.exitCode, -1);
+    const bool killed = child.exitCode == 128 + SIGKILL;
+    std::string output;
+    ASSERT_NE(RunFile(dir, output), -1);
+    ExpectFinished(dir, kFiles);
+    if (kind == Files::Changed) ExpectChanged(dir, kFiles);
+    if (HasFailure() || !killed) break;
+    steps = k;
+  }
+  // On either side of every record of the imports: the placing, each step,
+  // two links each.
+  EXPECT_GE(steps, 2 * kFiles * 15) << steps;
+}
+
+// How long "veldra FILE" takes on the system in dir (a reference for the
+// moments of the kills, nothing is asserted on it).
+double RunSeconds(const std::string& dir) {
+  std::string output;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(RunFile(dir, output), -1);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "veldra command" on the system in dir, killed after seconds.
+void RunKilledAfter(const std::string& dir, const std::string& command, double seconds) {
+  platform::ProcessOptions options;
+  options.captureOutput = true;
+  platform::ProcessResult result;
+  char delay[32];
+  std::snprintf(delay, sizeof delay, "%.4f", seconds);
+  ASSERT_EQ(platform::RunProcess({"timeout", "-s", "KILL", delay, "env", "VELDRA=" + dir, "TERM=dumb",
+                                  VELDRA_BIN_DIR "/veldra", command},
+                                 options, result),
+            0);
+}
+
+// Kills at moments of a seeded random draw, one after the other on the same
+// system, then a run to the end. The moments fall between the program's
+// start-up and a quarter of the work.
+TEST_F(TicRunJournalTest, RunsKilledAtRandomMomentsLeaveEachFileOnceDone) {
+  constexpr int kFiles = 24;
+  const std::string idle = root.dir() + "idle/", reference = root.dir() + "reference/";
+  BuildSystem(idle, 0);
+  BuildSystem(reference, kFiles);
+  const double startUp = RunSeconds(idle), whole = RunSeconds(reference);
+  ExpectFinished(reference, kFiles);
+
+  const std::string dir = root.dir() + "killed/";
+  BuildSystem(dir, kFiles);
+  std::mt19937 random(54);
+  std::uniform_real_distribution<double> moment(startUp * 0.8, startUp + std::max(whole - startUp, 0.0) / 4);
+  for (int kill = 0; kill < 8; ++kill) RunKilledAfter(dir, "FILE", moment(random));
+  std::string output;
+  ASSERT_NE(RunFile(dir, output), -1);
+  ExpectFinished(dir, kFiles);
+}
+
+// A link whose hand-over fails (its flow file cannot be written, and no
+// file-attach netmail either: the run is another user's, to whom both are
+// read-only) keeps the TIC for the next run, which serves that link alone.
+TEST_F(TicRunJournalTest, ALinkWhoseHandOverFailedIsServedByTheNextRun) {
+  const std::string dir = root.dir() + "sys/";
+  BuildSystem(dir, 1);
+  WriteFile(dir + "out/139c0003.flo", "");
+  ASSERT_EQ(platform::RunProcess({"chmod", "-R", "a+rwX", dir}, {}, *std::make_unique<platform::ProcessResult>()), 0);
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir + "netmail").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod((dir + "out/139c0003.flo").c_str(), 0444), 0);
+  const std::string log = testing::RunAsOtherUser([&] {
+    std::string output;
+    RunFile(dir, output);
+    return ReadFile(dir + "veldra.log");
+  });
+  EXPECT_NE(log.find("Msg  Keeping 000AB000.TIC: the file could not be handed over to every link"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Names(dir + "inbound"), std::vector<std::string>{"000AB000.TIC"});
+  EXPECT_EQ(Lines(ReadFile(dir + "out/139c0002.flo")).size(), 2u);
+  EXPECT_EQ(ReadFile(dir + "out/139c0003.flo"), "");
+
+  std::string output;
+  ASSERT_NE(RunFile(dir, output), -1);
+  ExpectFinished(dir, 1);
+}
+
+TEST_F(TicRunJournalTest, TwoRunsAtOnce) {
+  const std::string dir = root.dir() + "sys/";
+  BuildSystem(dir, 1);
+  // This process stands for a run that holds the journal.
+  SetupDir = dir;
+  JobJournal other(kTicRunJournalName, "TIC run");
+  ASSERT_EQ(other.Start(), JournalStart::Held);
+  std::string output;
+  ASSERT_NE(RunFile(dir, output), -1);
+  const std::string log = ReadFile(dir + "veldra.log");
+  EXPECT_NE(log.find("Another TIC run is active, this one leaves the work to it"), std::string::npos) << log;
+  EXPECT_EQ(Names(dir + "inbound").size(), 2u) << "the TIC and its file wait";
+  EXPECT_EQ(Names(dir + "areas/LINUX"), std::vector<std::string>{});
+  other.Close();
+  ASSERT_NE(RunFile(dir, output), -1);
+  ExpectFinished(dir, 1);
+}
+
+}  // namespace
+}  // namespace veldra
