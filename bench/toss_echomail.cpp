@@ -23,11 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "datafiles/data_access.h"
-#include "datafiles/keyed_files.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/vdtypes.h"
+#include "harness/toss_system.h"
 #include "harness/work_dir.h"
 #include "msgbase/msg_jam.h"
 #include "msgbase/msg_pkt.h"
@@ -55,6 +56,9 @@ struct Timing {
   double total = 0, zip = 0, toss = 0;
 };
 std::vector<Timing> g_ours, g_crashmail;
+// The medians of the checked runs, whole and without the zip time; kept up
+// to date as each run passes its check.
+bench::Ratio g_whole, g_withoutZip;
 
 std::string Tag(int a) { return "BENCH.AREA" + std::to_string(a); }
 std::string MsgIdOf(int n) { return "2:5020/9 " + std::to_string(10000000 + n); }
@@ -198,6 +202,25 @@ std::string CheckBundles(const std::string& d) {
   return {};
 }
 
+// The median of the checked runs (their totals), with its parts.
+Timing Median(std::vector<Timing> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Timing& a, const Timing& b) { return a.total < b.total; });
+  return runs[runs.size() / 2];
+}
+
+void UpdateRatios() {
+  if (!g_ours.empty()) {
+    const Timing t = Median(g_ours);
+    g_whole.ours = t.total;
+    g_withoutZip.ours = t.total - t.zip;
+  }
+  if (!g_crashmail.empty()) {
+    const Timing t = Median(g_crashmail);
+    g_whole.reference = t.total;
+    g_withoutZip.reference = t.total - t.zip;
+  }
+}
+
 // Counted only once both the bases and the bundles hold every message.
 void Record(benchmark::State& state, const std::string& d, Timing timing, std::vector<Timing>& into) {
   std::string fault = CheckBases(d);
@@ -207,6 +230,7 @@ void Record(benchmark::State& state, const std::string& d, Timing timing, std::v
     return;
   }
   into.push_back(timing);
+  UpdateRatios();
   state.SetIterationTime(timing.total);
   state.counters["messages/s"] = kMessages / timing.total;
   state.counters["zip s"] = timing.zip;
@@ -219,51 +243,21 @@ void BM_VeldraTossAndPack(benchmark::State& state) {
   static int run = 0;
   for (auto _ : state) {
     const std::string d = harness::RunWorkDir() + "veldra" + std::to_string(run++) + "/";
-    for (const char* sub : {"in", "out", "jam", "work", "bad", "netmail"}) platform::MakeDirPath(d + sub);
-    ResetSetupForTests();
-    ResetDataAccessForTests();
-    ResetTosserForTests();
-    ResetMsgUnitForTests();
-    SetupDir = d;
+    platform::MakeDirPath(d + "jam");
+    harness::StartTossSystem(d, MakeNetAddress(2, 5020, 1));
     auto& s = Setup;
-    s.Akas[0] = MakeNetAddress(2, 5020, 1);
-    s.InboundPath.assign(d + "in/");
-    s.OutboundPath.assign(d + "out/");
-    s.NetmailOutPath.assign(d + "netmail/");
-    s.WorkPath.assign(d + "work/");
-    s.BadMailArea.BaseType = static_cast<std::uint8_t>(MsgBaseKind::Msg);
-    s.BadMailArea.Path.assign(d + "bad/");
     s.CaptureProgramOutput = true;
     s.Programs.Archivers[4].PackProgram.assign(TimedZip(d));
     s.Programs.Archivers[4].PackParams.assign("-j -q");
     ArchiverTable = &s.Programs;
     OptCheckDupes = true;
-    TNodeFile nodes;
-    nodes.CreateNew(d);
-    for (std::uint16_t n : {2, 3, 9}) {
-      NodeMGRrec r;
-      ZeroRecord(r);
-      r.Address = MakeNetAddress(2, 5020, n);
-      nodes.Add(r);
-    }
-    nodes.Close();
-    TMAreasFile areas;
-    areas.CreateNew(d);
+    std::vector<harness::TossArea> areas;
     for (int a = 0; a < kAreas; ++a) {
-      EchoMGRrec r;
-      ZeroRecord(r);
-      r.Tag.assign(Tag(a));
-      r.BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Jam);
-      r.MsgPath.assign(d + "jam/a" + std::to_string(a));
+      areas.push_back({Tag(a), MsgBaseKind::Jam, d + "jam/a" + std::to_string(a), 0});
       EmptyJam(d + "jam/a" + std::to_string(a));
-      int i = 1;
-      for (std::uint16_t n : {2, 3, 9}) {
-        r.Links.at(i).address = MakeNetAddress(2, 5020, n);
-        r.Links.at(i++).flags = efSend | efReceive;
-      }
-      areas.Add(r);
     }
-    areas.Close();
+    harness::WriteTossSystem(d, {MakeNetAddress(2, 5020, 2), MakeNetAddress(2, 5020, 3), MakeNetAddress(2, 5020, 9)},
+                             areas);
     AllocRecordBuffers();
     OpenNodeList();
     CopyPackets(d + "in/");
@@ -326,30 +320,23 @@ void BM_CrashmailTossAndPack(benchmark::State& state) {
 BENCHMARK(BM_VeldraTossAndPack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CrashmailTossAndPack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The median of the checked runs (their totals), with its parts.
-Timing Median(std::vector<Timing> runs) {
-  std::sort(runs.begin(), runs.end(), [](const Timing& a, const Timing& b) { return a.total < b.total; });
-  return runs[runs.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   Packets();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::RunThenPrintRatio(argc, argv, g_whole,
+                           "toss and pack of " + std::to_string(kMessages) + " echomails into " +
+                               std::to_string(kAreas) + " JAM areas for 2 downlinks, checked in the bases and bundles",
+                           "crashmail TOSS");
   if (g_ours.empty() || g_crashmail.empty()) {
     std::printf("toss and pack: no ratio, a side has no run whose bases and bundles hold every message\n");
     return 0;
   }
   const Timing ours = Median(g_ours), theirs = Median(g_crashmail);
-  std::printf("toss and pack of %d echomails into %d JAM areas for 2 downlinks, every message checked in the bases "
-              "and bundles (median of %zu and %zu runs):\n",
-              kMessages, kAreas, g_ours.size(), g_crashmail.size());
-  std::printf("  veldra ECHO + SCAN %.3f s (toss %.3f s), of which zip %.3f s\n", ours.total, ours.toss, ours.zip);
-  std::printf("  crashmail TOSS %.3f s, of which zip %.3f s\n", theirs.total, theirs.zip);
-  std::printf("  %.2f x crashmail's time (above 1 is slower); without the zip time %.2f x\n",
-              ours.total / theirs.total, (ours.total - ours.zip) / (theirs.total - theirs.zip));
+  std::printf("  median of %zu and %zu checked runs: veldra ECHO + SCAN %.3f s (toss %.3f s), of which zip %.3f s; "
+              "crashmail TOSS %.3f s, of which zip %.3f s\n",
+              g_ours.size(), g_crashmail.size(), ours.total, ours.toss, ours.zip, theirs.total, theirs.zip);
+  std::printf("without the zip time: %.2f x crashmail TOSS (above 1 is slower)\n",
+              g_withoutZip.ours / g_withoutZip.reference);
   return 0;
 }
