@@ -732,6 +732,70 @@ TEST_F(Tosser, KilledTwiceAmidKeptOpenBasesEachMessageIsStoredAndForwardedOnce) 
   }
 }
 
+// A packet larger than one batch, killed just as a batch is synced (the
+// journal not yet moved on) and just after the journal moved past it: the
+// base and each link's packet hold exactly the messages of the batches
+// before, whole, so that a message counts as stored only once its header,
+// text and index are written; the rerun then stores and forwards the rest,
+// each message once.
+TEST_F(Tosser, ABatchCountsAsDoneOnlyOnceItsMessagesAreWholeInTheBase) {
+  ASSERT_EQ(platform::MakeDir(dir.file("jam")), 0);
+  const std::string base = dir.dir() + "jam/echo";
+  areas[0].BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Jam);
+  areas[0].MsgPath.assign(base);
+  std::vector<PktMsgSpec> messages;
+  for (int i = 0; i < 1500; ++i) messages.push_back(Echo("message number " + std::to_string(i)));
+  const PktSpec big = FromLink2(messages);
+  std::vector<std::string> all;
+  for (const PktMsgSpec& m : messages) all.push_back(MsgIdOfText(m.text));
+  auto doneIn = [&](const std::string& journal) {
+    const std::string bytes = ReadFile(journal);
+    std::uint32_t done = 0;
+    for (int b = 3; b >= 0 && bytes.size() >= 4; --b) done = (done << 8) | static_cast<std::uint8_t>(bytes[b]);
+    return done;
+  };
+  struct Case {
+    const char* name;
+    bool journalMovedOn;
+  };
+  for (const Case& c : {Case{"synced, journal not moved on", false}, Case{"journal moved on", true}}) {
+    SCOPED_TRACE(c.name);
+    for (const char* sub : {"in", "out", "work", "jam"}) EmptyDirTree(dir.file(sub));
+    platform::RemoveFile(dir.file("msgdupe.vdr"));
+    MakeEmptyJamBase(base);
+    PutPacket("in", "big.pkt", big);
+    Install();
+    ASSERT_TRUE(KilledIn([&] {
+      KillAtStep kill(1);
+      SetTossStepHookForTests([&](int step) {
+        if (c.journalMovedOn ? step > 0 : step == kTossStepBatchSynced) kill.Step();
+      });
+      TossEchomail();
+    }));
+    const std::uint32_t done = doneIn(dir.file("in/big.pkt.tsj"));
+    const std::size_t batch = JamMsgIds(base).size();
+    ASSERT_GT(batch, 0u);
+    ASSERT_LT(batch, all.size());
+    EXPECT_EQ(done, c.journalMovedOn ? batch : 0u);
+    std::vector<std::string> stored(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(batch));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(JamFaults(base), "");
+    EXPECT_EQ(JamMsgIds(base), stored);
+    for (std::uint16_t node : {3, 4}) EXPECT_EQ(MsgIdsOf(Forwarded(MakeNetAddress(2, 280, node))), stored) << node;
+
+    CloseEchoAreaListIfOpen();
+    ResetTosserForTests();
+    Install();
+    TossEchomail();
+    std::vector<std::string> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(Files("in").empty());
+    EXPECT_EQ(JamFaults(base), "");
+    EXPECT_EQ(JamMsgIds(base), sorted);
+    for (std::uint16_t node : {3, 4}) EXPECT_EQ(MsgIdsOf(Forwarded(MakeNetAddress(2, 280, node))), sorted) << node;
+  }
+}
+
 // A kill amid the write of a forwarded copy leaves a piece of it at the end
 // of the link's packet: the rerun cuts it away and writes the copy whole.
 TEST_F(Tosser, AForwardCutAmidItsWriteIsWrittenAgainWhole) {
