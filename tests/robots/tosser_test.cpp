@@ -732,6 +732,41 @@ TEST_F(Tosser, KilledTwiceAmidKeptOpenBasesEachMessageIsStoredAndForwardedOnce) 
   }
 }
 
+// The JAM base stays open, its write lock held, across the messages of a
+// packet and is closed at the packet's end: another writer waits for one
+// packet at most.
+TEST_F(Tosser, AJamBaseIsLockedForAPacketAndFreeBetweenPackets) {
+  ASSERT_EQ(platform::MakeDir(dir.file("jam")), 0);
+  const std::string base = dir.dir() + "jam/echo";
+  areas[0].BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Jam);
+  areas[0].MsgPath.assign(base);
+  MakeEmptyJamBase(base);
+  PutPacket("in", "00000001.pkt", FromLink2({Echo("one a"), Echo("one b")}));
+  PutPacket("in", "00000002.pkt", FromLink2({Echo("two a")}));
+  Install();
+  const std::uint32_t wait = TJamBase::JamLockWaitMs;
+  TJamBase::JamLockWaitMs = 0;
+  auto lockable = [&] {
+    TJamBase other(base);
+    return other.OpenReadWrite() && other.HoldWriteLock();
+  };
+  int stored = 0, free = 0, packets = 0;
+  SetTossStepHookForTests([&](int step) {
+    if (step == kTossStepStoredWritten) stored += lockable() ? 0 : 1;
+    if (step == kTossStepPacketDone) {
+      ++packets;
+      free += lockable() ? 1 : 0;
+    }
+  });
+  TossEchomail();
+  SetTossStepHookForTests(nullptr);
+  TJamBase::JamLockWaitMs = wait;
+  EXPECT_EQ(stored, 3) << "locked at every stored message";
+  EXPECT_EQ(packets, 2);
+  EXPECT_EQ(free, 2) << "free at the end of each packet";
+  EXPECT_EQ(JamMsgIds(base).size(), 3u);
+}
+
 // A packet larger than one batch, killed just as a batch is synced (the
 // journal not yet moved on) and just after the journal moved past it: the
 // base and each link's packet hold exactly the messages of the batches
