@@ -26,6 +26,8 @@ constexpr std::uint32_t kLockRetryMs = 50;
 constexpr std::int64_t kFirstHeader = sizeof(JamHdrInfo);
 constexpr std::int64_t kHdrSize = sizeof(JamHdr);
 constexpr std::size_t kCopyBuffer = 65536;
+// Adds that wait for Flush are written once they pass this size.
+constexpr std::size_t kDeferLimit = 1 << 20;
 constexpr char kSignature[4] = {'J', 'A', 'M', 0};
 
 bool IsNamedId(std::uint16_t id) { return id <= JAMSFLD_PID || id == JAMSFLD_FLAGS; }
@@ -161,12 +163,14 @@ class BlockWriter {
   std::string buf_;
 };
 
-// Holds the byte-0 lock of a base for one write and drops it at the end.
+// Holds the byte-0 lock of a base for one write and drops it at the end;
+// nothing of either while the base holds the lock for longer (HoldWriteLock).
 class WriteLock {
  public:
-  explicit WriteLock(p::File& hdr) : hdr_(hdr) {}
+  explicit WriteLock(p::File& hdr, bool heldAlready = false) : hdr_(hdr), heldAlready_(heldAlready) {}
   ~WriteLock() { Release(); }
   bool Take(std::uint32_t waitMs = TJamBase::JamLockWaitMs) {
+    if (heldAlready_) return true;
     const std::uint64_t deadline = p::MonotonicMs() + waitMs;
     for (;;) {
       const int r = p::TryLockRange(hdr_, 0, 1, true);
@@ -179,9 +183,12 @@ class WriteLock {
     if (held_ && hdr_.IsOpen()) p::UnlockRange(hdr_, 0, 1);
     held_ = false;
   }
+  // The lock stays when this ends: the base holds it on.
+  void Keep() { held_ = false; }
 
  private:
   p::File& hdr_;
+  bool heldAlready_;
   bool held_ = false;
 };
 
@@ -301,6 +308,7 @@ void TJamBase::Create(std::string_view basePath) {
   Close();
   BasePath = std::string(basePath);
   ReadOnly = true;
+  lastNames_.clear();
 }
 
 std::string TJamBase::LocateFile(std::string_view ext) const {
@@ -326,7 +334,33 @@ bool TJamBase::Open(bool readOnly) {
   const BaseRewriteSalvage salvage = [this](const std::vector<BaseRewriteFile>& files) { return SalvagePack(files); };
   if (FinishBaseRewriteOnOpen(MarkerPath(), FileNames(), JamLockWaitMs, !readOnly, salvage) != p::kDosOk) return false;
   const std::vector<std::string> names = FileNames();
-  const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
+  if (!OpenStreams(names)) return false;
+  if (!readOnly) {
+    // The work file of a re-index cut off before its rename: only while we
+    // hold the writers' lock, so that a re-index running now keeps its own.
+    WriteLock lock(HdrStream);
+    if (lock.Take(0)) p::RemoveStaleReplaceFiles(names[2]);
+  }
+  lastNames_ = names;
+  Opened = true;
+  ReadBaseHeader();
+  return true;
+}
+
+bool TJamBase::ReopenReadWrite() {
+  if (lastNames_.empty()) return Open(false);
+  Close();
+  ReadOnly = false;
+  const BaseRewriteSalvage salvage = [this](const std::vector<BaseRewriteFile>& files) { return SalvagePack(files); };
+  if (FinishBaseRewriteOnOpen(MarkerPath(), lastNames_, JamLockWaitMs, false, salvage) != p::kDosOk) return false;
+  if (!OpenStreams(lastNames_)) return Open(false);  // gone under those names: found afresh
+  Opened = true;
+  ReadBaseHeader();
+  return true;
+}
+
+bool TJamBase::OpenStreams(const std::vector<std::string>& names) {
+  const p::OpenMode mode = ReadOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
                                     : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
   p::File* streams[] = {&HdrStream, &TxtStream, &IdxStream};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -335,23 +369,45 @@ bool TJamBase::Open(bool readOnly) {
       return false;
     }
   }
-  if (!readOnly) {
-    // The work file of a re-index cut off before its rename: only while we
-    // hold the writers' lock, so that a re-index running now keeps its own.
-    WriteLock lock(HdrStream);
-    if (lock.Take(0)) p::RemoveStaleReplaceFiles(names[2]);
-  }
-  Opened = true;
-  ReadBaseHeader();
   return true;
 }
 
 void TJamBase::Close() {
+  DropWriteLock();  // adds still waiting for Flush are dropped
   HdrStream.Close();
   TxtStream.Close();
   IdxStream.Close();
   Opened = false;
   BaseHdrValid = false;
+}
+
+bool TJamBase::HoldWriteLock(bool deferAdds) {
+  if (lockHeld_) {
+    deferring_ = deferring_ || deferAdds;
+    return true;
+  }
+  if (!Writable()) return false;
+  WriteLock lock(HdrStream);
+  if (!lock.Take()) return false;
+  ReadBaseHeader();
+  if (BaseHdrValid) RepairCutAdd();
+  held_ = {SizeOf(TxtStream), SizeOf(HdrStream), SizeOf(IdxStream)};
+  lock.Keep();
+  lockHeld_ = true;
+  deferring_ = deferAdds;
+  return true;
+}
+
+void TJamBase::ReleaseWriteLock() {
+  Flush();
+  DropWriteLock();
+}
+
+void TJamBase::DropWriteLock() {
+  if (lockHeld_ && HdrStream.IsOpen()) p::UnlockRange(HdrStream, 0, 1);
+  lockHeld_ = false;
+  deferring_ = false;
+  pending_ = AddRun{};
 }
 
 bool TJamBase::Writable() const {
@@ -473,91 +529,119 @@ bool TJamBase::ReadMessage(std::int32_t n, TJamMessage& msg) {
 
 bool TJamBase::AddMessage(TJamMessage& msg) {
   if (!Writable()) return false;
-  WriteLock lock(HdrStream);
+  WriteLock lock(HdrStream, lockHeld_);
   if (!lock.Take()) return false;
-  // Another writer may have added since the open: its counters count too.
-  ReadBaseHeader();
-  if (BaseHdrValid) RepairCutAdd();
-  const JamHdrInfo before = BaseHdr;
-  const bool hadHeader = BaseHdrValid;
+  if (!lockHeld_) {
+    // Another writer may have added since the open: its counters count too.
+    ReadBaseHeader();
+    if (BaseHdrValid) RepairCutAdd();
+  }
+  // While the lock is held on, no other writer changed the files since.
+  const FileEnds ends = lockHeld_ ? held_ : FileEnds{SizeOf(TxtStream), SizeOf(HdrStream), SizeOf(IdxStream)};
+  const std::int64_t count = ends.idx / static_cast<std::int64_t>(sizeof(JamIdxRec));
+  AddRun local;
+  AddRun& run = deferring_ ? pending_ : local;
+  if (run.hdr.empty()) {
+    run.from = ends;
+    run.before = BaseHdr;
+    run.fresh = !BaseHdrValid;
+    run.hdrAt = run.fresh ? kFirstHeader : ends.hdr;
+  }
+  if (!BaseHdrValid) {
+    // A base without its header gets one with its first message.
+    ZeroRecord(BaseHdr);
+    std::memcpy(BaseHdr.Signature, kSignature, 4);
+    BaseHdr.BaseMsgNum = 1;
+    BaseHdr.DateCreated = ClampToInt32(GetCurrentFileTime());
+    BaseHdr.PasswordCRC = 0xFFFFFFFFu;
+    BaseHdrValid = true;
+    run.made = BaseHdr;
+  }
+  const std::int64_t hdrOffset = run.hdrAt + static_cast<std::int64_t>(run.hdr.size());
+  const std::int64_t txtOffset = run.from.txt + static_cast<std::int64_t>(run.txt.size());
 
   TJamSubFields list;
   MessageToSubFields(list, msg);
-  std::string record(sizeof(JamHdr), '\0');
   std::string sub;
   EncodeSubFields(sub, list);
-  const std::int64_t txtSize = SizeOf(TxtStream), hdrSize = SizeOf(HdrStream), idxSize = SizeOf(IdxStream);
-  const std::int64_t count = idxSize / static_cast<std::int64_t>(sizeof(JamIdxRec));
-  // The order makes the index entry the last write: until it is there no
-  // reader finds the message, and a killed add leaves a header that no
-  // entry reaches, which the next add (RepairCutAdd) takes away again.
+  JamHdr h;
+  ZeroRecord(h);
+  std::memcpy(h.Signature, kSignature, 4);
+  h.Revision = 1;
+  h.SubfieldLen = ClampToInt32(static_cast<std::int64_t>(sub.size()));
+  h.TimesRead = msg.TimesRead;
+  h.MSGIDcrc = msg.MSGIDcrc;
+  h.REPLYcrc = msg.REPLYcrc;
+  h.ReplyTo = msg.ReplyTo;
+  h.Reply1st = msg.Reply1st;
+  h.ReplyNext = msg.ReplyNext;
+  h.DateWritten = msg.DateWritten;
+  h.DateReceived = msg.DateReceived;
+  h.DateProcessed = msg.DateProcessed;
+  h.Attribute = msg.Attribute;
+  h.Attribute2 = msg.Attribute2;
+  h.PasswordCRC = msg.PasswordCRC;
+  h.Cost = msg.Cost;
+  h.MessageNumber = ClampToInt32(count + BaseHdr.BaseMsgNum.get());
+  h.TxtOffset = ClampToInt32(txtOffset);
+  h.TxtLen = ClampToInt32(static_cast<std::int64_t>(msg.Text.size()));
+  run.txt += msg.Text;
+  run.hdr.append(reinterpret_cast<const char*>(&h), sizeof h);
+  run.hdr += sub;
+  AppendEntry(run.idx, MakeIndexEntry(JamNameCrc(msg.ToName), static_cast<std::uint32_t>(hdrOffset)));
+  BaseHdr.ActiveMsgs = BaseHdr.ActiveMsgs.get() + 1;
+  IncModCounter();
+  msg.MessageNumber = h.MessageNumber.get();
+  msg.TxtOffset = h.TxtOffset.get();
+  msg.TxtLen = h.TxtLen.get();
+  msg.HdrOffset = ClampToInt32(hdrOffset);
+  if (lockHeld_)
+    held_ = {txtOffset + static_cast<std::int64_t>(msg.Text.size()), run.hdrAt + static_cast<std::int64_t>(run.hdr.size()),
+             (count + 1) * static_cast<std::int64_t>(sizeof(JamIdxRec))};
+  if (!deferring_ || run.txt.size() + run.hdr.size() >= kDeferLimit) WriteRun(run);
+  return true;
+}
+
+void TJamBase::Flush() {
+  if (!pending_.hdr.empty()) WriteRun(pending_);
+}
+
+// The order makes the index entries the last write: until they are there
+// no reader finds the messages, and a killed add leaves headers that no
+// entry reaches, which the next add (RepairCutAdd) takes away again.
+void TJamBase::WriteRun(AddRun& run) {
   try {
-    std::int64_t hdrOffset = hdrSize;
-    if (!hadHeader) {
-      ZeroRecord(BaseHdr);
-      std::memcpy(BaseHdr.Signature, kSignature, 4);
-      BaseHdr.BaseMsgNum = 1;
-      BaseHdr.DateCreated = ClampToInt32(GetCurrentFileTime());
-      BaseHdr.PasswordCRC = 0xFFFFFFFFu;
-      WriteBaseHeader();
-      BaseHdrValid = true;
-      hdrOffset = kFirstHeader;
-    }
-    if (!msg.Text.empty())
-      CheckResult(TxtStream.WriteAt(static_cast<std::uint64_t>(txtSize), msg.Text.data(), msg.Text.size()),
+    // A new base has its header, counting nothing yet, before anything else.
+    if (run.fresh) CheckResult(HdrStream.WriteAt(0, &run.made, sizeof run.made), "Write " + HdrStream.path());
+    if (!run.txt.empty())
+      CheckResult(TxtStream.WriteAt(static_cast<std::uint64_t>(run.from.txt), run.txt.data(), run.txt.size()),
                   "Write " + TxtStream.path());
     AddStep(1);
-    JamHdr h;
-    ZeroRecord(h);
-    std::memcpy(h.Signature, kSignature, 4);
-    h.Revision = 1;
-    h.SubfieldLen = ClampToInt32(static_cast<std::int64_t>(sub.size()));
-    h.TimesRead = msg.TimesRead;
-    h.MSGIDcrc = msg.MSGIDcrc;
-    h.REPLYcrc = msg.REPLYcrc;
-    h.ReplyTo = msg.ReplyTo;
-    h.Reply1st = msg.Reply1st;
-    h.ReplyNext = msg.ReplyNext;
-    h.DateWritten = msg.DateWritten;
-    h.DateReceived = msg.DateReceived;
-    h.DateProcessed = msg.DateProcessed;
-    h.Attribute = msg.Attribute;
-    h.Attribute2 = msg.Attribute2;
-    h.PasswordCRC = msg.PasswordCRC;
-    h.Cost = msg.Cost;
-    h.MessageNumber = ClampToInt32(count + BaseHdr.BaseMsgNum.get());
-    h.TxtOffset = ClampToInt32(txtSize);
-    h.TxtLen = ClampToInt32(static_cast<std::int64_t>(msg.Text.size()));
-    std::memcpy(record.data(), &h, sizeof h);
-    record += sub;
-    CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(hdrOffset), record.data(), record.size()),
+    CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(run.hdrAt), run.hdr.data(), run.hdr.size()),
                 "Write " + HdrStream.path());
     AddStep(2);
-    BaseHdr.ActiveMsgs = BaseHdr.ActiveMsgs.get() + 1;
-    IncModCounter();
     WriteBaseHeader();
     AddStep(3);
     // At the end of the whole entries: a torn entry of an earlier writer is
     // overwritten, never left between two whole ones.
-    const JamIdxRec e = MakeIndexEntry(JamNameCrc(msg.ToName), static_cast<std::uint32_t>(hdrOffset));
-    CheckResult(IdxStream.WriteAt(static_cast<std::uint64_t>(count) * sizeof e, &e, sizeof e),
+    const std::int64_t idxAt = run.from.idx / static_cast<std::int64_t>(sizeof(JamIdxRec)) *
+                               static_cast<std::int64_t>(sizeof(JamIdxRec));
+    CheckResult(IdxStream.WriteAt(static_cast<std::uint64_t>(idxAt), run.idx.data(), run.idx.size()),
                 "Write " + IdxStream.path());
     AddStep(4);
-    msg.MessageNumber = h.MessageNumber.get();
-    msg.TxtOffset = h.TxtOffset.get();
-    msg.TxtLen = h.TxtLen.get();
-    msg.HdrOffset = ClampToInt32(hdrOffset);
   } catch (...) {
     // Nothing of a failed add stays behind for a reader to find.
-    TxtStream.TruncateTo(static_cast<std::uint64_t>(txtSize));
-    HdrStream.TruncateTo(static_cast<std::uint64_t>(hdrSize));
-    IdxStream.TruncateTo(static_cast<std::uint64_t>(idxSize));
-    BaseHdr = before;
-    if (hadHeader) HdrStream.WriteAt(0, &BaseHdr, sizeof BaseHdr);
-    BaseHdrValid = hadHeader;
+    TxtStream.TruncateTo(static_cast<std::uint64_t>(run.from.txt));
+    HdrStream.TruncateTo(static_cast<std::uint64_t>(run.from.hdr));
+    IdxStream.TruncateTo(static_cast<std::uint64_t>(run.from.idx));
+    BaseHdr = run.before;
+    if (!run.fresh) HdrStream.WriteAt(0, &BaseHdr, sizeof BaseHdr);
+    BaseHdrValid = !run.fresh;
+    if (lockHeld_) held_ = run.from;
+    run = AddRun{};
     throw;
   }
-  return true;
+  run = AddRun{};
 }
 
 // The header of the last index entry that names one, and where it ends;
@@ -643,7 +727,7 @@ int TJamBase::Sync() {
 
 bool TJamBase::WriteHeaderAt(std::int64_t offset, const JamHdr& header) {
   if (!Writable() || offset < kFirstHeader || SizeOf(HdrStream) - kHdrSize < offset) return false;
-  WriteLock lock(HdrStream);
+  WriteLock lock(HdrStream, lockHeld_);
   if (!lock.Take()) return false;
   CheckResult(HdrStream.WriteAt(static_cast<std::uint64_t>(offset), &header, sizeof header),
               "Write " + HdrStream.path());
@@ -653,7 +737,7 @@ bool TJamBase::WriteHeaderAt(std::int64_t offset, const JamHdr& header) {
 TJamReIndexStats TJamBase::ReIndex(bool renumber) {
   TJamReIndexStats stats;
   if (!Writable()) return stats;
-  WriteLock lock(HdrStream);
+  WriteLock lock(HdrStream, lockHeld_);
   if (!lock.Take()) return stats;
   ReadBaseHeader();
   SurvivorNumbers numbers(renumber, BaseHdr.BaseMsgNum.get());
@@ -695,6 +779,7 @@ TJamReIndexStats TJamBase::ReIndex(bool renumber) {
   BaseHdr.ActiveMsgs = static_cast<std::uint32_t>(stats.Indexed);
   IncModCounter();
   WriteBaseHeader();
+  if (lockHeld_) held_ = {SizeOf(TxtStream), SizeOf(HdrStream), SizeOf(IdxStream)};
   return stats;
 }
 
@@ -702,6 +787,7 @@ TJamPackStats TJamBase::Pack(std::int32_t today, std::uint16_t maxAgeWritten, st
                              std::uint16_t maxCount, bool renumber, bool keepWorkFiles) {
   TJamPackStats stats;
   if (!Writable()) return stats;
+  ReleaseWriteLock();  // a pack reopens the base: the lock is its own
   WriteLock lock(HdrStream);
   if (!lock.Take()) return stats;
   ReadBaseHeader();

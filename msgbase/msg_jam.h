@@ -235,7 +235,29 @@ class TJamBase {
   // missing, locked or a cut-off pack cannot be completed.
   bool OpenReadOnly();
   bool OpenReadWrite();
+  // Opens the base for writing again by the names its last open found,
+  // checking only what a pack since needs (one cut off after its commit is
+  // completed); what killed rewrites left beside the base is not looked for
+  // again. As OpenReadWrite when it was never open or its files are gone
+  // from those names.
+  bool ReopenReadWrite();
+  // Closes the files (dropping a write lock held on).
   void Close();
+  // Holds the byte-0 lock from now until ReleaseWriteLock or Close, for a
+  // run of adds by one writer: other writers wait meanwhile, so each add
+  // takes the base header and the ends of the files from memory instead of
+  // reading them, and a cut add is looked for once, here. With deferAdds
+  // the adds wait in memory for Flush (or until they pass 1 MiB) and are
+  // then written together in the order of one add (texts, headers, base
+  // header, index entries), so that a reader finds them all at once; until
+  // then reads do not see them, and a Close drops them. False when the base
+  // is not open for writing or the lock stays taken.
+  bool HoldWriteLock(bool deferAdds = false);
+  // Writes the adds that wait; a write error undoes them and throws.
+  void Flush();
+  // Flush, then the lock is dropped.
+  void ReleaseWriteLock();
+  bool WriteLockHeld() const { return lockHeld_; }
 
   void ReadBaseHeader();
   void WriteBaseHeader();
@@ -260,7 +282,8 @@ class TJamBase {
   // stays taken. A write error undoes what was written and throws. An add
   // that a kill cut short left a header past the last indexed one: before
   // it writes, an add cuts that away (and its text when it is the last) and
-  // counts ActiveMsgs anew.
+  // counts ActiveMsgs anew. While adds are deferred (HoldWriteLock) it
+  // waits for Flush.
   bool AddMessage(TJamMessage& msg);
   // Whether a live message of the index has this MSGID (the text of its
   // MSGID subfield); searched from the newest.
@@ -291,7 +314,23 @@ class TJamBase {
   bool Opened = false;
 
  private:
+  struct FileEnds {
+    std::int64_t txt = 0, hdr = 0, idx = 0;
+  };
+  // Adds to be written together: their texts, headers and index entries,
+  // the file ends and base header before the first, whether that one made
+  // the base header (and the header it made), and where the headers go.
+  struct AddRun {
+    std::string txt, hdr, idx;
+    FileEnds from;
+    JamHdrInfo before{}, made{};
+    bool fresh = false;
+    std::int64_t hdrAt = 0;
+  };
+  void WriteRun(AddRun& run);
+  void DropWriteLock();
   bool Open(bool readOnly);
+  bool OpenStreams(const std::vector<std::string>& names);
   bool Writable() const;
   std::string MarkerPath() const;
   std::vector<std::string> FileNames() const;
@@ -299,6 +338,11 @@ class TJamBase {
   bool LastIndexedHeader(JamHdr& header, std::int64_t& end);
   void RepairCutAdd();
   std::uint32_t CountLiveMessages();
+  std::vector<std::string> lastNames_;  // the files the last open found
+  bool lockHeld_ = false;
+  bool deferring_ = false;
+  FileEnds held_;  // while the lock is held on: the ends with the adds waiting
+  AddRun pending_;
 };
 
 // Tests: called after each write of an add (1 text, 2 header, 3 base header,

@@ -356,6 +356,27 @@ int TPktFile::CutBackTo(std::uint64_t pos) {
   return r;
 }
 
+bool TPktFile::FindPackedFrom(std::uint64_t pos, std::string_view bytes, std::uint64_t& at) {
+  const std::uint64_t keep = pos_;
+  const std::string error = readError_;
+  bool found = false;
+  for (;;) {
+    if (HoldsAt(pos, bytes)) {
+      found = true;
+      break;
+    }
+    pos_ = pos;
+    TPktMessage m;
+    if (!ReadMessage(m)) break;
+    pos = pos_;
+  }
+  at = pos;
+  pos_ = keep;
+  readError_ = error;
+  reader_.Seek(pos_);
+  return found;
+}
+
 bool TPktFile::EndsInPieceAt(std::uint64_t pos, std::string_view bytes) {
   if (size_ <= pos || size_ - pos >= bytes.size()) return false;
   return HoldsAt(pos, bytes.substr(0, static_cast<std::size_t>(size_ - pos)));
@@ -401,13 +422,26 @@ int TPktFile::WritePackedMessage(const TPktMessage& message) { return Write(Pack
 
 int TPktFile::WriteTerminator() { return Write(std::string_view("\0\0", 2)); }
 
-int TPktFile::AppendMessage(const TPktMessage& message) {
+int TPktFile::AppendMessage(const TPktMessage& message) { return AppendBytes(PackedMessageBytes(message)); }
+
+bool TPktFile::QueueMessage(const TPktMessage& message) {
+  queued_ += PackedMessageBytes(message);
+  return queued_.size() >= kQueueLimit;
+}
+
+int TPktFile::WriteQueued() {
+  if (queued_.empty()) return p::kDosOk;
+  const int r = AppendBytes(std::move(queued_));
+  queued_.clear();
+  return r;
+}
+
+int TPktFile::AppendBytes(std::string bytes) {
   const std::uint64_t start = pos_, oldSize = size_;
   // What is overwritten: the terminator, or nothing.
   std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(oldSize - std::min(start, oldSize), 2)), '\0');
   std::size_t got = 0;
   if (!tail.empty()) file_.ReadAt(start, tail.data(), tail.size(), &got);
-  std::string bytes = PackedMessageBytes(message);
   bytes.append(2, '\0');
   const int r = Write(bytes);
   if (r == p::kDosOk) {

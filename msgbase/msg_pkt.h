@@ -252,12 +252,18 @@ class TPktFile {
   // before the terminator; a failed write is undone (the file is cut back to
   // what it was and its terminator restored).
   int AppendMessage(const TPktMessage& message);
+  // The same for a run of messages: each is kept in memory, and WriteQueued
+  // appends them all as AppendMessage appends one. True when what is kept
+  // has grown to a size to be written now.
+  bool QueueMessage(const TPktMessage& message);
+  int WriteQueued();
   // Flushes what was written to the disk. Result code.
   int Sync() { return file_.Sync(); }
-  // Where the next message goes.
-  std::uint64_t AppendPosition() const { return pos_; }
+  // Where the next message goes (after the ones kept for WriteQueued).
+  std::uint64_t AppendPosition() const { return pos_ + queued_.size(); }
   // The file's inode (0 when it cannot be told).
   std::uint64_t FileId() const;
+  // These look at the file only, not at messages kept for WriteQueued.
   // Whether the file holds these bytes at pos.
   bool HoldsAt(std::uint64_t pos, std::string_view bytes);
   // Whether the file ends at pos in a first piece of these bytes, as a
@@ -265,6 +271,13 @@ class TPktFile {
   bool EndsInPieceAt(std::uint64_t pos, std::string_view bytes);
   // Cuts the file back to pos, the next message going there. Result code.
   int CutBackTo(std::uint64_t pos);
+  // Looks for a packed message of these bytes among the messages from pos
+  // on, stepping over every other one: true with where it starts; false
+  // with where the messages end (the terminator, the end of the file, or a
+  // piece of a message there).
+  bool FindPackedFrom(std::uint64_t pos, std::string_view bytes, std::uint64_t& at);
+  // The open file, for a caller that syncs it together with others.
+  platform::File& Stream() { return file_; }
 
  private:
   TPktFile();
@@ -272,7 +285,9 @@ class TPktFile {
                                         std::string& errorText);
   void ReadHeaderBytes();
   int Write(std::string_view bytes);
+  int AppendBytes(std::string bytes);
   bool Fail(std::string reason);
+  static constexpr std::size_t kQueueLimit = 1 << 20;
 
   platform::File file_;
   MsgFileReader reader_;
@@ -282,6 +297,7 @@ class TPktFile {
   std::uint64_t size_ = 0;
   std::string readError_;
   bool passOverlong_ = false;
+  std::string queued_;  // messages kept for WriteQueued
 };
 
 // The bytes of a packed message (without terminator): names cut to 35, 35

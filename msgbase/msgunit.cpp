@@ -150,6 +150,12 @@ netaddress RecordDestAddress(const PacketRecord& rec) {
 
 void InitPacketRecord(PacketRecord& rec, const netaddress& orig, const netaddress& dest, std::string_view subject,
                       std::string_view toName, std::string_view fromName) {
+  const std::string dir = Setup.OutboundPath.empty() ? Setup.InboundPath.str() : Setup.OutboundPath.str();
+  InitPacketRecordFor(rec, UniquePktName(dir), orig, dest, subject, toName, fromName);
+}
+
+void InitPacketRecordFor(PacketRecord& rec, std::string_view areaPath, const netaddress& orig, const netaddress& dest,
+                         std::string_view subject, std::string_view toName, std::string_view fromName) {
   rec = PacketRecord{};
   rec.OrigZone = orig.zone;
   rec.OrigNet = orig.net;
@@ -163,8 +169,7 @@ void InitPacketRecord(PacketRecord& rec, const netaddress& orig, const netaddres
   rec.ToName.assign(toName);
   rec.FromName.assign(fromName);
   rec.LocalOrigin = true;
-  const std::string dir = Setup.OutboundPath.empty() ? Setup.InboundPath.str() : Setup.OutboundPath.str();
-  rec.AreaPath.assign(UniquePktName(dir));
+  rec.AreaPath.assign(areaPath);
 }
 
 void OpenMsgWorkFile(TextFile& work, bool byEmail) {
@@ -316,6 +321,54 @@ bool PostMessage(PacketRecord& rec, TextFile& work, bool echomail, MsgBaseType b
   }
   if (eraseWorkFile) EraseMsgWorkFile(work);
   return result;
+}
+
+namespace {
+
+// The part that ReadPartText reads from a work file holding the text (each
+// line end, CR, LF or CR LF, one CR); false when a part break splits it.
+bool OnePartText(std::string_view text, std::string& part) {
+  part.clear();
+  part.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !IsLineEnd(text[end])) ++end;
+    const std::string_view line = text.substr(start, end - start);
+    part.append(line);
+    if (end == text.size()) break;
+    if (line == MsgBreakLine) return false;
+    part.push_back(kCR);
+    start = end + (text[end] == kCR && end + 1 < text.size() && text[end + 1] == kLF ? 2 : 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PostTextMessage(PacketRecord& rec, std::string_view text, bool echomail, MsgBaseType baseType,
+                     bool writerOption) {
+  using Writer = bool (*)(PacketRecord&, const std::string&, bool, const std::string&, const std::string&,
+                          const std::string&, const std::string&);
+  Writer writer = nullptr;
+  if (baseType == MsgBaseType::Jam) writer = PostPartToJam;
+  if (baseType == MsgBaseType::Squish) writer = PostPartToSquish;
+  if (baseType == MsgBaseType::Hudson) writer = PostPartToHudson;
+  std::string part;
+  if (echomail && writer && !g_testWriters[static_cast<std::size_t>(baseType)] && OnePartText(text, part)) {
+    rec.IdStamp = MsgIdStamp();
+    PacketRecord copy = rec;  // as PostMessage hands each part its own
+    return writer(copy, part, false, {}, {}, {}, "\r*** Continued on next page ***\r");
+  }
+  TextFile work;
+  OpenMsgWorkFile(work);
+  if (work.name.empty()) return false;
+  if (work.Write(text) != 0) {
+    LogLine(0, LogSet::Main, '!', "Unable to write message work file " + work.name);
+    EraseMsgWorkFile(work);
+    return false;
+  }
+  return PostMessage(rec, work, echomail, baseType, false, -2, true, writerOption);
 }
 
 bool PostMessagePart(TextFile& work, bool echomail, MsgBaseType baseType, bool tearLine, std::int8_t originNumber,

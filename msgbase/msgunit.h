@@ -99,6 +99,10 @@ netaddress RecordDestAddress(const PacketRecord& rec);
 // outbound directory (the inbound directory when that is empty).
 void InitPacketRecord(PacketRecord& rec, const netaddress& orig, const netaddress& dest, std::string_view subject,
                       std::string_view toName, std::string_view fromName);
+// The same with AreaPath given (no packet name is looked for), for a caller
+// that names the target itself.
+void InitPacketRecordFor(PacketRecord& rec, std::string_view areaPath, const netaddress& orig, const netaddress& dest,
+                         std::string_view subject, std::string_view toName, std::string_view fromName);
 
 // ---- The work file ----
 inline constexpr std::string_view MsgBreakLine = "\x01\x02\x01\x02\x01";
@@ -161,6 +165,12 @@ std::int32_t MsgIdStamp();
 // afterwards when asked, whatever happened.
 bool PostMessage(PacketRecord& rec, TextFile& work, bool echomail, MsgBaseType baseType, bool tearLine,
                  std::int8_t originNumber, bool eraseWorkFile, bool writerOption);
+// Posts a text as PostMessage posts a work file that holds it, with no
+// kludge, tear or origin line (origin number -2): a text of one part into
+// a JAM, Squish or Hudson base goes to its writer as it stands, without a
+// work file; any other (and a text with a part break) through a work file
+// in WorkFilesDir(), erased afterwards.
+bool PostTextMessage(PacketRecord& rec, std::string_view text, bool echomail, MsgBaseType baseType, bool writerOption);
 // Posts one part (PostMessage's step); partNumber is counted up here.
 bool PostMessagePart(TextFile& work, bool echomail, MsgBaseType baseType, bool tearLine, std::int8_t originNumber,
                      std::uint32_t& partNumber, PacketRecord rec, std::uint32_t partCount, bool writerOption);
@@ -193,6 +203,14 @@ bool PostToSquish(PacketRecord& rec, TextFile& work, const std::string& kludges,
                   const std::string& continuedFrom, const std::string& continuedOn, bool writerOption);
 bool PostToJam(PacketRecord& rec, TextFile& work, const std::string& kludges, const std::string& origin,
                const std::string& continuedFrom, const std::string& continuedOn, bool writerOption);
+// The writers of these three given the part as ReadPartText reads it
+// (more: a part break ended it); the writers above read it and call them.
+bool PostPartToSquish(PacketRecord& rec, const std::string& part, bool more, const std::string& kludges,
+                      const std::string& origin, const std::string& continuedFrom, const std::string& continuedOn);
+bool PostPartToJam(PacketRecord& rec, const std::string& part, bool more, const std::string& kludges,
+                   const std::string& origin, const std::string& continuedFrom, const std::string& continuedOn);
+bool PostPartToHudson(PacketRecord& rec, const std::string& part, bool more, const std::string& kludges,
+                      const std::string& origin, const std::string& continuedFrom, const std::string& continuedOn);
 bool PostToPCBoard(PacketRecord& rec, TextFile& work, const std::string& kludges, const std::string& origin,
                    const std::string& continuedFrom, const std::string& continuedOn, bool writerOption);
 // partText is "<part number>/<part count>" (parts are numbered 1..N, also

@@ -6,6 +6,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/textfile.h"
 #include "msgbase/base_io.h"
+#include "msgbase/kept_bases.h"
 #include "msgbase/msg_hudson.h"
 #include "msgbase/msgunit.h"
 #include "msgbase/post_hudson_family.h"
@@ -20,17 +21,26 @@ constexpr std::int64_t kBlockLimit = 65500;
 
 bool PostToHudson(PacketRecord& rec, TextFile& work, const std::string& kludges, const std::string& origin,
                   const std::string& continuedFrom, const std::string& continuedOn, bool /*writerOption*/) {
-  THudsonBase base(Setup.MsgBasePath.str());
-  if (!base.OpenReadWrite()) {
+  std::string part;
+  bool more = false;
+  ReadPartText(part, work, more);
+  return PostPartToHudson(rec, part, more, kludges, origin, continuedFrom, continuedOn);
+}
+
+bool PostPartToHudson(PacketRecord& rec, const std::string& part, bool more, const std::string& kludges,
+                      const std::string& origin, const std::string& continuedFrom, const std::string& continuedOn) {
+  TKeptBases* kept = KeptBasesInForce();
+  THudsonBase own(kept ? std::string() : Setup.MsgBasePath.str());
+  THudsonBase* base = kept ? kept->Hudson(Setup.MsgBasePath.str()) : (own.OpenReadWrite() ? &own : nullptr);
+  if (!base) {
     LogLine(0, LogSet::Main, '!', "Error opening HMB");
     return false;
   }
-  const bool countFull = base.MessageCount() >= kMessageLimit;
-  if (countFull || SizeOf(base.Streams[kTxtFile]) / kHudsonBlockSize >= kBlockLimit) {
+  const bool countFull = base->MessageCount() >= kMessageLimit;
+  if (countFull || SizeOf(base->Streams[kTxtFile]) / kHudsonBlockSize >= kBlockLimit) {
     LogLine(0, LogSet::Main, '!',
             countFull ? "Message count approaching maximum. Pack your message base"
                       : "MSGTXT.BBS approaching maximum of 16Mb. Pack your message base");
-    TextSeekEnd(work);
     return false;
   }
   // Hudson boards are a byte: a board number beyond it goes to the board of
@@ -44,7 +54,10 @@ bool PostToHudson(PacketRecord& rec, TextFile& work, const std::string& kludges,
                 std::to_string(board));
   const std::uint8_t attr = rec.Flavours.Has(FlavourType::Lcl) ? HUDSON_UNMOVED_ECHO | HUDSON_LOCAL : HUDSON_UNMOVED_ECHO;
   THudsonMessage msg = HudsonFamilyMessage<THudsonMessage>(rec, board, attr);
-  return AddHudsonFamilyPart(base, msg, work, kludges, origin, continuedFrom, continuedOn);
+  msg.Text = kludges + continuedFrom + part + (more ? continuedOn : std::string()) + origin;
+  if (!base->AddMessage(msg)) return false;
+  if (kept) kept->Written(base);
+  return true;
 }
 
 }  // namespace veldra

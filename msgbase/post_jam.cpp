@@ -11,6 +11,7 @@
 #include "foundation/errors.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
+#include "msgbase/kept_bases.h"
 #include "msgbase/msg_jam.h"
 #include "msgbase/msgunit.h"
 #include "platform/file.h"
@@ -119,10 +120,20 @@ void AppendEchoToss(const std::string& areaPath, std::int32_t number) {
 
 bool PostToJam(PacketRecord& rec, TextFile& work, const std::string& kludges, const std::string& origin,
                const std::string& continuedFrom, const std::string& continuedOn, bool /*writerOption*/) {
+  std::string part;
+  bool more = false;
+  ReadPartText(part, work, more);
+  return PostPartToJam(rec, part, more, kludges, origin, continuedFrom, continuedOn);
+}
+
+bool PostPartToJam(PacketRecord& rec, const std::string& part, bool more, const std::string& kludges,
+                   const std::string& origin, const std::string& continuedFrom, const std::string& continuedOn) {
   const std::string areaPath = rec.AreaPath.str();
   const std::string failed = "Unable to update JAM message base: " + areaPath;
-  TJamBase base(areaPath);
-  if (!base.OpenReadWrite()) {
+  TKeptBases* kept = KeptBasesInForce();
+  TJamBase own(kept ? std::string_view() : std::string_view(areaPath));
+  TJamBase* base = kept ? kept->Jam(areaPath) : (own.OpenReadWrite() ? &own : nullptr);
+  if (!base) {
     LogLine(0, LogSet::Main, '!', failed);
     return false;
   }
@@ -144,21 +155,19 @@ bool PostToJam(PacketRecord& rec, TextFile& work, const std::string& kludges, co
   msg.DateWritten = static_cast<std::int32_t>(msgDate != 0 ? msgDate : now);
   msg.DateReceived = msgDate != 0 ? static_cast<std::int32_t>(now) : 0;
 
-  std::string part, body, control;
-  bool more = false;
-  ReadPartText(part, work, more);
+  std::string body, control;
   SplitControlLines(part, body, control);
   StoreControlLines(msg, ControlLines(part, kludges));
   msg.MSGIDcrc = TJamBase::JamNameCrc(msg.MsgId);
   msg.REPLYcrc = TJamBase::JamNameCrc(msg.ReplyId);
   msg.Text = continuedFrom + body + (more ? continuedOn : std::string()) + origin;
 
-  if (!base.AddMessage(msg)) {
+  if (!base->AddMessage(msg)) {
     LogLine(0, LogSet::Main, '!', failed);
     return false;
   }
+  if (kept) kept->Written(base);
   AppendEchoToss(areaPath, msg.MessageNumber);
-  base.Close();
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/setup_file.h"
 #include "msgbase/msg_dates.h"
 #include "msgbase/msg_kludges.h"
+#include "msgbase/kept_bases.h"
 #include "msgbase/msg_squish.h"
 #include "msgbase/msgunit.h"
 #include "platform/file.h"
@@ -44,10 +45,20 @@ void AppendEchoToss(const std::string& areaTag) {
 
 bool PostToSquish(PacketRecord& rec, TextFile& work, const std::string& kludges, const std::string& origin,
                   const std::string& continuedFrom, const std::string& continuedOn, bool /*writerOption*/) {
+  std::string part;
+  bool more = false;
+  ReadPartText(part, work, more);
+  return PostPartToSquish(rec, part, more, kludges, origin, continuedFrom, continuedOn);
+}
+
+bool PostPartToSquish(PacketRecord& rec, const std::string& part, bool more, const std::string& kludges,
+                      const std::string& origin, const std::string& continuedFrom, const std::string& continuedOn) {
   const std::string areaPath = rec.AreaPath.str();
   const std::string failed = "Unable to update Squish message base : " + areaPath;
-  TSquishBase base(areaPath);
-  if (!base.OpenReadWrite()) {
+  TKeptBases* kept = KeptBasesInForce();
+  TSquishBase own(kept ? std::string_view() : std::string_view(areaPath));
+  TSquishBase* base = kept ? kept->Squish(areaPath) : (own.OpenReadWrite() ? &own : nullptr);
+  if (!base) {
     LogLine(0, LogSet::Main, '?', failed);
     return false;
   }
@@ -68,20 +79,22 @@ bool PostToSquish(PacketRecord& rec, TextFile& work, const std::string& kludges,
   msg.DateArrived = SquishStampNow();
   msg.DateWritten = msgDate != 0 ? SquishStamp::FromDos(FileTimeToDosDateTime(msgDate)) : msg.DateArrived;
 
-  std::string part, body, control;
-  bool more = false;
-  ReadPartText(part, work, more);
+  std::string body, control;
   SplitControlLines(part, body, control);
   msg.Ctrl = kludges;
   std::erase(msg.Ctrl, '\r');
   msg.Ctrl += control;
   msg.Text = continuedFrom + body + (more ? continuedOn : std::string()) + origin;
 
-  if (!base.AddMessage(msg)) {
+  if (!base->AddMessage(msg)) {
     LogLine(0, LogSet::Main, '?', failed);
     return false;
   }
-  base.Close();
+  if (kept) {
+    kept->Written(base);
+  } else {
+    own.Close();
+  }
   AppendEchoToss(rec.AreaTag.str());
   return true;
 }

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -285,6 +286,67 @@ int SyncFileSystemOf(const std::string& path) {
   int e = errno;
   ::close(fd);
   return r == 0 ? kDosOk : DosErrorFromErrno(e, target);
+}
+
+namespace {
+
+struct SyncTarget {
+  int fd = -1;
+  bool dir = false;
+  int error = 0;  // errno of a failed flush
+};
+
+void* FlushTarget(void* arg) {
+  auto* t = static_cast<SyncTarget*>(arg);
+  if (::fsync(t->fd) != 0) t->error = errno;
+  return nullptr;
+}
+
+}  // namespace
+
+int SyncTogether(const std::vector<File*>& files, const std::vector<std::string>& dirs) {
+  std::vector<SyncTarget> targets;
+  std::vector<std::string> names;
+  int failed = kDosOk;
+  for (File* f : files) {
+    if (!f || !f->IsOpen()) continue;
+    targets.push_back({f->fd(), false, 0});
+    names.push_back(f->path());
+  }
+  for (const std::string& dir : dirs) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (failed == kDosOk) failed = DosErrorFromErrno(errno, dir);
+      continue;
+    }
+    targets.push_back({fd, true, 0});
+    names.push_back(dir);
+  }
+  // Each flush waits for the disk, none for the others: one thread each
+  // (small ones: a flush needs next to no stack), the first in this one.
+  pthread_attr_t attr;
+  const bool small = ::pthread_attr_init(&attr) == 0;
+  if (small) ::pthread_attr_setstacksize(&attr, 64 * 1024);
+  constexpr std::size_t kSideBySide = 256;
+  for (std::size_t from = 0; from < targets.size(); from += kSideBySide) {
+    const std::size_t to = std::min(targets.size(), from + kSideBySide);
+    std::vector<pthread_t> helpers(to - from);
+    std::vector<bool> started(to - from, false);
+    for (std::size_t i = from + 1; i < to; ++i)
+      started[i - from] = ::pthread_create(&helpers[i - from], small ? &attr : nullptr, FlushTarget, &targets[i]) == 0;
+    for (std::size_t i = from; i < to; ++i)
+      if (i == from || !started[i - from]) FlushTarget(&targets[i]);  // no thread to be had: in turn, then
+    for (std::size_t i = from + 1; i < to; ++i)
+      if (started[i - from]) ::pthread_join(helpers[i - from], nullptr);
+  }
+  if (small) ::pthread_attr_destroy(&attr);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SyncTarget& t = targets[i];
+    if (t.dir) ::close(t.fd);
+    // A directory that cannot be flushed on this file system is no failure.
+    if (t.error != 0 && !(t.dir && t.error == EINVAL) && failed == kDosOk) failed = DosErrorFromErrno(t.error, names[i]);
+  }
+  return failed;
 }
 
 namespace {

@@ -104,6 +104,12 @@ int SyncDirectoryOf(const std::string& path);
 // Flushes every written file of the file system that holds path (syncfs):
 // for writers whose files a caller does not know by name.
 int SyncFileSystemOf(const std::string& path);
+// Flushes the open files and the directories (by their paths) to the disk
+// together: the flushes run side by side, so that the file system commits
+// them in one go rather than one journal commit after another (a toss that
+// wrote twenty bases waits for one commit, not twenty). Closed files are
+// skipped. The code of the first that failed, else 0.
+int SyncTogether(const std::vector<File*>& files, const std::vector<std::string>& dirs = {});
 
 // Rewrites a whole file crash-safely: write() fills a new file created with
 // O_EXCL in the same directory; it is synced, renamed over path and the

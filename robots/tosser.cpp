@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,6 +24,7 @@
 #include "foundation/vdtypes.h"
 #include "foundation/wildcard.h"
 #include "foundation/work_files.h"
+#include "msgbase/kept_bases.h"
 #include "msgbase/msg_dates.h"
 #include "msgbase/msg_kludges.h"
 #include "msgbase/msg_msg.h"
@@ -53,20 +55,24 @@ constexpr std::uint16_t kOptDupeCheck = 2, kOptOnlyOwnSeenBy = 4, kOptSeenByKlud
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Journal stages of the current message. Before kStageStored its stored
-// copy may be under way, so a rerun looks it up in the base by MSGID before
-// it stores it; kStageChecking (found new, no duplicate) is written by
-// older releases only. kStageStored: the stored copy is written and synced
-// (or there is none to write), and the duplicate key is recorded after it.
-// kStageFirstLink + i - 1: forwarded to the area's link i, its packet
-// synced. A forward under way is recorded beside the stage with where the
-// message goes in the link's packet, so that a rerun can tell whether it
-// went out.
-constexpr std::uint32_t kStageNone = 0, kStageChecking = 1, kStageStored = 2, kStageFirstLink = 3;
+// The stage of the one message under way in a journal of an older
+// release: from kStageChecking on it had been found new (no duplicate).
+constexpr std::uint32_t kStageChecking = 1;
+// A packet's messages are tossed in batches of at most this many; what a
+// batch wrote is synced once, at its end.
+constexpr std::uint32_t kBatchMessages = 1000;
 
 std::unique_ptr<vdDataBase> g_dupes;
 // The ".QQQ" packets written to in this run, open (and locked) until its end.
 std::map<std::string, std::unique_ptr<TPktFile>> g_openPackets;
+// The message bases of the run: open while a packet is tossed, closed at its
+// end; their file names are kept for the run.
+std::unique_ptr<TKeptBases> g_kept;
+
+TKeptBases& KeptBases() {
+  if (!g_kept) g_kept = std::make_unique<TKeptBases>();
+  return *g_kept;
+}
 std::function<void(int)> g_stepHook;
 
 void Boundary(int step) {
@@ -150,19 +156,89 @@ std::string RenamePacket(const std::string& dir, const std::string& name, const 
 }
 
 // ---- The journal of a packet's toss ----
-// "<packet>.tsj": the progress (two 32-bit words: messages done, the stage
-// of the current one), the identity of the packet it belongs to (size,
-// inode, modification time: three 64-bit words), then the forward under
-// way (the link's number as a 32-bit word, 0 for none, 4 bytes reserved,
-// the 64-bit position in the link's ".QQQ" where the message goes and that
-// packet's inode), all little-endian. A journal of another file of the same name (a new
-// packet that took the name of one whose journal a killed run left) is not
-// taken. Journals of 32 bytes (without the forward) are read as well.
+// A base or packet that the toss posts into, and where its next post goes:
+// for a base its first file and its count of messages (a BaseMark), for a
+// packet its file and the byte where the next message goes.
+struct TossTarget {
+  bool packet = false;
+  std::uint8_t baseType = 0;
+  std::string name;  // the base's path (Hudson: its directory) or the packet's
+  std::uint64_t file = 0;
+  std::int64_t position = 0;
+};
+
+std::string BaseTargetKey(MsgBaseType type, const std::string& path) {
+  return "B" + std::to_string(static_cast<int>(type)) + "|" + path;
+}
+std::string PacketTargetKey(const std::string& path) { return "P|" + path; }
+std::string KeyOf(const TossTarget& t) {
+  return t.packet ? PacketTargetKey(t.name) : BaseTargetKey(static_cast<MsgBaseType>(t.baseType), t.name);
+}
+
+// Every base and packet this run posted into, with where its next post goes;
+// each packet's journal lists them.
+std::map<std::string, TossTarget> g_targets;
+
+// The packet whose journal the packet before made, with that one's last
+// sync (so that its toss needs no sync before it begins), and what the
+// packet was then.
+struct NextPacket {
+  std::string path;
+  p::FileInfo identity;
+};
+NextPacket g_next;
+// The journals of packets done (erased or renamed): erased once their
+// directory is synced, so that no packet comes back without its journal.
+std::vector<std::string> g_doneJournals;
+
+void EraseDoneJournals() {
+  for (const std::string& path : g_doneJournals) {
+    p::FileInfo info;
+    if (p::LinkStatPath(path, info) == 0 && info.exists) EraseFile(path);
+  }
+  g_doneJournals.clear();
+}
+
+// The end of a directory's packets: the last one's journal goes too.
+void FinishDoneJournals() {
+  if (g_doneJournals.empty()) return;
+  p::SyncDirectoryOf(g_doneJournals.front());
+  EraseDoneJournals();
+}
+
+bool SameIdentity(const p::FileInfo& a, const p::FileInfo& b) {
+  return a.size == b.size && a.inode == b.inode && a.mtime == b.mtime;
+}
+
+// "<packet>.tsj" beside the packet. A packet's messages are tossed in
+// batches: the stored copies and forwards of a batch are written, every
+// base and packet it wrote is synced (all together), its dupe keys are
+// recorded, and only then does the journal move on past it. The messages
+// of the batch under way are thus all that a kill can have left half done,
+// and the journal lists where the batch's posts into each base and packet
+// begin, so that a rerun finds what got there by looking from that place on
+// (a message by its MSGID, a forward by its bytes) and writes only the
+// rest. A base or packet that the run writes for the first time is listed
+// before the first write to it.
+//
+// Layout, little-endian: the number of messages done (32 bits), kFormat (32
+// bits), the identity of the packet it belongs to (size, inode,
+// modification time: three 64-bit words), the number of targets listed (32
+// bits), the CRC-32 of their bytes (32 bits), then each target: 1 for a
+// packet, 0 for a base (8 bits), the base's type (8 bits), the length of its
+// name (16 bits), 4 bytes reserved, its file's inode (64 bits), the
+// position (64 bits), the name. A journal of another file of the same name
+// (a new packet that took the name of one whose journal a killed run left)
+// is not taken. A list that does not match its CRC (a write cut short)
+// counts as empty: every base and packet is then looked into from its
+// start. Journals of an older release (32 or 56 bytes: the messages done,
+// the stage of the one under way, maybe a forward under way) are read as
+// well.
 class TossJournal {
  public:
   TossJournal(std::string path, const p::FileInfo& packet)
       : path_(std::move(path)), identity_{packet.size, packet.inode, static_cast<std::uint64_t>(packet.mtime)} {}
-  // The progress of an earlier run on this packet that was cut short.
+  // What an earlier run on this packet that was cut short left.
   void Load() {
     std::string data;
     if (p::ReadWholeFile(path_, data) != 0 || data.size() < kOldSize) return;
@@ -170,45 +246,111 @@ class TossJournal {
     for (int i = 0; i < 3; ++i)
       if (Get(b + 8 + 8 * i, 8) != identity_[i]) return;
     done_ = static_cast<std::uint32_t>(Get(b, 4));
-    stage_ = static_cast<std::uint32_t>(Get(b + 4, 4));
-    if (data.size() >= kSize) {
-      pendingLink_ = static_cast<std::uint32_t>(Get(b + 32, 4));
-      pendingAt_ = Get(b + 40, 8);
-      pendingFile_ = Get(b + 48, 8);
-    }
     loaded_ = true;
+    if (Get(b + 4, 4) != kFormat) {
+      oldStage_ = static_cast<std::uint32_t>(Get(b + 4, 4));
+      return;
+    }
+    if (data.size() < kHeadSize) return;
+    const std::uint32_t count = static_cast<std::uint32_t>(Get(b + 32, 4));
+    const std::string_view list = std::string_view(data).substr(kHeadSize);
+    if (Crc32Update(0, list.data(), list.size()) != Get(b + 36, 4)) return;
+    std::vector<TossTarget> targets;
+    for (std::size_t at = 0; targets.size() < count; ) {
+      if (list.size() - at < kTargetSize) return;
+      const auto* e = reinterpret_cast<const std::uint8_t*>(list.data() + at);
+      const std::size_t nameLength = static_cast<std::size_t>(Get(e + 2, 2));
+      if (list.size() - at - kTargetSize < nameLength) return;
+      TossTarget t;
+      t.packet = e[0] == 1;
+      t.baseType = e[1];
+      t.file = Get(e + 8, 8);
+      t.position = static_cast<std::int64_t>(Get(e + 16, 8));
+      t.name.assign(list.substr(at + kTargetSize, nameLength));
+      targets.push_back(std::move(t));
+      at += kTargetSize + nameLength;
+    }
+    targets_ = std::move(targets);
   }
   bool Loaded() const { return loaded_; }
-  // The inode of the packet that the journal's forward under way goes
-  // into; 0 for none.
-  static std::uint64_t ForwardUnderWay(const std::string& path) {
-    std::string data;
-    if (p::ReadWholeFile(path, data) != 0 || data.size() < kSize) return 0;
-    const auto* b = reinterpret_cast<const std::uint8_t*>(data.data());
-    return Get(b + 32, 4) != 0 ? Get(b + 48, 8) : 0;
-  }
   std::uint32_t Done() const { return done_; }
-  std::uint32_t Stage() const { return stage_; }
-  std::uint32_t PendingLink() const { return pendingLink_; }
-  std::uint64_t PendingAt() const { return pendingAt_; }
-  std::uint64_t PendingFile() const { return pendingFile_; }
-  // Records the progress before the step after it begins, so a killed run
-  // leaves it behind every step it took; synced (when asked) so that a
-  // power loss does not take it back behind a step already on the disk.
-  void Record(std::uint32_t done, std::uint32_t stage, bool sync = true) { Write(done, stage, 0, 0, 0, sync); }
-  // The message is about to go to the link at that position of its packet.
-  void RecordForward(std::uint32_t done, std::uint32_t stage, std::uint32_t link, std::uint64_t at,
-                     std::uint64_t file) {
-    Write(done, stage, link, at, file, true);
+  std::uint32_t OldStage() const { return oldStage_; }
+  const std::vector<TossTarget>& Targets() const { return targets_; }
+  // The inodes of the packets that the journal's batch under way may be
+  // writing into.
+  static std::vector<std::uint64_t> PacketFiles(const std::string& path) {
+    std::string data;
+    if (p::ReadWholeFile(path, data) != 0 || data.size() < kOldSize) return {};
+    const auto* b = reinterpret_cast<const std::uint8_t*>(data.data());
+    // An older release's: its forward under way.
+    if (Get(b + 4, 4) != kFormat) {
+      if (data.size() < kOldForwardSize || Get(b + 32, 4) == 0) return {};
+      return {Get(b + 48, 8)};
+    }
+    p::FileInfo identity;
+    identity.size = Get(b + 8, 8);
+    identity.inode = Get(b + 16, 8);
+    identity.mtime = static_cast<decltype(identity.mtime)>(Get(b + 24, 8));
+    TossJournal j(path, identity);
+    j.Load();
+    std::vector<std::uint64_t> files;
+    for (const TossTarget& t : j.targets_)
+      if (t.packet) files.push_back(t.file);
+    return files;
   }
-  void Erase() {
-    file_.Close();
-    p::FileInfo info;
-    if (p::LinkStatPath(path_, info) == 0 && info.exists) EraseFile(path_);
+  // Writes the journal: the messages done and the targets; synced when
+  // asked, so that a power loss cannot take it back behind steps already
+  // on the disk. The first write creates it.
+  void Write(std::uint32_t done, const std::map<std::string, TossTarget>& targets, bool sync) {
+    done_ = done;
+    bool created = false;
+    if (!file_.IsOpen()) {
+      const bool opened = file_.OpenRegular(path_, {p::Access::ReadWrite, p::Share::DenyWrite}) == 0;
+      if (!opened && file_.CreateNew(path_, 0600) != 0) {
+        Failed();
+        return;
+      }
+      created = !opened;
+    }
+    std::string list;
+    for (const auto& [key, t] : targets) {
+      std::uint8_t e[kTargetSize] = {};
+      e[0] = t.packet ? 1 : 0;
+      e[1] = t.baseType;
+      Put(e + 2, t.name.size(), 2);
+      Put(e + 8, t.file, 8);
+      Put(e + 16, static_cast<std::uint64_t>(t.position), 8);
+      list.append(reinterpret_cast<const char*>(e), sizeof e);
+      list.append(t.name);
+    }
+    std::uint8_t head[kHeadSize] = {};
+    Put(head, done, 4);
+    Put(head + 4, kFormat, 4);
+    for (int i = 0; i < 3; ++i) Put(head + 8 + 8 * i, identity_[i], 8);
+    Put(head + 32, targets.size(), 4);
+    Put(head + 36, Crc32Update(0, list.data(), list.size()), 4);
+    std::string bytes(reinterpret_cast<const char*>(head), sizeof head);
+    bytes += list;
+    if (file_.WriteAt(0, bytes.data(), bytes.size()) != 0) Failed();
+    // Made now: its name is synced with it.
+    const std::vector<std::string> dirs = created ? std::vector<std::string>{p::DirPart(path_)} : std::vector<std::string>{};
+    if (sync && p::SyncTogether({&file_}, dirs) != 0) Failed();
+    Boundary(static_cast<int>(done));
   }
+  // Makes the journal of a packet not yet tossed (nothing done, the
+  // targets as they stand), unsynced: the caller syncs Stream() and the
+  // directory.
+  bool Make(const std::map<std::string, TossTarget>& targets) {
+    Write(0, targets, false);
+    return !failed_;
+  }
+  p::File* Stream() { return &file_; }
+  const std::string& Path() const { return path_; }
+  void Close() { file_.Close(); }
 
  private:
-  static constexpr std::size_t kOldSize = 32, kSize = 56;
+  static constexpr std::size_t kOldSize = 32, kOldForwardSize = 56, kHeadSize = 40, kTargetSize = 24;
+  static constexpr std::uint64_t kFormat = 0x4A53544Bu;
   static std::uint64_t Get(const std::uint8_t* b, int n) {
     std::uint64_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
@@ -217,27 +359,6 @@ class TossJournal {
   static void Put(std::uint8_t* b, std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i, v >>= 8) b[i] = static_cast<std::uint8_t>(v & 0xFF);
   }
-  void Write(std::uint32_t done, std::uint32_t stage, std::uint32_t link, std::uint64_t at, std::uint64_t file,
-             bool sync) {
-    done_ = done;
-    stage_ = stage;
-    if (!file_.IsOpen()) {
-      const bool opened = file_.OpenRegular(path_, {p::Access::ReadWrite, p::Share::DenyWrite}) == 0;
-      if (!opened && (file_.CreateNew(path_, 0600) != 0 || p::SyncDirectoryOf(path_) != 0)) {
-        Failed();
-        return;
-      }
-    }
-    std::uint8_t bytes[kSize] = {};
-    Put(bytes, done, 4);
-    Put(bytes + 4, stage, 4);
-    for (int i = 0; i < 3; ++i) Put(bytes + 8 + 8 * i, identity_[i], 8);
-    Put(bytes + 32, link, 4);
-    Put(bytes + 40, at, 8);
-    Put(bytes + 48, file, 8);
-    if (file_.WriteAt(0, bytes, sizeof bytes) != 0 || (sync && file_.Sync() != 0)) Failed();
-    Boundary(static_cast<int>(stage));
-  }
   void Failed() {
     if (!failed_) LogLine(4, LogSet::Main, '!', "Msg  Unable to write toss journal " + path_);
     failed_ = true;
@@ -245,26 +366,62 @@ class TossJournal {
   std::string path_;
   std::uint64_t identity_[3];
   p::File file_;
-  std::uint32_t done_ = 0, stage_ = 0, pendingLink_ = 0;
-  std::uint64_t pendingAt_ = 0, pendingFile_ = 0;
+  std::uint32_t done_ = 0, oldStage_ = 0;
+  std::vector<TossTarget> targets_;
   bool loaded_ = false, failed_ = false;
 };
 
 // ---- One packet ----
+// A base or packet that a run cut short may have posted into: its posts
+// are looked for from here on, each after the one found before it, until
+// one is missing (the run got no further there).
+struct Recovery {
+  std::uint64_t file = 0;
+  std::int64_t position = 0;
+  bool missed = false;
+};
+
 struct PacketToss {
   std::string dir, name;
   bool trusted = false;
   netaddress origin{}, dest{};
   TossJournal* journal = nullptr;
   std::uint32_t index = 0;
-  bool resumed = false;  // the current message is the one a killed run was at
-  std::set<std::string> writtenPackets;  // ".QQQ" packets appended to
+  std::uint32_t batchStart = 0;  // the messages done before the batch under way
+  // The batch under way is the one that a run cut short left: what it
+  // wrote is looked for before anything is written.
+  bool recovering = false;
+  std::map<std::string, Recovery> recovery;  // by target key
+  std::uint32_t oldStage = 0;  // of the message under way in an older journal
+  TKeptBases& kept = KeptBases();  // the bases written, open until the packet is done
+  std::set<std::string> touched;         // targets written in the batch
+  std::set<std::string> writtenPackets;  // ".QQQ" packets appended to in the batch
+  std::set<std::string> packetDirs;      // of the ".QQQ" packets opened (maybe made) in the batch
+  std::map<std::string, std::pair<MsgBaseType, PacketRecord>> otherBases;  // written, of kinds not kept
+  std::vector<std::int32_t> dupeKeys;    // of the batch's new messages, recorded at its end
+  std::set<std::int32_t> dupeKeySet;
   bool storeFailed = false;  // a message is not stored (or refused): the packet stays
   std::string lastTag;
   std::uint32_t sameTagCount = 0;
 };
 
-void Step(PacketToss& t, std::uint32_t stage) { t.journal->Record(t.index, stage); }
+// Where a run cut short may have written into the target: null when no
+// run was, or when the target was found to hold no more of it.
+Recovery* Recovering(PacketToss& t, const std::string& key) {
+  if (!t.recovering) return nullptr;
+  Recovery& r = t.recovery[key];
+  return r.missed ? nullptr : &r;
+}
+
+// Before the first write into a target that this run has not listed: the
+// target listed in the journal (written, not synced: a kill cannot take
+// back a write) with where the write goes.
+void Enlist(PacketToss& t, const std::string& key, const std::function<TossTarget()>& make) {
+  t.touched.insert(key);
+  if (g_targets.count(key)) return;
+  g_targets.emplace(key, make());
+  t.journal->Write(t.batchStart, g_targets, false);
+}
 
 netaddress AreaAka(const EchoMGRrec& area) {
   const int i = area.UseAka;
@@ -374,22 +531,15 @@ std::string ExportText(const std::vector<std::string_view>& lines, std::size_t f
   return out;
 }
 
-// A new work file holding text; false when it could not be written.
-bool WriteWorkFile(TextFile& work, const std::string& text) {
-  OpenMsgWorkFile(work);
-  if (work.name.empty()) return false;
-  if (work.Write(text) != 0) {
-    LogLine(0, LogSet::Main, '!', "Unable to write message work file " + work.name);
-    EraseMsgWorkFile(work);
-    return false;
-  }
-  return true;
-}
-
-TPktFile* ForwardPacket(const PacketRecord& rec) {
-  const std::string path = rec.AreaPath.str();
+// The open ".QQQ" packet of the link; opened (made with the link's packet
+// password when it is new) at the first forward of the run.
+TPktFile* ForwardPacket(PacketToss& t, const std::string& path, const netaddress& link, const netaddress& aka) {
   auto it = g_openPackets.find(path);
   if (it != g_openPackets.end()) return it->second.get();
+  FindNode(link);
+  PacketRecord rec;
+  InitPacketRecordFor(rec, path, aka, link, "", "", "");
+  rec.PktPassword.assign(NodeFound ? CurNode->PktPassword.view() : std::string_view());
   int r = 0;
   std::string error;
   auto pkt = OpenPacketForAppend(rec, r, error);
@@ -397,19 +547,43 @@ TPktFile* ForwardPacket(const PacketRecord& rec) {
     LogLine(0, LogSet::Main, '!', "Unable to open .PKT file: " + error);
     return nullptr;
   }
-  // A packet made now has a name to keep before a forward into it counts.
-  CheckResult(p::SyncDirectoryOf(path), "Sync " + p::DirPart(path));
+  // A packet made now has a name to keep before a forward into it counts:
+  // its directory is synced with the batch.
+  t.packetDirs.insert(p::DirPart(path));
   return g_openPackets.emplace(path, std::move(pkt)).first->second.get();
+}
+
+// Whether a run cut short wrote this copy into the packet: it is looked for
+// among the packet's messages from where that run's batch began there (each
+// copy after the one found before it). When it is not there, the piece of
+// it that a kill amid its write left at the end of the packet is cut away.
+bool ForwardWentOut(TPktFile& pkt, Recovery& r, const TPktMessage& copy, const std::string& packet) {
+  const std::string bytes = PackedMessageBytes(copy);
+  const std::uint64_t file = pkt.FileId();
+  const std::uint64_t from =
+      r.file == file ? std::max<std::uint64_t>(static_cast<std::uint64_t>(r.position), kPktHeaderSize) : kPktHeaderSize;
+  std::uint64_t at = 0;
+  if (pkt.FindPackedFrom(from, bytes, at)) {
+    r.file = file;
+    r.position = static_cast<std::int64_t>(at + bytes.size());
+    return true;
+  }
+  r.missed = true;
+  if (pkt.EndsInPieceAt(at, bytes + std::string(2, '\0'))) CheckResult(pkt.CutBackTo(at), "Write " + packet);
+  return false;
+}
+
+void WriteForwards(TPktFile& pkt) {
+  CheckResult(pkt.WriteQueued(), "Write " + pkt.FileName());
+  Boundary(kTossStepForwardWritten);
 }
 
 // The message with the export text to every connected system that gets it,
 // appended to the system's ".QQQ" packet.
 bool ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, const TPktMessage& m, const std::string& text,
-                           const ExportList& list, std::uint32_t resumeStage) {
+                           const ExportList& list) {
   const netaddress aka = AreaAka(area);
   const std::string outbound = Setup.OutboundPath.str();
-  PacketRecord rec;
-  InitPacketRecord(rec, aka, aka, "", "", "");
   TPktMessage copy = m;
   copy.Text = text;
   copy.OrigNet = aka.net;
@@ -432,48 +606,29 @@ bool ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, const TPktMess
       LogLine(1, LogSet::Main, '#', "Msg  Skipping " + address + ", already in seenby list");
       continue;
     }
-    const std::uint32_t stage = kStageFirstLink + static_cast<std::uint32_t>(i - 1);
-    if (stage <= resumeStage) continue;
-    const bool pending = t.resumed && t.journal->PendingLink() == static_cast<std::uint32_t>(i);
-    FindNode(e.address);
-    rec.DestZone = e.address.zone;
-    rec.DestNet = e.address.net;
-    rec.DestNode = e.address.node;
-    rec.DestPoint = e.address.point;
-    rec.PktPassword.assign(NodeFound ? CurNode->PktPassword.view() : std::string_view());
     const std::string packet = outbound + HexLong(AddressFileCode(e.address)) + ".QQQ";
-    rec.AreaPath.assign(packet);
-    TPktFile* pkt = ForwardPacket(rec);
+    TPktFile* pkt = ForwardPacket(t, packet, e.address, aka);
     copy.DestNet = e.address.net;
     copy.DestNode = e.address.node;
     if (!pkt) {
       ok = false;
       continue;
     }
-    t.writtenPackets.insert(packet);
     ++TosserCounters.Forwarded;
-    // A forward that a killed run recorded as under way went out when the
-    // packet holds the message where it was to go; the piece of it that a
-    // kill amid the write left there is cut away.
-    if (pending && pkt->FileId() == t.journal->PendingFile()) {
-      const std::uint64_t at = t.journal->PendingAt();
-      const std::string bytes = PackedMessageBytes(copy);
-      if (pkt->HoldsAt(at, bytes)) {
-        resumeStage = stage;
-        continue;
-      }
-      if (pkt->EndsInPieceAt(at, bytes + std::string(2, '\0'))) CheckResult(pkt->CutBackTo(at), "Write " + packet);
-    }
-    t.journal->RecordForward(t.index, resumeStage, static_cast<std::uint32_t>(i), pkt->AppendPosition(),
-                             pkt->FileId());
-    CheckResult(pkt->AppendMessage(copy), "Write " + packet);
-    Boundary(kTossStepForwardWritten);
-    // Recorded at once, the packet synced after: a kill between the append
-    // and this record is told by the packet's bytes, unless the packer took
-    // the packet meanwhile, so that gap is kept short.
-    t.journal->Record(t.index, stage, false);
-    CheckResult(pkt->Sync(), "Sync " + packet);
-    resumeStage = stage;
+    const std::string key = PacketTargetKey(packet);
+    if (Recovery* r = Recovering(t, key); r && ForwardWentOut(*pkt, *r, copy, packet)) continue;
+    Enlist(t, key, [&] {
+      TossTarget target;
+      target.packet = true;
+      target.name = packet;
+      target.file = pkt->FileId();
+      target.position = static_cast<std::int64_t>(pkt->AppendPosition());
+      return target;
+    });
+    t.writtenPackets.insert(packet);
+    // Written with the batch's other copies for the packet, or when they
+    // grow large.
+    if (pkt->QueueMessage(copy)) WriteForwards(*pkt);
   }
   return ok;
 }
@@ -485,7 +640,7 @@ void PrepareStorePacket(PacketRecord& rec, const TPktMessage& m, const netaddres
   from.node = m.OrigNode;
   to.net = m.DestNet;
   to.node = m.DestNode;
-  InitPacketRecord(rec, from, to, m.Subject, m.ToName, m.FromName);
+  InitPacketRecordFor(rec, "", from, to, m.Subject, m.ToName, m.FromName);
   rec.LocalOrigin = false;
   if (result == trUnknownArea || result == trSecurity) {
     rec.Board = Setup.BadMailArea.Board;
@@ -525,7 +680,9 @@ vdDataBase* DupeBase() {
   if (!g_dupes) {
     const std::string name = SetupDir + "msgdupe.vdr";
     auto db = std::make_unique<vdDataBase>();
-    if (!db->Open(name)) {
+    // Held for the run, its pages kept in memory; shared (its pages read
+    // again) while another program has it open.
+    if (!db->OpenExclusive(name) && !db->Open(name)) {
       LogLine(4, LogSet::Main, '?', "Err  Error opening '" + name + "'");
       return nullptr;
     }
@@ -541,44 +698,60 @@ std::string DupeKeyOf(const TPktMessage& m) {
   return key;
 }
 
-bool DupeKeyKnown(const std::string& key) {
+bool DupeKeyKnown(std::int32_t crc) {
   vdDataBase* db = DupeBase();
-  return db && db->Find(static_cast<std::int32_t>(StrCrc32(key)));
+  return db && db->Find(crc);
 }
 
-// Writes the stored copy and syncs its base. A message the journal left
-// under way may be in the base already: then it is not written again.
-void StoreCopy(PacketToss& t, const PacketRecord& rec, MsgBaseKind kind, const std::string& text, bool resumed,
-               const std::string& tag) {
-  if (resumed) {
-    const std::string id = MsgIdOfText(text);
-    if (BaseHoldsMsgId(kind, rec, id)) {
-      LogLine(1, LogSet::Main, '#', "Msg  MSGID " + id + " of " + tag + " was stored before the last toss ended");
+// Writes the stored copy. In a batch that a run cut short, the message is
+// first looked for in its base, from where that run's batch began there:
+// found, it is not written again.
+void StoreCopy(PacketToss& t, PacketRecord& rec, MsgBaseKind kind, const std::string& text, const std::string& tag) {
+  const std::string path = TKeptBases::BasePath(kind, rec);
+  const std::string key = BaseTargetKey(kind, path);
+  if (Recovery* r = Recovering(t, key)) {
+    const PostedIdentity id{MsgIdOfText(text), rec.Subject.str(), rec.FromName.str()};
+    const BaseMark found = t.kept.FindPosted(kind, rec, BaseMark{r->file, r->position}, id);
+    if (found.count >= 0) {
+      r->file = found.file;
+      r->position = found.count;
+      LogLine(1, LogSet::Main, '#',
+              "Msg  " + (id.msgId.empty() ? std::string("A message") : "MSGID " + id.msgId) + " of " + tag +
+                  " was stored before the last toss ended");
       return;
     }
+    r->missed = true;
   }
-  TextFile work;
-  PacketRecord storeRec = rec;
-  if (!WriteWorkFile(work, text) ||
-      !PostMessage(storeRec, work, kind != MsgBaseKind::Netmail, kind, false, -2, true, Setup.TearLine)) {
+  if (TKeptBases::Keeps(kind)) {
+    Enlist(t, key, [&] {
+      const BaseMark mark = t.kept.Mark(kind, path);
+      TossTarget target;
+      target.baseType = static_cast<std::uint8_t>(kind);
+      target.name = path;
+      target.file = mark.file;
+      target.position = mark.count;
+      return target;
+    });
+  } else {
+    t.otherBases.try_emplace(key, kind, rec);
+  }
+  if (!PostTextMessage(rec, text, kind != MsgBaseKind::Netmail, kind, Setup.TearLine)) {
     LogLine(4, LogSet::Main, '!', "Msg  Unable to store a message of " + tag + " from " + NetAddressToStr(t.origin));
     t.storeFailed = true;
-  } else {
-    Boundary(kTossStepStoredWritten);
-    if (SyncPostedBase(kind, storeRec) != 0)
-      LogLine(4, LogSet::Main, '!', "Msg  Unable to sync the message base of " + tag);
+    return;
   }
-  if (work.IsOpen() || !work.name.empty()) EraseMsgWorkFile(work);
+  Boundary(kTossStepStoredWritten);
 }
 
-int TossMessage(PacketToss& t, const TPktMessage& m, std::uint32_t resumeStage, std::string& tag) {
+int TossMessage(PacketToss& t, const TPktMessage& m, std::string& tag) {
   std::vector<std::string_view> lines;
   if (m.OverCeiling || !SplitLines(m.Text, lines)) return RefuseMessage(t, m, tag);
   std::size_t first = 0;
   int result = trTossed;
   MsgBaseKind kind = MsgBaseKind::Netmail;
   std::unique_ptr<EchoMGRrec> area;
-  std::string dupeKey;  // recorded once the stored copy is done
+  std::int32_t dupeKey = 0;
+  bool keyed = false;  // its key is recorded with the batch
   if (!lines.empty() && StartsWith(lines[0], "AREA:")) {
     tag = UpperStr(TrimCopy(std::string(lines[0].substr(5))));
     first = 1;
@@ -590,11 +763,15 @@ int TossMessage(PacketToss& t, const TPktMessage& m, std::uint32_t resumeStage, 
       if (!t.trusted && !MaySendInEchoArea(t.origin, area->Links, (area->Options & kOptSecurity) != 0)) {
         result = trSecurity;
       } else if (!t.trusted) {
-        dupeKey = DupeKeyOf(m);
-        // Past this check the journal knows the message was new: by now
-        // its key may be recorded, by this very message.
+        dupeKey = static_cast<std::int32_t>(StrCrc32(DupeKeyOf(m)));
+        keyed = true;
+        // A key already recorded is an earlier message's, or this one's when
+        // a run cut short got past its batch's sync: either way nothing of
+        // it is left to do. An older release's journal found the message it
+        // was at new, and may have recorded its key since.
         const bool check = OptCheckDupes || (area->Options & kOptDupeCheck);
-        if (resumeStage < kStageChecking && check && DupeKeyKnown(dupeKey)) result = trDuplicate;
+        const bool foundNew = t.index == t.journal->Done() && t.oldStage >= kStageChecking;
+        if (check && !foundNew && (t.dupeKeySet.count(dupeKey) || DupeKeyKnown(dupeKey))) result = trDuplicate;
       }
     }
     if (result == trUnknownArea || result == trSecurity) kind = static_cast<MsgBaseKind>(Setup.BadMailArea.BaseType);
@@ -607,16 +784,12 @@ int TossMessage(PacketToss& t, const TPktMessage& m, std::uint32_t resumeStage, 
 
   PacketRecord rec;
   PrepareStorePacket(rec, m, t.origin, result, area.get());
-  if (resumeStage < kStageStored) {
-    if (result != trPassThrough && kind != MsgBaseKind::Null) {
-      const bool badMessage = result == trUnknownArea || result == trSecurity;
-      const bool seenByKludges = badMessage || (area && (area->Options & kOptSeenByKludges));
-      StoreCopy(t, rec, kind, StoredText(lines, first, result, tag, t.origin, seenByKludges), t.resumed, tag);
-    }
-    Step(t, kStageStored);
-    resumeStage = kStageStored;
+  if (result != trPassThrough && kind != MsgBaseKind::Null) {
+    const bool badMessage = result == trUnknownArea || result == trSecurity;
+    const bool seenByKludges = badMessage || (area && (area->Options & kOptSeenByKludges));
+    StoreCopy(t, rec, kind, StoredText(lines, first, result, tag, t.origin, seenByKludges), tag);
   }
-  if (!dupeKey.empty()) IsDupeMessage(dupeKey, false);  // recorded when new
+  if (keyed && t.dupeKeySet.insert(dupeKey).second) t.dupeKeys.push_back(dupeKey);
   if ((result == trTossed || result == trPassThrough) && area) {
     ExportList list;
     const int limit = LinkLimit();
@@ -625,8 +798,7 @@ int TossMessage(PacketToss& t, const TPktMessage& m, std::uint32_t resumeStage, 
       if (e.address.zone == 0) break;
       if ((e.flags & efSend) && !(e.flags & efPause)) list.Add(e.address, sbLink);
     }
-    if (!ExportEchomailMessage(t, *area, m, ExportText(lines, first, tag, *area, AreaAka(*area), list), list,
-                               resumeStage))
+    if (!ExportEchomailMessage(t, *area, m, ExportText(lines, first, tag, *area, AreaAka(*area), list), list))
       t.storeFailed = true;
   }
   return result;
@@ -647,16 +819,77 @@ void ShowTag(PacketToss& t, const std::string& tag, const std::string& what) {
   WriteConsole("\r  " + tag + " (" + std::to_string(t.sameTagCount) + ")");
 }
 
-// Syncs what the toss wrote, so that erasing the packet cannot lose it.
-// Each stored copy and forward was synced as it was made; this is what
-// remains: the packets once more, cheaply, and their directory.
-void SyncWritten(const PacketToss& t) {
-  for (const std::string& packet : t.writtenPackets) {
-    p::File f;
-    if (f.OpenRegular(packet, {p::Access::Read, p::Share::DenyNone}) == 0) f.Sync();
+// Where the target's next post goes, now.
+void UpdateMark(PacketToss& t, TossTarget& target) {
+  if (target.packet) {
+    if (auto it = g_openPackets.find(target.name); it != g_openPackets.end()) {
+      target.file = it->second->FileId();
+      target.position = static_cast<std::int64_t>(it->second->AppendPosition());
+    }
+    return;
   }
-  if (!t.writtenPackets.empty()) p::SyncDirectoryOf(*t.writtenPackets.begin());
+  const BaseMark mark = t.kept.Mark(static_cast<MsgBaseType>(target.baseType), target.name);
+  if (mark.file == 0) return;
+  target.file = mark.file;
+  target.position = mark.count;
 }
+
+// The end of a batch: what it keeps waiting is written (the forwards, the
+// JAM adds), then every base and packet it wrote is synced, all together
+// (with the directory of a packet opened in it, maybe made), so that erasing the
+// packet or moving the journal on cannot lose a message; then the batch's
+// dupe keys are recorded, then the journal moves on past the batch (unless
+// the packet is done, which the packet's erasing tells).
+void EndBatch(PacketToss& t, std::uint32_t done, bool packetDone, const std::string& next) {
+  for (const std::string& packet : t.writtenPackets) WriteForwards(*g_openPackets.at(packet));
+  std::vector<p::File*> files = t.kept.FlushWritten();
+  for (const std::string& packet : t.writtenPackets) files.push_back(&g_openPackets.at(packet)->Stream());
+  std::set<std::string> dirs = t.packetDirs;
+  // Where the next batch's posts go: written into the journal made for the
+  // next packet, and into this one's (when it goes on) once synced.
+  for (const std::string& key : t.touched) UpdateMark(t, g_targets.at(key));
+  std::unique_ptr<TossJournal> made;
+  p::FileInfo nextInfo;
+  if (packetDone) {
+    // This packet's directory: the packet done before is gone from it for
+    // good, its journal may go.
+    dirs.insert(t.dir);
+    if (!next.empty() && p::LinkStatPath(next, nextInfo) == 0 && nextInfo.isRegular && !nextInfo.isLink) {
+      made = std::make_unique<TossJournal>(next + ".tsj", nextInfo);
+      if (!made->Make(g_targets)) made.reset();
+    }
+    if (made) files.push_back(made->Stream());
+  }
+  if (!files.empty() || !dirs.empty())
+    CheckResult(p::SyncTogether(files, std::vector<std::string>(dirs.begin(), dirs.end())),
+                "Sync what " + t.name + " wrote");
+  for (const auto& [key, base] : t.otherBases)
+    if (SyncPostedBase(base.first, base.second) != 0)
+      LogLine(4, LogSet::Main, '!', "Msg  Unable to sync the message base " + base.second.AreaPath.str());
+  if (packetDone) {
+    EraseDoneJournals();
+    if (made) g_next = {next, nextInfo};
+  }
+  Boundary(kTossStepBatchSynced);
+  if (!t.dupeKeys.empty()) {
+    vdDataBase* db = DupeBase();
+    for (const std::int32_t key : t.dupeKeys) {
+      if (db) db->Add(key);
+      Boundary(kTossStepKeyRecorded);
+    }
+  }
+  t.touched.clear();
+  t.writtenPackets.clear();
+  t.otherBases.clear();
+  t.packetDirs.clear();
+  t.dupeKeys.clear();
+  t.dupeKeySet.clear();
+  t.recovering = false;
+  t.batchStart = done;
+  if (!packetDone) t.journal->Write(done, g_targets, true);
+}
+
+void TossOnePacket(const std::string& dir, const std::string& name, bool trusted, const std::string& next);
 
 // The packets of the directory, each tossed; their names.
 std::vector<std::string> TossFilesOf(const std::string& dir, bool trusted) {
@@ -667,7 +900,9 @@ std::vector<std::string> TossFilesOf(const std::string& dir, bool trusted) {
     if (e.name.size() >= 3 && LowerStr(e.name.substr(e.name.size() - 3)) == "pkt") names.push_back(e.name);
   }
   search.Close();
-  for (const std::string& name : names) TossPacket(dir, name, trusted);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    TossOnePacket(dir, names[i], trusted, i + 1 < names.size() ? dir + names[i + 1] : std::string());
+  FinishDoneJournals();
   return names;
 }
 
@@ -892,7 +1127,28 @@ std::int32_t FtsDateTextToFileTime(std::string_view text) {
 }
 
 void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
+  TossOnePacket(dir, name, trusted, {});
+  FinishDoneJournals();
+}
+
+namespace {
+
+// Tosses the packet; next is the packet to be tossed after it, whose
+// journal this one makes with its last sync ("" for none).
+void TossOnePacket(const std::string& dir, const std::string& name, bool trusted, const std::string& next) {
   const std::string path = dir + name;
+  // The journal that the packet before made for this one goes again when
+  // this one is not tossed.
+  struct MadeJournal {
+    std::string path;
+    ~MadeJournal() {
+      p::FileInfo info;
+      if (!path.empty() && p::LinkStatPath(path, info) == 0 && info.isRegular) EraseFile(path);
+    }
+  } made;
+  NextPacket expected;
+  std::swap(expected, g_next);
+  if (expected.path == path) made.path = path + ".tsj";
   std::array<std::uint8_t, kPktHeaderSize> header{};
   std::uint64_t fileSize = 0;
   {
@@ -964,9 +1220,9 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   p::StatPath(path, identity);
   TossJournal journal(path + ".tsj", identity);
   journal.Load();
-  // There before the first message is stored: a rerun must know that one
-  // may be.
-  if (!journal.Loaded()) journal.Record(0, kStageNone);
+  // Made by the packet before, for this very packet: nothing is done yet.
+  const bool fresh = !made.path.empty() && SameIdentity(expected.identity, identity);
+  made.path.clear();
   PacketToss t;
   t.dir = dir;
   t.name = name;
@@ -974,8 +1230,29 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   t.origin = h.origin;
   t.dest = h.dest;
   t.journal = &journal;
+  t.batchStart = journal.Done();
+  t.oldStage = journal.OldStage();
+  if (fresh) {
+    // Its journal stands, synced with the packet before.
+  } else if (journal.Loaded()) {
+    // A run was cut short amid the batch from Done() on: what it wrote is
+    // looked for from where it listed its targets (a target it did not
+    // list from its start). The journal keeps those places until the batch
+    // is done, should this run be cut short as well.
+    t.recovering = true;
+    for (const TossTarget& target : journal.Targets()) {
+      const std::string key = KeyOf(target);
+      t.recovery[key] = Recovery{target.file, target.position, false};
+      g_targets[key] = target;
+    }
+  } else {
+    // There before the first message is stored: a rerun must know that one
+    // may be.
+    journal.Write(0, g_targets, true);
+  }
   WriteConsole("  ");
   bool corrupt = false;
+  std::uint32_t inBatch = 0;
   TPktMessage m;
   for (;; ++t.index) {
     if (!pkt->ReadMessage(m)) {
@@ -983,10 +1260,8 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
       break;
     }
     if (t.index < journal.Done()) continue;
-    t.resumed = journal.Loaded() && t.index == journal.Done();
-    const std::uint32_t resume = t.resumed ? journal.Stage() : kStageNone;
     std::string tag;
-    const int result = TossMessage(t, m, resume, tag);
+    const int result = TossMessage(t, m, tag);
     switch (result) {
       case trTossed:
       case trPassThrough: ++TosserCounters.Tossed; ShowTag(t, tag, ""); break;
@@ -1011,23 +1286,30 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
         break;
     }
     if (corrupt) break;
-    // Not synced: a journal taken back to the stage before says the same.
-    journal.Record(t.index + 1, kStageNone, false);
+    if (++inBatch == kBatchMessages) {
+      EndBatch(t, t.index + 1, false, {});
+      inBatch = 0;
+    }
   }
   if (!t.lastTag.empty()) WriteConsole("\n");
   pkt.reset();
-  SyncWritten(t);
+  EndBatch(t, t.index, true, next);
+  t.kept.Close();  // its locks dropped: a reader waits no longer
   if (corrupt || t.storeFailed) {
     // A message that could not be stored stays in its packet for the sysop.
     LogLine(4, LogSet::Main, '!', corrupt ? "Msg  Pkt file corrupt" : "Msg  Pkt file kept: a message was not stored");
     RenamePacket(dir, name, "bad");
   } else {
     EraseFile(path);
-    p::SyncDirectoryOf(path);
   }
   Boundary(kTossStepPacketDone);
-  journal.Erase();
+  // Erased once the directory is synced (with the next packet's sync, or
+  // at the end of the directory).
+  journal.Close();
+  g_doneJournals.push_back(journal.Path());
 }
+
+}  // namespace
 
 void TossPackets() {
   WriteConsole("Processing PKT files\n");
@@ -1078,8 +1360,11 @@ std::set<std::uint64_t> PacketsWithForwardUnderWay() {
     p::ListDirectory(dir, names);
     for (const std::string& name : names) {
       if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".tsj") != 0) continue;
-      const std::uint64_t file = TossJournal::ForwardUnderWay(dir + name);
-      if (file != 0) packets.insert(file);
+      // Without its packet, its toss got past the packet's last sync.
+      p::FileInfo packet;
+      if (p::LinkStatPath(dir + name.substr(0, name.size() - 4), packet) != 0 || !packet.exists) continue;
+      for (const std::uint64_t file : TossJournal::PacketFiles(dir + name))
+        if (file != 0) packets.insert(file);
     }
   }
   return packets;
@@ -1119,7 +1404,11 @@ void TossEchomail() {
 }
 
 void CloseTosserFiles() {
+  g_kept.reset();
   g_openPackets.clear();
+  g_targets.clear();
+  g_next = {};
+  g_doneJournals.clear();  // a run cut short: the next one removes them
   if (g_dupes) g_dupes->Close();
   g_dupes.reset();
 }

@@ -14,18 +14,24 @@
 //
 // Crash safety. One toss runs at a time: it holds the lock of
 // "tosser.lck" in SetupDir for the whole run (another run meanwhile tosses
-// nothing). While a packet is tossed, "<packet>.tsj" beside it records how
-// far the toss got: the number of messages done and how far the current
-// one got (stored, forwarded to k systems); a stage is recorded only once
-// its step is written and synced (the base, the ".QQQ" packet), and a
-// forward is recorded, synced, before it is written, with where the copy
-// goes. The next run goes on where the journal says and repeats no step: a
-// message that may have been stored is looked up in its base by MSGID
-// first, a forward under way counts as done when the packet holds the copy
-// where it was to go (a piece of it there is cut away first). A message
-// is thus stored and forwarded exactly once. A line too long or a text too
-// long refuses that message alone (logged with its MSGID); the packet is
-// then kept as ".bad" once the others are tossed.
+// nothing). A packet's messages are tossed in batches (the packet, or a
+// bounded number of its messages): their stored copies go into bases kept
+// open for the packet and their forwards into the ".QQQ" packets (each
+// packet's copies, and a JAM base's adds, written together at the batch's
+// end), then every base and packet the batch wrote is synced (all
+// together), then the batch's dupe keys are recorded, and only then does
+// "<packet>.tsj" beside the packet say the batch is done. The journal also
+// lists where the batch's posts into each base and packet begin (before
+// the first write to one). The next run goes on where the journal says,
+// and for the messages of the batch that was cut short it repeats no step:
+// a stored copy is looked for in its base by MSGID from where the batch
+// began there, a forward among the packet's messages by its bytes (a piece
+// of it that a kill amid the write left is cut away first), and only what
+// is missing is written. A message is thus stored and forwarded exactly
+// once. The bases are closed, their locks dropped, at the end of each
+// packet. A line too long or a text too long refuses that message alone
+// (logged with its MSGID); the packet is then kept as ".bad" once the
+// others are tossed.
 //
 // Work files of the toss (message work files, unpacked bundles) live in a
 // directory of its own, "toss.wrk" in the work directory; the next run
@@ -101,22 +107,25 @@ std::string PacketProductName(std::uint16_t code);
 // date text ("05 Mar 24  14:07:09"); 0 when it is not one.
 std::int32_t FtsDateTextToFileTime(std::string_view text);
 
-// The open packets (".QQQ", by inode) that a toss cut short was writing a
-// forwarded copy into: until the next toss has looked at them, the mail
-// packer leaves them alone, or the copy could go out twice.
+// The open packets (".QQQ", by inode) that a toss cut short may have been
+// writing forwarded copies into (those listed by a journal whose packet is
+// still there): until the next toss has looked at them, the mail packer
+// leaves them alone, or a copy could go out twice.
 std::set<std::uint64_t> PacketsWithForwardUnderWay();
 
 // The module state (open databases, counters) as at start.
 void CloseTosserFiles();
 void ResetTosserForTests();
-// Tests: called after every step of a toss: with the stage reached after
-// each journal record (0 and up), and with one of these between the steps
-// that the journal does not record.
-inline constexpr int kTossStepStoredWritten = -1;   // stored copy posted, not yet synced
-inline constexpr int kTossStepForwardWritten = -2;  // forwarded copy appended, not yet synced
+// Tests: called after every step of a toss: with the number of messages
+// done after each write of the journal (0 and up), and with one of these
+// between the steps that the journal does not record.
+inline constexpr int kTossStepStoredWritten = -1;   // stored copy posted (a JAM one waiting), not yet synced
+inline constexpr int kTossStepForwardWritten = -2;  // forwarded copies written into a packet, not yet synced
 inline constexpr int kTossStepPacketDone = -3;      // packet erased or renamed, journal still there
 inline constexpr int kTossStepBundleUnpacked = -4;  // bundle unpacked, its packets not yet tossed
 inline constexpr int kTossStepBundleErased = -5;    // bundle erased, its directory still there
+inline constexpr int kTossStepBatchSynced = -6;     // a batch's bases and packets synced, its keys not recorded
+inline constexpr int kTossStepKeyRecorded = -7;     // one dupe key of a batch recorded
 void SetTossStepHookForTests(std::function<void(int step)> hook);
 
 }  // namespace veldra

@@ -7,8 +7,9 @@
 #     VELDRA_LAYERS and VELDRA_DEPS_<layer> lines of CMakeLists.txt);
 #   - a POSIX header in library code outside platform/.
 # The base test support (tests/support/*) stands on the platform only, the
-# harness on nothing of the system. Programs outside the layers (bench, fuzz,
-# tools) are not checked.
+# harness's work directory on nothing of the system, the rest of the harness
+# (the small system a toss runs in) on the robots. Programs outside the layers
+# (bench, fuzz, tools) are not checked.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -88,7 +89,12 @@ done
 for f in tests/support/*.h tests/support/*.cpp; do
   check "$f" " platform tests/support " yes
 done
-for f in harness/*.h harness/*.cpp; do check "$f" " harness " no; done
+for f in harness/*.h harness/*.cpp; do
+  case $f in
+    harness/work_dir.*) check "$f" " harness " no ;;
+    *) check "$f" "$(below robots)harness " no ;;
+  esac
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "check-layers: $failures include(s) outside their layer" >&2

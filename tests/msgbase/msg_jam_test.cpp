@@ -785,44 +785,90 @@ TEST_F(JamTest, AddsAfterAnotherWriterCountOnFromItsBaseHeader) {
 // (counts as the index says, no header outside the index), holding the
 // cut message only when its index entry, the last write, was made; what
 // jamnntpd reads then is the same.
+// One add, and a run of two adds held back for one flush under the write
+// lock held on: a kill after any write leaves a base that the next add
+// finds whole, with all of the run or none of it.
 TEST_F(JamTest, AnAddKilledAfterAnyWriteLeavesAWholeBaseToTheNextAdd) {
   const std::string base = dir.dir() + "area";  // lower case, as the peer script wants it
   MakeEmptyJamBase(base, true);
   Fill(2, {}, base);
   const auto fixture = Snapshot();
-  for (int step = 1; step <= 4; ++step) {
-    SCOPED_TRACE(step);
-    Restore(fixture);
-    ASSERT_TRUE(KilledIn([&] {
-      SetJamAddStepHookForTests([&](int reached) {
-        if (reached == step) std::raise(SIGKILL);
-      });
+  for (const bool deferred : {false, true}) {
+    for (int step = 1; step <= 4; ++step) {
+      SCOPED_TRACE(std::string(deferred ? "deferred, " : "") + std::to_string(step));
+      Restore(fixture);
+      ASSERT_TRUE(KilledIn([&] {
+        SetJamAddStepHookForTests([&](int reached) {
+          if (reached == step) std::raise(SIGKILL);
+        });
+        TJamBase b(base);
+        TJamMessage m = SampleJamMessage(3), more = SampleJamMessage(5);
+        if (!b.OpenReadWrite()) return;
+        if (!deferred) {
+          b.AddMessage(m);
+          return;
+        }
+        b.HoldWriteLock(true);
+        b.AddMessage(m);
+        b.AddMessage(more);
+        b.Flush();
+      }));
       TJamBase b(base);
-      TJamMessage m = SampleJamMessage(3);
-      if (b.OpenReadWrite()) b.AddMessage(m);
-    }));
-    TJamBase b(base);
-    ASSERT_TRUE(b.OpenReadWrite());
-    EXPECT_EQ(b.HasMsgId(SampleJamMessage(3).MsgId), step == 4);
-    TJamMessage next = SampleJamMessage(4);
-    ASSERT_TRUE(b.AddMessage(next));
-    EXPECT_TRUE(b.HasMsgId(next.MsgId));
-    EXPECT_FALSE(b.HasMsgId("2:5020/1 00000000"));
-    b.Close();
-    EXPECT_EQ(JamFaults(base), "");
-    std::vector<std::pair<std::int32_t, std::string>> live;
-    std::vector<std::string> subjects;
-    for (const JamListed& l : List(base)) {
-      live.emplace_back(l.number, l.subject);
-      subjects.push_back(l.subject);
-    }
-    std::vector<std::string> expected = {"Subject 1", "Subject 2", "Subject 3", "Subject 4"};
-    if (step != 4) expected.erase(expected.begin() + 2);
-    EXPECT_EQ(subjects, expected);
-    if (step == 3) {
-      EXPECT_EQ(CheckJamnntpdShows(VELDRA_SOURCE_DIR, base, live.size(), live), "");
+      ASSERT_TRUE(b.OpenReadWrite());
+      EXPECT_EQ(b.HasMsgId(SampleJamMessage(3).MsgId), step == 4);
+      EXPECT_EQ(b.HasMsgId(SampleJamMessage(5).MsgId), deferred && step == 4);
+      TJamMessage next = SampleJamMessage(4);
+      ASSERT_TRUE(b.AddMessage(next));
+      EXPECT_TRUE(b.HasMsgId(next.MsgId));
+      EXPECT_FALSE(b.HasMsgId("2:5020/1 00000000"));
+      b.Close();
+      EXPECT_EQ(JamFaults(base), "");
+      std::vector<std::pair<std::int32_t, std::string>> live;
+      std::vector<std::string> subjects;
+      for (const JamListed& l : List(base)) {
+        live.emplace_back(l.number, l.subject);
+        subjects.push_back(l.subject);
+      }
+      std::vector<std::string> expected = {"Subject 1", "Subject 2"};
+      if (step == 4) expected.push_back("Subject 3");
+      if (step == 4 && deferred) expected.push_back("Subject 5");
+      expected.push_back("Subject 4");
+      EXPECT_EQ(subjects, expected);
+      if (step == 3) {
+        EXPECT_EQ(CheckJamnntpdShows(VELDRA_SOURCE_DIR, base, live.size(), live), "");
+      }
     }
   }
+}
+
+// Adds held back under the lock held on reach the base only at the flush,
+// all together and numbered on; a close before it drops them. Reopened by
+// the names found before, the base takes further adds.
+TEST_F(JamTest, HeldBackAddsReachTheBaseTogetherAtTheFlush) {
+  const std::string base = dir.dir() + "held";
+  MakeEmptyJamBase(base);
+  TJamBase writer(base);
+  ASSERT_TRUE(writer.OpenReadWrite());
+  ASSERT_TRUE(writer.HoldWriteLock(true));
+  TJamMessage one = SampleJamMessage(1), two = SampleJamMessage(2);
+  ASSERT_TRUE(writer.AddMessage(one));
+  ASSERT_TRUE(writer.AddMessage(two));
+  EXPECT_EQ(two.MessageNumber, 2);
+  EXPECT_TRUE(List(base).empty());
+  writer.Flush();
+  EXPECT_EQ(List(base).size(), 2u);
+  EXPECT_EQ(JamFaults(base), "");
+  TJamMessage dropped = SampleJamMessage(3);
+  ASSERT_TRUE(writer.AddMessage(dropped));
+  writer.Close();
+  ASSERT_TRUE(writer.ReopenReadWrite());
+  TJamMessage three = SampleJamMessage(4);
+  ASSERT_TRUE(writer.AddMessage(three));
+  writer.Close();
+  std::vector<std::pair<std::int32_t, std::string>> listed;
+  for (const JamListed& l : List(base)) listed.emplace_back(l.number, l.subject);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::int32_t, std::string>>{{1, "Subject 1"}, {2, "Subject 2"}, {3, "Subject 4"}}));
+  EXPECT_EQ(JamFaults(base), "");
 }
 
 // ---- Real components ----

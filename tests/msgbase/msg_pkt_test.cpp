@@ -305,6 +305,50 @@ TEST_F(PktFileTest, AppendingGoesOverTheTerminatorUnderAnExclusiveLock) {
   EXPECT_EQ(ReadFile(dir.file("tail.pkt")).substr(kPktHeaderSize, 2), "xy");
 }
 
+// Messages kept for one write give the packet that appending each gives;
+// the messages are found again by their bytes among others from a place
+// on, and where the messages end is told when one is not there (a piece
+// of it at the end included).
+TEST_F(PktFileTest, QueuedMessagesAreWrittenAsAppendedOnesAndFoundAgainByTheirBytes) {
+  int r = 0;
+  std::string error;
+  const TPktHeaderInfo info = TPktFile::MakeHeaderInfo2Plus(2, 280, 1, 0, 2, 280, 2, 0, "");
+  std::vector<TPktMessage> ms(3);
+  for (int i = 0; i < 3; ++i) {
+    ms[i].Subject = "Message " + std::to_string(i);
+    ms[i].Text = "Text " + std::to_string(i) + "\r";
+  }
+  {
+    auto f = TPktFile::CreateNew(dir.file("each.pkt"), info, r, error);
+    ASSERT_TRUE(f) << error;
+    for (const TPktMessage& m : ms) ASSERT_EQ(f->AppendMessage(m), 0);
+  }
+  auto f = TPktFile::CreateNew(dir.file("queued.pkt"), info, r, error);
+  ASSERT_TRUE(f) << error;
+  for (const TPktMessage& m : ms) EXPECT_FALSE(f->QueueMessage(m)) << "far from the size to write at";
+  EXPECT_EQ(f->AppendPosition(), kPktHeaderSize + 3 * PackedMessageBytes(ms[0]).size());
+  EXPECT_EQ(ReadFile(dir.file("queued.pkt")).size(), kPktHeaderSize);
+  ASSERT_EQ(f->WriteQueued(), 0);
+  EXPECT_EQ(ReadFile(dir.file("queued.pkt")), ReadFile(dir.file("each.pkt")));
+
+  const std::uint64_t second = kPktHeaderSize + PackedMessageBytes(ms[0]).size();
+  std::uint64_t at = 0;
+  EXPECT_TRUE(f->FindPackedFrom(kPktHeaderSize, PackedMessageBytes(ms[2]), at)) << "stepping over two";
+  EXPECT_EQ(at, second + PackedMessageBytes(ms[1]).size());
+  TPktMessage missing = ms[1];
+  missing.Subject = "Never written";
+  EXPECT_FALSE(f->FindPackedFrom(second, PackedMessageBytes(missing), at));
+  EXPECT_EQ(at, f->AppendPosition()) << "at the terminator";
+  // A piece of it at the end, as a kill amid its write leaves it.
+  const std::string piece = PackedMessageBytes(missing).substr(0, 30);
+  WriteFile(dir.file("cut.pkt"), ReadFile(dir.file("each.pkt")).substr(0, second) + piece);
+  f = TPktFile::OpenAppend(dir.file("cut.pkt"), r, error);
+  ASSERT_TRUE(f) << error;
+  EXPECT_FALSE(f->FindPackedFrom(kPktHeaderSize, PackedMessageBytes(missing), at));
+  EXPECT_EQ(at, second);
+  EXPECT_TRUE(f->EndsInPieceAt(at, PackedMessageBytes(missing)));
+}
+
 TEST_F(PktFileTest, TheWritersOfHeadersAndMessagesStepByStep) {
   WriteFile(dir.file("s.pkt"), "");
   PacketRecord rec;

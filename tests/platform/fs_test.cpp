@@ -58,6 +58,25 @@ TEST(Fs, ReplaceFileAtomicallyKeepsOldContentWhenKilled) {
   for (const auto& n : names) EXPECT_TRUE(n == "data.vdr" || n.find(".new") != std::string::npos) << n;
 }
 
+// Files and directories flushed together: closed files are passed over, a
+// directory that is not there is the failure reported, and the others are
+// flushed all the same (many at once as well).
+TEST(Fs, SyncTogetherFlushesEveryFileAndDirectoryAndTellsTheFirstFailure) {
+  TempDir dir;
+  std::vector<File> files(40);
+  std::vector<File*> all;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ASSERT_EQ(files[i].Create(dir.file("f" + std::to_string(i))), kDosOk);
+    ASSERT_EQ(files[i].Write("data", 4), kDosOk);
+    all.push_back(&files[i]);
+  }
+  File closed;
+  all.push_back(&closed);
+  EXPECT_EQ(SyncTogether(all, {dir.dir()}), kDosOk);
+  EXPECT_EQ(SyncTogether({}, {}), kDosOk);
+  EXPECT_EQ(SyncTogether(all, {dir.file("gone"), dir.dir()}), kDosFileNotFound);
+}
+
 TEST(Fs, DirectorySearchIsSortedAndCaseInsensitive) {
   TempDir t;
   WriteFile(t.file("b.TIC"), "");

@@ -17,6 +17,7 @@
 #include "tests/support/tic/processor_program.h"
 #include "tests/support/crash_child.h"
 #include "tests/support/msgbase/jam_fixture.h"
+#include "tests/support/msgbase/post_text.h"
 #include "tests/support/msgbase/squish_bytes.h"
 #include "tests/support/tic/archive_fixture.h"
 #include "tests/support/robots/tosser_fixture.h"
@@ -512,6 +513,32 @@ TEST_F(Tosser, AJournalOfAnotherPacketOfTheSameNameIsNotTaken) {
   EXPECT_TRUE(Files("in").empty());
 }
 
+// The journal an older release left (32 bytes: the messages done, the
+// stage of the next, the packet's identity) is gone on from: the message
+// it counts as done is not stored or forwarded again.
+TEST_F(Tosser, AJournalOfAnOlderReleaseIsGoneOnFrom) {
+  Install();
+  PutPacket("in", "o.pkt", FromLink2({Echo("already done")}));
+  TossEchomail();
+  const std::string path = PutPacket("in", "o.pkt", FromLink2({Echo("already done"), Echo("still to do")}));
+  platform::FileInfo info;
+  ASSERT_EQ(platform::StatPath(path, info), 0);
+  std::string old(32, '\0');
+  old[0] = 1;
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t v = i == 0 ? info.size : i == 1 ? info.inode : static_cast<std::uint64_t>(info.mtime);
+    for (int b = 0; b < 8; ++b) old[8 + 8 * i + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+  }
+  WriteFile(path + ".tsj", old);
+  OptCheckDupes = false;
+  TossEchomail();
+  EXPECT_TRUE(Files("in").empty());
+  const auto stored = ReadMsgDir(dir.file("echo"));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].subject, "still to do");
+  for (std::uint16_t node : {3, 4}) EXPECT_EQ(Forwarded(MakeNetAddress(2, 280, node)).size(), 2u) << node;
+}
+
 // A kill at any journal step, then a second run: every message stored and
 // forwarded exactly once.
 TEST_F(Tosser, AKilledTossResumesWithoutLossOrDuplicate) {
@@ -625,6 +652,185 @@ TEST_F(Tosser, AKillAfterAnyStepOfATossStoresAndForwardsEachMessageOnce) {
   }
 }
 
+// Two packets into two JAM bases and a Squish base, kept open across each
+// packet's messages, killed after any step (the journal's writes, the
+// steps between them, each write of a JAM run), the rerun killed once more
+// at the same step, then a run to the end: each base holds each of its
+// messages once and is whole, each link got every message once, every
+// dupe key is recorded and nothing of the toss is left.
+TEST_F(Tosser, KilledTwiceAmidKeptOpenBasesEachMessageIsStoredAndForwardedOnce) {
+  ASSERT_EQ(platform::MakeDir(dir.file("jam")), 0);
+  const std::vector<netaddress> links = {MakeNetAddress(2, 280, 2), MakeNetAddress(2, 280, 3),
+                                         MakeNetAddress(2, 280, 4)};
+  const std::string one = dir.dir() + "jam/one", two = dir.dir() + "jam/two", sq = dir.dir() + "jam/sq";
+  areas = {EchoAreaRec("JAM.ONE", MsgBaseKind::Jam, one, links), EchoAreaRec("JAM.TWO", MsgBaseKind::Jam, two, links),
+           EchoAreaRec("SQ.ECHO", MsgBaseKind::Squish, sq, links)};
+  // The Squish base takes each add at once: a kill can leave part of a
+  // batch's messages there.
+  const PktSpec first =
+      FromLink2({Echo("one a", "JAM.ONE"), Echo("sq a", "SQ.ECHO"), Echo("sq c", "SQ.ECHO"), Echo("two a", "JAM.TWO")});
+  const PktSpec second = FromLink2({Echo("sq b", "SQ.ECHO"), Echo("one b", "JAM.ONE")});
+  auto ids = [](const PktSpec& p, const std::string& tag) {
+    std::vector<std::string> out;
+    for (const PktMsgSpec& m : p.messages)
+      if (m.text.rfind("AREA:" + tag + "\r", 0) == 0) out.push_back(MsgIdOfText(m.text));
+    return out;
+  };
+  auto both = [&](const std::string& tag) {
+    std::vector<std::string> out = ids(first, tag), more = ids(second, tag);
+    out.insert(out.end(), more.begin(), more.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> all = both("JAM.ONE"), more = both("JAM.TWO"), squish = both("SQ.ECHO");
+  all.insert(all.end(), more.begin(), more.end());
+  all.insert(all.end(), squish.begin(), squish.end());
+  std::sort(all.begin(), all.end());
+  auto killedAt = [&](std::size_t step) {
+    return KilledIn([&] {
+      KillAtStep kill(step);
+      SetTossStepHookForTests([&](int) { kill.Step(); });
+      SetJamAddStepHookForTests([&](int) { kill.Step(); });
+      TossEchomail();
+    });
+  };
+  for (std::size_t killAt = 1;; ++killAt) {
+    SCOPED_TRACE(killAt);
+    for (const char* sub : {"in", "out", "work", "jam"}) EmptyDirTree(dir.file(sub));
+    platform::RemoveFile(dir.file("msgdupe.vdr"));
+    MakeEmptyJamBase(one);
+    MakeEmptyJamBase(two);
+    for (const char* ext : {".sqd", ".sqi"}) WriteFile(sq + ext, "");
+    PutPacket("in", "00000001.pkt", first);
+    PutPacket("in", "00000002.pkt", second);
+    Install();
+    const bool killed = killedAt(killAt);
+    CloseEchoAreaListIfOpen();
+    ResetTosserForTests();
+    Install();
+    if (killed) killedAt(killAt);
+    CloseEchoAreaListIfOpen();
+    ResetTosserForTests();
+    Install();
+    TossEchomail();
+
+    EXPECT_TRUE(Files("in").empty());
+    EXPECT_TRUE(Files("work").empty()) << "no work file left";
+    EXPECT_EQ(JamFaults(one), "");
+    EXPECT_EQ(JamFaults(two), "");
+    EXPECT_EQ(JamMsgIds(one), both("JAM.ONE"));
+    EXPECT_EQ(JamMsgIds(two), both("JAM.TWO"));
+    std::vector<std::string> stored;
+    for (const TSquishMessage& m : ReadAllMessages<TSquishBase, TSquishMessage>(sq)) stored.push_back(MsgIdOfText(m.Ctrl));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, squish);
+    for (std::uint16_t node : {3, 4}) EXPECT_EQ(MsgIdsOf(Forwarded(MakeNetAddress(2, 280, node))), all) << node;
+    PutPacket("in", "again.pkt", first);
+    TossEchomail();
+    EXPECT_EQ(JamMsgIds(one), both("JAM.ONE")) << "its keys recorded";
+    if (!killed) break;
+  }
+}
+
+// The JAM base stays open, its write lock held, across the messages of a
+// packet and is closed at the packet's end: another writer waits for one
+// packet at most.
+TEST_F(Tosser, AJamBaseIsLockedForAPacketAndFreeBetweenPackets) {
+  ASSERT_EQ(platform::MakeDir(dir.file("jam")), 0);
+  const std::string base = dir.dir() + "jam/echo";
+  areas[0].BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Jam);
+  areas[0].MsgPath.assign(base);
+  MakeEmptyJamBase(base);
+  PutPacket("in", "00000001.pkt", FromLink2({Echo("one a"), Echo("one b")}));
+  PutPacket("in", "00000002.pkt", FromLink2({Echo("two a")}));
+  Install();
+  const std::uint32_t wait = TJamBase::JamLockWaitMs;
+  TJamBase::JamLockWaitMs = 0;
+  auto lockable = [&] {
+    TJamBase other(base);
+    return other.OpenReadWrite() && other.HoldWriteLock();
+  };
+  int stored = 0, free = 0, packets = 0;
+  SetTossStepHookForTests([&](int step) {
+    if (step == kTossStepStoredWritten) stored += lockable() ? 0 : 1;
+    if (step == kTossStepPacketDone) {
+      ++packets;
+      free += lockable() ? 1 : 0;
+    }
+  });
+  TossEchomail();
+  SetTossStepHookForTests(nullptr);
+  TJamBase::JamLockWaitMs = wait;
+  EXPECT_EQ(stored, 3) << "locked at every stored message";
+  EXPECT_EQ(packets, 2);
+  EXPECT_EQ(free, 2) << "free at the end of each packet";
+  EXPECT_EQ(JamMsgIds(base).size(), 3u);
+}
+
+// A packet larger than one batch, killed just as a batch is synced (the
+// journal not yet moved on) and just after the journal moved past it: the
+// base and each link's packet hold exactly the messages of the batches
+// before, whole, so that a message counts as stored only once its header,
+// text and index are written; the rerun then stores and forwards the rest,
+// each message once.
+TEST_F(Tosser, ABatchCountsAsDoneOnlyOnceItsMessagesAreWholeInTheBase) {
+  ASSERT_EQ(platform::MakeDir(dir.file("jam")), 0);
+  const std::string base = dir.dir() + "jam/echo";
+  areas[0].BaseKind = static_cast<std::uint8_t>(MsgBaseKind::Jam);
+  areas[0].MsgPath.assign(base);
+  std::vector<PktMsgSpec> messages;
+  for (int i = 0; i < 1500; ++i) messages.push_back(Echo("message number " + std::to_string(i)));
+  const PktSpec big = FromLink2(messages);
+  std::vector<std::string> all;
+  for (const PktMsgSpec& m : messages) all.push_back(MsgIdOfText(m.text));
+  auto doneIn = [&](const std::string& journal) {
+    const std::string bytes = ReadFile(journal);
+    std::uint32_t done = 0;
+    for (int b = 3; b >= 0 && bytes.size() >= 4; --b) done = (done << 8) | static_cast<std::uint8_t>(bytes[b]);
+    return done;
+  };
+  struct Case {
+    const char* name;
+    bool journalMovedOn;
+  };
+  for (const Case& c : {Case{"synced, journal not moved on", false}, Case{"journal moved on", true}}) {
+    SCOPED_TRACE(c.name);
+    for (const char* sub : {"in", "out", "work", "jam"}) EmptyDirTree(dir.file(sub));
+    platform::RemoveFile(dir.file("msgdupe.vdr"));
+    MakeEmptyJamBase(base);
+    PutPacket("in", "big.pkt", big);
+    Install();
+    ASSERT_TRUE(KilledIn([&] {
+      KillAtStep kill(1);
+      SetTossStepHookForTests([&](int step) {
+        if (c.journalMovedOn ? step > 0 : step == kTossStepBatchSynced) kill.Step();
+      });
+      TossEchomail();
+    }));
+    const std::uint32_t done = doneIn(dir.file("in/big.pkt.tsj"));
+    const std::size_t batch = JamMsgIds(base).size();
+    ASSERT_GT(batch, 0u);
+    ASSERT_LT(batch, all.size());
+    EXPECT_EQ(done, c.journalMovedOn ? batch : 0u);
+    std::vector<std::string> stored(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(batch));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(JamFaults(base), "");
+    EXPECT_EQ(JamMsgIds(base), stored);
+    for (std::uint16_t node : {3, 4}) EXPECT_EQ(MsgIdsOf(Forwarded(MakeNetAddress(2, 280, node))), stored) << node;
+
+    CloseEchoAreaListIfOpen();
+    ResetTosserForTests();
+    Install();
+    TossEchomail();
+    std::vector<std::string> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(Files("in").empty());
+    EXPECT_EQ(JamFaults(base), "");
+    EXPECT_EQ(JamMsgIds(base), sorted);
+    for (std::uint16_t node : {3, 4}) EXPECT_EQ(MsgIdsOf(Forwarded(MakeNetAddress(2, 280, node))), sorted) << node;
+  }
+}
+
 // A kill amid the write of a forwarded copy leaves a piece of it at the end
 // of the link's packet: the rerun cuts it away and writes the copy whole.
 TEST_F(Tosser, AForwardCutAmidItsWriteIsWrittenAgainWhole) {
@@ -639,16 +845,15 @@ TEST_F(Tosser, AForwardCutAmidItsWriteIsWrittenAgainWhole) {
   for (const char* sub : {"out", "echo"}) EmptyDirTree(dir.file(sub));
   platform::RemoveFile(dir.file("msgdupe.vdr"));
   PutPacket("in", "c.pkt", p);
-  // Killed once the forward to 2:280/3 is recorded as under way (the second
-  // record at the stage "stored"), then the first part of it written.
-  int stored = 0;
+  // Killed once the forward to 2:280/3 is written, then the packet cut to
+  // the first part of it, as a kill amid the write leaves it.
   ASSERT_TRUE(KilledIn([&] {
-    SetTossStepHookForTests([&](int stage) {
-      if (stage == 2 && ++stored == 2) std::raise(SIGKILL);
+    SetTossStepHookForTests([&](int step) {
+      if (step == kTossStepForwardWritten && ReadFile(qqq).size() > kPktHeaderSize) std::raise(SIGKILL);
     });
     TossEchomail();
   }));
-  ASSERT_EQ(ReadFile(qqq), whole.substr(0, kPktHeaderSize));
+  ASSERT_EQ(ReadFile(qqq), whole);
   WriteFile(qqq, whole.substr(0, kPktHeaderSize + 40));
   CloseEchoAreaListIfOpen();
   ResetTosserForTests();
