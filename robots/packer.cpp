@@ -17,6 +17,7 @@
 #include "foundation/exec_program.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/netaddr.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -47,10 +48,6 @@ BundleAttachHook g_attachHook;
 
 std::uint16_t Word(const std::uint8_t* h, std::size_t at) {
   return static_cast<std::uint16_t>(h[at] | (h[at + 1] << 8));
-}
-
-bool SameAddress(const netaddress& a, const netaddress& b) {
-  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }
 
 std::string WithSlash(std::string dir) {
@@ -406,11 +403,11 @@ void PackOpenPacket(const std::string& outbound, const std::string& name, PackJo
   s.dest = MakeNetAddress(Word(h.data(), 48), Word(h.data(), 22), Word(h.data(), 2), Word(h.data(), 52));
   s.akaIndex = 0;
   for (int i = 0; i < 41; ++i)
-    if (Setup.Akas[i].zone != 0 && SameAddress(Setup.Akas[i], orig)) {
+    if (Setup.Akas[i].zone != 0 && CompareNetAddress(Setup.Akas[i], orig)) {
       s.akaIndex = i;
       break;
     }
-  const bool toInbound = Setup.PointNet != 0 && SameAddress(s.dest, Setup.PointNetAddress);
+  const bool toInbound = Setup.PointNet != 0 && CompareNetAddress(s.dest, Setup.PointNetAddress);
   s.bundle.clear();
   s.announce = false;
   if (!toInbound) {
@@ -453,7 +450,7 @@ void PackOpenPacket(const std::string& outbound, const std::string& name, PackJo
 
 bool MakeBundleName(const netaddress& destination, std::string& bundle) {
   std::string dir;
-  if (NodeFound && CurNode && SameAddress(CurNode->Address, destination)) dir = WithSlash(CurNode->HoldDir.str());
+  if (NodeFound && CurNode && CompareNetAddress(CurNode->Address, destination)) dir = WithSlash(CurNode->HoldDir.str());
   if (dir.empty()) dir = WithSlash(Setup.OutboundPath.str());
   const std::uint16_t weekday = GetWeekday();
   const std::string stem =

@@ -18,6 +18,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
+#include "foundation/netaddr.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -75,10 +76,6 @@ void Boundary(int step) {
 
 std::uint16_t Word(const std::uint8_t* h, std::size_t at) {
   return static_cast<std::uint16_t>(h[at] | (h[at + 1] << 8));
-}
-
-bool SameAddress(const netaddress& a, const netaddress& b) {
-  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }
 
 std::string Two(unsigned v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); }
@@ -421,7 +418,7 @@ bool ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, const TPktMess
   for (int i = 1; i <= limit; ++i) {
     const ExportEntry& e = area.Links.at(i);
     if (e.address.zone == 0) break;
-    if (SameAddress(e.address, t.origin) || !(e.flags & efSend)) continue;
+    if (CompareNetAddress(e.address, t.origin) || !(e.flags & efSend)) continue;
     const std::string address = NetAddressToStr(e.address);
     if (e.flags & efPause) {
       LogLine(1, LogSet::Main, '#', "Msg  Skipping " + address + ", inactive system");
@@ -829,7 +826,7 @@ bool MaySendInEchoArea(const netaddress& address, const ExportArray& links, bool
   for (int i = 1; i <= kMaxExports; ++i) {
     const ExportEntry& e = links.at(i);
     if (e.address.zone == 0) break;
-    if (SameAddress(e.address, address)) return (e.flags & efReceive) != 0;
+    if (CompareNetAddress(e.address, address)) return (e.flags & efReceive) != 0;
   }
   return false;
 }
@@ -932,7 +929,7 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
     const std::string nodePassword = known ? CurNode->PktPassword.str() : std::string();
     bool forUs = false;
     for (int i = 0; i < 41; ++i)
-      if (Setup.Akas[i].zone != 0 && SameAddress(Setup.Akas[i], h.dest)) forUs = true;
+      if (Setup.Akas[i].zone != 0 && CompareNetAddress(Setup.Akas[i], h.dest)) forUs = true;
     const bool passwordOk = nodePassword.empty() || SameTextNoCase(h.password, TrimCopy(nodePassword));
     std::string ext;
     if (!known) {
