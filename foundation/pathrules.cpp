@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
 #include "platform/dos_error.h"
@@ -80,9 +81,7 @@ void LoadPathRules(const std::string& directory) {
   PathRules.clear();
   PathRuleCount = 0;
   PathRulesOpened = false;
-  std::string name = directory;
-  if (!name.empty() && name.back() != '/') name += '/';
-  name = ResolveFileName(name + "ftrans.cfg");
+  const std::string name = ResolveFileName(WithSlash(directory) + "ftrans.cfg");
   TextFile tf;
   tf.Assign(name);
   if (tf.Reset() != 0) {
@@ -133,9 +132,7 @@ std::string ApplyPathRules(const std::string& path) {
 }
 
 void SetSystemPath(const std::string& path) {
-  SystemPath = ShortString(path);
-  if (!SystemPath.empty() && SystemPath.back() != '/' && SystemPath.back() != '\\')
-    SystemPath = ShortString(SystemPath + "/");
+  SystemPath = ShortString(WithSeparator(ShortString(path)));
 }
 
 std::string TranslatePath(const std::string& path) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "foundation/paths.h"
+
 namespace veldra {
 
 namespace {
@@ -86,7 +88,7 @@ void SplitAtWidthImpl(std::string& part, std::string& s, std::size_t width) {
 void AddTrailingSeparatorImpl(std::string& s, char c, bool shortForm) {
   if (s.empty()) return;
   if (c == '/' || c == '\\') {
-    if (s.back() == '/' || s.back() == '\\') return;
+    if (EndsInSeparator(s)) return;
     s += '/';
   } else {
     if (s.back() == c) return;
