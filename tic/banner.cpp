@@ -8,6 +8,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/textbuf.h"
@@ -38,12 +39,12 @@ constexpr const char* kDizName = "FILE_ID.DIZ";
 
 void BannerLog(char mark, const std::string& text) { LogLine(4, LogSet::Main, mark, text); }
 
-std::string Join(const std::string& dir, const std::string& name) { return DirWithSlash(dir) + name; }
+std::string Join(const std::string& dir, const std::string& name) { return WithSeparator(dir) + name; }
 
 std::string WorkDirectory() {
   std::string dir = TrimCopy(Setup.WorkPath.view());
   if (dir.empty()) dir = SetupDir;
-  return DirWithSlash(AbsolutePath(dir));
+  return WithSeparator(AbsolutePath(dir));
 }
 
 // The fileecho's AKA for its messages; 255 (chosen automatically) is AKA 0.

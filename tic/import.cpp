@@ -11,6 +11,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/picture_size.h"
 #include "foundation/setup_file.h"
 #include "foundation/setup_record.h"
@@ -108,7 +109,7 @@ int CopyInto(const std::string& from, const std::string& to, const p::FileInfo& 
       source.mode & 0777);
 }
 
-bool SameDirectory(const std::string& a, const std::string& b) { return DirWithSlash(a) == DirWithSlash(b); }
+bool SameDirectory(const std::string& a, const std::string& b) { return WithSeparator(a) == WithSeparator(b); }
 
 // The name up to and including its first "." ("." added when it has none).
 std::string StemWithDot(const std::string& name) {
@@ -149,7 +150,7 @@ void FollowImportedFile() {
 class FileImport {
  public:
   FileImport(TicRunContext& ctx, const std::string& destDir, const ImportOptions& o)
-      : ctx_(ctx), dest_(DirWithSlash(destDir)), o_(o), options_(CurFileEcho->Options.get()),
+      : ctx_(ctx), dest_(WithSeparator(destDir)), o_(o), options_(CurFileEcho->Options.get()),
         archiveOptions_(CurFileEcho->Options2.get()),
         convertTo_(static_cast<std::uint8_t>(CurFileEcho->HatchOption)) {}
   ~FileImport() {
@@ -208,7 +209,7 @@ class FileImport {
 // the queue: a name that is taken there belongs to another file on its way
 // to the links.
 void FileImport::ChooseKeptCopy() {
-  const std::string queue = DirWithSlash(TrimCopy(Setup.QueuePath.view()));
+  const std::string queue = WithSeparator(TrimCopy(Setup.QueuePath.view()));
   if (o_.PassThrough || (options_ & kOptKeepReceived) == 0 || queue.empty() || !anybody_) return;
   LastMoveError = SuccesMove;
   if (SameDirectory(FoundDir, queue) || Exists(queue + FoundName)) {
@@ -231,7 +232,7 @@ void FileImport::PictureSize() {
 std::string FileImport::StageDir() {
   if (stage_.empty()) {
     const std::string dir = MakeTempDir();
-    if (!dir.empty()) stage_ = DirWithSlash(dir);
+    if (!dir.empty()) stage_ = WithSeparator(dir);
   }
   return stage_;
 }
@@ -283,7 +284,7 @@ void FileImport::ExternalConversion() {
   if (!ArchiverTable || TrimCopy(ArchiverTable->Converter.Program.view()).empty()) return;
   const std::string tmp = MakeTempDir();
   if (tmp.empty()) return;
-  const std::string work = DirWithSlash(tmp);
+  const std::string work = WithSeparator(tmp);
   LastMoveError = SuccesMove;
   if (const int r = p::CopyFileData(ImportedDir + ImportedName, work + ImportedName, false); r != p::kDosOk) {
     MoveFailed(r);
@@ -359,7 +360,7 @@ void FileImport::ArchiveWork() {
     return;
   const std::string tmp = MakeTempDir();
   if (tmp.empty()) return;
-  const std::string work = DirWithSlash(tmp);
+  const std::string work = WithSeparator(tmp);
   const std::string path = ImportedDir + ImportedName;
   const bool takeDiz = (archiveOptions_ & kArcNoDiz) == 0;
 
@@ -528,7 +529,7 @@ class PlacedSteps {
 // What a rename put into the area in place of the checked file goes to
 // bad/ at once: no list, no link ever sees it.
 void PlacedSteps::NotTheCheckedFile(bool placed) {
-  const std::string bad = DirWithSlash(TrimCopy(Setup.BadTicPath.view()));
+  const std::string bad = WithSeparator(TrimCopy(Setup.BadTicPath.view()));
   std::string movedAs;
   if (placed && !bad.empty()) movedAs = MoveFileNoReplace(pl_.dest, bad, ImportedName);
   if (placed && movedAs.empty()) EraseFile(pl_.dest + ImportedName);
@@ -695,7 +696,7 @@ bool PlacedSteps::Run() {
 int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::string& name, bool copy,
               CheckedFile* checked) {
   LastMoveError = SuccesMove;
-  const std::string from = DirWithSlash(srcDir) + name, to = DirWithSlash(destDir) + name;
+  const std::string from = WithSeparator(srcDir) + name, to = WithSeparator(destDir) + name;
   p::FileInfo source, target;
   const int found = checked ? p::LinkStatPath(from, source) : p::StatPath(from, source);
   if (found != p::kDosOk) return MoveFailed(found);
@@ -704,7 +705,7 @@ int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::
     return MoveFailed(p::kDosAccessDenied);
   }
   if (!source.isRegular) return MoveFailed(p::kDosAccessDenied);
-  if (p::StatPath(DirWithSlash(destDir), target) != p::kDosOk || !target.isDir) return MoveFailed(p::kDosPathNotFound);
+  if (p::StatPath(WithSeparator(destDir), target) != p::kDosOk || !target.isDir) return MoveFailed(p::kDosPathNotFound);
   if (!copy && !g_forceCopy) {
     const int r = p::RenameReplace(from, to);
     if (r == p::kDosOk) {
@@ -744,8 +745,8 @@ bool CompleteImport(TicRunContext& ctx, PlacedImport& placed, bool journaled) {
 }
 
 std::string ImportDestination(bool passThrough, const std::string& otherPath) {
-  if (!TrimCopy(otherPath).empty()) return DirWithSlash(otherPath);
-  return DirWithSlash(passThrough ? Setup.QueuePath.str() : CurFileEcho->DestDir.str());
+  if (!TrimCopy(otherPath).empty()) return WithSeparator(otherPath);
+  return WithSeparator(passThrough ? Setup.QueuePath.str() : CurFileEcho->DestDir.str());
 }
 
 ImportOptions DefaultImportOptions(bool updateLists, bool skipPreRelease, bool clearAttr) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/zone_domains.h"
@@ -291,12 +292,12 @@ std::string QueueFileName(const netaddress& address) {
   if (dir.empty()) return {};
   if (address.point.get() != 0) {
     const std::string point = Base36Digits(address.point.get());
-    return point.empty() ? std::string() : DirWithSlash(dir) + "Q-POINT." + point;
+    return point.empty() ? std::string() : WithSeparator(dir) + "Q-POINT." + point;
   }
   const std::string zone = Base36Digits(address.zone.get()), net = Base36Digits(address.net.get()),
                     node = Base36Digits(address.node.get());
   if (zone.empty() || net.empty() || node.empty()) return {};
-  return DirWithSlash(dir) + "Q-" + zone + net + "." + node;
+  return WithSeparator(dir) + "Q-" + zone + net + "." + node;
 }
 
 std::string QueueLine(const std::string& full, FlavourTypeSet flavour, bool isTic) {
@@ -387,7 +388,7 @@ bool FlowFileNameToAddress(const std::string& directory, const std::string& name
 }
 
 void ReadFlowFiles(const std::function<void(const std::string& bundle)>& scanBundle) {
-  const std::string mailOut = DirWithSlash(TrimCopy(Setup.OutboundPath.view()));
+  const std::string mailOut = WithSeparator(TrimCopy(Setup.OutboundPath.view()));
   for (int slot = 0; slot < 40; ++slot) {
     const netaddress& aka = Setup.Akas[slot];
     if (aka.zone.get() == 0) continue;
@@ -415,8 +416,8 @@ void ReadFlowFiles(const std::function<void(const std::string& bundle)>& scanBun
         if (line[0] == '~') continue;  // sent already
         if (IsFlowPrefix(line[0])) line.erase(0, 1);
         const std::string listedDir = p::DirPart(line);
-        if (listedDir.empty()) scanBundle(DirWithSlash(zoneDir) + line);
-        else if ((!mailOut.empty() && SameTextNoCase(listedDir, mailOut)) || SameTextNoCase(listedDir, DirWithSlash(zoneDir)))
+        if (listedDir.empty()) scanBundle(WithSeparator(zoneDir) + line);
+        else if ((!mailOut.empty() && SameTextNoCase(listedDir, mailOut)) || SameTextNoCase(listedDir, WithSeparator(zoneDir)))
           scanBundle(line);
       }
       p::RemoveFile(flow);

@@ -53,11 +53,6 @@ TICrec& CurrentTic() {
   return *CurTic;
 }
 
-std::string DirWithSlash(std::string dir) {
-  longtext::AddTrailingSeparator(dir, '/');
-  return dir;
-}
-
 void ResetTicStateForTests() {
   FoundDir.clear();
   FoundName.clear();

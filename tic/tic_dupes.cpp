@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/setup_record.h"
 #include "foundation/strings.h"
@@ -43,7 +44,7 @@ bool Exists(const std::string& path) {
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
-  if (DirWithSlash(a) == DirWithSlash(b)) return true;
+  if (WithSeparator(a) == WithSeparator(b)) return true;
   p::FileInfo ia, ib;
   return p::StatPath(a, ia) == p::kDosOk && p::StatPath(b, ib) == p::kDosOk && p::SameFile(ia, ib);
 }
@@ -129,14 +130,14 @@ std::string MoveFileNoReplace(const std::string& srcDir, const std::string& dstD
 void MoveBadTic(const std::string& ticDir, const std::string& ticName, TicCheckResult result,
                 const std::string& reason) {
   if (!reason.empty()) LogLine(8, LogSet::Main, '!', "Msg  " + reason);
-  const std::string dir = DirWithSlash(ticDir);
+  const std::string dir = WithSeparator(ticDir);
   std::string target = result == tcDuplicate ? Setup.DupeTicPath.str() : std::string();
   if (target.empty()) target = Setup.BadTicPath.str();
   if (target.empty()) {
     RenameToBad(dir, ticName);
     return;
   }
-  target = DirWithSlash(target);
+  target = WithSeparator(target);
   if (SameDirectory(dir, target)) return;
   Step("tic");
   const std::string movedAs = MoveFileNoReplace(dir, target, ticName);
@@ -157,7 +158,7 @@ void MoveBadTic(const std::string& ticDir, const std::string& ticName, TicCheckR
 void AppendBadTicsLog(const std::string& targetDir, const std::string& ticName, TicCheckResult result,
                       const std::string& reason) {
   std::string name = result == tcDuplicate ? Setup.DupeTicLogName.str() : Setup.BadTicLogName.str();
-  if (name.empty()) name = DirWithSlash(targetDir) + "BADTICS.LOG";
+  if (name.empty()) name = WithSeparator(targetDir) + "BADTICS.LOG";
   TextFile tf;
   tf.Assign(name);
   if (AppendTextRetry(tf) != 0) return;

@@ -6,6 +6,7 @@
 #include "foundation/address_file_code.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "msgbase/msg_msg.h"
@@ -32,7 +33,7 @@ namespace {
 constexpr std::uint8_t kMaxPackageNumber = 99;
 constexpr std::uint64_t kMaxListBytes = 1024;
 
-std::string TicOutbound() { return DirWithSlash(TrimCopy(Setup.TicOutPath.view())); }
+std::string TicOutbound() { return WithSeparator(TrimCopy(Setup.TicOutPath.view())); }
 
 std::string TwoDigits(std::uint8_t n) { return ZeroPad2(n); }
 

@@ -10,6 +10,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/job_journal.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -36,7 +37,7 @@ constexpr std::uint64_t kRewriteAbove = 1u << 20;
 
 void Log(char mark, const std::string& text) { LogLine(1, LogSet::Main, mark, text); }
 
-bool SameDirectory(const std::string& a, const std::string& b) { return DirWithSlash(a) == DirWithSlash(b); }
+bool SameDirectory(const std::string& a, const std::string& b) { return WithSeparator(a) == WithSeparator(b); }
 
 struct LinkState {
   bool begun = false;
@@ -430,7 +431,7 @@ bool TicHeldByJournal(const std::string& dir, const std::string& name) {
 void BeginTicEntry(const std::string& dir, const std::string& name) {
   Fresh = std::make_unique<TicEntry>();
   Fresh->id = NextId++;
-  Fresh->ticDir = DirWithSlash(dir);
+  Fresh->ticDir = WithSeparator(dir);
   Fresh->ticName = name;
   Fresh->recording = Journal && Journal->Writing();
   p::FileInfo info;
