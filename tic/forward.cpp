@@ -275,8 +275,7 @@ bool LinkSender::SendPackaged(std::uint8_t packMode) {
 }
 
 bool LinkSender::CopyToHoldingDir() {
-  std::string hold = TrimCopy(CurNode->HoldDir.view());
-  while (hold.size() > 1 && hold.back() == '/') hold.pop_back();
+  const std::string hold = WithoutSlash(TrimCopy(CurNode->HoldDir.view()));
   const std::string holdDir = WithSeparator(hold);
   if (!p::IsDirectory(hold) && p::MakeDirPath(hold) == 0)
     Log(2, '#', "Msg  Created new holding directory for " + Addr());

@@ -29,17 +29,12 @@ constexpr std::uint32_t kBase36Limit = 36 * 36 * 36;
 // How long an add waits for another run's single write to an attach list.
 constexpr unsigned kAttachLockWaitMs = 5000;
 
-std::string WithoutTrailingSlash(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 std::string LowerHex(std::uint16_t v) { return LowerStr(HexWord(v)); }
 
 // The last three hex digits of the zone: "001" for zone 1.
 std::string ZoneDigits(std::uint16_t zone) { return LowerHex(zone).substr(1); }
 
-std::string OutboundBase() { return WithoutTrailingSlash(TrimCopy(Setup.MailerOutboundPath.view())); }
+std::string OutboundBase() { return WithoutSlash(TrimCopy(Setup.MailerOutboundPath.view())); }
 
 // The extension of the last part of a path, with its dot; "" for none.
 std::string_view Extension(std::string_view name) {
@@ -258,7 +253,7 @@ bool EnsureBsoDirectories(const netaddress& a) {
   if (base.empty()) return false;
   const std::string zoneDir = ZoneOutboundDir(a.zone.get());
   if (!EnsureDirectory(zoneDir)) return false;
-  return a.point.get() == 0 || EnsureDirectory(WithoutTrailingSlash(p::DirPart(base)));
+  return a.point.get() == 0 || EnsureDirectory(WithoutSlash(p::DirPart(base)));
 }
 
 char FlowFlavourLetter(FlavourTypeSet flags) {
@@ -360,7 +355,7 @@ bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourT
 
 bool FlowFileNameToAddress(const std::string& directory, const std::string& name, netaddress& address) {
   address = MakeNetAddress(0, 0, 0, 0);
-  const std::string dir = WithoutTrailingSlash(directory);
+  const std::string dir = WithoutSlash(directory);
   const std::string last = p::NamePart(dir);
   std::string zoneDir = dir;
   std::uint16_t net = 0, node = 0, point = 0;
@@ -369,7 +364,7 @@ bool FlowFileNameToAddress(const std::string& directory, const std::string& name
         !ReadHexWord(std::string_view(last).substr(4, 4), node) ||
         !ReadHexWord(std::string_view(name).substr(4, 4), point))
       return false;
-    zoneDir = WithoutTrailingSlash(p::DirPart(dir));
+    zoneDir = WithoutSlash(p::DirPart(dir));
   } else if (name.size() < 8 || !ReadHexWord(std::string_view(name).substr(0, 4), net) ||
              !ReadHexWord(std::string_view(name).substr(4, 4), node)) {
     return false;
