@@ -1,5 +1,6 @@
 #include "foundation/paths.h"
 
+#include "foundation/strings.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 
@@ -35,6 +36,14 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 
 bool SameDirName(std::string_view a, std::string_view b) {
   return WithSeparator(std::string(a)) == WithSeparator(std::string(b));
+}
+
+bool SameDirNameNoCase(std::string_view a, std::string_view b) {
+  auto cut = [](std::string_view s) {
+    if (EndsInSeparator(s)) s.remove_suffix(1);
+    return s;
+  };
+  return SameTextNoCase(cut(a), cut(b));
 }
 
 bool SameDirOnDisk(const std::string& a, const std::string& b) {

@@ -31,6 +31,9 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 // The same directory by its text: equal once each ends as WithSeparator
 // leaves it. Letter case counts.
 bool SameDirName(std::string_view a, std::string_view b);
+// The same directory as a DOS-written configuration spells it: the letter
+// case aside, and one '/' or '\' at the end aside ("", "/" and "\" agree).
+bool SameDirNameNoCase(std::string_view a, std::string_view b);
 // The same directory on disk: both paths exist (links followed) and are one
 // file, however they are written.
 bool SameDirOnDisk(const std::string& a, const std::string& b);

@@ -69,6 +69,22 @@ TEST(Paths, SameDirNameComparesTheTextOnly) {
   }
 }
 
+// A Maximus configuration written on DOS: case and the last separator aside.
+TEST(Paths, SameDirNameNoCaseIsBlindToCaseAndTheLastSeparator) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"/srv/Files/Win", "/SRV/files/win/", true}, {"/srv/in\\", "/srv/in/", true}, {"/srv/in\\", "/srv/in", true},
+      {"", "/", true},                             {"\\", "", true},                {"/srv/in//", "/srv/in", false},
+      {"/srv/in", "/srv/in2", false},              {"/srv/\x84", "/srv/\x8E", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameDirNameNoCase(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(SameDirNameNoCase(c.b, c.a), c.same) << c.b << " | " << c.a;
+  }
+}
+
 TEST(Paths, SameDirOnDiskSeesThroughSpellingsAndLinks) {
   testing::TempDir tmp;
   const std::string in = tmp.file("in"), other = tmp.file("other"), link = tmp.file("link");
