@@ -133,7 +133,7 @@ std::string FlowPath(std::string word) {
       if (!dir.empty() && FileExists(WithSeparator(dir) + word)) return WithSeparator(dir) + word;
     return {};
   }
-  if (word.empty() || word[0] != '/' || word.back() == '/') return {};
+  if (word.empty() || word[0] != '/' || word.ends_with('/')) return {};
   for (std::size_t at = 1; at <= word.size();) {
     std::size_t slash = word.find('/', at);
     if (slash == std::string::npos) slash = word.size();
