@@ -31,11 +31,6 @@ OutboundMaintHooks OutboundHooks;
 
 namespace {
 
-bool FileExists(const std::string& path) {
-  platform::FileInfo info;
-  return platform::StatPath(path, info) == 0 && info.isRegular;
-}
-
 std::vector<PurgeCandidate> candidates;
 std::unordered_set<std::string> inboundFiles;
 
@@ -239,8 +234,7 @@ bool IsOwnOutboundFile(const std::string& path) { return !InHoldingDir(path) && 
 // The mailer's outbound tree, where the flow-file scan renames the packets
 // it re-routes.
 bool InMailerOutbound(const std::string& path) {
-  std::string base = Setup.MailerOutboundPath.str();
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string base = WithoutSlash(Setup.MailerOutboundPath.str());
   return !base.empty() && UpperStr(path).rfind(UpperStr(base) + "/", 0) == 0;
 }
 
@@ -268,7 +262,7 @@ void ActOnAttachedFile(const std::string& given, int action) {
   if (DirPart(path).empty() || !DirExists(DirPart(path))) {
     std::string found;
     for (const std::string& dir : {WithSeparator(Setup.InboundPath.str()), WithSeparator(Setup.SecondInboundPath.str())}) {
-      if (!dir.empty() && FileExists(dir + NamePart(path))) {
+      if (!dir.empty() && platform::IsRegularFile(dir + NamePart(path))) {
         found = dir + NamePart(path);
         break;
       }
@@ -451,7 +445,7 @@ void ScanFlowFilesForRouting() {
   WriteConsole("Scanning ?lo files\n");
   ScanBusy() = false;
   std::string base = Setup.MailerOutboundPath.str();
-  while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  while (!base.empty() && EndsInSeparator(base)) base.pop_back();
   if (base.empty()) return;
   // "base.*" names the base directory itself too.
   if (DirExists(base)) ScanDirectory(base, true);
@@ -489,7 +483,7 @@ void ResetOutboundMaintForTests() {
 LockedOpen OpenWithLockRetry(platform::File& file, const std::string& path, const platform::OpenMode& mode) {
   for (int attempt = 0;; ++attempt) {
     if (file.Open(path, mode, true) == 0) return LockedOpen::Opened;
-    if (!FileExists(path)) return LockedOpen::Gone;
+    if (!platform::IsRegularFile(path)) return LockedOpen::Gone;
     if (attempt == kLockRetries) return LockedOpen::Locked;
     LogLine(0, LogSet::Main, '!', path + " locked, retrying for 30 seconds");
     DelaySeconds(1);

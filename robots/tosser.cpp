@@ -288,7 +288,6 @@ bool SplitLines(const std::string& text, std::vector<std::string_view>& lines) {
   return true;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The stored copy's text: for a bad message its header before the first
 // line that is no kludge; SEEN-BY lines kept as kludges or left out.
@@ -328,13 +327,13 @@ std::string ExportText(const std::vector<std::string_view>& lines, std::size_t f
   std::size_t seenByAt = std::string::npos, lastPath = std::string::npos;
   for (std::size_t i = first; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (StartsWith(line, "\x01TID:")) continue;
+    if (line.starts_with("\x01TID:")) continue;
     if (IsSeenByLine(line)) {
       ParseSeenBy(line, aka, list);
       if (seenByAt == std::string::npos) seenByAt = body.size();
       continue;
     }
-    if (StartsWith(line, "\x01PATH:")) lastPath = body.size();
+    if (line.starts_with("\x01PATH:")) lastPath = body.size();
     body.emplace_back(line);
   }
   list.Add(aka, sbOwnAddress);
@@ -500,7 +499,7 @@ void PrepareStorePacket(PacketRecord& rec, const TPktMessage& m, const netaddres
 // The area tag of a message text ("" for netmail).
 std::string AreaTagOf(std::string_view text) {
   const std::string_view first = text.substr(0, text.find_first_of("\r\n"));
-  return StartsWith(first, "AREA:") ? UpperStr(TrimCopy(std::string(first.substr(5)))) : std::string();
+  return first.starts_with("AREA:") ? UpperStr(TrimCopy(std::string(first.substr(5)))) : std::string();
 }
 
 // A message beyond the tosser's ceiling is refused alone; the packet stays
@@ -576,7 +575,7 @@ int TossMessage(PacketToss& t, const TPktMessage& m, std::uint32_t resumeStage, 
   MsgBaseKind kind = MsgBaseKind::Netmail;
   std::unique_ptr<EchoMGRrec> area;
   std::string dupeKey;  // recorded once the stored copy is done
-  if (!lines.empty() && StartsWith(lines[0], "AREA:")) {
+  if (!lines.empty() && lines[0].starts_with("AREA:")) {
     tag = UpperStr(TrimCopy(std::string(lines[0].substr(5))));
     first = 1;
     if (!FindEchoArea(tag)) {

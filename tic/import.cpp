@@ -109,8 +109,6 @@ int CopyInto(const std::string& from, const std::string& to, const p::FileInfo& 
       source.mode & 0777);
 }
 
-bool SameDirectory(const std::string& a, const std::string& b) { return WithSeparator(a) == WithSeparator(b); }
-
 // The name up to and including its first "." ("." added when it has none).
 std::string StemWithDot(const std::string& name) {
   const std::size_t dot = name.find('.');
@@ -166,7 +164,7 @@ class FileImport {
   bool AvMarked() const { return type_ >= kAvMarked; }
   bool MayChangeAv() const { return (options_ & kOptChangeAv) != 0; }
   std::uint8_t Archiver() const { return static_cast<std::uint8_t>(type_ & 0xFF); }
-  bool Staged() const { return !stage_.empty() && SameDirectory(ImportedDir, stage_); }
+  bool Staged() const { return !stage_.empty() && SameDirName(ImportedDir, stage_); }
 
   void ChooseKeptCopy();
   void PictureSize();
@@ -212,7 +210,7 @@ void FileImport::ChooseKeptCopy() {
   const std::string queue = WithSeparator(TrimCopy(Setup.QueuePath.view()));
   if (o_.PassThrough || (options_ & kOptKeepReceived) == 0 || queue.empty() || !anybody_) return;
   LastMoveError = SuccesMove;
-  if (SameDirectory(FoundDir, queue) || Exists(queue + FoundName)) {
+  if (SameDirName(FoundDir, queue) || Exists(queue + FoundName)) {
     MoveFailed(p::kDosAccessDenied);
     Log(1, '?', "Msg  Error moving file to destination: " + MoveErrorText());
     return;
@@ -549,7 +547,7 @@ void PlacedSteps::EraseSource(const std::string& target) {
 
 bool PlacedSteps::Move() {
   const std::string source = pl_.sourceDir + pl_.sourceName;
-  const bool staged = !pl_.stage.empty() && SameDirectory(pl_.readyDir, pl_.stage);
+  const bool staged = !pl_.stage.empty() && SameDirName(pl_.readyDir, pl_.stage);
   // The links' copy, from the received file while it is there.
   bool keptFailed = false;
   if (pl_.keepReceived && !(resuming_ && Exists(pl_.keptCopy))) {
@@ -562,7 +560,7 @@ bool PlacedSteps::Move() {
       keptFailed = true;
     }
   }
-  if (!SameDirectory(pl_.readyDir, pl_.dest)) {
+  if (!SameDirName(pl_.readyDir, pl_.dest)) {
     // Not where it was made ready any more: the killed run moved it.
     const bool moved = resuming_ && !Exists(pl_.readyDir + ImportedName);
     // The file as received is what validation checked; anything else under
@@ -603,7 +601,7 @@ void PlacedSteps::Banner() {
     CurTic->Crc.assign(crc);
     CurTic->Size.set(ImportedSize);
     CurTic->FileDate.set(ImportedTime);
-    if (FoundName == ImportedName && SameDirectory(FoundDir, ImportedDir)) {
+    if (FoundName == ImportedName && SameDirName(FoundDir, ImportedDir)) {
       FoundSize = ImportedSize;
       FoundTime = ImportedTime;
     }
@@ -678,7 +676,7 @@ bool PlacedSteps::Run() {
   pl_.stage.clear();
   Banner();
   // A file the converter kept out of the area is in no list of it.
-  if (!pl_.options.PassThrough && SameDirectory(ImportedDir, pl_.dest)) UpdateLists();
+  if (!pl_.options.PassThrough && SameDirName(ImportedDir, pl_.dest)) UpdateLists();
   Forward();
   Queue();
   if (!Done(TicStep::Counted)) {

@@ -117,7 +117,6 @@ bool PathMatches(std::string_view path, const std::string& dir, const std::strin
   return p::DirPart(up) == Upper(dir) && WildcardMatch(Upper(mask), p::NamePart(up));
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The words of an entry with their positions.
 struct Word {

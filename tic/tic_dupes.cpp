@@ -43,12 +43,6 @@ bool Exists(const std::string& path) {
   return p::LinkStatPath(path, info) == p::kDosOk && info.exists;
 }
 
-bool SameDirectory(const std::string& a, const std::string& b) {
-  if (WithSeparator(a) == WithSeparator(b)) return true;
-  p::FileInfo ia, ib;
-  return p::StatPath(a, ia) == p::kDosOk && p::StatPath(b, ib) == p::kDosOk && p::SameFile(ia, ib);
-}
-
 // ABC.TIC becomes ABC.BAD; a taken name is numbered.
 void RenameToBad(const std::string& ticDir, const std::string& ticName) {
   const std::size_t dot = ticName.find('.');
@@ -138,7 +132,7 @@ void MoveBadTic(const std::string& ticDir, const std::string& ticName, TicCheckR
     return;
   }
   target = WithSeparator(target);
-  if (SameDirectory(dir, target)) return;
+  if (SameDirName(dir, target) || SameDirOnDisk(dir, target)) return;
   Step("tic");
   const std::string movedAs = MoveFileNoReplace(dir, target, ticName);
   if (movedAs.empty()) {

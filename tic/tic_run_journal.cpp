@@ -37,8 +37,6 @@ constexpr std::uint64_t kRewriteAbove = 1u << 20;
 
 void Log(char mark, const std::string& text) { LogLine(1, LogSet::Main, mark, text); }
 
-bool SameDirectory(const std::string& a, const std::string& b) { return WithSeparator(a) == WithSeparator(b); }
-
 struct LinkState {
   bool begun = false;
   bool served = false;
@@ -125,7 +123,7 @@ ImportOptions GetOptions(JournalReader& r) {
 // The CRC of the file to place: the TIC's once it follows the import, else
 // the file's own.
 std::string ReadyCrc(const PlacedImport& placed) {
-  const bool changed = !placed.stage.empty() && SameDirectory(placed.readyDir, placed.stage);
+  const bool changed = !placed.stage.empty() && SameDirName(placed.readyDir, placed.stage);
   if (!placed.keepReceived || !changed) return CurrentTic().Crc.str();
   return HexLong(FileCrc32(placed.readyDir + ImportedName));
 }
@@ -424,7 +422,7 @@ std::string TicRunWorkDir() { return Journal ? Journal->OwnWorkDir() : std::stri
 
 bool TicHeldByJournal(const std::string& dir, const std::string& name) {
   for (const auto& e : Open)
-    if (!e->closed && e->ticName == name && SameDirectory(e->ticDir, dir)) return true;
+    if (!e->closed && e->ticName == name && SameDirName(e->ticDir, dir)) return true;
   return false;
 }
 
