@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -306,8 +307,6 @@ bool PathTaken(const std::string& path, const std::unordered_set<std::string>& u
   if (platform::StatPath(path, info) == 0 && info.exists) return true;
   return upperNames.count(name) != 0;
 }
-
-bool EndsInSlash(std::string_view s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
 
 // The name characters a directory must not carry: the bad file-name
 // characters, control characters and DEL.
@@ -809,7 +808,7 @@ bool ReadGroupRecord(std::uint8_t group, GrpFileMgrRec& rec) {
 std::string MakeAreaPath(std::string_view baseDirectory, std::string_view tag, bool ownDirectory) {
   std::string base(baseDirectory);
   if (!ownDirectory) {
-    if (!EndsInSlash(base)) base += '/';
+    if (!EndsInSeparator(base)) base += '/';
     return base;
   }
   // An 8.3 name: dots that do not sit in 8.3 place go, a longer name gets a
@@ -834,7 +833,7 @@ std::string MakeAreaPath(std::string_view baseDirectory, std::string_view tag, b
 
   // Names are taken whatever their case: the BBS packages and their tools
   // treat directory names without regard to case.
-  if (!base.empty() && !EndsInSlash(base)) base += '/';
+  base = WithSeparator(base);
   std::unordered_set<std::string> taken;
   std::vector<std::string> entries;
   if (platform::ListDirectory(base.empty() ? "." : base, entries) == 0)

@@ -5,6 +5,7 @@
 
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -193,7 +194,7 @@ int CompareTextKey(std::string_view a, std::string_view b, std::size_t capacity)
 template <class D, class R, class E>
 void TKeyedFile<D, R, E>::SetDirectory(std::string_view directory) {
   directory_ = std::string(directory);
-  if (!directory_.empty() && directory_.back() != '/') directory_ += '/';
+  directory_ = WithSlash(directory_);
 }
 
 template <class D, class R, class E>

@@ -7,6 +7,7 @@
 #include "foundation/crc32.h"
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
+#include "foundation/paths.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 
@@ -20,11 +21,6 @@ constexpr std::uint64_t kRecSize = sizeof(StatisticRecord);
 constexpr std::uint64_t kIdxSize = sizeof(StatisticIndex);
 constexpr std::uint64_t kAddrSize = sizeof(netaddress);
 constexpr std::uint64_t kMaxDataPos = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-
-std::string WithSlash(const std::string& dir) {
-  if (!dir.empty() && dir.back() != '/') return dir + "/";
-  return dir;
-}
 
 std::uint64_t SizeOf(const p::File& f) {
   std::uint64_t size = 0;

@@ -1,5 +1,6 @@
 #include "foundation/dos_calls.h"
 
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
@@ -78,11 +79,9 @@ std::string SearchDirList(const std::string& name, const std::string& dirList) {
   while (start <= dirList.size()) {
     std::size_t end = dirList.find_first_of(":;", start);
     if (end == std::string::npos) end = dirList.size();
-    std::string dir = dirList.substr(start, end - start);
-    if (!dir.empty()) {
-      if (dir.back() != '/') dir += '/';
-      if (platform::IsRegularFile(dir + name)) return dir + name;
-    }
+    const std::string dir = dirList.substr(start, end - start);
+    const std::string path = JoinPath(dir, name);
+    if (!dir.empty() && platform::IsRegularFile(path)) return path;
     start = end + 1;
   }
   return {};

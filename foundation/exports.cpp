@@ -4,16 +4,12 @@
 #include <utility>
 
 #include "foundation/fileutil.h"
+#include "foundation/netaddr.h"
 #include "foundation/strings.h"
 
 namespace veldra {
 
 namespace {
-
-bool SameAddress(const netaddress& a, const netaddress& b) {
-  return a.zone.get() == b.zone.get() && a.net.get() == b.net.get() && a.node.get() == b.node.get() &&
-         a.point.get() == b.point.get();
-}
 
 template <typename Table>
 bool Used(const Table& t, int i) {
@@ -33,7 +29,7 @@ template <typename Table>
 int Lookup(const Table& t, const netaddress& addr) {
   int i = 1;
   while (i <= kMaxExports && Used(t, i)) {
-    if (SameAddress(t.at(i).address, addr)) return i;
+    if (CompareNetAddress(t.at(i).address, addr)) return i;
     ++i;
   }
   return -i;
@@ -128,7 +124,7 @@ bool Readdress(Table& t, const netaddress& oldAddr, const netaddress& newAddr) {
   if (newAddr.zone.get() == 0) return false;
   int i = Lookup(t, oldAddr);
   if (i <= 0) return false;
-  if (SameAddress(oldAddr, newAddr)) return true;
+  if (CompareNetAddress(oldAddr, newAddr)) return true;
   if (Lookup(t, newAddr) > 0) return Remove(t, oldAddr);
   t.at(i).address = newAddr;
   Sort(t, 1, 0);

@@ -8,6 +8,7 @@
 #include "foundation/dos_calls.h"
 #include "foundation/errors.h"
 #include "foundation/keydb.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
 #include "foundation/vdtypes.h"
@@ -25,19 +26,6 @@ MoveErrorType LastMoveError = SuccesMove;
 namespace {
 
 bool forceMoveCopy = false;
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-// One trailing separator dropped, the root itself excepted.
-std::string WithoutTrailingSeparator(std::string dir) {
-  if (dir.size() > 1 && IsSeparator(dir.back())) dir.pop_back();
-  return dir;
-}
-
-std::string WithTrailingSlash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
 
 bool MakeParentDirs(const std::string& fileName) {
   std::string dir = p::DirPart(fileName);
@@ -237,8 +225,9 @@ MoveErrorType MoveFileChecked(const std::string& sourceDir, const std::string& d
                               const std::string& name) {
   LastMoveError = SuccesMove;
   std::string src = sourceDir.empty() ? p::CurrentDir() : sourceDir;
-  src = WithTrailingSlash(src);
-  const std::string dst = WithTrailingSlash(destDir);
+  // A directory still empty here stands for the root.
+  src = src.empty() ? "/" : WithSlash(src);
+  const std::string dst = destDir.empty() ? "/" : WithSlash(destDir);
   if (src == dst) return LastMoveError;
 
   const std::string from = src + name, to = dst + name;
@@ -287,7 +276,7 @@ int OpenPlainFileForReading(p::File& file, const std::string& name) {
 
 bool DirExists(const std::string& dir) {
   if (dir.empty()) return true;
-  const std::string d = WithoutTrailingSeparator(dir);
+  const std::string d = WithoutSeparator(dir);
   if (!p::IsDirectory(d)) return false;
   // "Can be entered" is the test: a directory without search permission
   // cannot hold our files. Without a current directory to come back to (it
@@ -304,13 +293,13 @@ bool ChangeToDir(const std::string& dir) {
   std::string d = dir;
   for (char& c : d)
     if (c == '\\') c = '/';
-  d = WithoutTrailingSeparator(d);
+  d = WithoutSeparator(d);
   return !d.empty() && p::ChangeDir(d) == p::kDosOk;
 }
 
 bool MakeDirPath(const std::string& dir) {
   if (dir.empty()) return false;
-  const std::string d = WithoutTrailingSeparator(dir);
+  const std::string d = WithoutSeparator(dir);
   p::MakeDirPath(d);
   return p::IsDirectory(d);
 }
@@ -351,7 +340,7 @@ std::string FindInPath(const std::string& name) {
     if (colon == std::string::npos) colon = pathText.size();
     std::string dir = pathText.substr(start, colon - start);
     // Empty and relative entries name the current directory or lie below it.
-    if (!dir.empty() && dir[0] == '/') dirs.push_back(WithTrailingSlash(dir));
+    if (!dir.empty() && dir[0] == '/') dirs.push_back(WithSlash(dir));
     start = colon + 1;
   }
   std::vector<std::string> candidates{program};

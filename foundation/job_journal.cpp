@@ -5,6 +5,7 @@
 #include "foundation/crc32.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -70,8 +71,7 @@ std::vector<std::string> Unframe(const std::string& bytes, std::size_t& used) {
 std::string WorkDirectory() {
   std::string dir = TrimCopy(Setup.WorkPath.view());
   if (dir.empty()) dir = SetupDir;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
+  return WithSlash(dir);
 }
 
 // "<digits>.TMP" in any case: the names of MakeTempFileName.

@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
 #include "platform/dos_error.h"
@@ -43,17 +44,11 @@ std::string_view Token(std::string_view s, std::size_t& i) {
   return s.substr(start, i - start);
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpCase(a[i]) != UpCase(b[i])) return false;
-  return true;
-}
 
 std::size_t FindNoCase(std::string_view s, std::string_view what) {
   if (what.size() > s.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + what.size() <= s.size(); ++i)
-    if (EqualNoCase(s.substr(i, what.size()), what)) return i;
+    if (SameTextNoCase(s.substr(i, what.size()), what)) return i;
   return std::string_view::npos;
 }
 
@@ -80,9 +75,7 @@ void LoadPathRules(const std::string& directory) {
   PathRules.clear();
   PathRuleCount = 0;
   PathRulesOpened = false;
-  std::string name = directory;
-  if (!name.empty() && name.back() != '/') name += '/';
-  name = ResolveFileName(name + "ftrans.cfg");
+  const std::string name = ResolveFileName(WithSlash(directory) + "ftrans.cfg");
   TextFile tf;
   tf.Assign(name);
   if (tf.Reset() != 0) {
@@ -121,7 +114,7 @@ std::string ApplyPathRules(const std::string& path) {
   if (PathRulesOpened) {
     for (const TFtransRule& rule : PathRules) {
       std::string_view from = rule.From.view();
-      if (from.size() <= result.size() && EqualNoCase(std::string_view(result).substr(0, from.size()), from)) {
+      if (from.size() <= result.size() && SameTextNoCase(std::string_view(result).substr(0, from.size()), from)) {
         result.replace(0, from.size(), rule.To.view());
         break;
       }
@@ -133,9 +126,7 @@ std::string ApplyPathRules(const std::string& path) {
 }
 
 void SetSystemPath(const std::string& path) {
-  SystemPath = ShortString(path);
-  if (!SystemPath.empty() && SystemPath.back() != '/' && SystemPath.back() != '\\')
-    SystemPath = ShortString(SystemPath + "/");
+  SystemPath = ShortString(WithSeparator(ShortString(path)));
 }
 
 std::string TranslatePath(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/fileutil.h"
+#include "foundation/paths.h"
 #include "foundation/setup_upgrade.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
@@ -54,8 +55,7 @@ int LockForSave(File& f, const std::string& path) {
 // that a locked file is still the one under the name). The result code of the
 // step that failed, or 0.
 int WriteRecord(const std::string& path, const VELDRAcfg& rec) {
-  std::string dir = platform::DirPart(path);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string dir = WithoutSlash(platform::DirPart(path));
   if (!dir.empty() && !platform::IsDirectory(dir)) {
     const int made = platform::MakeDirPath(dir);
     if (made != platform::kDosOk) return made;

@@ -1,8 +1,12 @@
 #include "foundation/strings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <system_error>
+
+#include "foundation/paths.h"
 
 namespace veldra {
 
@@ -86,7 +90,7 @@ void SplitAtWidthImpl(std::string& part, std::string& s, std::size_t width) {
 void AddTrailingSeparatorImpl(std::string& s, char c, bool shortForm) {
   if (s.empty()) return;
   if (c == '/' || c == '\\') {
-    if (s.back() == '/' || s.back() == '\\') return;
+    if (EndsInSeparator(s)) return;
     s += '/';
   } else {
     if (s.back() == c) return;
@@ -234,6 +238,20 @@ bool SameTextNoCase(std::string_view a, std::string_view b) {
     if (UpCase(a[i]) != UpCase(b[i])) return false;
   return true;
 }
+
+bool StartsNoCase(std::string_view s, std::string_view word) {
+  return s.size() >= word.size() && SameTextNoCase(s.substr(0, word.size()), word);
+}
+
+bool ContainsNoCase(std::string_view s, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= s.size(); ++i)
+    if (SameTextNoCase(s.substr(i, word.size()), word)) return true;
+  return false;
+}
+
+std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // ---- Padding, filling and cutting ----
 
@@ -475,6 +493,12 @@ double StrToReal(std::string_view s) {
   return negative ? -value : value;
 }
 
+bool TwoDigits(std::string_view s, int& value) {
+  if (s.size() != 2 || s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return false;
+  value = (s[0] - '0') * 10 + (s[1] - '0');
+  return true;
+}
+
 std::string HexByte(std::uint8_t b) {
   return std::string{kHexDigits[b >> 4], kHexDigits[b & 15]};
 }
@@ -562,6 +586,11 @@ void DoubleChar(std::string& s, char c) {
 
 std::int32_t MaxLong(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
 std::int32_t MinLong(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+
+std::int32_t ClampToInt32(std::int64_t v) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
 
 std::int32_t IntPower(std::int32_t base, std::int32_t exponent) {
   // Unsigned arithmetic gives the 32-bit wrap-around without signed overflow;

@@ -36,6 +36,10 @@ char LoCaseChar(char c);  // the DosStubs name of LowerChar
 char UpCase(char c);      // 'a'..'z' to 'A'..'Z', everything else unchanged
 // The same texts but for the case of their ASCII letters.
 bool SameTextNoCase(std::string_view a, std::string_view b);
+// s begins with, or holds somewhere, word in any case of its ASCII letters;
+// an empty word is at the start of every text.
+bool StartsNoCase(std::string_view s, std::string_view word);
+bool ContainsNoCase(std::string_view s, std::string_view word);
 
 // ---- Padding, filling and cutting (widths 0..255) ----
 // Fills before s up to width, then keeps the first width characters, so a
@@ -52,6 +56,11 @@ void AppendCharIfMissing(std::string& s, char c);
 // An empty s stays empty. For '/' or '\\' either separator already at the end
 // counts; '/' is what gets appended.
 void AddTrailingSeparator(std::string& s, char c);
+// The first n characters of s, or all of s when it is shorter (a longer n is
+// no short string's cut: the text keeps up to n characters).
+std::string Cut(std::string_view s, std::size_t n);
+// A blank or a tab: the white space of configuration and list lines.
+bool IsBlank(char c);
 // Removes blanks and NUL characters at both ends.
 void TrimSpaces(std::string& s);
 std::string TrimCopy(std::string_view s);
@@ -102,6 +111,9 @@ std::string NumToStrSep(std::int32_t n);
 std::string RealToStr(double x);
 // A decimal floating-point text (leading blanks allowed); 0 when unreadable.
 double StrToReal(std::string_view s);
+// Exactly two decimal digits as a number 0..99; false (value untouched) for
+// anything else, a blank or a sign included.
+bool TwoDigits(std::string_view s, int& value);
 std::string HexByte(std::uint8_t b);
 std::string HexWord(std::uint16_t w);
 std::string HexLong(std::uint32_t l);
@@ -132,6 +144,8 @@ void DoubleChar(std::string& s, char c);
 // ---- Integer helpers ----
 std::int32_t MaxLong(std::int32_t a, std::int32_t b);
 std::int32_t MinLong(std::int32_t a, std::int32_t b);
+// v held to the signed 32-bit range, for counts and offsets stored in 32 bits.
+std::int32_t ClampToInt32(std::int64_t v);
 // base multiplied by itself exponent times, wrapping at 32 bits; 1 for an
 // exponent of 0 or less.
 std::int32_t IntPower(std::int32_t base, std::int32_t exponent);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "foundation/dos_calls.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -16,12 +17,6 @@ std::uint16_t EchoMgrRecLen = kEchoMgrRecStoredSize;
 namespace {
 
 constexpr std::string_view kSetupName = "setup.vdr";
-
-std::string WithSeparator(std::string dir) {
-  if (dir.empty()) return dir;
-  longtext::AddTrailingSeparator(dir, '/');
-  return dir;
-}
 
 // The name as written, upper-cased, then lower-cased.
 bool HoldsSetupFile(const std::string& dir) {

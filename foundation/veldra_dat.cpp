@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/vdtypes.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -49,9 +50,7 @@ bool ScanFromCursor(File& f, void* data, std::size_t capacity, std::uint16_t& le
 }  // namespace
 
 std::string DbaseFileName() {
-  std::string dir = SetupDir;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return ResolveFileName(dir + "VELDRA.DAT");
+  return ResolveFileName(WithSlash(SetupDir) + "VELDRA.DAT");
 }
 
 void ResetDbaseForTests() { g_cursor = DbCursor{}; }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "fuzz/fuzz_support.h"
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ctx.PathPasswords.size() > kMaxPathPasswords) std::abort();
   if (once < kMaxPathPasswords / 2 && ctx.PathPasswords.size() != 2 * once) std::abort();
   for (const FreqPathPwRec& e : ctx.PathPasswords) {
-    if (e.Directory.empty() || (e.Directory.back() != '/' && e.Directory.back() != '\\')) std::abort();
+    if (!EndsInSeparator(e.Directory)) std::abort();
     if (e.Key != UpperStr(e.Directory) || e.Password.size() > 20 || e.Password != UpperStr(e.Password)) std::abort();
     if (PathPassword(ctx, e.Directory).size() > 20) std::abort();
   }

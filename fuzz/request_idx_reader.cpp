@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t end = text.find('\n', i);
     if (end == std::string::npos) end = text.size();
     if (reader.Take(text.substr(i, end - i))) {
-      if (!IsBareFileName(reader.file().name) || reader.dir().empty() || reader.dir().back() != '/') std::abort();
+      if (!IsBareFileName(reader.file().name) || !reader.dir().ends_with('/')) std::abort();
       if (reader.file().size < 0) std::abort();
     }
     i = end + 1;

@@ -47,7 +47,6 @@ std::string Trimmed(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // "name.": the file name up to and including its first dot.
 std::string BaseName(const std::string& file) {
@@ -169,11 +168,11 @@ MessageExtent ScanLines(MailboxReader& in, pop_style style, std::int64_t begin, 
   bool heldOverlong = false, holding = false;
   std::int64_t heldStart = 0, start = in.pos();
   while (in.ReadLine(line, overlong, limit)) {
-    if (style == pop_nettamer && StartsWith(line, "+OK ")) {
+    if (style == pop_nettamer && line.starts_with("+OK ")) {
       x.end = x.next = prevStart;
       return x;
     }
-    if (style == pop_eudora && StartsWith(line, "From ???@???")) {
+    if (style == pop_eudora && line.starts_with("From ???@???")) {
       x.end = x.next = start;
       return x;
     }
@@ -338,7 +337,7 @@ class MessageParser {
     last_ = Kind::Other;
     std::string value;
     for (const auto& k : keys) {
-      if (!StartsWith(upper, k.key)) continue;
+      if (!upper.starts_with(k.key)) continue;
       last_ = k.kind;
       value = ShortString(Trimmed(std::string_view(line).substr(k.key.size())));
       break;
@@ -716,7 +715,7 @@ void AfterWork(SMTPobj& m) {
     case pop_uucp: {
       std::string h = BaseName(m.MailFile);
       h.pop_back();
-      if (StartsWith(h, "TM")) h.erase(0, 2);
+      if (h.starts_with("TM")) h.erase(0, 2);
       const std::string node = CleanMailValue(m.UucpNode);
       const std::string job = "D." + node + "_txM" + h;
       // uucico looks the files up by these names, byte for byte.

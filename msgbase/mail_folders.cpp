@@ -30,12 +30,6 @@ constexpr char kBagSeparator = '\xDE';
 
 std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpCase(a[i]) != UpCase(b[i])) return false;
-  return true;
-}
 
 // The lines of a text, each with its LF (the last one may lack it).
 std::vector<std::string_view> SplitKeepingLf(std::string_view text) {
@@ -325,7 +319,7 @@ void RemovePmmailFolderBag(const std::string& dir, const std::string& fileName) 
       line.remove_prefix(sep + 1);
     }
     const std::size_t sep = line.find(kBagSeparator);
-    return sep != std::string_view::npos && EqualNoCase(line.substr(0, sep), fileName);
+    return sep != std::string_view::npos && SameTextNoCase(line.substr(0, sep), fileName);
   });
 }
 
@@ -352,7 +346,7 @@ void RemoveMr2iOut(const std::string& dir, const std::string& fileName) {
   const std::string key = TrimCopy(Mr2iName(fileName));
   const std::size_t width = std::max<std::size_t>(39, key.size());
   DropListLines(MailFilePath(dir, "MR2I.OUT"), [&](std::string_view line) {
-    return EqualNoCase(TrimCopy(line.substr(0, width)), key);
+    return SameTextNoCase(TrimCopy(line.substr(0, width)), key);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -45,11 +46,6 @@ void Step() {
 }
 
 pop_style ClientStyle() { return static_cast<pop_style>(Setup.Mail.ClientStyle); }
-
-std::string WithSeparator(std::string dir) {
-  AddTrailingSeparator(dir, '/');
-  return dir;
-}
 
 void LogFileError(std::string_view what, const std::string& path, int r) {
   LogLine(0, LogSet::Main, '!', std::string(what) + " " + path + ": " + p::DosErrorText(r));

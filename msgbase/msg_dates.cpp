@@ -5,6 +5,7 @@
 
 #include "foundation/dates.h"
 #include "foundation/dos_calls.h"
+#include "foundation/strings.h"
 #include "platform/clock.h"
 
 namespace veldra {
@@ -46,11 +47,6 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
 }
 
-bool TwoDigits(std::string_view s, int& value) {
-  if (s.size() != 2 || s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return false;
-  value = (s[0] - '0') * 10 + (s[1] - '0');
-  return true;
-}
 
 DosDateTime PackCalendar(int year, int month, int day, int hour, int minute, int second) {
   unsigned y = year < static_cast<int>(kDosFirstYear)  ? kDosFirstYear

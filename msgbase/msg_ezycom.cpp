@@ -10,6 +10,7 @@
 #include "foundation/crc32.h"
 #include "foundation/errors.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "msgbase/base_io.h"
 #include "msgbase/base_rewrite.h"
@@ -39,10 +40,6 @@ constexpr unsigned kSharedFileRetryMs = 20;
 
 bool g_versionWarned = false;
 
-std::int32_t ClampToInt32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
 
 std::string Digits(unsigned value, int width) {
   char buf[16];
@@ -60,11 +57,6 @@ std::string LocateDir(const std::string& dir, const std::string& name) {
       if (longtext::UpperStr(e) == upper && p::IsDirectory(dir + e)) return dir + e;
   }
   return dir + name;
-}
-
-std::string WithoutSlash(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
 }
 
 // Opens a shared file for one update under an exclusive lock (its update
@@ -156,7 +148,7 @@ TEzyComBase::~TEzyComBase() { Close(); }
 void TEzyComBase::Create(std::string_view baseDir, std::uint16_t board, std::uint8_t version) {
   Close();
   BaseDir = std::string(baseDir);
-  if (!BaseDir.empty() && BaseDir.back() != '/') BaseDir.push_back('/');
+  BaseDir = WithSlash(BaseDir);
   Board = board;
   Version = version;
   ReadOnly = true;

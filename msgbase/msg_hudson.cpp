@@ -10,6 +10,8 @@
 
 #include "foundation/errors.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
+#include "foundation/strings.h"
 #include "msgbase/base_io.h"
 #include "msgbase/base_rewrite.h"
 #include "msgbase/msg_dates.h"
@@ -51,11 +53,6 @@ void PutRecord(BlockWriter& w, const Rec& rec) {
   w.Put(&rec, sizeof rec);
 }
 
-bool TwoDigits(std::string_view s, int& value) {
-  if (s.size() != 2 || s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return false;
-  value = (s[0] - '0') * 10 + (s[1] - '0');
-  return true;
-}
 
 std::string TwoDigitText(int v) {
   char buf[4];
@@ -104,7 +101,7 @@ template <class Traits>
 void THudsonFamily<Traits>::Create(std::string_view baseDir) {
   Close();
   BaseDir = std::string(baseDir);
-  if (!BaseDir.empty() && BaseDir.back() != '/') BaseDir += '/';
+  BaseDir = WithSlash(BaseDir);
   ReadOnly = true;
 }
 

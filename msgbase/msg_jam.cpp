@@ -34,10 +34,6 @@ bool IsNamedId(std::uint16_t id) { return id <= JAMSFLD_PID || id == JAMSFLD_FLA
 
 bool HasSignature(const char (&sig)[4]) { return std::memcmp(sig, kSignature, 4) == 0; }
 
-std::int32_t ClampToInt32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
 
 // A read that may come up short at the end of the file; a failing read
 // throws, so that a walk never takes an I/O error for the end of a base.

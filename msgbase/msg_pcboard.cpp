@@ -31,10 +31,6 @@ constexpr std::size_t kMaxField = 255;
 constexpr char kLockedSign[] = "LOCKED";
 constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
 
-std::int32_t ClampToInt32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
 
 // The path without the extension of its file name.
 std::string WithoutExtension(const std::string& path) {

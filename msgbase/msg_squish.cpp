@@ -25,10 +25,6 @@ constexpr std::int64_t kMsgHdrSize = sizeof(SqMsgHdr);
 constexpr std::int64_t kIdxSize = sizeof(SqIdxRec);
 constexpr std::size_t kFromChars = 35, kToChars = 35, kSubjChars = 71, kDateChars = 19;
 
-std::int32_t ClampToInt32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
 
 std::uint32_t ClampToUint32(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));

@@ -32,12 +32,11 @@ std::string_view ValueAfter(std::string_view line, std::size_t keyLen) {
   return v;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // A kludge that names a field of the addresses (INTL dest orig, TOPT, FMPT).
 bool IsAddressKludge(std::string_view kludge) {
   for (std::string_view k : {"INTL", "TOPT", "FMPT"})
-    if (StartsWith(kludge, k) && (kludge.size() == k.size() || kludge[k.size()] == ' ')) return true;
+    if (kludge.starts_with(k) && (kludge.size() == k.size() || kludge[k.size()] == ' ')) return true;
   return false;
 }
 
@@ -51,7 +50,7 @@ std::vector<std::string_view> ControlLines(std::string_view part, std::string_vi
       const std::size_t cr = text.find(kCR);
       const std::string_view line = text.substr(0, cr);
       text = cr == std::string_view::npos ? std::string_view{} : text.substr(cr + 1);
-      const bool control = (!line.empty() && line[0] == 1) || (line.size() >= kSeenBy.size() && StartsWith(line, kSeenBy));
+      const bool control = (!line.empty() && line[0] == 1) || (line.size() >= kSeenBy.size() && line.starts_with(kSeenBy));
       if (control) lines.push_back(line);
     }
   };
@@ -65,7 +64,7 @@ std::vector<std::string_view> ControlLines(std::string_view part, std::string_vi
 void StoreControlLines(TJamMessage& msg, const std::vector<std::string_view>& lines) {
   bool haveMsgId = false, haveReply = false, havePid = false, haveFlags = false;
   for (std::string_view line : lines) {
-    if (StartsWith(line, kSeenBy)) {
+    if (line.starts_with(kSeenBy)) {
       std::string_view v = ValueAfter(line, kSeenBy.size());
       while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
       if (!v.empty()) msg.SubFields.push_back({JAMSFLD_SEENBY2D, std::string(v)});
@@ -83,14 +82,14 @@ void StoreControlLines(TJamMessage& msg, const std::vector<std::string_view>& li
                            {"FLAGS", &msg.Flags, &haveFlags}};
     bool done = false;
     for (const Named& n : named) {
-      if (!StartsWith(kludge, n.key)) continue;
+      if (!kludge.starts_with(n.key)) continue;
       if (!*n.seen) *n.field = std::string(ValueAfter(kludge, n.key.size()));
       *n.seen = true;
       done = true;
       break;
     }
     if (done || IsAddressKludge(kludge)) continue;
-    if (StartsWith(kludge, "PATH:")) {
+    if (kludge.starts_with("PATH:")) {
       const std::string_view v = ValueAfter(kludge, 5);
       if (!v.empty()) msg.SubFields.push_back({JAMSFLD_PATH2D, std::string(v)});
       continue;

@@ -1,5 +1,6 @@
 #include "reports/bbs_maximus.h"
 
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -8,33 +9,10 @@ namespace veldra {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// Comparisons with an upper-case word, without regard to the case of s.
-bool StartsNoCase(std::string_view s, std::string_view upper) {
-  return s.size() >= upper.size() && SameTextNoCase(s.substr(0, upper.size()), upper);
-}
-
-bool ContainsNoCase(std::string_view s, std::string_view upper) {
-  for (std::size_t i = 0; i + upper.size() <= s.size(); ++i)
-    if (UpCase(s[i]) == upper[0] && SameTextNoCase(s.substr(i, upper.size()), upper)) return true;
-  return false;
-}
-
-// Two directories are the same when they differ only in the case of their
-// letters and in a "/" (or "\") at the end.
-bool SameDirectory(std::string_view a, std::string_view b) {
-  auto cut = [](std::string_view s) {
-    if (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
-    return s;
-  };
-  return SameTextNoCase(cut(a), cut(b));
 }
 
 std::string DirKey(std::string_view dir) {
@@ -104,7 +82,7 @@ FileAreaCtlScan ScanFileAreaCtl(std::string_view text, std::uint16_t t, std::str
           scan.templ.Upload.assign(value);
         } else if (KeywordValue(line, "DOWNLOAD", value)) {
           scan.templ.Download = DirKey(value);
-          if (SameDirectory(value, path)) {
+          if (SameDirNameNoCase(value, path)) {
             scan.samePath = true;
             return scan;
           }
@@ -116,7 +94,7 @@ FileAreaCtlScan ScanFileAreaCtl(std::string_view text, std::uint16_t t, std::str
     if (ContainsNoCase(line, "DOWNLOAD")) {
       std::size_t blank = 0;
       while (blank < line.size() && !IsBlank(line[blank])) ++blank;
-      if (SameDirectory(Trimmed(line.substr(blank == line.size() ? 0 : blank + 1)), path)) {
+      if (SameDirNameNoCase(Trimmed(line.substr(blank == line.size() ? 0 : blank + 1)), path)) {
         scan.samePath = true;
         return scan;
       }
@@ -161,7 +139,7 @@ bool TAutoAdder_Maximus::Append() {
   const std::string_view path = FileEcho.DestDir.view();
   const TemplateRecord& templ = scan_.templ;
   const std::string upload =
-      templ.Upload.empty() || SameDirectory(templ.Upload, templ.Download) ? std::string(path) : templ.Upload;
+      templ.Upload.empty() || SameDirNameNoCase(templ.Upload, templ.Download) ? std::string(path) : templ.Upload;
 
   const std::size_t cut = scan_.insertAt;
   const std::string br = LineBreakOf(text_);

@@ -37,7 +37,7 @@ std::string Printable(std::string_view text) {
 std::string NewAreaRefusal(const FileMGRrec& fileEcho, std::size_t maxPath) {
   const std::string_view path = fileEcho.DestDir.view();
   const std::string shown = Printable(path);
-  if (path.empty() || path.front() != '/' || path.back() != '/')
+  if (path.empty() || path.front() != '/' || !path.ends_with('/'))
     return "Msg  Path is not an absolute directory ending in /: " + shown;
   if (path.find("..") != std::string_view::npos || HasControl(path))
     return "Msg  Path holds .. or a control character: " + shown;
@@ -61,7 +61,7 @@ bool IsSameAreaPath(std::string_view stored, std::string_view path) {
   if (stored.size() + (ended ? 0 : 1) != path.size()) return false;
   for (std::size_t i = 0; i < stored.size(); ++i)
     if (unified(stored[i]) != path[i]) return false;
-  return ended || path.back() == '/';
+  return ended || path.ends_with('/');
 }
 
 int AppendRecordAt(platform::File& f, std::uint64_t end, const void* record, std::size_t size) {

@@ -8,6 +8,7 @@
 #include "foundation/crc32.h"
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/wildcard.h"
@@ -478,11 +479,6 @@ void AfterSearch(FilesBBSobj& o, filerecord& e) {
   if (o.Kind == bkSpitFire) ReplaceCharInText(e.Description.data, 2, kCR);
 }
 
-bool StartsNoCase(const char* text, std::string_view prefix) {
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (text[i] == '\0' || UpCase(text[i]) != prefix[i]) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -731,11 +727,7 @@ bool FindFileAreaByPath(std::string_view areaPath) {
   const std::string path = ShortString(areaPath);
   if (path.empty()) return false;
   if (FindFileAreaByPathCrc(static_cast<std::int32_t>(StrCrc32(path)))) return true;
-  std::string other = path;
-  if (other.back() == '/' || other.back() == '\\')
-    other.pop_back();
-  else
-    other += '/';
+  const std::string other = EndsInSeparator(path) ? WithoutSeparator(path) : WithSlash(path);
   return !other.empty() && FindFileAreaByPathCrc(static_cast<std::int32_t>(StrCrc32(other)));
 }
 

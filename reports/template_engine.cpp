@@ -39,11 +39,7 @@ const CharSet& AtEscapes() {
 
 int FirstMacro(std::string_view s) { return FindUnescapedChar(s, '@', AtEscapes()); }
 
-bool ContainsNoCase(std::string_view text, std::string_view upperWord) {
-  return UpperStr(text).find(upperWord) != std::string::npos;
-}
 
-std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
 
 // ---- Loading ----
 

@@ -75,7 +75,6 @@ TemplateStateRec& S = TemplateState;
 // of the overflow text because no JUST, CENTER or COPY took it off.
 std::optional<std::size_t> g_unclaimedShown;
 
-std::string Cut(std::string_view s, std::size_t n = kMaxValue) { return std::string(s.substr(0, n)); }
 
 std::uint8_t FindMacro(std::string_view upperName) {
   static const std::unordered_map<std::string_view, std::uint8_t> table = [] {
@@ -125,7 +124,7 @@ void ClaimShownOverflow() {
 // The first line of a long text: up to its first CR, or when it has none and
 // fills a whole value, up to its last blank.
 std::string FirstShownLine(std::string_view text) {
-  std::string v = Cut(text);
+  std::string v = Cut(text, kMaxValue);
   const std::size_t cr = v.find(kCR);
   if (cr != std::string::npos) {
     v.resize(cr);
@@ -160,7 +159,7 @@ std::string OverflowLine(bool& endsLine) {
   if (S.OverflowLines < 255) ++S.OverflowLines;
   RepeatTemplateLine();
   g_unclaimedShown.reset();
-  std::string v = Cut(OverflowText());
+  std::string v = Cut(OverflowText(), kMaxValue);
   const std::size_t w = S.Overflow.Width;
   const std::size_t cr = v.find(kCR);
   std::size_t remove = v.size();
@@ -192,7 +191,7 @@ std::string OverflowLine(bool& endsLine) {
     S.OverflowLines = 0;
     ClearOverflow();
   }
-  return Cut(shown);
+  return Cut(shown, kMaxValue);
 }
 
 // JUST and CENTER: a value longer than the width (or one that came from the
@@ -505,13 +504,13 @@ std::string SimpleValue(std::string_view name, bool& endsLine, bool& unknown) {
   if (!fromVariable && !unknown)
     for (char& c : v)
       if (c == '\xFF') c = ' ';
-  return Cut(v);
+  return Cut(v, kMaxValue);
 }
 
 // ---- Function macros ----
 
 std::string AsWritten(std::string_view macro, bool atEnd) {
-  std::string r = Cut(macro);
+  std::string r = Cut(macro, kMaxValue);
   if (atEnd) r += kCR;
   return r;
 }
@@ -657,7 +656,7 @@ void Arithmetic(TemplateVar& var, const std::string& value, bool add) {
     var.Value = NumToStr(static_cast<std::int32_t>(static_cast<std::uint32_t>(r)));
     return;
   }
-  if (add) var.Value = Cut(var.Value + value);
+  if (add) var.Value = Cut(var.Value + value, kMaxValue);
 }
 
 // A file argument: a name that came from a macro may carry outside text, so
@@ -671,7 +670,7 @@ std::optional<std::string> FilePath(const std::string& arg, const std::string& v
 }
 
 std::string WithEnd(std::string v, bool atEnd) {
-  v = Cut(v);
+  v = Cut(v, kMaxValue);
   if (atEnd) v += kCR;
   return v;
 }
@@ -818,7 +817,7 @@ Result OpenOutput(const Args& a) {
   if (mode != "REWRITE" && mode != "APPEND") return std::nullopt;
   const auto file = Expanded(a[0]);
   if (!file || file->empty()) return std::nullopt;
-  const std::string failed = Cut("Error opening " + *file + " for output");
+  const std::string failed = Cut("Error opening " + *file + " for output", kMaxValue);
   const auto path = FilePath(a[0], *file);
   if (!path || !OpenTemplateOutput(*path, mode == "APPEND")) return failed;
   return std::string();
@@ -914,9 +913,9 @@ bool AssignTemplateVar(std::string_view name, std::string_view value) {
   if (!name.empty() && name[0] == '@') name.remove_prefix(1);
   const std::string n = Cut(name, kTemplateVarNameMax);
   if (const std::uint8_t k = FindTemplateVar(n); k > 0) {
-    S.AssignVars[k - 1].Value = Cut(value);
+    S.AssignVars[k - 1].Value = Cut(value, kMaxValue);
   } else if (S.AssignVars.size() < kTemplateMaxAssignVars) {
-    S.AssignVars.push_back(TemplateVar{n, Cut(value)});
+    S.AssignVars.push_back(TemplateVar{n, Cut(value, kMaxValue)});
   }
   return true;
 }

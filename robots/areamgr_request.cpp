@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxLine = 255;
 
-std::string Cut(std::string s, std::size_t n) {
-  if (s.size() > n) s.resize(n);
-  return s;
-}
 
 // Control characters of text that goes into a reply or a log shown as
 // "^A" and the like, so a word of them alone still shows what was refused.

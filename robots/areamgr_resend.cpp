@@ -8,6 +8,7 @@
 #include "foundation/byteset.h"
 #include "foundation/crc32.h"
 #include "foundation/exports.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/textbuf.h"
@@ -72,7 +73,7 @@ double ResendCost(const NodeMGRrec& node, std::int32_t size, int payers) {
 
 void ResendEntry(AreaMgrRequest& r, AreaMgrResend& entry) {
   if (!IsBareMask(entry.Mask) || !FindFileEcho(entry.Tag) || !Qualifies(*CurNode)) return;
-  const std::string dir = DirWithSlash(CurFileEcho->DestDir.str());
+  const std::string dir = WithSeparator(CurFileEcho->DestDir.str());
   std::vector<std::string> names;
   if (platform::ListDirectory(dir, names) != 0) return;
   std::sort(names.begin(), names.end());

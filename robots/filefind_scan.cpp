@@ -42,7 +42,6 @@ constexpr std::size_t kMsgIdMax = 50;
 constexpr std::size_t kPktTextKept = 80;
 constexpr std::size_t kPktFirstLineMax = 144;
 
-std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
 
 // A request as the scanners make it: the texts cut to their fields, the
 // origin replaced by the MSGID's address when there is one.

@@ -8,6 +8,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/netaddr.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "msgbase/mail_spool.h"
@@ -31,7 +32,7 @@ namespace {
 // A setup directory with its "/", or "" when it is not set.
 std::string SetupDirOf(const PStr<60>& dir) {
   const std::string d = TrimCopy(dir.view());
-  return d.empty() ? std::string() : DirWithSlash(d);
+  return d.empty() ? std::string() : WithSeparator(d);
 }
 
 bool Exists(const std::string& path) {

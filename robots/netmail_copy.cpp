@@ -12,6 +12,7 @@
 #include "foundation/bare_name.h"
 #include "foundation/dos_calls.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "msgbase/mail_transport.h"
@@ -129,10 +130,10 @@ std::string FlowPath(std::string word) {
   if (word.size() >= 2 && word[1] == ':') word.erase(0, 2);
   if (IsBareFileName(word)) {
     for (const std::string& dir : {Setup.InboundPath.str(), Setup.SecondInboundPath.str()})
-      if (!dir.empty() && FileExists(DirWithSlash(dir) + word)) return DirWithSlash(dir) + word;
+      if (!dir.empty() && FileExists(WithSeparator(dir) + word)) return WithSeparator(dir) + word;
     return {};
   }
-  if (word.empty() || word[0] != '/' || word.back() == '/') return {};
+  if (word.empty() || word[0] != '/' || word.ends_with('/')) return {};
   for (std::size_t at = 1; at <= word.size();) {
     std::size_t slash = word.find('/', at);
     if (slash == std::string::npos) slash = word.size();
@@ -238,7 +239,7 @@ bool CopyNetmailMessage(const NetmailMessage& m, const netaddress& origin, const
   }
 
   // The open packet of the node; a name that does not fit is no packet of it.
-  const std::string packet = DirWithSlash(Setup.OutboundPath.str()) + HexLong(AddressFileCode(CurNode->Address)) + ".QQQ";
+  const std::string packet = WithSeparator(Setup.OutboundPath.str()) + HexLong(AddressFileCode(CurNode->Address)) + ".QQQ";
   if (packet.size() > decltype(rec.AreaPath)::capacity) {
     LogLine(0, LogSet::Main, '!', "Unable to open .PKT file: path too long: " + packet);
     return false;

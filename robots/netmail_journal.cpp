@@ -7,6 +7,7 @@
 
 #include "foundation/job_journal.h"
 #include "foundation/logging.h"
+#include "foundation/strings.h"
 #include "msgbase/msg_msg.h"
 #include "msgbase/msg_pkt.h"
 #include "platform/dos_error.h"
@@ -106,7 +107,6 @@ class Record : public PacketCopyRecord {
 };
 Record Copies;
 
-std::string Cut(const std::string& s, std::size_t n) { return s.substr(0, std::min(s.find('\0'), n)); }
 
 bool MarkedSent(const std::string& path) {
   std::string bytes;

@@ -19,6 +19,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/netaddr.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/unixtime.h"
@@ -79,7 +80,7 @@ void TakeToday() {
   TodayTaken = true;
 }
 
-std::string UpperDir(const std::string& dir) { return UpperStr(DirWithSlash(dir)); }
+std::string UpperDir(const std::string& dir) { return UpperStr(WithSeparator(dir)); }
 
 std::string HeaderName(std::string_view name) {
   std::string s = TrimCopy(UpperStr(std::string(name)));
@@ -129,10 +130,10 @@ const std::vector<std::string>& FileAreaDirs() {
     if (FileEchoFile.IsOpen()) {
       auto echo = std::make_unique<FileMGRrec>();
       for (int i = 0; i < FileEchoFile.Count(); ++i)
-        if (FileEchoFile.Read(i, *echo) && !echo->DestDir.empty()) AreaDirs.push_back(DirWithSlash(echo->DestDir.str()));
+        if (FileEchoFile.Read(i, *echo) && !echo->DestDir.empty()) AreaDirs.push_back(WithSeparator(echo->DestDir.str()));
     }
     for (const std::string& path : ReadFileAreaPaths())
-      if (!path.empty()) AreaDirs.push_back(DirWithSlash(path));
+      if (!path.empty()) AreaDirs.push_back(WithSeparator(path));
   }
   return AreaDirs;
 }
@@ -142,11 +143,11 @@ const std::vector<std::string>& FileAreaDirs() {
 // another directory).
 bool AllowedAttachDir(const std::string& dir) {
   if (dir.empty()) return false;
-  const std::string d = DirWithSlash(dir);
+  const std::string d = WithSeparator(dir);
   for (const std::string& allowed :
        {Setup.InboundPath.str(), Setup.SecondInboundPath.str(), Setup.OutboundPath.str(), Setup.TicOutPath.str(),
         Setup.QueuePath.str(), NodeFound && CurNode ? CurNode->HoldDir.str() : std::string()}) {
-    if (!allowed.empty() && DirWithSlash(allowed) == d) return true;
+    if (!allowed.empty() && WithSeparator(allowed) == d) return true;
   }
   const std::vector<std::string>& areas = FileAreaDirs();
   return std::find(areas.begin(), areas.end(), d) != areas.end();
@@ -160,7 +161,7 @@ bool PlainOrMissing(const std::string& path) {
   if (!DirPart(path).empty()) places.push_back(path);
   else
     for (const PStr<60>* d : {&Setup.InboundPath, &Setup.SecondInboundPath})
-      if (!d->empty()) places.push_back(DirWithSlash(d->str()) + path);
+      if (!d->empty()) places.push_back(WithSeparator(d->str()) + path);
   for (const std::string& place : places) {
     FileInfo info;
     if (LinkStatPath(place, info) == 0) return info.isRegular;
@@ -169,7 +170,7 @@ bool PlainOrMissing(const std::string& path) {
 }
 
 bool IsSetupDir(const std::string& dir, const PStr<60>& field) {
-  return !field.empty() && DirWithSlash(field.str()) == dir;
+  return !field.empty() && WithSeparator(field.str()) == dir;
 }
 
 using Message = NetmailMessage;
@@ -232,7 +233,7 @@ void RebuildSubject(Message& m, const std::vector<std::string>& words) {
 
 // One word of a file-attach subject that passed the path check.
 void CheckAttachedFile(Message& m, const std::string& path) {
-  const std::string dir = DirPart(path), name = NamePart(path), d = DirWithSlash(dir);
+  const std::string dir = DirPart(path), name = NamePart(path), d = WithSeparator(dir);
   const bool own = m.From == "VELDRA";
   if (dir.empty() || IsSetupDir(d, Setup.InboundPath) || IsSetupDir(d, Setup.SecondInboundPath)) {
     if (OptFile && !Setup.RcvdPath.empty()) RememberInboundFile(name);
@@ -448,7 +449,7 @@ void ScanFolder(const std::string& folder, bool countNumbers) {
   DirSearch search;
   DirEntry entry;
   std::vector<std::string> names;
-  for (int rc = search.First(DirWithSlash(folder) + "*.MSG", faArchive, entry); rc == 0; rc = search.Next(entry)) {
+  for (int rc = search.First(WithSeparator(folder) + "*.MSG", faArchive, entry); rc == 0; rc = search.Next(entry)) {
     const long number = MsgNumberOf(entry.name);
     if (countNumbers && number > LastNetmailNo && number <= 65535) LastNetmailNo = static_cast<std::uint16_t>(number);
     if (entry.size >= kHeader) names.push_back(entry.name);
@@ -475,7 +476,7 @@ void ResetNetmailScanForTests() {
 void ProcessNetmailMessage(const std::string& folder, const std::string& name) {
   Message m;
   m.Name = name;
-  m.Path = DirWithSlash(folder) + name;
+  m.Path = WithSeparator(folder) + name;
   // The message's entry in the pass's journal ends with it: finished once
   // it is erased or marked sent.
   BeginNetmailMessage(m.Path);
@@ -554,7 +555,7 @@ void ScanNetmail() {
   AreaDirs.clear();
   TakeToday();
   CollectPurgeCandidates();
-  RoutesRead = LoadRouteTable(DirWithSlash(SetupDir) + "PACKFILE.VDR", Routes);
+  RoutesRead = LoadRouteTable(WithSeparator(SetupDir) + "PACKFILE.VDR", Routes);
   ScanFolder(Setup.NetmailOutPath.str(), true);
   NetmailScanned = true;
   if (UpperDir(Setup.NetmailOutPath.str()) != UpperDir(Setup.NetmailPath.str()))

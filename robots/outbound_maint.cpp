@@ -6,6 +6,7 @@
 #include "foundation/delay.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "msgbase/mail_spool.h"
@@ -29,11 +30,6 @@ namespace veldra {
 OutboundMaintHooks OutboundHooks;
 
 namespace {
-
-bool FileExists(const std::string& path) {
-  platform::FileInfo info;
-  return platform::StatPath(path, info) == 0 && info.isRegular;
-}
 
 std::vector<PurgeCandidate> candidates;
 std::unordered_set<std::string> inboundFiles;
@@ -112,9 +108,9 @@ const std::vector<PurgeCandidate>& PurgeCandidates() { return candidates; }
 
 void CollectPurgeCandidates() {
   candidates.clear();
-  const std::string tic = DirWithSlash(Setup.TicOutPath.str());
-  const std::string queue = DirWithSlash(Setup.QueuePath.str());
-  const std::string outbound = DirWithSlash(Setup.OutboundPath.str());
+  const std::string tic = WithSeparator(Setup.TicOutPath.str());
+  const std::string queue = WithSeparator(Setup.QueuePath.str());
+  const std::string outbound = WithSeparator(Setup.OutboundPath.str());
   for (const auto& e : Files(tic, "*.??C")) AddCandidate(e.name, 'T');
   for (const auto& e : Files(tic, "*.C??")) {
     const std::size_t dot = e.name.rfind('.');
@@ -157,7 +153,7 @@ void PurgeOldOutboundFiles() {
       MarkReferenced(ticName);
     }
   }
-  const std::string outbound = DirWithSlash(Setup.OutboundPath.str());
+  const std::string outbound = WithSeparator(Setup.OutboundPath.str());
   if ((OptEcho || OptScan) && !OptNoKill) {
     const std::string today = TodayWeekdayCode();
     for (const auto& e : Files(outbound, "*.*"))
@@ -168,13 +164,13 @@ void PurgeOldOutboundFiles() {
       if (c.Name.empty()) continue;
       std::string dir, text;
       if (c.Kind == 'Q') {
-        dir = DirWithSlash(Setup.QueuePath.str());
+        dir = WithSeparator(Setup.QueuePath.str());
         text = "sent pass through";
       } else if (c.Kind == 'A') {
         dir = outbound;
         text = "orphan ArcMail";
       } else {
-        dir = DirWithSlash(Setup.TicOutPath.str());
+        dir = WithSeparator(Setup.TicOutPath.str());
         text = UpperStr(c.Name).find(".TIC") != std::string::npos ? "sent TIC" : "sent TIC archive";
       }
       const std::string path = dir + c.Name;
@@ -195,9 +191,9 @@ bool IsUnknownInboundFile(const std::string& name) { return inboundFiles.count(U
 void FreeInboundFileList() { inboundFiles.clear(); }
 
 void MoveOrphansToRcvd() {
-  const std::string rcvd = DirWithSlash(Setup.RcvdPath.str());
+  const std::string rcvd = WithSeparator(Setup.RcvdPath.str());
   if (rcvd.empty()) return;
-  for (const std::string& dir : {DirWithSlash(Setup.InboundPath.str()), DirWithSlash(Setup.SecondInboundPath.str())}) {
+  for (const std::string& dir : {WithSeparator(Setup.InboundPath.str()), WithSeparator(Setup.SecondInboundPath.str())}) {
     if (dir.empty()) continue;
     for (const auto& e : Files(dir, "*.*")) {
       const std::string& name = e.name;
@@ -228,7 +224,7 @@ void MoveOrphansToRcvd() {
 namespace {
 
 bool InHoldingDir(const std::string& path) {
-  return CurNode && !CurNode->HoldDir.empty() && InDirs(path, {DirWithSlash(CurNode->HoldDir.str())});
+  return CurNode && !CurNode->HoldDir.empty() && InDirs(path, {WithSeparator(CurNode->HoldDir.str())});
 }
 
 // Only a file the processor made (MadeByProcessor) may be emptied or erased
@@ -238,8 +234,7 @@ bool IsOwnOutboundFile(const std::string& path) { return !InHoldingDir(path) && 
 // The mailer's outbound tree, where the flow-file scan renames the packets
 // it re-routes.
 bool InMailerOutbound(const std::string& path) {
-  std::string base = Setup.MailerOutboundPath.str();
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string base = WithoutSlash(Setup.MailerOutboundPath.str());
   return !base.empty() && UpperStr(path).rfind(UpperStr(base) + "/", 0) == 0;
 }
 
@@ -248,7 +243,7 @@ bool InMailerOutbound(const std::string& path) {
 // stays where its owner keeps it.
 void PutIntoHoldingDir(const std::string& path) {
   if (!CurNode || TrimCopy(CurNode->HoldDir.view()).empty() || InHoldingDir(path)) return;
-  const std::string hold = DirWithSlash(CurNode->HoldDir.str());
+  const std::string hold = WithSeparator(CurNode->HoldDir.str());
   if (IsOwnOutboundFile(path) || InMailerOutbound(path)) {
     if (MoveFileChecked(DirPart(path), hold, NamePart(path)) != SuccesMove)
       LogLine(0, LogSet::Main, '!', "Error moving '" + path + "' to " + hold + ": " + MoveErrorText());
@@ -266,8 +261,8 @@ void ActOnAttachedFile(const std::string& given, int action) {
   // inbounds only, never in whatever the current directory is.
   if (DirPart(path).empty() || !DirExists(DirPart(path))) {
     std::string found;
-    for (const std::string& dir : {DirWithSlash(Setup.InboundPath.str()), DirWithSlash(Setup.SecondInboundPath.str())}) {
-      if (!dir.empty() && FileExists(dir + NamePart(path))) {
+    for (const std::string& dir : {WithSeparator(Setup.InboundPath.str()), WithSeparator(Setup.SecondInboundPath.str())}) {
+      if (!dir.empty() && platform::IsRegularFile(dir + NamePart(path))) {
         found = dir + NamePart(path);
         break;
       }
@@ -366,8 +361,8 @@ void ScanListFile(const std::string& dir, const std::string& name, bool attachLi
       line.erase(0, 1);
     }
     if (route == Route::Plain) {
-      if (InDirs(line, {DirWithSlash(Setup.QueuePath.str()), DirWithSlash(Setup.TicOutPath.str()),
-                        DirWithSlash(Setup.OutboundPath.str())}))
+      if (InDirs(line, {WithSeparator(Setup.QueuePath.str()), WithSeparator(Setup.TicOutPath.str()),
+                        WithSeparator(Setup.OutboundPath.str())}))
         MarkReferenced(line);
     } else if (route == Route::Email) {
       ++RunCounters.InternetReroutes;
@@ -450,7 +445,7 @@ void ScanFlowFilesForRouting() {
   WriteConsole("Scanning ?lo files\n");
   ScanBusy() = false;
   std::string base = Setup.MailerOutboundPath.str();
-  while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  while (!base.empty() && EndsInSeparator(base)) base.pop_back();
   if (base.empty()) return;
   // "base.*" names the base directory itself too.
   if (DirExists(base)) ScanDirectory(base, true);
@@ -488,7 +483,7 @@ void ResetOutboundMaintForTests() {
 LockedOpen OpenWithLockRetry(platform::File& file, const std::string& path, const platform::OpenMode& mode) {
   for (int attempt = 0;; ++attempt) {
     if (file.Open(path, mode, true) == 0) return LockedOpen::Opened;
-    if (!FileExists(path)) return LockedOpen::Gone;
+    if (!platform::IsRegularFile(path)) return LockedOpen::Gone;
     if (attempt == kLockRetries) return LockedOpen::Locked;
     LogLine(0, LogSet::Main, '!', path + " locked, retrying for 30 seconds");
     DelaySeconds(1);

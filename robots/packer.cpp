@@ -17,6 +17,8 @@
 #include "foundation/exec_program.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/netaddr.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -49,18 +51,8 @@ std::uint16_t Word(const std::uint8_t* h, std::size_t at) {
   return static_cast<std::uint16_t>(h[at] | (h[at + 1] << 8));
 }
 
-bool SameAddress(const netaddress& a, const netaddress& b) {
-  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
-}
-
-std::string WithSlash(std::string dir) {
-  dir = TrimCopy(dir);
-  if (!dir.empty()) AddTrailingSeparator(dir, '/');
-  return dir;
-}
-
 bool IsSequenceChar(char c) {
-  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  c = UpCase(c);
   return (c >= '0' && c <= '9') || (Setup.BundleLetters && c >= 'A' && c <= 'Z');
 }
 
@@ -276,8 +268,8 @@ bool HasHoldingDir() { return NodeFound && !TrimCopy(CurNode->HoldDir.view()).em
 // Packets for the local-packet address go to the second inbound (the
 // inbound when there is none).
 bool MoveToInbound(const std::string& outbound, const std::string& pktName) {
-  std::string inbound = WithSlash(Setup.SecondInboundPath.str());
-  if (inbound.empty()) inbound = WithSlash(Setup.InboundPath.str());
+  std::string inbound = WithSeparator(TrimCopy(Setup.SecondInboundPath.view()));
+  if (inbound.empty()) inbound = WithSeparator(TrimCopy(Setup.InboundPath.view()));
   if (MoveFileChecked(outbound, inbound, pktName) == SuccesMove) return true;
   LogLine(4, LogSet::Main, '!', "Msg  Unable to move " + outbound + pktName + " to " + inbound + ": " + MoveErrorText());
   return false;
@@ -406,11 +398,11 @@ void PackOpenPacket(const std::string& outbound, const std::string& name, PackJo
   s.dest = MakeNetAddress(Word(h.data(), 48), Word(h.data(), 22), Word(h.data(), 2), Word(h.data(), 52));
   s.akaIndex = 0;
   for (std::size_t i = 0; i < std::size(Setup.Akas); ++i)
-    if (Setup.Akas[i].zone != 0 && SameAddress(Setup.Akas[i], orig)) {
+    if (Setup.Akas[i].zone != 0 && CompareNetAddress(Setup.Akas[i], orig)) {
       s.akaIndex = i;
       break;
     }
-  const bool toInbound = Setup.PointNet != 0 && SameAddress(s.dest, Setup.PointNetAddress);
+  const bool toInbound = Setup.PointNet != 0 && CompareNetAddress(s.dest, Setup.PointNetAddress);
   s.bundle.clear();
   s.announce = false;
   if (!toInbound) {
@@ -453,8 +445,8 @@ void PackOpenPacket(const std::string& outbound, const std::string& name, PackJo
 
 bool MakeBundleName(const netaddress& destination, std::string& bundle) {
   std::string dir;
-  if (NodeFound && CurNode && SameAddress(CurNode->Address, destination)) dir = WithSlash(CurNode->HoldDir.str());
-  if (dir.empty()) dir = WithSlash(Setup.OutboundPath.str());
+  if (NodeFound && CurNode && CompareNetAddress(CurNode->Address, destination)) dir = WithSeparator(TrimCopy(CurNode->HoldDir.view()));
+  if (dir.empty()) dir = WithSeparator(TrimCopy(Setup.OutboundPath.view()));
   const std::uint16_t weekday = GetWeekday();
   const std::string stem =
       LowerStr(HexLong(AddressFileCode(destination))) + "." + kWeekdays[(weekday >= 1 && weekday <= 7) ? weekday - 1 : 0];
@@ -464,7 +456,7 @@ bool MakeBundleName(const netaddress& destination, std::string& bundle) {
   p::DirEntry e;
   for (int r = search.First(dir + stem + "?", p::faArchive, e); r == 0; r = search.Next(e)) {
     if (e.name.size() != stem.size() + 1) continue;
-    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(e.name.back())));
+    const char c = UpCase(e.name.back());
     if (!IsSequenceChar(c)) continue;
     if (!any || c > highest) {
       highest = c;
@@ -480,7 +472,7 @@ bool MakeBundleName(const netaddress& destination, std::string& bundle) {
     highest = NextSequenceChar(highest);
     isNew = true;
   }
-  bundle = dir + stem + static_cast<char>(std::tolower(static_cast<unsigned char>(highest)));
+  bundle = dir + stem + LowerChar(highest);
   return isNew;
 }
 
@@ -502,7 +494,7 @@ int RunPacker(const std::string& bundle, const std::string& packet) {
 
 void PackOutboundMail() {
   if (!CurNode) AllocRecordBuffers();
-  const std::string outbound = WithSlash(Setup.OutboundPath.str());
+  const std::string outbound = WithSeparator(TrimCopy(Setup.OutboundPath.view()));
   if (outbound.empty()) return;
   PackJournal journal;
   if (journal.Open(SetupDir + "packer.vdj") != p::kDosOk) {

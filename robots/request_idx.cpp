@@ -6,6 +6,7 @@
 #include "foundation/bare_name.h"
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
@@ -151,7 +152,7 @@ void RequestIdxReader::TakeHeader(const RequestIdxLine& line) {
   dir_ = line.path;
   // Only "/" ends a directory here: a name joined to "files\" would be one
   // file name with a backslash in it, not a file of that directory.
-  if (!dir_.empty() && dir_.back() != '/') dir_ += '/';
+  dir_ = WithSlash(dir_);
   tag_ = line.kind == IdxLineKind::DirHeader ? std::string() : line.tag;
   password_ = dir_.empty() || !requester_.pathPassword ? std::string() : requester_.pathPassword(dir_);
   // A header without a directory would make its names relative to wherever

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/exports.h"
+#include "foundation/netaddr.h"
 
 namespace veldra {
 
@@ -10,17 +11,13 @@ namespace {
 
 constexpr std::size_t kMaxSeenByLine = 78;
 
-bool SameAddress(const netaddress& a, const netaddress& b) {
-  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
-}
-
 }  // namespace
 
 void ExportList::Add(const netaddress& address, std::uint8_t flags) {
   if (address.zone == 0) return;
   auto at = std::lower_bound(entries_.begin(), entries_.end(), address,
                              [](const SeenByEntry& e, const netaddress& a) { return ExportAddrLess(e.address, a); });
-  if (at != entries_.end() && SameAddress(at->address, address)) {
+  if (at != entries_.end() && CompareNetAddress(at->address, address)) {
     at->flags = static_cast<std::uint8_t>(at->flags | flags);
     return;
   }
@@ -30,7 +27,7 @@ void ExportList::Add(const netaddress& address, std::uint8_t flags) {
 bool ExportList::Find(const netaddress& address, std::uint8_t& flags) const {
   auto at = std::lower_bound(entries_.begin(), entries_.end(), address,
                              [](const SeenByEntry& e, const netaddress& a) { return ExportAddrLess(e.address, a); });
-  if (at == entries_.end() || !SameAddress(at->address, address)) return false;
+  if (at == entries_.end() || !CompareNetAddress(at->address, address)) return false;
   flags = at->flags;
   return true;
 }

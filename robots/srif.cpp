@@ -36,7 +36,6 @@ constexpr std::string_view kUnavailable = "<unavailable>";
 
 void Log(char mark, const std::string& text) { LogLine(0, LogSet::Main, mark, text); }
 
-std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
 
 // The first word of s and what follows it, trimmed.
 std::string_view FirstWord(std::string_view s, std::string_view& rest) {

@@ -19,6 +19,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
+#include "foundation/netaddr.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -81,10 +82,6 @@ void Boundary(int step) {
 
 std::uint16_t Word(const std::uint8_t* h, std::size_t at) {
   return static_cast<std::uint16_t>(h[at] | (h[at + 1] << 8));
-}
-
-bool SameAddress(const netaddress& a, const netaddress& b) {
-  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }
 
 std::string Two(unsigned v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); }
@@ -448,7 +445,6 @@ bool SplitLines(const std::string& text, std::vector<std::string_view>& lines) {
   return true;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The stored copy's text: for a bad message its header before the first
 // line that is no kludge; SEEN-BY lines kept as kludges or left out.
@@ -488,13 +484,13 @@ std::string ExportText(const std::vector<std::string_view>& lines, std::size_t f
   std::size_t seenByAt = std::string::npos, lastPath = std::string::npos;
   for (std::size_t i = first; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (StartsWith(line, "\x01TID:")) continue;
+    if (line.starts_with("\x01TID:")) continue;
     if (IsSeenByLine(line)) {
       ParseSeenBy(line, aka, list);
       if (seenByAt == std::string::npos) seenByAt = body.size();
       continue;
     }
-    if (StartsWith(line, "\x01PATH:")) lastPath = body.size();
+    if (line.starts_with("\x01PATH:")) lastPath = body.size();
     body.emplace_back(line);
   }
   list.Add(aka, sbOwnAddress);
@@ -595,7 +591,7 @@ bool ExportEchomailMessage(PacketToss& t, const EchoMGRrec& area, const TPktMess
   for (int i = 1; i <= limit; ++i) {
     const ExportEntry& e = area.Links.at(i);
     if (e.address.zone == 0) break;
-    if (SameAddress(e.address, t.origin) || !(e.flags & efSend)) continue;
+    if (CompareNetAddress(e.address, t.origin) || !(e.flags & efSend)) continue;
     const std::string address = NetAddressToStr(e.address);
     if (e.flags & efPause) {
       LogLine(1, LogSet::Main, '#', "Msg  Skipping " + address + ", inactive system");
@@ -658,7 +654,7 @@ void PrepareStorePacket(PacketRecord& rec, const TPktMessage& m, const netaddres
 // The area tag of a message text ("" for netmail).
 std::string AreaTagOf(std::string_view text) {
   const std::string_view first = text.substr(0, text.find_first_of("\r\n"));
-  return StartsWith(first, "AREA:") ? UpperStr(TrimCopy(std::string(first.substr(5)))) : std::string();
+  return first.starts_with("AREA:") ? UpperStr(TrimCopy(std::string(first.substr(5)))) : std::string();
 }
 
 // A message beyond the tosser's ceiling is refused alone; the packet stays
@@ -752,7 +748,7 @@ int TossMessage(PacketToss& t, const TPktMessage& m, std::string& tag) {
   std::unique_ptr<EchoMGRrec> area;
   std::int32_t dupeKey = 0;
   bool keyed = false;  // its key is recorded with the batch
-  if (!lines.empty() && StartsWith(lines[0], "AREA:")) {
+  if (!lines.empty() && lines[0].starts_with("AREA:")) {
     tag = UpperStr(TrimCopy(std::string(lines[0].substr(5))));
     first = 1;
     if (!FindEchoArea(tag)) {
@@ -1064,7 +1060,7 @@ bool MaySendInEchoArea(const netaddress& address, const ExportArray& links, bool
   for (int i = 1; i <= kMaxExports; ++i) {
     const ExportEntry& e = links.at(i);
     if (e.address.zone == 0) break;
-    if (SameAddress(e.address, address)) return (e.flags & efReceive) != 0;
+    if (CompareNetAddress(e.address, address)) return (e.flags & efReceive) != 0;
   }
   return false;
 }
@@ -1188,7 +1184,7 @@ void TossOnePacket(const std::string& dir, const std::string& name, bool trusted
     const std::string nodePassword = known ? CurNode->PktPassword.str() : std::string();
     bool forUs = false;
     for (std::size_t i = 0; i < std::size(Setup.Akas); ++i)
-      if (Setup.Akas[i].zone != 0 && SameAddress(Setup.Akas[i], h.dest)) forUs = true;
+      if (Setup.Akas[i].zone != 0 && CompareNetAddress(Setup.Akas[i], h.dest)) forUs = true;
     const bool passwordOk = nodePassword.empty() || SameTextNoCase(h.password, TrimCopy(nodePassword));
     std::string ext;
     if (!known) {

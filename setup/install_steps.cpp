@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "foundation/exec_program.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
@@ -99,9 +100,7 @@ void ShowUnsupportedBbs() {
 }
 
 std::string CurrentDirWithSlash() {
-  std::string dir = platform::DirPart(platform::ProgramPath());
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
+  return WithSlash(platform::DirPart(platform::ProgramPath()));
 }
 
 void DrawInstallHeader() {

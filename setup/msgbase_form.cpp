@@ -4,6 +4,7 @@
 
 #include "datafiles/fileecho_rec.h"
 #include "datafiles/filearea_list.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "setup/setup_screen.h"
@@ -78,16 +79,10 @@ std::size_t InitialChoice(std::uint8_t type, const std::vector<Format>& choices)
   return 1;
 }
 
-std::string WithOneSlash(std::string path) {
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  if (!path.empty()) path += '/';
-  return path;
-}
-
 bool IsNetmailFolder(const std::string& path) {
-  const std::string p = WithOneSlash(path);
-  const std::string netmail = WithOneSlash(Setup.NetmailPath.str());
-  const std::string netmailOut = WithOneSlash(Setup.NetmailOutPath.str());
+  const std::string p = WithSlash(WithoutSlash(path));
+  const std::string netmail = WithSlash(WithoutSlash(Setup.NetmailPath.str()));
+  const std::string netmailOut = WithSlash(WithoutSlash(Setup.NetmailOutPath.str()));
   return (!netmail.empty() && p == netmail) || (!netmailOut.empty() && p == netmailOut);
 }
 

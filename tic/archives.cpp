@@ -10,6 +10,7 @@
 #include "foundation/exec_program.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/setup_record.h"
 #include "foundation/strings.h"
@@ -34,15 +35,6 @@ constexpr std::uint64_t kArchiveUnpackFloor = 64u << 20;
 constexpr std::uint64_t kArchiveUnpackFactor = 100;
 
 std::uint64_t g_archiveUnpackFloor = 0;
-
-std::string WithoutTrailingSlash(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 const ArcRecord* Archiver(std::uint16_t type) {
   const std::uint16_t t = type & 0xFF;
@@ -83,7 +75,7 @@ std::size_t SweepUnpacked(const std::string& dir) {
   if (p::ListDirectory(dir, names) != 0) return 0;
   std::size_t files = 0;
   for (const std::string& name : names) {
-    const std::string path = Join(dir, name);
+    const std::string path = JoinPath(dir, name);
     p::FileInfo info;
     if (p::LinkStatPath(path, info) != 0) continue;
     const bool plain = !info.isLink && (info.isRegular || info.isDir);
@@ -105,7 +97,7 @@ std::uint64_t DirectoryBytes(const std::string& dir) {
   if (p::ListDirectory(dir, names) != 0) return 0;
   std::uint64_t bytes = 0;
   for (const std::string& name : names) {
-    const std::string path = Join(dir, name);
+    const std::string path = JoinPath(dir, name);
     p::FileInfo info;
     if (p::LinkStatPath(path, info) != 0) continue;
     bytes += info.isDir ? DirectoryBytes(path) : info.size;
@@ -131,14 +123,14 @@ bool MoveUnpacked(const std::string& from, const std::string& to) {
   if (p::ListDirectory(from, names) != 0) return false;
   for (const std::string& name : names) {
     p::FileInfo there;
-    if (p::LinkStatPath(Join(to, name), there) == 0 && there.exists) {
+    if (p::LinkStatPath(JoinPath(to, name), there) == 0 && there.exists) {
       LogLine(4, LogSet::Main, '?', "Msg  Not unpacking into " + to + ": " + name + " is there already");
       return false;
     }
   }
   std::vector<std::string> moved;
   for (const std::string& name : names) {
-    const std::string source = Join(from, name), target = Join(to, name);
+    const std::string source = JoinPath(from, name), target = JoinPath(to, name);
     bool ok;
     if (p::IsDirectory(source)) {
       ok = p::RenameNoReplace(source, target) == 0 ||
@@ -148,7 +140,7 @@ bool MoveUnpacked(const std::string& from, const std::string& to) {
     }
     if (!ok) {
       for (const std::string& m : moved) {
-        const std::string path = Join(to, m);
+        const std::string path = JoinPath(to, m);
         if (p::IsDirectory(path)) RemoveDirTree(path);
         else p::RemoveFile(path);
       }
@@ -200,7 +192,7 @@ void ConvertNested(const std::string& dir, std::uint16_t targetType, bool always
 // One nested archive of dir, with the temporary directory tmp to unpack it in.
 void ConvertOneNested(const std::string& dir, const std::string& name, const std::string& tmp,
                       std::uint16_t targetType, bool always, bool allowAv, int depth) {
-  const std::string path = Join(dir, name);
+  const std::string path = JoinPath(dir, name);
   const std::uint16_t type = GetArchiveType(path);
   if (type >= kAvMarked && !allowAv) {
     LogLine(1, LogSet::Main, '#', "Msg  Not converting AV protected, nested archive " + name);
@@ -212,7 +204,7 @@ void ConvertOneNested(const std::string& dir, const std::string& name, const std
   const std::string newName = ConvertedArchiveName(name, number, targetType);
   LogLine(1, LogSet::Main, '#', "Msg  Converting nested archive " + name + " to " + newName);
   p::FileInfo taken;
-  if (newName != name && p::LinkStatPath(Join(dir, newName), taken) == 0 && taken.exists) {
+  if (newName != name && p::LinkStatPath(JoinPath(dir, newName), taken) == 0 && taken.exists) {
     // Packing would replace another member of the outer archive.
     LogLine(1, LogSet::Main, '?', "Msg  Not converting nested archive " + name + ": " + newName + " exists");
     return;
@@ -225,7 +217,7 @@ void ConvertOneNested(const std::string& dir, const std::string& name, const std
     holdFile.Close();
     if (p::RenameReplace(path, hold) == 0) {
       ConvertNested(tmp, targetType, always, allowAv, depth + 1);
-      if (PackArchive(Join(dir, newName), tmp, targetType, false)) {
+      if (PackArchive(JoinPath(dir, newName), tmp, targetType, false)) {
         EraseFile(hold);
         ClearFileAttr(dir, newName);
       } else if (p::RenameNoReplace(hold, path) != 0) {
@@ -245,7 +237,7 @@ void ConvertNested(const std::string& dir, std::uint16_t targetType, bool always
   std::vector<std::string> names;
   p::ListDirectory(dir, names);
   for (const std::string& name : names) {
-    const std::string path = Join(dir, name);
+    const std::string path = JoinPath(dir, name);
     p::FileInfo info;
     if (p::LinkStatPath(path, info) != 0 || info.isLink) continue;
     if (info.isDir) ConvertNested(path, targetType, always, allowAv, depth + 1);
@@ -257,9 +249,9 @@ void ConvertNested(const std::string& dir, std::uint16_t targetType, bool always
 }  // namespace
 
 std::string MakeTempDir() {
-  const std::string base = WithoutTrailingSlash(AbsolutePath(WorkFilesDir()));
+  const std::string base = WithoutSlash(AbsolutePath(WorkFilesDir()));
   for (int attempt = 0; attempt < kTempDirAttempts; ++attempt) {
-    const std::string path = Join(base, MakeTempFileName());
+    const std::string path = JoinPath(base, MakeTempFileName());
     if (p::MakeDir(path, 0700) == 0) return p::IsDirectory(path) ? path : std::string();
     p::FileInfo info;
     if (p::LinkStatPath(path, info) != 0 || !info.exists) return {};  // not a taken name: give up
@@ -272,7 +264,7 @@ bool EmptyDirTree(const std::string& dir) {
   if (p::ListDirectory(dir, names) != 0) return false;
   bool all = true;
   for (const std::string& name : names) {
-    const std::string path = Join(dir, name);
+    const std::string path = JoinPath(dir, name);
     p::FileInfo info;
     if (p::LinkStatPath(path, info) != 0) continue;
     const bool gone = info.isDir && !info.isLink ? RemoveDirTree(path) : EraseFile(path) == 0;
@@ -296,9 +288,9 @@ bool HasProgramFiles(const std::string& dir) {
   if (p::ListDirectory(dir, names) != 0) return false;
   for (const std::string& name : names) {
     p::FileInfo info;
-    if (p::LinkStatPath(Join(dir, name), info) != 0 || info.isLink) continue;
+    if (p::LinkStatPath(JoinPath(dir, name), info) != 0 || info.isLink) continue;
     if (info.isRegular && IsProgramFileName(name)) return true;
-    if (info.isDir && HasProgramFiles(Join(dir, name))) return true;
+    if (info.isDir && HasProgramFiles(JoinPath(dir, name))) return true;
   }
   return false;
 }
@@ -310,7 +302,7 @@ bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::st
     *outcome = UnpackOutcome{};
     outcome->exitCode = kExecNotStarted;
   }
-  const std::string dest = WithoutTrailingSlash(AbsolutePath(destDir));
+  const std::string dest = WithoutSlash(AbsolutePath(destDir));
   if (!p::IsDirectory(dest) || !ArchiverTable) return false;
   const std::string archivePath = AbsolutePath(archive);
   const std::vector<std::string> maskValues = MaskValues(masks);
@@ -399,7 +391,7 @@ bool PackStaged(const std::string& archive, const ArcRecord& arc, const std::str
   // packers add their extension to a name without one).
   const std::string stage = MakeTempDir();
   if (stage.empty()) return false;
-  const std::string staged = Join(stage, p::NamePart(target));
+  const std::string staged = JoinPath(stage, p::NamePart(target));
   p::FileInfo before;
   bool ok = true;
   if (keep && p::IsRegularFile(target)) ok = p::CopyFileData(target, staged, false) == 0 && p::StatPath(staged, before) == 0;
@@ -423,14 +415,14 @@ bool PackStaged(const std::string& archive, const ArcRecord& arc, const std::str
 bool PackArchive(const std::string& archive, const std::string& sourceDir, std::uint16_t type, bool keep) {
   const ArcRecord* arc = Archiver(type);
   const std::string program = arc ? ProgramOf(arc->PackProgram.view()) : std::string();
-  const std::string source = WithoutTrailingSlash(AbsolutePath(sourceDir));
+  const std::string source = WithoutSlash(AbsolutePath(sourceDir));
   const std::string target = AbsolutePath(archive);
   if (program.empty() || !p::IsDirectory(source)) return false;
   return PackStaged(archive, *arc, program, keep, source, [&](CommandWords& words, std::size_t& listed) {
     std::vector<std::string> names;
     if (p::ListDirectory(source, names) != 0) return false;
     for (const std::string& name : names) {
-      if (Join(source, name) == target) continue;  // the archive does not go into itself
+      if (JoinPath(source, name) == target) continue;  // the archive does not go into itself
       words.args.push_back("./" + name);  // never read as an option
       ++listed;
     }
@@ -454,7 +446,7 @@ ListPackResult PackListedFiles(const std::string& archive, const std::string& li
 }
 
 void ConvertNestedArchives(const std::string& dir, std::uint16_t targetType, bool always, bool allowAv) {
-  ConvertNested(WithoutTrailingSlash(AbsolutePath(dir)), targetType, always, allowAv, 0);
+  ConvertNested(WithoutSlash(AbsolutePath(dir)), targetType, always, allowAv, 0);
 }
 
 std::uint8_t ScanDirectoryForViruses(const std::string& dir) {
@@ -462,7 +454,7 @@ std::uint8_t ScanDirectoryForViruses(const std::string& dir) {
   const ProgramRec& scanner = ArchiverTable->VirusScanner;
   const std::string program = ProgramOf(scanner.Program.view());
   if (program.empty()) return 255;
-  const std::string d = WithoutTrailingSlash(AbsolutePath(dir));
+  const std::string d = WithoutSlash(AbsolutePath(dir));
   if (!p::IsDirectory(d)) return 254;
   if (!Setup.ScanWholeArchive && !HasProgramFiles(d)) return 0;
   CommandWords words;
@@ -483,7 +475,7 @@ bool RemoveUnwantedFiles(const std::string& dir) {
     std::vector<std::string> names;
     p::ListDirectory(dir, names);
     for (const std::string& name : names) {
-      const std::string path = Join(dir, name);
+      const std::string path = JoinPath(dir, name);
       if (!p::DosMaskMatch(mask, name) || !p::IsRegularFile(path) || EraseFile(path) != 0) continue;
       LogLine(4, LogSet::Main, '#', "Msg  Removing unwanted file : " + name);
       ++removed;
@@ -499,7 +491,7 @@ bool AddFileToArchive(const std::string& dir) {
     p::DirSearch search;
     p::DirEntry entry;
     for (int r = search.First(path, 0, entry); r == 0; r = search.Next(entry)) {
-      const std::string from = search.directory() + entry.name, to = Join(dir, entry.name);
+      const std::string from = search.directory() + entry.name, to = JoinPath(dir, entry.name);
       p::FileInfo a, b;
       if (p::StatPath(from, a) == 0 && p::StatPath(to, b) == 0 && p::SameFile(a, b)) continue;
       if (p::CopyFileData(from, to, true) != 0) continue;
@@ -511,12 +503,12 @@ bool AddFileToArchive(const std::string& dir) {
 }
 
 std::int16_t RunFileConverter(const std::string& file, const std::string& dir) {
-  const std::string d = WithoutTrailingSlash(AbsolutePath(dir));
+  const std::string d = WithoutSlash(AbsolutePath(dir));
   if (!ArchiverTable || !p::IsDirectory(d)) return 255;
   const ProgramRec& converter = ArchiverTable->Converter;
   const std::string program = ProgramOf(converter.Program.view());
   if (program.empty()) return 255;
-  const std::string fileValue = !file.empty() && file[0] == '/' ? file : Join(d, file);
+  const std::string fileValue = !file.empty() && file[0] == '/' ? file : JoinPath(d, file);
   CommandWords words;
   if (TemplateProblem problem = ExpandCommandTemplate(converter.Parameters.view(), {{"@1", {fileValue}}, {"@2", {d}}}, words);
       problem != TemplateProblem::None) {

@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/textbuf.h"
@@ -122,7 +123,7 @@ void FilterDescription(char* text) {
 // ---------------------------------------------------------------------------
 
 AreaFileUpdate::AreaFileUpdate(std::string destDir, std::int8_t keepNum, bool addToFileList)
-    : destDir_(DirWithSlash(std::move(destDir))), keepNum_(keepNum), addToFileList_(addToFileList) {}
+    : destDir_(WithSeparator(std::move(destDir))), keepNum_(keepNum), addToFileList_(addToFileList) {}
 
 bool AreaFileUpdate::IsExcluded(const std::string& name) const {
   if (name == ImportedName) return true;
@@ -208,7 +209,7 @@ void AreaFileUpdate::UpdateBbsFileList(bool useDatabase) {
 // ---------------------------------------------------------------------------
 
 void UpdateDescriptIon() {
-  const std::string path = ResolveFileName(DirWithSlash(ImportedDir) + "DESCRIPT.ION");
+  const std::string path = ResolveFileName(WithSeparator(ImportedDir) + "DESCRIPT.ION");
   std::string line = LowerStr(ImportedName) + " " + CurTic->Desc.str();
   // One line per file: nothing of the description may start another.
   for (char& c : line)

@@ -11,6 +11,7 @@
 #include "foundation/exports.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
@@ -208,7 +209,7 @@ bool AutoAddFileEcho(TicRunContext&, TICrec& tic) {
     Log('#', "Msg  Pass through area");
   } else {
     Log('#', "Msg  Destdir       : " + echo->DestDir.str());
-    if (!echo->DestDir.view().ends_with('/')) echo->DestDir.assign(echo->DestDir.str() + "/");
+    echo->DestDir.assign(WithSlash(echo->DestDir.str()));
   }
   AddFileEcho(*echo);
   DeleteUplinkRequests(tag);

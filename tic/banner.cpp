@@ -8,6 +8,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/textbuf.h"
@@ -38,12 +39,10 @@ constexpr const char* kDizName = "FILE_ID.DIZ";
 
 void BannerLog(char mark, const std::string& text) { LogLine(4, LogSet::Main, mark, text); }
 
-std::string Join(const std::string& dir, const std::string& name) { return DirWithSlash(dir) + name; }
-
 std::string WorkDirectory() {
   std::string dir = TrimCopy(Setup.WorkPath.view());
   if (dir.empty()) dir = SetupDir;
-  return DirWithSlash(AbsolutePath(dir));
+  return WithSeparator(AbsolutePath(dir));
 }
 
 // The fileecho's AKA for its messages; 255 (chosen automatically) is AKA 0.
@@ -120,14 +119,14 @@ bool ImportDizFrom(const std::string& dir) {
     if (p::ListDirectory(dir, names) != p::kDosOk) return false;
     for (const std::string& entry : names) {
       p::FileInfo info;
-      if (p::LinkStatPath(Join(dir, entry), info) != p::kDosOk || info.isLink || !info.isDir) continue;
-      if (ImportDizFrom(Join(dir, entry))) return true;
+      if (p::LinkStatPath(WithSeparator(dir) + entry, info) != p::kDosOk || info.isLink || !info.isDir) continue;
+      if (ImportDizFrom(WithSeparator(dir) + entry)) return true;
     }
     return false;
   }
 
   TextFile tf(16384);
-  tf.Assign(Join(dir, name));
+  tf.Assign(WithSeparator(dir) + name);
   if (tf.Reset() != p::kDosOk) return false;
   char before[sizeof CurTic->LDesc];
   std::memcpy(before, CurTic->LDesc, sizeof before);
@@ -152,7 +151,7 @@ std::string FindFileIdDiz(const std::string& dir) {
   for (const std::string& name : names) {
     if (UpperStr(name) != kDizName) continue;
     p::FileInfo info;
-    if (p::LinkStatPath(Join(dir, name), info) == p::kDosOk && info.isRegular && !info.isLink) return name;
+    if (p::LinkStatPath(WithSeparator(dir) + name, info) == p::kDosOk && info.isRegular && !info.isLink) return name;
   }
   return {};
 }
@@ -175,7 +174,7 @@ bool WriteFileIdDiz(const std::string& dir) {
   // An existing DIZ in another case is the one written over.
   std::string name = FindFileIdDiz(dir);
   if (name.empty()) name = kDizName;
-  const std::string path = Join(dir, name);
+  const std::string path = WithSeparator(dir) + name;
   if (p::ReplaceFileContents(path, content, 0644) != p::kDosOk) return false;
   return GetFileSize(path) > 0;
 }
@@ -229,7 +228,7 @@ std::uint8_t RunBannerCommand(std::uint16_t archiveType, const std::string& dir,
   if (program.empty()) return kBannerNoProgram;
   CommandWords words;
   const TemplateProblem problem = ExpandCommandTemplate(
-      arc.CommentParams.view(), {{"@1", {AbsolutePath(Join(dir, fileName))}}, {"@2", {BannerTextFile}}}, words);
+      arc.CommentParams.view(), {{"@1", {AbsolutePath(WithSeparator(dir) + fileName)}}, {"@2", {BannerTextFile}}}, words);
   if (problem != TemplateProblem::None) {
     LogTemplateProblem(program, problem);
     return kBannerNoProgram;
@@ -242,7 +241,7 @@ std::uint8_t RunBannerCommand(std::uint16_t archiveType, const std::string& dir,
 void AddBanner(std::uint16_t archiveType, const std::string& dir, const std::string& fileName,
                std::int32_t& fileSize, std::int64_t fileTime, std::string& crc, const std::string& bannerName) {
   if (!MakeBannerText(bannerName, fileName, fileSize, fileTime)) return;
-  const std::string path = Join(dir, fileName);
+  const std::string path = WithSeparator(dir) + fileName;
   switch (RunBannerCommand(archiveType, dir, fileName, bannerName)) {
     case 0: {
       crc = HexLong(FileCrc32(path));

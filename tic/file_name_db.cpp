@@ -5,6 +5,7 @@
 #include "foundation/crc32.h"
 #include "foundation/errors.h"
 #include "foundation/keydb.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -26,9 +27,8 @@ const char* const kUsage =
 std::int32_t FileNameKey(std::string_view name) { return static_cast<std::int32_t>(StrCrc32(UpperStr(name))); }
 
 int BuildFileNameDatabase(const std::string& dir) {
-  std::string d = dir.empty() ? std::string("./") : dir;
+  const std::string d = WithSlash(dir.empty() ? std::string("./") : dir);
   if (!platform::IsDirectory(d)) return platform::kDosPathNotFound;
-  if (d.back() != '/') d += '/';
   const std::string path = d + kFileNameDatabase;
   // Work files of a builder that was killed would otherwise be listed.
   platform::RemoveStaleReplaceFiles(path);

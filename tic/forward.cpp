@@ -9,6 +9,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/netaddr.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "platform/dos_error.h"
@@ -44,7 +45,7 @@ constexpr std::size_t kMaxAttachSubject = 71;
 // Two names longer than this together go into two netmails.
 constexpr std::size_t kTwoMessageLimit = 70;
 
-std::string TicOutbound() { return DirWithSlash(TrimCopy(Setup.TicOutPath.view())); }
+std::string TicOutbound() { return WithSeparator(TrimCopy(Setup.TicOutPath.view())); }
 std::string MailerDir() { return TrimCopy(Setup.MailerOutboundPath.view()); }
 std::string AddrText(const netaddress& a) { return NetAddressToStr(a); }
 
@@ -107,7 +108,7 @@ class LinkSender {
       : list_(list),
         entry_(list.at(entryIndex)),
         seenByFromList_(seenByFromList),
-        fileDir_(DirWithSlash(fileDir)),
+        fileDir_(WithSeparator(fileDir)),
         fileName_(fileName),
         aka_(akaIndex),
         template_(templateName),
@@ -274,9 +275,8 @@ bool LinkSender::SendPackaged(std::uint8_t packMode) {
 }
 
 bool LinkSender::CopyToHoldingDir() {
-  std::string hold = TrimCopy(CurNode->HoldDir.view());
-  while (hold.size() > 1 && hold.back() == '/') hold.pop_back();
-  const std::string holdDir = DirWithSlash(hold);
+  const std::string hold = WithoutSlash(TrimCopy(CurNode->HoldDir.view()));
+  const std::string holdDir = WithSeparator(hold);
   if (!p::IsDirectory(hold) && p::MakeDirPath(hold) == 0)
     Log(2, '#', "Msg  Created new holding directory for " + Addr());
   bool ok = true;
@@ -560,7 +560,7 @@ void WriteAnnouncementText(TextFile& work, const PacketRecord& rec, std::uint8_t
 std::string MakeTicFileArchive(const std::string& ticPath, const std::string& dataPath, std::uint8_t compression) {
   const std::string tmp = MakeTempDir();
   if (tmp.empty()) return {};
-  const std::string tmpDir = DirWithSlash(tmp);
+  const std::string tmpDir = WithSeparator(tmp);
   const std::string ticDir = p::DirPart(ticPath), ticName = p::NamePart(ticPath);
   if (MoveFileChecked(ticDir, tmpDir, ticName) != SuccesMove) {
     Log(2, '?', "Msg  Error moving TIC file to temporary directory");

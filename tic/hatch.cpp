@@ -10,6 +10,7 @@
 #include "foundation/dos_calls.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/unixtime.h"
@@ -85,7 +86,7 @@ bool HatchDescription(TicRunContext& ctx, const HatchMGRrec& entry) {
   ctx.HatchDesc = StringRecord{};
   if (spec == "/GET") {
     GetFileDescription(ctx.HatchDesc, FoundDir, FoundName, false, useDb);
-    updateLists = !SameTextNoCase(DirWithSlash(FoundDir), DirWithSlash(CurFileEcho->DestDir.str()));
+    updateLists = !SameTextNoCase(WithSeparator(FoundDir), WithSeparator(CurFileEcho->DestDir.str()));
   } else if (spec == "/REMOVE") {
     GetFileDescription(ctx.HatchDesc, FoundDir, FoundName, true, useDb);
     updateLists = false;
@@ -123,7 +124,7 @@ void HatchOneFile(TicRunContext& ctx, THatchFile& hatch, int position, HatchMGRr
     entry.Replaces.assign(std::string_view(foundName).substr(0, 12));
     hatch.Update(position, entry);
   }
-  if (SameTextNoCase(foundDir, DirWithSlash(CurFileEcho->DestDir.str()))) ClearFileAttr(foundDir, foundName);
+  if (SameTextNoCase(foundDir, WithSeparator(CurFileEcho->DestDir.str()))) ClearFileAttr(foundDir, foundName);
 }
 
 }  // namespace
@@ -180,7 +181,7 @@ bool AddPreRelease(const std::string& fileDir, const std::string& fileName, cons
     Msg('?', "Msg  PreRelease database full");
     return false;
   }
-  const std::string queue = DirWithSlash(Setup.QueuePath.str());
+  const std::string queue = WithSeparator(Setup.QueuePath.str());
   std::string tic = ticName;
   if (tic.size() > 12) {
     const std::string fresh = MakeUniqueTicName(ticDir);
@@ -217,7 +218,7 @@ void ReleasePreReleaseFiles(TicRunContext& ctx) {
   // this run's marks) is kept.
   if (!PreReleaseLoaded) LoadPreReleaseDb();
   if (!PreReleaseLoaded) return;
-  const std::string queue = DirWithSlash(Setup.QueuePath.str());
+  const std::string queue = WithSeparator(Setup.QueuePath.str());
   bool handled = false;
   for (std::size_t i = 0; i < PreReleaseArray.size(); ++i) {
     PreReleaseRecord& entry = PreReleaseArray[i];

@@ -11,6 +11,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/picture_size.h"
 #include "foundation/setup_file.h"
 #include "foundation/setup_record.h"
@@ -108,8 +109,6 @@ int CopyInto(const std::string& from, const std::string& to, const p::FileInfo& 
       source.mode & 0777);
 }
 
-bool SameDirectory(const std::string& a, const std::string& b) { return DirWithSlash(a) == DirWithSlash(b); }
-
 // The name up to and including its first "." ("." added when it has none).
 std::string StemWithDot(const std::string& name) {
   const std::size_t dot = name.find('.');
@@ -149,7 +148,7 @@ void FollowImportedFile() {
 class FileImport {
  public:
   FileImport(TicRunContext& ctx, const std::string& destDir, const ImportOptions& o)
-      : ctx_(ctx), dest_(DirWithSlash(destDir)), o_(o), options_(CurFileEcho->Options.get()),
+      : ctx_(ctx), dest_(WithSeparator(destDir)), o_(o), options_(CurFileEcho->Options.get()),
         archiveOptions_(CurFileEcho->Options2.get()),
         convertTo_(static_cast<std::uint8_t>(CurFileEcho->HatchOption)) {}
   ~FileImport() {
@@ -165,7 +164,7 @@ class FileImport {
   bool AvMarked() const { return type_ >= kAvMarked; }
   bool MayChangeAv() const { return (options_ & kOptChangeAv) != 0; }
   std::uint8_t Archiver() const { return static_cast<std::uint8_t>(type_ & 0xFF); }
-  bool Staged() const { return !stage_.empty() && SameDirectory(ImportedDir, stage_); }
+  bool Staged() const { return !stage_.empty() && SameDirName(ImportedDir, stage_); }
 
   void ChooseKeptCopy();
   void PictureSize();
@@ -208,10 +207,10 @@ class FileImport {
 // the queue: a name that is taken there belongs to another file on its way
 // to the links.
 void FileImport::ChooseKeptCopy() {
-  const std::string queue = DirWithSlash(TrimCopy(Setup.QueuePath.view()));
+  const std::string queue = WithSeparator(TrimCopy(Setup.QueuePath.view()));
   if (o_.PassThrough || (options_ & kOptKeepReceived) == 0 || queue.empty() || !anybody_) return;
   LastMoveError = SuccesMove;
-  if (SameDirectory(FoundDir, queue) || Exists(queue + FoundName)) {
+  if (SameDirName(FoundDir, queue) || Exists(queue + FoundName)) {
     MoveFailed(p::kDosAccessDenied);
     Log(1, '?', "Msg  Error moving file to destination: " + MoveErrorText());
     return;
@@ -231,7 +230,7 @@ void FileImport::PictureSize() {
 std::string FileImport::StageDir() {
   if (stage_.empty()) {
     const std::string dir = MakeTempDir();
-    if (!dir.empty()) stage_ = DirWithSlash(dir);
+    if (!dir.empty()) stage_ = WithSeparator(dir);
   }
   return stage_;
 }
@@ -283,7 +282,7 @@ void FileImport::ExternalConversion() {
   if (!ArchiverTable || TrimCopy(ArchiverTable->Converter.Program.view()).empty()) return;
   const std::string tmp = MakeTempDir();
   if (tmp.empty()) return;
-  const std::string work = DirWithSlash(tmp);
+  const std::string work = WithSeparator(tmp);
   LastMoveError = SuccesMove;
   if (const int r = p::CopyFileData(ImportedDir + ImportedName, work + ImportedName, false); r != p::kDosOk) {
     MoveFailed(r);
@@ -359,7 +358,7 @@ void FileImport::ArchiveWork() {
     return;
   const std::string tmp = MakeTempDir();
   if (tmp.empty()) return;
-  const std::string work = DirWithSlash(tmp);
+  const std::string work = WithSeparator(tmp);
   const std::string path = ImportedDir + ImportedName;
   const bool takeDiz = (archiveOptions_ & kArcNoDiz) == 0;
 
@@ -528,7 +527,7 @@ class PlacedSteps {
 // What a rename put into the area in place of the checked file goes to
 // bad/ at once: no list, no link ever sees it.
 void PlacedSteps::NotTheCheckedFile(bool placed) {
-  const std::string bad = DirWithSlash(TrimCopy(Setup.BadTicPath.view()));
+  const std::string bad = WithSeparator(TrimCopy(Setup.BadTicPath.view()));
   std::string movedAs;
   if (placed && !bad.empty()) movedAs = MoveFileNoReplace(pl_.dest, bad, ImportedName);
   if (placed && movedAs.empty()) EraseFile(pl_.dest + ImportedName);
@@ -548,7 +547,7 @@ void PlacedSteps::EraseSource(const std::string& target) {
 
 bool PlacedSteps::Move() {
   const std::string source = pl_.sourceDir + pl_.sourceName;
-  const bool staged = !pl_.stage.empty() && SameDirectory(pl_.readyDir, pl_.stage);
+  const bool staged = !pl_.stage.empty() && SameDirName(pl_.readyDir, pl_.stage);
   // The links' copy, from the received file while it is there.
   bool keptFailed = false;
   if (pl_.keepReceived && !(resuming_ && Exists(pl_.keptCopy))) {
@@ -561,7 +560,7 @@ bool PlacedSteps::Move() {
       keptFailed = true;
     }
   }
-  if (!SameDirectory(pl_.readyDir, pl_.dest)) {
+  if (!SameDirName(pl_.readyDir, pl_.dest)) {
     // Not where it was made ready any more: the killed run moved it.
     const bool moved = resuming_ && !Exists(pl_.readyDir + ImportedName);
     // The file as received is what validation checked; anything else under
@@ -602,7 +601,7 @@ void PlacedSteps::Banner() {
     CurTic->Crc.assign(crc);
     CurTic->Size.set(ImportedSize);
     CurTic->FileDate.set(ImportedTime);
-    if (FoundName == ImportedName && SameDirectory(FoundDir, ImportedDir)) {
+    if (FoundName == ImportedName && SameDirName(FoundDir, ImportedDir)) {
       FoundSize = ImportedSize;
       FoundTime = ImportedTime;
     }
@@ -677,7 +676,7 @@ bool PlacedSteps::Run() {
   pl_.stage.clear();
   Banner();
   // A file the converter kept out of the area is in no list of it.
-  if (!pl_.options.PassThrough && SameDirectory(ImportedDir, pl_.dest)) UpdateLists();
+  if (!pl_.options.PassThrough && SameDirName(ImportedDir, pl_.dest)) UpdateLists();
   Forward();
   Queue();
   if (!Done(TicStep::Counted)) {
@@ -695,7 +694,7 @@ bool PlacedSteps::Run() {
 int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::string& name, bool copy,
               CheckedFile* checked) {
   LastMoveError = SuccesMove;
-  const std::string from = DirWithSlash(srcDir) + name, to = DirWithSlash(destDir) + name;
+  const std::string from = WithSeparator(srcDir) + name, to = WithSeparator(destDir) + name;
   p::FileInfo source, target;
   const int found = checked ? p::LinkStatPath(from, source) : p::StatPath(from, source);
   if (found != p::kDosOk) return MoveFailed(found);
@@ -704,7 +703,7 @@ int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::
     return MoveFailed(p::kDosAccessDenied);
   }
   if (!source.isRegular) return MoveFailed(p::kDosAccessDenied);
-  if (p::StatPath(DirWithSlash(destDir), target) != p::kDosOk || !target.isDir) return MoveFailed(p::kDosPathNotFound);
+  if (p::StatPath(WithSeparator(destDir), target) != p::kDosOk || !target.isDir) return MoveFailed(p::kDosPathNotFound);
   if (!copy && !g_forceCopy) {
     const int r = p::RenameReplace(from, to);
     if (r == p::kDosOk) {
@@ -744,8 +743,8 @@ bool CompleteImport(TicRunContext& ctx, PlacedImport& placed, bool journaled) {
 }
 
 std::string ImportDestination(bool passThrough, const std::string& otherPath) {
-  if (!TrimCopy(otherPath).empty()) return DirWithSlash(otherPath);
-  return DirWithSlash(passThrough ? Setup.QueuePath.str() : CurFileEcho->DestDir.str());
+  if (!TrimCopy(otherPath).empty()) return WithSeparator(otherPath);
+  return WithSeparator(passThrough ? Setup.QueuePath.str() : CurFileEcho->DestDir.str());
 }
 
 ImportOptions DefaultImportOptions(bool updateLists, bool skipPreRelease, bool clearAttr) {

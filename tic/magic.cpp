@@ -8,6 +8,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/wildcard.h"
@@ -116,7 +117,6 @@ bool PathMatches(std::string_view path, const std::string& dir, const std::strin
   return p::DirPart(up) == Upper(dir) && WildcardMatch(Upper(mask), p::NamePart(up));
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The words of an entry with their positions.
 struct Word {
@@ -165,7 +165,7 @@ void RewriteTextAlias(const std::string& aliasFile, bool byName, const std::stri
 
 void HatchNewFiles(TicRunContext& ctx) {
   if (!IsWeekdayAllowed(CurMagic->Weekdays) || !FindFileEcho(CurMagic->AreaTag.view())) return;
-  const std::string dir = DirWithSlash(CurFileEcho->DestDir.str());
+  const std::string dir = WithSeparator(CurFileEcho->DestDir.str());
   const std::string dbName = dir + "FILES.VDR";
   p::FileInfo info;
   if (p::StatPath(dbName, info) != p::kDosOk) {
@@ -202,7 +202,7 @@ void HatchNewFiles(TicRunContext& ctx) {
 }
 
 void PickUpFiles(TicRunContext& ctx) {
-  const std::string dir = DirWithSlash(CurMagic->Path.str());
+  const std::string dir = WithSeparator(CurMagic->Path.str());
   const std::string mask = CurMagic->Name.str();
   for (const p::DirEntry& e : FilesOf(dir, mask.empty() ? "*.*" : mask)) {
     if ((GetFileAttr(dir + e.name) & p::faArchive) == 0) continue;
@@ -255,7 +255,7 @@ void AdoptFile(TicRunContext& ctx, const ImportOptions& first, bool& scanned) {
 }
 
 void CopyToPath() {
-  const std::string path = DirWithSlash(CurMagic->Path.str());
+  const std::string path = WithSeparator(CurMagic->Path.str());
   Counted();
   if (PlaceFile(ImportedDir, path, ImportedName, true) == p::kDosOk)
     Msg('#', "Msg  MAGIC:CopyFile: " + path);
@@ -273,7 +273,7 @@ void UnpackToPath() {
   }
   const std::string archive = ImportedDir + ImportedName;
   const std::uint16_t type = GetArchiveType(archive);
-  if (!UnpackArchive(type, archive, "*.*", DirWithSlash(path), false, false))
+  if (!UnpackArchive(type, archive, "*.*", WithSeparator(path), false, false))
     Msg('#', "Msg  Unable to decompress file");
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/exec_program.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -19,8 +20,7 @@ namespace {
 
 std::vector<TemplateMacro> MagicMacros(const std::string& dir, const std::string& fileName,
                                        std::string_view areaTag) {
-  std::string d = AbsolutePath(dir);
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  const std::string d = WithoutSlash(AbsolutePath(dir));
   const std::size_t dot = fileName.rfind('.');
   const std::string name = dot == std::string::npos ? fileName : fileName.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);

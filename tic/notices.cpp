@@ -13,6 +13,7 @@
 #include "foundation/dates.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/netaddr.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
@@ -52,8 +53,6 @@ const KindInfo kKinds[12] = {
 const KindInfo& Info(NoticeKind kind) { return kKinds[static_cast<std::size_t>(kind) % 12]; }
 
 bool IsZero(const netaddress& a) { return a.zone.get() == 0; }
-
-bool SameAddress(const netaddress& a, const netaddress& b) { return CompareNetAddress(a, b); }
 
 netaddress ToAddress(const netaddressspec& s) {
   return MakeNetAddress(static_cast<std::uint16_t>(s.zone.get()), static_cast<std::uint16_t>(s.net.get()),
@@ -264,7 +263,7 @@ class NoticeBody : public TemplateFeeder {
   // address counts.
   std::uint8_t LinkStatus(const ExportArray& links) const {
     for (const ExportEntry& e : links.entries)
-      if (SameAddress(e.address, node_.Address)) return e.flags & 3;
+      if (CompareNetAddress(e.address, node_.Address)) return e.flags & 3;
     return 0;
   }
   char EchoStatChar(std::uint8_t status, std::uint8_t group) const {
@@ -358,7 +357,7 @@ class NoticeBody : public TemplateFeeder {
     std::uint16_t length = 0;
     for (bool found = FindFirstDbRecord(RecTypes::Uplink, rec, length); found;
          found = FindNextDbRecord(rec, length)) {
-      if (!SameAddress(rec.Requester, node_.Address)) continue;
+      if (!CompareNetAddress(rec.Requester, node_.Address)) continue;
       const std::string tag = rec.AreaTag.str();
       const std::string desc = rec.Description.empty() ? std::string("<Not yet known>") : rec.Description.str();
       const std::string date =
@@ -383,9 +382,9 @@ MsgBaseType FillNoticeBody(TextFile& work, p::File* copy, const PacketRecord& re
   if (!RestartTemplate(g_run->aka, Setup.Akas[g_run->aka], rec.ToName.view(), rec.FromName.view(),
                        rec.Subject.view()))
     return g_run->base;
-  if (!IsZero(g_run->about) && !SameAddress(g_run->about, node.Address)) FindNode(g_run->about);
+  if (!IsZero(g_run->about) && !CompareNetAddress(g_run->about, node.Address)) FindNode(g_run->about);
   NoticeBody(work, copy, node).Write();
-  if (!SameAddress(CurNode->Address, node.Address)) FindNode(node.Address);
+  if (!CompareNetAddress(CurNode->Address, node.Address)) FindNode(node.Address);
   return TemplateState.NoMsgOutput ? MsgBaseKind::Null : g_run->base;
 }
 
@@ -408,7 +407,7 @@ NoticeResult WriteNotice() {
   } else {
     from = std::string(ProductName) + ProductSuffix.substr(0, 15);
     subject = "AreaMgr receipt";
-    if (!IsZero(g_run->about) && !SameAddress(g_run->about, node.Address))
+    if (!IsZero(g_run->about) && !CompareNetAddress(g_run->about, node.Address))
       subject += " (Remote Maintenance for " + NetAddressToStr(g_run->about) + ")";
   }
   PacketRecord rec;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/zone_domains.h"
@@ -28,17 +29,12 @@ constexpr std::uint32_t kBase36Limit = 36 * 36 * 36;
 // How long an add waits for another run's single write to an attach list.
 constexpr unsigned kAttachLockWaitMs = 5000;
 
-std::string WithoutTrailingSlash(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 std::string LowerHex(std::uint16_t v) { return LowerStr(HexWord(v)); }
 
 // The last three hex digits of the zone: "001" for zone 1.
 std::string ZoneDigits(std::uint16_t zone) { return LowerHex(zone).substr(1); }
 
-std::string OutboundBase() { return WithoutTrailingSlash(TrimCopy(Setup.MailerOutboundPath.view())); }
+std::string OutboundBase() { return WithoutSlash(TrimCopy(Setup.MailerOutboundPath.view())); }
 
 // The extension of the last part of a path, with its dot; "" for none.
 std::string_view Extension(std::string_view name) {
@@ -257,7 +253,7 @@ bool EnsureBsoDirectories(const netaddress& a) {
   if (base.empty()) return false;
   const std::string zoneDir = ZoneOutboundDir(a.zone.get());
   if (!EnsureDirectory(zoneDir)) return false;
-  return a.point.get() == 0 || EnsureDirectory(WithoutTrailingSlash(p::DirPart(base)));
+  return a.point.get() == 0 || EnsureDirectory(WithoutSlash(p::DirPart(base)));
 }
 
 char FlowFlavourLetter(FlavourTypeSet flags) {
@@ -291,12 +287,12 @@ std::string QueueFileName(const netaddress& address) {
   if (dir.empty()) return {};
   if (address.point.get() != 0) {
     const std::string point = Base36Digits(address.point.get());
-    return point.empty() ? std::string() : DirWithSlash(dir) + "Q-POINT." + point;
+    return point.empty() ? std::string() : WithSeparator(dir) + "Q-POINT." + point;
   }
   const std::string zone = Base36Digits(address.zone.get()), net = Base36Digits(address.net.get()),
                     node = Base36Digits(address.node.get());
   if (zone.empty() || net.empty() || node.empty()) return {};
-  return DirWithSlash(dir) + "Q-" + zone + net + "." + node;
+  return WithSeparator(dir) + "Q-" + zone + net + "." + node;
 }
 
 std::string QueueLine(const std::string& full, FlavourTypeSet flavour, bool isTic) {
@@ -359,7 +355,7 @@ bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourT
 
 bool FlowFileNameToAddress(const std::string& directory, const std::string& name, netaddress& address) {
   address = MakeNetAddress(0, 0, 0, 0);
-  const std::string dir = WithoutTrailingSlash(directory);
+  const std::string dir = WithoutSlash(directory);
   const std::string last = p::NamePart(dir);
   std::string zoneDir = dir;
   std::uint16_t net = 0, node = 0, point = 0;
@@ -368,7 +364,7 @@ bool FlowFileNameToAddress(const std::string& directory, const std::string& name
         !ReadHexWord(std::string_view(last).substr(4, 4), node) ||
         !ReadHexWord(std::string_view(name).substr(4, 4), point))
       return false;
-    zoneDir = WithoutTrailingSlash(p::DirPart(dir));
+    zoneDir = WithoutSlash(p::DirPart(dir));
   } else if (name.size() < 8 || !ReadHexWord(std::string_view(name).substr(0, 4), net) ||
              !ReadHexWord(std::string_view(name).substr(4, 4), node)) {
     return false;
@@ -387,7 +383,7 @@ bool FlowFileNameToAddress(const std::string& directory, const std::string& name
 }
 
 void ReadFlowFiles(const std::function<void(const std::string& bundle)>& scanBundle) {
-  const std::string mailOut = DirWithSlash(TrimCopy(Setup.OutboundPath.view()));
+  const std::string mailOut = WithSeparator(TrimCopy(Setup.OutboundPath.view()));
   for (int slot = 0; slot < 40; ++slot) {
     const netaddress& aka = Setup.Akas[slot];
     if (aka.zone.get() == 0) continue;
@@ -415,8 +411,8 @@ void ReadFlowFiles(const std::function<void(const std::string& bundle)>& scanBun
         if (line[0] == '~') continue;  // sent already
         if (IsFlowPrefix(line[0])) line.erase(0, 1);
         const std::string listedDir = p::DirPart(line);
-        if (listedDir.empty()) scanBundle(DirWithSlash(zoneDir) + line);
-        else if ((!mailOut.empty() && SameTextNoCase(listedDir, mailOut)) || SameTextNoCase(listedDir, DirWithSlash(zoneDir)))
+        if (listedDir.empty()) scanBundle(WithSeparator(zoneDir) + line);
+        else if ((!mailOut.empty() && SameTextNoCase(listedDir, mailOut)) || SameTextNoCase(listedDir, WithSeparator(zoneDir)))
           scanBundle(line);
       }
       p::RemoveFile(flow);

@@ -4,6 +4,7 @@
 
 #include "foundation/delay.h"
 #include "foundation/fileutil.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "foundation/unixtime.h"
 #include "platform/clock.h"
@@ -88,7 +89,7 @@ bool AddToFilebox(const netaddress& address, bool hold, const std::string& baseD
                   bool isTic) {
   const std::string base = TrimCopy(baseDir);
   if (base.empty()) return false;
-  const std::string box = DirWithSlash(base) + FileboxName(address, hold);
+  const std::string box = WithSeparator(base) + FileboxName(address, hold);
   if (!EnsureDirectory(box)) return false;
   const std::string full = AbsolutePath(path);
   const std::string name = p::NamePart(full);
@@ -112,7 +113,7 @@ std::string StqFilePath(const stq_record& record) {
 
 bool OpenFileQueue(const std::string& directory, std::int16_t hourOffset) {
   CloseFileQueue();
-  const std::string dir = DirWithSlash(TrimCopy(directory));
+  const std::string dir = WithSeparator(TrimCopy(directory));
   std::string path = ResolveFileName(dir + kQueueName);
   if (!p::IsRegularFile(path)) {
     path = dir + kQueueName;
@@ -130,7 +131,7 @@ bool OpenFileQueue(const std::string& directory, std::int16_t hourOffset) {
 }
 
 bool LockFileQueue(const std::string& directory) {
-  const std::string dir = DirWithSlash(TrimCopy(directory));
+  const std::string dir = WithSeparator(TrimCopy(directory));
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
     const int r = g_queue.lock.Take(dir + kLockName, kOutboundFlagTag);
     if (r == p::kDosOk) return true;
@@ -229,7 +230,7 @@ void LogUpload(const std::string& directory, const std::string& fileName) {
                            ZeroPad2(static_cast<std::uint16_t>(t.hour)) + ":" +
                            ZeroPad2(static_cast<std::uint16_t>(t.minute)) + ":" +
                            ZeroPad2(static_cast<std::uint16_t>(t.second)) + " Upload of " + name + " by VELDRA\r\n";
-  const std::string dir = DirWithSlash(TrimCopy(directory));
+  const std::string dir = WithSeparator(TrimCopy(directory));
   p::File f;
   if (f.OpenAppend(ResolveFileName(dir + "UPLOAD.LOG"), true, 0644) != p::kDosOk) return;
   f.Write(line.data(), line.size());

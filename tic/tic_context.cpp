@@ -22,7 +22,6 @@ std::int32_t ImportedTime = 0;
 
 namespace {
 
-std::string Cut(std::string_view text) { return std::string(text.substr(0, kTicReasonLength)); }
 
 }  // namespace
 
@@ -40,10 +39,10 @@ void StartTicRunContext(TicRunContext& ctx) {
 }
 
 void SetTicReason(TicRunContext& ctx, std::string_view text, bool whole) {
-  ctx.Reason = whole ? std::string(text) : Cut(text);
+  ctx.Reason = whole ? std::string(text) : Cut(text, kTicReasonLength);
 }
 
-void AppendTicNote(TicRunContext& ctx, std::string_view text) { ctx.Note = Cut(ctx.Note + std::string(text)); }
+void AppendTicNote(TicRunContext& ctx, std::string_view text) { ctx.Note = Cut(ctx.Note + std::string(text), kTicReasonLength); }
 
 TICrec& CurrentTic() {
   if (!CurTic) {
@@ -51,11 +50,6 @@ TICrec& CurrentTic() {
     ZeroRecord(*CurTic);
   }
   return *CurTic;
-}
-
-std::string DirWithSlash(std::string dir) {
-  longtext::AddTrailingSeparator(dir, '/');
-  return dir;
 }
 
 void ResetTicStateForTests() {

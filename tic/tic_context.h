@@ -82,8 +82,6 @@ extern std::int32_t ImportedTime;
 
 // CurTic, allocated (zero-filled) when nobody has done so yet.
 TICrec& CurrentTic();
-// A directory with its trailing "/" ("" stays "").
-std::string DirWithSlash(std::string dir);
 
 void ResetTicStateForTests();
 

@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/setup_record.h"
 #include "foundation/strings.h"
@@ -40,12 +41,6 @@ std::unique_ptr<vdDataBase> OpenDupes() {
 bool Exists(const std::string& path) {
   p::FileInfo info;
   return p::LinkStatPath(path, info) == p::kDosOk && info.exists;
-}
-
-bool SameDirectory(const std::string& a, const std::string& b) {
-  if (DirWithSlash(a) == DirWithSlash(b)) return true;
-  p::FileInfo ia, ib;
-  return p::StatPath(a, ia) == p::kDosOk && p::StatPath(b, ib) == p::kDosOk && p::SameFile(ia, ib);
 }
 
 // ABC.TIC becomes ABC.BAD; a taken name is numbered.
@@ -129,15 +124,15 @@ std::string MoveFileNoReplace(const std::string& srcDir, const std::string& dstD
 void MoveBadTic(const std::string& ticDir, const std::string& ticName, TicCheckResult result,
                 const std::string& reason) {
   if (!reason.empty()) LogLine(8, LogSet::Main, '!', "Msg  " + reason);
-  const std::string dir = DirWithSlash(ticDir);
+  const std::string dir = WithSeparator(ticDir);
   std::string target = result == tcDuplicate ? Setup.DupeTicPath.str() : std::string();
   if (target.empty()) target = Setup.BadTicPath.str();
   if (target.empty()) {
     RenameToBad(dir, ticName);
     return;
   }
-  target = DirWithSlash(target);
-  if (SameDirectory(dir, target)) return;
+  target = WithSeparator(target);
+  if (SameDirName(dir, target) || SameDirOnDisk(dir, target)) return;
   Step("tic");
   const std::string movedAs = MoveFileNoReplace(dir, target, ticName);
   if (movedAs.empty()) {
@@ -157,7 +152,7 @@ void MoveBadTic(const std::string& ticDir, const std::string& ticName, TicCheckR
 void AppendBadTicsLog(const std::string& targetDir, const std::string& ticName, TicCheckResult result,
                       const std::string& reason) {
   std::string name = result == tcDuplicate ? Setup.DupeTicLogName.str() : Setup.BadTicLogName.str();
-  if (name.empty()) name = DirWithSlash(targetDir) + "BADTICS.LOG";
+  if (name.empty()) name = WithSeparator(targetDir) + "BADTICS.LOG";
   TextFile tf;
   tf.Assign(name);
   if (AppendTextRetry(tf) != 0) return;

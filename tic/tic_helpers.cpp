@@ -8,6 +8,7 @@
 #include "foundation/dates.h"
 #include "foundation/errors.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "platform/clock.h"
@@ -112,8 +113,7 @@ void PrepareHatchTic(std::string_view areaTag, const StringRecord& description, 
 void CopyExportList(const ExportArray& table, ExportArray_type2& list) { FillExportArray_type2(list, table); }
 
 bool IsValidDirectory(const std::string& path) {
-  std::string d = path;
-  if (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+  const std::string d = WithoutSeparator(path);
   return !d.empty() && platform::IsDirectory(d);
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/address_file_code.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "msgbase/msg_msg.h"
@@ -32,9 +33,8 @@ namespace {
 constexpr std::uint8_t kMaxPackageNumber = 99;
 constexpr std::uint64_t kMaxListBytes = 1024;
 
-std::string TicOutbound() { return DirWithSlash(TrimCopy(Setup.TicOutPath.view())); }
+std::string TicOutbound() { return WithSeparator(TrimCopy(Setup.TicOutPath.view())); }
 
-std::string TwoDigits(std::uint8_t n) { return ZeroPad2(n); }
 
 std::uint64_t FileBytes(const std::string& path, bool& exists) {
   p::FileInfo info;
@@ -85,11 +85,6 @@ std::vector<std::string> ListLines(const std::string& path) {
     start = end + 1;
   }
   return lines;
-}
-
-bool SameDirectory(const std::string& a, const std::string& b) {
-  p::FileInfo x, y;
-  return p::StatPath(a, x) == 0 && p::StatPath(b, y) == 0 && p::SameFile(x, y);
 }
 
 FlavourTypeSet StoredFlavour(const TicArchiveRec& r) {
@@ -145,7 +140,7 @@ bool PackPackage(const TicArchiveRec& r, const std::string& outbound) {
   const std::string address = NetAddressToStr(r.Destination);
   const std::string list = outbound + PackageListName(r.FileCode.get(), r.Number);
   const std::string archive = outbound + PackageArchiveName(r.FileCode.get(), r.Number);
-  LogLine(1, LogSet::Main, '#', "Msg  Packing files for " + address + " (" + TwoDigits(r.Number) + ")");
+  LogLine(1, LogSet::Main, '#', "Msg  Packing files for " + address + " (" + ZeroPad2(r.Number) + ")");
   const auto type = static_cast<std::uint16_t>(NodeArchiverNumber(r.Compression));
   switch (PackListedFiles(archive, list, type)) {
     case ListPackResult::Packed: break;
@@ -163,7 +158,7 @@ bool PackPackage(const TicArchiveRec& r, const std::string& outbound) {
   if (!HandOver(r, archive)) return false;
   for (const std::string& line : ListLines(list)) {
     const std::string dir = p::DirPart(line);
-    if (!dir.empty() && SameDirectory(dir, outbound)) EraseFile(line);
+    if (!dir.empty() && SameDirOnDisk(dir, outbound)) EraseFile(line);
   }
   EraseFile(list);
   return true;
@@ -172,11 +167,11 @@ bool PackPackage(const TicArchiveRec& r, const std::string& outbound) {
 }  // namespace
 
 std::string PackageListName(std::uint32_t fileCode, std::uint8_t number) {
-  return HexLong(fileCode) + "._" + TwoDigits(number);
+  return HexLong(fileCode) + "._" + ZeroPad2(number);
 }
 
 std::string PackageArchiveName(std::uint32_t fileCode, std::uint8_t number) {
-  return HexLong(fileCode) + ".C" + TwoDigits(number);
+  return HexLong(fileCode) + ".C" + ZeroPad2(number);
 }
 
 int FindTicArchive(const netaddress& destination, std::uint32_t fileCode, std::uint8_t compression, bool packAll,

@@ -6,6 +6,7 @@
 #include "foundation/bare_name.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/veldra_dat.h"
@@ -91,7 +92,7 @@ void HoldForPreRelease(TicRunContext& ctx, const std::string& ticName) {
   }
   AddTicDupe(ReceivedName, ReceivedArea, ReceivedCrc);
   if (TicHooks.ComputeOutgoingCost) TicHooks.ComputeOutgoingCost(ctx, true, false);
-  FoundDir = DirWithSlash(Setup.QueuePath.str());
+  FoundDir = WithSeparator(Setup.QueuePath.str());
   Msg('#', "Msg  Sending to pre-release nodes only");
   if (TicHooks.ForwardFileToLinks)
     TicHooks.ForwardFileToLinks(*ctx.ForwardList, false, CurFileEcho->ForwardName.str(), 2, false, FoundDir,
@@ -173,7 +174,7 @@ void UnpackTicArchive(const std::string& dir, const std::string& name) {
   UnpackOutcome outcome;
   const bool unpacked = !work.empty() && UnpackArchive(GetArchiveType(path), path, "*.*", work, true, true,
                                                        ArchiveUnpackBound(path), &outcome);
-  const bool placed = unpacked && MoveUnpackedFiles(DirWithSlash(work), dir);
+  const bool placed = unpacked && MoveUnpackedFiles(WithSeparator(work), dir);
   if (!work.empty()) RemoveDirTree(work);
   if (placed) {
     EraseFile(path);
@@ -241,12 +242,12 @@ void ProcessTicFiles(TicRunContext& ctx) {
   if (OptNewFiles && TicHooks.ScanFileAreasForNewFiles) TicHooks.ScanFileAreasForNewFiles();
   WriteConsole("Processing TIC files\n");
 
-  const std::string inbound = DirWithSlash(Setup.InboundPath.str());
-  const std::string inbound2 = DirWithSlash(Setup.SecondInboundPath.str());
+  const std::string inbound = WithSeparator(Setup.InboundPath.str());
+  const std::string inbound2 = WithSeparator(Setup.SecondInboundPath.str());
   for (const std::string& dir : {inbound, inbound2})
     if (!dir.empty()) UnpackTicArchives(ctx, dir);
   std::vector<std::string> dirs;
-  if (OptTossBad) dirs = {DirWithSlash(Setup.DupeTicPath.str()), DirWithSlash(Setup.BadTicPath.str())};
+  if (OptTossBad) dirs = {WithSeparator(Setup.DupeTicPath.str()), WithSeparator(Setup.BadTicPath.str())};
   dirs.push_back(inbound);
   dirs.push_back(inbound2);
   for (const std::string& dir : dirs)

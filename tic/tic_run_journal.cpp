@@ -10,6 +10,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/job_journal.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/strings.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -35,8 +36,6 @@ constexpr std::uint8_t kClosed = 'F';
 constexpr std::uint64_t kRewriteAbove = 1u << 20;
 
 void Log(char mark, const std::string& text) { LogLine(1, LogSet::Main, mark, text); }
-
-bool SameDirectory(const std::string& a, const std::string& b) { return DirWithSlash(a) == DirWithSlash(b); }
 
 struct LinkState {
   bool begun = false;
@@ -124,7 +123,7 @@ ImportOptions GetOptions(JournalReader& r) {
 // The CRC of the file to place: the TIC's once it follows the import, else
 // the file's own.
 std::string ReadyCrc(const PlacedImport& placed) {
-  const bool changed = !placed.stage.empty() && SameDirectory(placed.readyDir, placed.stage);
+  const bool changed = !placed.stage.empty() && SameDirName(placed.readyDir, placed.stage);
   if (!placed.keepReceived || !changed) return CurrentTic().Crc.str();
   return HexLong(FileCrc32(placed.readyDir + ImportedName));
 }
@@ -423,14 +422,14 @@ std::string TicRunWorkDir() { return Journal ? Journal->OwnWorkDir() : std::stri
 
 bool TicHeldByJournal(const std::string& dir, const std::string& name) {
   for (const auto& e : Open)
-    if (!e->closed && e->ticName == name && SameDirectory(e->ticDir, dir)) return true;
+    if (!e->closed && e->ticName == name && SameDirName(e->ticDir, dir)) return true;
   return false;
 }
 
 void BeginTicEntry(const std::string& dir, const std::string& name) {
   Fresh = std::make_unique<TicEntry>();
   Fresh->id = NextId++;
-  Fresh->ticDir = DirWithSlash(dir);
+  Fresh->ticDir = WithSeparator(dir);
   Fresh->ticName = name;
   Fresh->recording = Journal && Journal->Writing();
   p::FileInfo info;

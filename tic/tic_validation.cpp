@@ -9,6 +9,7 @@
 #include "foundation/bare_name.h"
 #include "foundation/crc32.h"
 #include "foundation/fileutil.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/setup_record.h"
 #include "foundation/strings.h"
@@ -158,7 +159,7 @@ bool SenderIsUplink(const TicRunContext&) {
 
 bool FindTicFile(TicRunContext& ctx, const std::string& pattern, bool archiveOnly, bool clearArchive) {
   const std::size_t sep = pattern.find_last_of("/\\");
-  const std::string dir = sep == std::string::npos ? DirWithSlash(p::CurrentDir()) : DirWithSlash(pattern.substr(0, sep + 1));
+  const std::string dir = sep == std::string::npos ? WithSeparator(p::CurrentDir()) : WithSeparator(pattern.substr(0, sep + 1));
   const std::string mask = sep == std::string::npos ? pattern : pattern.substr(sep + 1);
   if (!ctx.ExcludedNames) ctx.ExcludedNames = std::make_unique<LListObj>(true);
 
@@ -238,12 +239,12 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
 
   std::vector<std::string> dirs;
   if (hatch) {
-    if (IsValidDirectory(tic.Pth.str())) dirs.push_back(DirWithSlash(tic.Pth.str()));
+    if (IsValidDirectory(tic.Pth.str())) dirs.push_back(WithSeparator(tic.Pth.str()));
   } else {
-    dirs.push_back(DirWithSlash(ticDir));
+    dirs.push_back(WithSeparator(ticDir));
     if (searchAll)
       for (const PStr<60>* d : {&Setup.InboundPath, &Setup.SecondInboundPath, &Setup.RcvdPath})
-        if (!d->empty()) dirs.push_back(DirWithSlash(d->str()));
+        if (!d->empty()) dirs.push_back(WithSeparator(d->str()));
   }
   bool found = false;
   for (const std::string& d : dirs)
@@ -289,7 +290,7 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
   if (passThrough && Setup.QueuePath.empty()) return Refuse(ctx, "No Queue directory defined for pass through areas");
   std::string dest = passThrough ? Setup.QueuePath.str() : echo.DestDir.str();
   if (dest.empty()) return Refuse(ctx, "Invalid destination directory : ''");
-  if (dest[0] == '\\') dest = DirWithSlash(p::CurrentDir());
+  if (dest[0] == '\\') dest = WithSeparator(p::CurrentDir());
   if (!IsValidDirectory(dest) && MakeDirPath(dest)) AppendTicNote(ctx, "|Created missing destination directory");
   const std::int64_t free = DiskFree(dest);
   if (free == -1) return Refuse(ctx, "Invalid destination drive : '" + dest.substr(0, 1) + ":'");

@@ -8,6 +8,7 @@
 #include "foundation/dates.h"
 #include "foundation/logging.h"
 #include "foundation/netaddr.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/zone_domains.h"
@@ -129,7 +130,7 @@ std::int32_t NextTicCounter(std::int32_t counter) {
 }
 
 std::string MakeUniqueTicName(const std::string& directory) {
-  const std::string dir = DirWithSlash(directory);
+  const std::string dir = WithSeparator(directory);
   const std::string day = Base32Text(static_cast<std::uint32_t>(p::NowLocal().day)).substr(5);
   for (int tries = 0; tries < kMaxNameTries; ++tries) {
     TicCounter = NextTicCounter(TicCounter);
@@ -152,7 +153,7 @@ void PlainTicDescLines(std::string& text, std::string_view keyword, std::string_
 void SetTicDescLinesWriter(TicDescLinesWriter writer) { DescWriter = std::move(writer); }
 
 std::string WriteTicFile(const TicWriteInput& input) {
-  const std::string dir = DirWithSlash(TrimCopy(Setup.TicOutPath.view()));
+  const std::string dir = WithSeparator(TrimCopy(Setup.TicOutPath.view()));
   const std::string name = input.name.empty() ? MakeUniqueTicName(dir) : input.name;
   const std::string path = dir + name;
   const std::string text = TicText(input);

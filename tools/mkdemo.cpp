@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/paths.h"
 #include "platform/fs.h"
 #include "update/old_records.h"
 
@@ -46,8 +47,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mkdemo DIR\n");
     return 2;
   }
-  std::string dir = argv[1];
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  const std::string dir = WithSlash(argv[1]);
   if (platform::MakeDirPath(dir) != 0) {
     std::fprintf(stderr, "mkdemo: cannot create %s\n", dir.c_str());
     return 1;

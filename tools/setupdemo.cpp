@@ -10,6 +10,7 @@
 #include "datafiles/filearea_list.h"
 #include "datafiles/keyed_files.h"
 #include "foundation/crc32.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "platform/fs.h"
 #include "setup/setup_screen.h"
@@ -135,8 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: setupdemo DIR\n");
     return 2;
   }
-  std::string dir = argv[1];
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  const std::string dir = WithSlash(argv[1]);
   if (platform::MakeDirPath(dir) != 0) {
     std::fprintf(stderr, "setupdemo: cannot create %s\n", dir.c_str());
     return 1;

@@ -27,6 +27,7 @@
 #include "foundation/crc32.h"
 #include "msgbase/msg_jam.h"
 #include "msgbase/msg_msg.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "platform/file.h"
@@ -252,8 +253,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ticdemo DIR VELDRA-PROGRAM\n");
     return 2;
   }
-  std::string dir = std::filesystem::absolute(argv[1]).lexically_normal().string();
-  if (dir.back() != '/') dir += '/';
+  const std::string dir = WithSlash(std::filesystem::absolute(argv[1]).lexically_normal().string());
   const std::string program = std::filesystem::absolute(argv[2]).string();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

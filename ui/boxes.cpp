@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "foundation/errors.h"
+#include "foundation/paths.h"
+#include "foundation/strings.h"
 #include "platform/fs.h"
 #include "platform/keys.h"
 #include "platform/terminal.h"
@@ -18,7 +20,6 @@ std::string IndexFileExtension = "IDX";
 
 namespace {
 
-std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
 
 std::uint8_t ByteLen(std::size_t n) { return static_cast<std::uint8_t>(n > 255 ? 255 : n); }
 
@@ -532,8 +533,7 @@ void ClosePleaseWait(std::unique_ptr<WindowBox>& window) {
 // ---- work file ----
 
 bool CreateWorkFile(WorkFile& work) {
-  std::string dir = TempDirectory;
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  const std::string dir = WithSeparator(TempDirectory);
   // An existing name is skipped, never reused, and the file is ours alone.
   int r = platform::CreateUniqueFile(dir, "", ".TMP", work.file, work.name, 0600);
   if (r != 0) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/dos_calls.h"
+#include "foundation/paths.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "platform/keys.h"
@@ -151,7 +152,7 @@ bool OfferToCreateDirectory(const std::string& path) {
 bool NormalisePath(std::string& value) {
   if (value.empty()) return true;
   std::replace(value.begin(), value.end(), '\\', '/');
-  if (value.size() > 1 && value.back() == '/') value.pop_back();
+  value = WithoutSeparator(value);
   if (!platform::IsDirectory(value) && !OfferToCreateDirectory(value)) return false;
   if (value.size() < kMaxPath) AddTrailingSeparator(value, '/');
   return true;

@@ -23,7 +23,6 @@ constexpr std::size_t kMaxDisplayProcs = 20;
 constexpr std::size_t kMaxColumns = 5;
 constexpr const char kNotApplicable[] = "n/a";
 
-std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
 
 std::string Num(std::uint32_t n) { return std::to_string(n); }
 

@@ -22,7 +22,6 @@ constexpr std::uint8_t kWorkingHighlight = 142;
 constexpr std::uint64_t kLineRecord = sizeof(WorkLineRecord);
 constexpr std::size_t kMaxLine = 80;
 
-std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
 
 // The picture editor's terminators that stand for extended keys: with them
 // any such key ends a find that was started by typing.

@@ -38,7 +38,8 @@ std::string PairName(const std::string& dir, const std::string& name, const std:
   return ResolveFileName(dir + name + "." + ext);
 }
 
-bool FileExists(const std::string& path) {
+// Anything under the name, a directory too: such a name is never written over.
+bool NameTaken(const std::string& path) {
   platform::FileInfo info;
   return platform::StatPath(path, info) == 0 && info.exists;
 }
@@ -597,7 +598,7 @@ RecordFileOBJ::OpenResult RecordFileOBJ::OpenRecordFiles() {
       IndexFile.Close();
       DataFile.Close();
       PackAndRebuild();
-      if (!FileExists(DataFileName())) {
+      if (!NameTaken(DataFileName())) {
         // Nothing was left: the pair is erased by the pack; begin it anew.
         File created;
         CheckResult(created.CreateNew(dataName, kNewFilePerms), "Create " + dataName);
@@ -745,7 +746,7 @@ void RecordFileOBJ::RebuildIndexOfManager() {
   IndexFile.Close();
   RebuildIndexFile(FileDir, RecFileName, RecSize, KeyFields, KeyFieldCount);
   if (wasOpen) {
-    if (!FileExists(IndexFileName())) MakeEmptyIndex();
+    if (!NameTaken(IndexFileName())) MakeEmptyIndex();
     OpenIndexFile(IndexFileName());
     OpenIndex();
   }
@@ -759,7 +760,7 @@ void RecordFileOBJ::PackAndRebuild() {
   // The record numbers changed in the pack.
   RebuildIndexFile(FileDir, RecFileName, RecSize, KeyFields, KeyFieldCount);
   if (wasOpen) {
-    if (!FileExists(DataFileName())) {
+    if (!NameTaken(DataFileName())) {
       File created;
       CheckResult(created.CreateNew(DataFileName(), kNewFilePerms), "Create " + DataFileName());
       created.Close();

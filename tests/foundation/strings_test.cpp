@@ -349,6 +349,56 @@ TEST(StringHelpers, DeleteCutDouble) {
   EXPECT_EQ(full, std::string(255, '%'));
 }
 
+// Callers ask with an upper-case word (FILEAREA, DOWNLOAD, @OVERFLOW, /TB):
+// the text's letters may be in any case, nothing else may differ.
+TEST(StringHelpers, StartsAndContainsNoCase) {
+  struct Case {
+    std::string_view s, word;
+    bool starts, contains;
+  } cases[] = {
+      {"FileArea  files", "FILEAREA", true, true},
+      {"  fileArea", "FILEAREA", false, true},
+      {"FILEARE", "FILEAREA", false, false},
+      {"x @overflow", "@OVERFLOW", false, true},
+      {"Path /tb", "/TB", false, true},
+      {"/Tb text", "/TB", true, true},
+      {"\x84" "BC", "\x8E" "BC", false, false},
+      {"abc", "", true, true},
+      {"", "", true, true},
+      {"", "A", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StartsNoCase(c.s, c.word), c.starts) << c.s << " | " << c.word;
+    EXPECT_EQ(ContainsNoCase(c.s, c.word), c.contains) << c.s << " | " << c.word;
+  }
+  // The whole text is searched, past a short string's length.
+  EXPECT_TRUE(ContainsNoCase(std::string(300, ' ') + "download", "DOWNLOAD"));
+}
+
+TEST(StringHelpers, CutBlanksAndTwoDigits) {
+  EXPECT_EQ(Cut("Echo area", 4), "Echo");
+  EXPECT_EQ(Cut("Echo", 40), "Echo");
+  EXPECT_EQ(Cut("", 3), "");
+  EXPECT_EQ(Cut("Echo", 0), "");
+  EXPECT_EQ(Cut(std::string(300, 'x'), 280).size(), 280u) << "no short-string cut";
+  EXPECT_EQ(Cut(std::string_view("a\0b", 3), 3), std::string("a\0b", 3)) << "a NUL is a character";
+
+  for (char c : {' ', '\t'}) EXPECT_TRUE(IsBlank(c));
+  for (char c : {'\0', '\r', '\n', '\v', '\xFF', 'a'}) EXPECT_FALSE(IsBlank(c)) << int(c);
+
+  struct Case {
+    std::string_view s;
+    bool ok;
+    int value;
+  } cases[] = {{"05", true, 5}, {"99", true, 99}, {"00", true, 0}, {" 5", false, -1}, {"5", false, -1},
+               {"123", false, -1}, {"+5", false, -1}, {"5a", false, -1}, {"", false, -1}};
+  for (const Case& c : cases) {
+    int value = -1;
+    EXPECT_EQ(TwoDigits(c.s, value), c.ok) << '[' << c.s << ']';
+    EXPECT_EQ(value, c.value) << '[' << c.s << ']';
+  }
+}
+
 TEST(StringHelpers, IntegerHelpers) {
   EXPECT_EQ(MaxLong(-3, 2), 2);
   EXPECT_EQ(MinLong(-3, 2), -3);
@@ -364,6 +414,13 @@ TEST(StringHelpers, IntegerHelpers) {
   EXPECT_EQ(IntPower(1, std::numeric_limits<std::int32_t>::max()), 1);
   EXPECT_EQ(IntPower(-1, std::numeric_limits<std::int32_t>::max()), -1);
   EXPECT_EQ(IntPower(2, std::numeric_limits<std::int32_t>::max()), 0);
+
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max(), kMin = std::numeric_limits<std::int32_t>::min();
+  EXPECT_EQ(ClampToInt32(kMax), kMax);
+  EXPECT_EQ(ClampToInt32(kMax + 1), kMax);
+  EXPECT_EQ(ClampToInt32(kMin - 1), kMin);
+  EXPECT_EQ(ClampToInt32(std::numeric_limits<std::int64_t>::max()), kMax);
+  EXPECT_EQ(ClampToInt32(-7), -7);
 }
 
 TEST(StringHelpers, LongTextFormsAreNotCut) {

@@ -155,6 +155,21 @@ TEST_F(Packer, AHoldingDirectoryGetsTheBundleAndNoAnnouncement) {
   EXPECT_FALSE(Exists(BsoNodeBase(to) + ".flo"));
 }
 
+TEST_F(Packer, AHoldingDirectoryIsTakenWithoutItsBlanksAndWithOrWithoutItsSlash) {
+  ASSERT_EQ(platform::MakeDir(dir.file("hold")), 0);
+  const netaddress to = MakeNetAddress(2, 280, 4);
+  for (const std::string& written : {dir.file("hold"), "  " + dir.file("hold") + "/  "}) {
+    SCOPED_TRACE("[" + written + "]");
+    nodes[2].HoldDir.assign(written);
+    Install();
+    OpenPacketFor(to, false);
+    PackOutboundMail();
+    EXPECT_TRUE(Exists(Bundle(to, '0', "hold")));
+    EXPECT_FALSE(Exists(Bundle(to, '0')));
+    ASSERT_EQ(platform::RemoveFile(Bundle(to, '0', "hold")), 0);
+  }
+}
+
 TEST_F(Packer, LocalPointPacketsGoToTheSecondInbound) {
   veldra::Setup.PointNet = 99;
   veldra::Setup.PointNetAddress = MakeNetAddress(2, 280, 1, 99);

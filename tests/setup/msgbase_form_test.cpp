@@ -172,10 +172,13 @@ TEST_F(EditMsgBase, NetmailDirectoriesAreRefusedForMsgAreas) {
   EXPECT_EQ(got.type, T(K::Msg));
   EXPECT_EQ(got.path, echo);
 
-  // The netmail-out folder likewise; a Squish name of that path is fine.
-  shots.clear();
-  Edit(Value{T(K::Msg), "", dir.file("out"), 0}, kEsc + kF1 + kEnter + kEnter + echo + kEnter + kEsc);
-  EXPECT_EQ(shots.size(), 1u);
+  // The netmail-out folder likewise, however many slashes end it; a Squish
+  // name of that path is fine.
+  for (const std::string& written : {dir.file("out"), dir.file("out") + "//"}) {
+    shots.clear();
+    Edit(Value{T(K::Msg), "", written, 0}, kEsc + kF1 + kEnter + kEnter + echo + kEnter + kEsc);
+    EXPECT_EQ(shots.size(), 1u) << written;
+  }
   EXPECT_EQ(Edit(Value{T(K::Squish), "", dir.file("out"), 0}, kEsc).path, dir.file("out"));
 }
 

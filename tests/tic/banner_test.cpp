@@ -9,6 +9,7 @@
 #include "datafiles/data_access.h"
 #include "foundation/crc32.h"
 #include "foundation/fileutil.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "platform/fs.h"
@@ -42,7 +43,7 @@ class Banners : public testing::ImportFixture {
     platform::MakeDirPath(d);
     std::string text;
     for (const std::string& l : lines) text += l + "\r\n";
-    WriteFile(DirWithSlash(d) + "FILE_ID.DIZ", text);
+    WriteFile(WithSeparator(d) + "FILE_ID.DIZ", text);
     return Dir("diz" + std::to_string(dizDirs));
   }
   std::string ZipComment(const std::string& path) {
