@@ -334,6 +334,8 @@ class AreaListRuns : public AreaDatabase {
       testing::BuildBbsDatabase(c.kind, bbs, area, entries);
     } else if (!c.list.empty()) {
       testing::WriteTextList(ListPath(c), c.list);
+    } else if (!raw.empty()) {
+      WriteFile(ListPath(c), raw);
     }
   }
   std::string ListPath(const ListRun& c) const {
@@ -388,6 +390,7 @@ class AreaListRuns : public AreaDatabase {
     for (const auto& [name, content] : batched) EXPECT_EQ(content, single.count(name) ? single.at(name) : "<none>") << name;
     for (const auto& [name, content] : single) EXPECT_TRUE(batched.count(name)) << name << " only after one run per TIC";
   }
+  std::string raw;  // the list before, as bytes, when the case gives none
   static std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> names;
     platform::ListDirectory(dir, names);
@@ -475,6 +478,74 @@ TEST_F(AreaListRuns, EachKindOfListAsOneTicARunWould) {
   c.kind = bkRemoteAccess;
   c.listToo = true;
   Check(c);
+}
+
+// Lists as other programs leave them: the line ends of each list kept, a
+// last line without one, lines ended by a NUL, and a lone CR left behind a
+// removed entry, which the next update reads as part of the line end before.
+TEST_F(AreaListRuns, OddLineEndsAsOneTicARunWould) {
+  const std::vector<Arrival> tics = {{"D.ZIP", "d", "B.ZIP"}, {"A2.ZIP", "a two"}, {"ZZ.ZIP", "last"},
+                                     {"C.ZIP", "c again"}, {"AA.ZIP", "aa"}};
+  const struct {
+    const char* what;
+    std::string raw;
+  } lists[] = {
+      {"LF alone", "; list\nA.ZIP        a\nB.ZIP        b\n  |more b\nC.ZIP        c\n"},
+      {"no line end at the end", "A.ZIP        a\r\nB.ZIP        b\r\nC.ZIP        c"},
+      {"a removed entry at the end without a line end", "A.ZIP        a\r\nC.ZIP        c\r\nB.ZIP        b"},
+      {"NUL-ended lines", std::string("; list\0A.ZIP        a\r\nB.ZIP        b\0C.ZIP        c\r\n", 50)},
+      {"a lone CR after a removed entry", "; list\nA.ZIP        a\nB.ZIP        b\r\n\rC.ZIP        c\r\n"},
+      {"CR alone and LF CR pairs", "A.ZIP        a\rB.ZIP        b\n\r\n\nC.ZIP        c\r"},
+  };
+  for (const auto& l : lists) {
+    ListRun c;
+    c.what = l.what;
+    c.replaces = true;
+    raw = l.raw;
+    c.files = {{"A.ZIP", 1}, {"B.ZIP", 2}, {"C.ZIP", 3}};
+    c.tics = tics;
+    Check(c);
+  }
+}
+
+// Killed after every TIC was imported and erased, before the one rewrite of
+// the list: the next run lists every file, once.
+TEST_F(AreaListRuns, KilledBeforeTheListRewriteTheNextRunListsEveryFile) {
+  ListRun c;
+  c.list = {"ALPHA.ZIP    alpha", "OMEGA.ZIP    omega"};
+  c.tics = {{"BETA.ZIP", "beta"}, {"ZETA.ZIP", "zeta"}, {"ALPHA.ZIP", "alpha again"}};
+  Build(c);
+  for (std::size_t i = 0; i < c.tics.size(); ++i) Arrive(static_cast<int>(i), c.tics[i]);
+  ASSERT_TRUE(testing::KilledIn([] {
+    SetBbsFileReplacerForTests([](const std::string&, const std::function<int(platform::File&)>&) {
+      std::raise(SIGKILL);
+      return 0;
+    });
+    ImportTics();
+  }));
+  EXPECT_EQ(Names(Dir("inbound")), std::vector<std::string>{}) << "every TIC imported";
+  EXPECT_EQ(List(), Crlf(c.list));
+  ImportTics();
+  EXPECT_EQ(List(), Crlf({"ALPHA.ZIP    alpha again", "BETA.ZIP     beta", "OMEGA.ZIP    omega", "ZETA.ZIP     zeta"}));
+}
+
+// The run writes the area's list once for all its TICs.
+TEST_F(AreaListRuns, OneRewriteOfTheListForTheWholeRun) {
+  ListRun c;
+  c.list = {"ALPHA.ZIP    alpha", "OMEGA.ZIP    omega"};
+  c.tics = {{"BETA.ZIP", "beta"}, {"ZETA.ZIP", "zeta"}, {"GAMMA.ZIP", "gamma"}, {"AAA.ZIP", "aaa"}};
+  Build(c);
+  for (std::size_t i = 0; i < c.tics.size(); ++i) Arrive(static_cast<int>(i), c.tics[i]);
+  int rewrites = 0;
+  SetBbsFileReplacerForTests([&](const std::string& path, const std::function<int(platform::File&)>& write) {
+    if (path.ends_with("FILES.BBS")) ++rewrites;
+    return platform::ReplaceFileAtomically(path, write);
+  });
+  ImportTics();
+  SetBbsFileReplacerForTests({});
+  EXPECT_EQ(rewrites, 1);
+  EXPECT_EQ(List(), Crlf({"AAA.ZIP      aaa", "ALPHA.ZIP    alpha", "BETA.ZIP     beta", "GAMMA.ZIP    gamma",
+                          "OMEGA.ZIP    omega", "ZETA.ZIP     zeta"}));
 }
 
 }  // namespace
