@@ -358,7 +358,10 @@ class HeldList {
       // A removed entry right after another leaves its own joint.
       if (next == lines_.end() || !next->dropped) joints.push_back(next);
     }
-    for (Line j : joints) Settle(j);
+    // A line taken into the one before stays until every joint is settled.
+    std::vector<Line> gone;
+    for (Line j : joints) Settle(j, gone);
+    for (Line g : gone) Erase(g);
   }
 
   void Write(bbsupdate::FileSink& out) const {
@@ -458,7 +461,7 @@ class HeldList {
   // Where lines came together, the bytes read as the next update would read
   // them: a lone CR or LF followed by an empty line that ends in the other
   // one is one line end.
-  void Settle(Line it) {
+  void Settle(Line it, std::vector<Line>& gone) {
     while (it != lines_.begin() && it != lines_.end()) {
       HeldLine& before = *std::prev(it);
       if (before.end.size() != 1 || (before.end[0] != '\r' && before.end[0] != '\n')) return;
@@ -468,7 +471,7 @@ class HeldList {
       before.end += other;
       it->end.erase(0, 1);
       if (it->end.empty()) {
-        Erase(it);
+        gone.push_back(it);  // the line before now ends in two bytes: nothing more joins
         return;
       }
       ++it;
