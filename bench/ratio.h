@@ -16,10 +16,22 @@ inline double SecondsSince(const std::chrono::steady_clock::time_point& since) {
 
 // The best seconds of our side and of the reference; a side that did not do
 // the whole work leaves its time at 0, and no ratio is printed.
+// With the CPU seconds (user and system) of each side where the benchmark
+// takes them, printed beside the wall time's ratio.
 struct Ratio {
   double ours = 0;
   double reference = 0;
+  double oursCpu = 0;
+  double referenceCpu = 0;
 };
+
+// "<what>: R x <reference>", and the CPU's ratio where both sides have one.
+inline void PrintRatio(const Ratio& ratio, const std::string& what, const std::string& reference) {
+  if (ratio.ours <= 0 || ratio.reference <= 0) return;
+  std::printf("%s: %.2f x %s (above 1 is slower)", what.c_str(), ratio.ours / ratio.reference, reference.c_str());
+  if (ratio.oursCpu > 0 && ratio.referenceCpu > 0) std::printf(", CPU %.2f x", ratio.oursCpu / ratio.referenceCpu);
+  std::printf("\n");
+}
 
 // Runs the benchmarks of the program, then prints "<what>: R x <reference>".
 inline int RunThenPrintRatio(int argc, char** argv, const Ratio& ratio, const std::string& what,
@@ -27,8 +39,7 @@ inline int RunThenPrintRatio(int argc, char** argv, const Ratio& ratio, const st
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (ratio.ours > 0 && ratio.reference > 0)
-    std::printf("%s: %.2f x %s (above 1 is slower)\n", what.c_str(), ratio.ours / ratio.reference, reference.c_str());
+  PrintRatio(ratio, what, reference);
   return 0;
 }
 

@@ -1,12 +1,17 @@
-// The import of the TIC run and the file-list update behind it.
+// The TIC run and the file-list update behind it.
 //
-// BM_ImportTics: the TIC run of "veldra FILE" over an inbound of 1,000 TICs
-// with their 1,000 files of 64 KB for one fileecho without downlinks: each
-// TIC read and validated (CRC, duplicate key), its file moved into the area
-// and entered into the area's FILES.BBS, the TIC erased. Beside it, the same
-// run without its journal (what the journal costs: the records before the
-// move, each one synced, and after each step), and the same files only
-// copied, and only renamed, into another directory.
+// BM_TicRun/<tics>/<links>: "veldra FILE" over an inbound of TICs with their
+// files (10 KB to 1 MB, drawn log-uniformly) for a fileecho with that many
+// downlinks: each TIC read and validated (CRC, duplicate key), its file
+// moved into the area and entered into the area's FILES.BBS, a TIC and a
+// flow-file line written for each link, the dupe key stored, the TIC
+// erased. Alternating with it, on an identical inbound, the reference: a
+// plain loop in this process doing the same work (parse the TIC, CRC the
+// file, rename it into the area, the FILES.BBS line, the dupe key, a TIC and
+// a flow line per link, erase the TIC) with as many syncs as our run made,
+// each after a write of its own journal. The closing lines give ours /
+// reference in wall time and CPU, the syncs of each side, and our user CPU
+// per TIC at each size of run.
 //
 // BM_FilesBbsUpdate: the list update of one import into an area of 5,000
 // files listed in its FILES.BBS (the entry of a file of the same name
@@ -18,9 +23,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,11 +42,13 @@
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "harness/work_dir.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
 #include "tic/area_database.h"
 #include "tic/import.h"
+#include "tic/mailer_mode.h"
 #include "tic/tic_context.h"
 #include "tic/tic_hooks.h"
 #include "tic/tic_run.h"
@@ -49,13 +58,25 @@ namespace {
 using namespace veldra;
 namespace fs = std::filesystem;
 
-constexpr int kTics = 1000;
-constexpr std::size_t kFileSize = 64 * 1024;
 constexpr int kListedFiles = 5000;
+constexpr int kMaxLinks = 10;
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   platform::File f;
   if (f.Create(path) != 0 || f.Write(bytes.data(), bytes.size()) != 0 || f.Close() != 0) std::abort();
+}
+
+std::string ReadBytes(const std::string& path) {
+  platform::File f;
+  std::string bytes;
+  if (f.OpenPlainForReading(path) != 0) std::abort();
+  std::uint64_t size = 0;
+  if (f.Size(size) != 0) std::abort();
+  bytes.resize(size);
+  std::size_t got = 0;
+  if (f.ReadAt(0, bytes.data(), bytes.size(), &got) != 0 || got != bytes.size()) std::abort();
+  f.Close();
+  return bytes;
 }
 
 std::string FileName(int i) {
@@ -70,10 +91,15 @@ void EmptyDir(const std::string& dir) {
   fs::create_directories(dir, ec);
 }
 
+std::string LinkEcho(int links) { return "LINUX" + std::to_string(links); }
+
+netaddress Downlink(int i) { return MakeNetAddress(2, 281, static_cast<std::uint16_t>(i + 1)); }
+
 // The system: 2:280/1 with the uplink 2:280/2 (TIC password "UPLINK"), which
-// sends into LINUX; nobody else is linked.
+// sends into LINUX1 and LINUX10, and the downlinks 2:281/1 to /10: the
+// first takes LINUX1, all ten take LINUX10.
 struct System {
-  std::string dir, inbound, area, other;
+  std::string dir, inbound, area, other, ticOut, outbound;
 };
 
 const System& TheSystem() {
@@ -84,7 +110,11 @@ const System& TheSystem() {
     sys.inbound = sys.dir + "inbound/";
     sys.area = sys.dir + "areas/LINUX/";
     sys.other = sys.dir + "other/";
-    for (const std::string& d : {sys.inbound, sys.area, sys.other, sys.dir + "bad/", sys.dir + "queue/"}) EmptyDir(d);
+    sys.ticOut = sys.dir + "tic/";
+    sys.outbound = sys.dir + "out";
+    for (const std::string& d : {sys.inbound, sys.area, sys.other, sys.ticOut, sys.outbound, sys.dir + "bad/",
+                                 sys.dir + "queue/"})
+      EmptyDir(d);
     ResetSetupForTests();
     SetupDir = sys.dir;
     Setup.Version = kSetupVersion;
@@ -93,6 +123,10 @@ const System& TheSystem() {
     Setup.BadTicPath = sys.dir + "bad/";
     Setup.QueuePath = sys.dir + "queue/";
     Setup.WorkPath = sys.dir;
+    Setup.TicOutPath = sys.ticOut;
+    Setup.MailerOutboundPath = sys.outbound;
+    Setup.MailerMode = static_cast<std::uint8_t>(MailerModeType::BinkleyMode);
+    Setup.MaxLinksPerArea = 255;
     Setup.DupeKeyMode = 5;
     TNodeFile nodes;
     if (!nodes.CreateNew(sys.dir)) std::abort();
@@ -101,115 +135,187 @@ const System& TheSystem() {
     up.Address = MakeNetAddress(2, 280, 2);
     up.EchoPassword = "UPLINK";
     nodes.Add(up);
+    for (int i = 0; i < kMaxLinks; ++i) {
+      NodeMGRrec n;
+      ZeroRecord(n);
+      n.Address = Downlink(i);
+      n.SysopName = "Sysop";
+      n.EchoPassword = "SECRET";
+      n.TicMode = kTicNormal;
+      n.UseAka = -1;
+      nodes.Add(n);
+    }
     nodes.Close();
     TFAreasFile echoes;
     if (!echoes.CreateNew(sys.dir)) std::abort();
-    FileMGRrec linux;
-    ZeroRecord(linux);
-    linux.Tag = "LINUX";
-    linux.DestDir = sys.area;
-    linux.Links.entries[0] = ExportEntry{MakeNetAddress(2, 280, 2), 2};
-    echoes.Add(linux);
+    for (const int links : {1, kMaxLinks}) {
+      FileMGRrec e;
+      ZeroRecord(e);
+      e.Tag = LinkEcho(links);
+      e.DestDir = sys.area;
+      e.UseAka = -1;
+      e.Links.entries[0] = ExportEntry{MakeNetAddress(2, 280, 2), 2};
+      for (int i = 0; i < links; ++i) e.Links.entries[i + 1] = ExportEntry{Downlink(i), 1};
+      echoes.Add(e);
+    }
     echoes.Close();
     AllocRecordBuffers();
     OpenFileEchoList();
     OpenNodeList();
-    TicHooks.ApplyMagicAndImport = ImportWithoutMagic;
+    InstallTicRun();
     return sys;
   }();
   return s;
 }
 
-// The inbound as the mailer left it: the files and their TICs.
-void FillInbound(const System& sys, bool withTics) {
-  EmptyDir(sys.inbound);
-  std::string data(kFileSize, '\0');
-  for (int i = 0; i < kTics; ++i) {
-    for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 31 + i * 7) & 0xFF);
-    const std::string name = FileName(i);
-    WriteBytes(sys.inbound + name, data);
-    if (!withTics) continue;
-    const std::string tic = "Area LINUX\r\nOrigin 2:280/2\r\nFrom 2:280/2\r\nFile " + name +
-                            "\r\nDesc File number " + std::to_string(i) + "\r\nCrc " +
-                            HexLong(StrCrc32(data)) + "\r\nPath 2:280/2 1709640000\r\nSeenby 2:280/2\r\nPw UPLINK\r\n";
-    char ticName[16];
-    std::snprintf(ticName, sizeof ticName, "%08X.TIC", i);
-    WriteBytes(sys.inbound + ticName, tic);
-  }
+// The size of file i: 10 KB to 1 MB, log-uniform, the same every run.
+std::size_t FileSize(int i) {
+  const double u = static_cast<double>((static_cast<std::uint32_t>(i) * 2654435761u) % 10007u) / 10007.0;
+  return static_cast<std::size_t>(10 * 1024 * std::pow(100.0, u));
 }
 
-// The runs with and without the journal, for the closing line.
-bench::Ratio g_journal;
+std::string TicText(const std::string& area, const std::string& name, int i, std::uint32_t crc) {
+  return "Area " + area + "\r\nOrigin 2:280/2\r\nFrom 2:280/2\r\nFile " + name + "\r\nDesc File number " +
+         std::to_string(i) + "\r\nCrc " + HexLong(crc) + "\r\nPath 2:280/2 1709640000\r\nSeenby 2:280/2\r\nPw UPLINK\r\n";
+}
 
-void ImportTicsBench(benchmark::State& state, bool journal) {
+std::string TicName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08X.TIC", i);
+  return name;
+}
+
+// The inbound as the mailer left it, and a clean area and outbound; written
+// out to the disk before the run.
+void FillInbound(const System& sys, int tics, int links) {
+  for (const std::string& d : {sys.inbound, sys.area, sys.ticOut, sys.outbound}) EmptyDir(d);
+  platform::RemoveFile(sys.dir + "FILEDUPE.VDR");
+  platform::RemoveFile(sys.dir + "REFDUPE.DAT");
+  std::string data(1024 * 1024, '\0');
+  for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 31 + k / 4093) & 0xFF);
+  for (int i = 0; i < tics; ++i) {
+    const std::string name = FileName(i);
+    std::string bytes = data.substr(0, FileSize(i));
+    std::memcpy(bytes.data(), &i, sizeof i);
+    WriteBytes(sys.inbound + name, bytes);
+    WriteBytes(sys.inbound + TicName(i), TicText(LinkEcho(links), name, i, StrCrc32(bytes)));
+  }
+  platform::SyncFileSystemOf(sys.dir);
+}
+
+std::size_t FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  platform::ListDirectory(dir, names);
+  return names.size();
+}
+
+// The reference: the same work as plain C++, with as many syncs as given,
+// each after a write to its journal.
+void ReferenceRun(const System& sys, int tics, int links, std::uint64_t syncs) {
+  platform::File journal, dupes;
+  if (journal.Create(sys.dir + "REFRUN.JNL") != 0 || dupes.Create(sys.dir + "REFDUPE.DAT") != 0) std::abort();
+  std::map<std::string, std::string> list;
+  const std::uint64_t perRun = 2;  // the list and its directory
+  const std::uint64_t perTics = syncs > perRun ? syncs - perRun : 0;
+  std::uint64_t synced = 0;
+  for (int i = 0; i < tics; ++i) {
+    const std::string ticPath = sys.inbound + TicName(i);
+    const std::string tic = ReadBytes(ticPath);
+    std::map<std::string, std::string> fields;
+    for (std::size_t at = 0; at < tic.size();) {
+      const std::size_t eol = std::min(tic.find('\r', at), tic.size());
+      const std::string line = tic.substr(at, eol - at);
+      const std::size_t blank = line.find(' ');
+      if (blank != std::string::npos) fields[UpperStr(line.substr(0, blank))] = line.substr(blank + 1);
+      at = eol + 2;
+    }
+    const std::string name = fields["FILE"];
+    if (HexLong(FileCrc32(sys.inbound + name)) != fields["CRC"]) std::abort();
+    // Journal records up to this TIC's share of the syncs.
+    for (const std::uint64_t due = perTics * static_cast<std::uint64_t>(i + 1) / static_cast<std::uint64_t>(tics);
+         synced < due; ++synced) {
+      const std::string record = ticPath + " " + name + " " + fields["AREA"] + " " + fields["CRC"] + "\n";
+      if (journal.Write(record.data(), record.size()) != 0 || journal.Sync() != 0) std::abort();
+    }
+    if (std::rename((sys.inbound + name).c_str(), (sys.area + name).c_str()) != 0) std::abort();
+    list[name] = name + std::string(13 - name.size(), ' ') + fields["DESC"] + "\r\n";
+    const std::string key = name + " " + fields["AREA"] + " " + fields["CRC"] + "\n";
+    if (dupes.Write(key.data(), key.size()) != 0) std::abort();
+    for (int l = 0; l < links; ++l) {
+      const std::string out = sys.ticOut + "L" + std::to_string(l) + "_" + TicName(i);
+      WriteBytes(out, tic + "Seenby 2:281/" + std::to_string(l + 1) + "\r\n");
+      platform::File flow;
+      const std::string flowName = sys.outbound + "/0119" + std::to_string(l) + ".flo";
+      const std::string lines = "^" + sys.area + name + "\r\n^" + out + "\r\n";
+      if (flow.OpenAppend(flowName, true, 0644) != 0 || flow.Write(lines.data(), lines.size()) != 0) std::abort();
+      flow.Close();
+    }
+    if (std::remove(ticPath.c_str()) != 0) std::abort();
+  }
+  std::string bytes;
+  for (const auto& [name, line] : list) bytes += line;
+  const std::string work = sys.area + "FILES.$$0";
+  platform::File f;
+  if (f.Create(work) != 0 || f.Write(bytes.data(), bytes.size()) != 0 || f.Sync() != 0 || f.Close() != 0) std::abort();
+  if (std::rename(work.c_str(), (sys.area + "FILES.BBS").c_str()) != 0) std::abort();
+  platform::SyncDirectoryOf(sys.area + "FILES.BBS");
+  journal.Close();
+  dupes.Close();
+}
+
+struct Side {
+  double wall = 1e30, cpu = 1e30, user = 1e30;
+  std::uint64_t syncs = 0;
+};
+
+// Runs one side on a fresh inbound: the best wall time and CPU.
+template <typename Run>
+bool Measure(const System& sys, int tics, int links, Side& side, Run run) {
+  FillInbound(sys, tics, links);
+  const std::uint64_t syncs = platform::SyncCalls();
+  const platform::CpuSeconds cpu = platform::ProcessCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  run();
+  const double wall = bench::SecondsSince(t0);
+  const platform::CpuSeconds after = platform::ProcessCpuSeconds();
+  side.syncs = platform::SyncCalls() - syncs;
+  side.wall = std::min(side.wall, wall);
+  side.cpu = std::min(side.cpu, after.user + after.system - cpu.user - cpu.system);
+  side.user = std::min(side.user, after.user - cpu.user);
+  // Every TIC done: the files and the list in the area, nothing left.
+  return FilesIn(sys.inbound) == 0 && FilesIn(sys.area) == static_cast<std::size_t>(tics) + 1 &&
+         FilesIn(sys.ticOut) >= static_cast<std::size_t>(tics * links);
+}
+
+struct Result {
+  int tics, links;
+  Side ours, reference;
+};
+std::vector<Result> g_results;
+
+void BM_TicRun(benchmark::State& state) {
   const System& sys = TheSystem();
-  SetJobJournalsEnabled(journal);
-  double best = 1e30;
+  const int tics = static_cast<int>(state.range(0)), links = static_cast<int>(state.range(1));
+  Result r{tics, links, {}, {}};
   bool whole = true;
   for (auto _ : state) {
-    state.PauseTiming();
-    EmptyDir(sys.area);
-    platform::RemoveFile(sys.dir + "FILEDUPE.VDR");
-    FillInbound(sys, true);
-    state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    ImportTics();
-    best = std::min(best, bench::SecondsSince(t0));
-    state.PauseTiming();
-    std::vector<std::string> left;
-    platform::ListDirectory(sys.area, left);
-    if (left.size() != kTics + 1) {
-      whole = false;
-      state.SkipWithError("not every file was imported");
-    }
-    state.ResumeTiming();
+    whole = Measure(sys, tics, links, r.ours, [] { ImportTics(); }) && whole;
+    whole = Measure(sys, tics, links, r.reference,
+                    [&] { ReferenceRun(sys, tics, links, r.ours.syncs); }) && whole;
   }
-  SetJobJournalsEnabled(true);
-  (journal ? g_journal.ours : g_journal.reference) = whole ? best : 0;
-  state.SetItemsProcessed(state.iterations() * kTics);
-  state.SetBytesProcessed(state.iterations() * kTics * static_cast<std::int64_t>(kFileSize));
-}
-
-void BM_ImportTics(benchmark::State& state) { ImportTicsBench(state, true); }
-BENCHMARK(BM_ImportTics)->Unit(benchmark::kMillisecond);
-
-void BM_ImportTicsWithoutJournal(benchmark::State& state) { ImportTicsBench(state, false); }
-BENCHMARK(BM_ImportTicsWithoutJournal)->Unit(benchmark::kMillisecond);
-
-void BM_PlainCopyOfTheFiles(benchmark::State& state) {
-  const System& sys = TheSystem();
-  std::vector<char> buf(kFileSize);
-  for (auto _ : state) {
-    state.PauseTiming();
-    EmptyDir(sys.other);
-    FillInbound(sys, false);
-    state.ResumeTiming();
-    for (int i = 0; i < kTics; ++i) {
-      std::FILE* in = std::fopen((sys.inbound + FileName(i)).c_str(), "rb");
-      std::FILE* out = std::fopen((sys.other + FileName(i)).c_str(), "wb");
-      std::size_t n;
-      while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) std::fwrite(buf.data(), 1, n, out);
-      std::fclose(in);
-      std::fclose(out);
-    }
+  if (!whole) {
+    state.SkipWithError("not every TIC was done");
+    return;
   }
-  state.SetItemsProcessed(state.iterations() * kTics);
-  state.SetBytesProcessed(state.iterations() * kTics * static_cast<std::int64_t>(kFileSize));
+  state.counters["ours_s"] = r.ours.wall;
+  state.counters["reference_s"] = r.reference.wall;
+  state.counters["ratio"] = r.ours.wall / r.reference.wall;
+  state.counters["cpu_ratio"] = r.ours.cpu / r.reference.cpu;
+  state.counters["syncs"] = static_cast<double>(r.ours.syncs);
+  g_results.push_back(r);
 }
-BENCHMARK(BM_PlainCopyOfTheFiles)->Unit(benchmark::kMillisecond);
-
-void BM_PlainRenameOfTheFiles(benchmark::State& state) {
-  const System& sys = TheSystem();
-  for (auto _ : state) {
-    state.PauseTiming();
-    EmptyDir(sys.other);
-    FillInbound(sys, false);
-    state.ResumeTiming();
-    for (int i = 0; i < kTics; ++i) std::rename((sys.inbound + FileName(i)).c_str(), (sys.other + FileName(i)).c_str());
-  }
-  state.SetItemsProcessed(state.iterations() * kTics);
-}
-BENCHMARK(BM_PlainRenameOfTheFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TicRun)->Args({1000, 1})->Args({1000, 10})->Args({100, 1})->Args({5000, 1})->Iterations(2)
+    ->Unit(benchmark::kSecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------
 
@@ -283,7 +389,21 @@ BENCHMARK(BM_CrashSafeCopyOfTheList)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return veldra::bench::RunThenPrintRatio(argc, argv, g_journal,
-                                          "TIC run of " + std::to_string(kTics) + " TICs with its journal",
-                                          "the run without it");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  double perTicAt100 = 0;
+  for (const Result& r : g_results) {
+    bench::PrintRatio({r.ours.wall, r.reference.wall, r.ours.cpu, r.reference.cpu},
+                      "TIC run of " + std::to_string(r.tics) + " TICs, " + std::to_string(r.links) + " link(s)",
+                      "the same work in a plain loop");
+    std::printf("  syncs: ours %llu, the reference %llu; our user CPU %.3f ms per TIC\n",
+                static_cast<unsigned long long>(r.ours.syncs), static_cast<unsigned long long>(r.reference.syncs),
+                1000 * r.ours.user / r.tics);
+    if (r.tics == 100 && r.links == 1) perTicAt100 = r.ours.user / r.tics;
+  }
+  for (const Result& r : g_results)
+    if (r.tics == 5000 && r.links == 1 && perTicAt100 > 0)
+      std::printf("user CPU per TIC at 5000 TICs: %.2f x that at 100\n", r.ours.user / r.tics / perTicAt100);
+  return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <ctime>
+#include <sys/resource.h>
 #include <time.h>
 
 namespace veldra::platform {
@@ -77,6 +78,13 @@ void SleepMs(unsigned ms) {
   ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   while (::nanosleep(&ts, &ts) != 0) {
   }
+}
+
+CpuSeconds ProcessCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return {static_cast<double>(u.ru_utime.tv_sec) + u.ru_utime.tv_usec / 1e6,
+          static_cast<double>(u.ru_stime.tv_sec) + u.ru_stime.tv_usec / 1e6};
 }
 
 }  // namespace veldra::platform

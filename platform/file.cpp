@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/fs.h"
 
 namespace veldra::platform {
 
@@ -303,6 +304,7 @@ int File::TruncateTo(std::uint64_t size) {
 
 int File::Sync() {
   if (fd_ < 0) return kDosFileNotOpen;
+  CountSyncCall();
   if (::fsync(fd_) != 0) return DosErrorFromErrno(errno, path_);
   return kDosOk;
 }

@@ -267,11 +267,19 @@ int LinkNoReplace(const std::string& from, const std::string& to) {
   return kDosOk;
 }
 
+namespace {
+std::uint64_t g_syncCalls = 0;
+}  // namespace
+
+std::uint64_t SyncCalls() { return g_syncCalls; }
+void CountSyncCall() { ++g_syncCalls; }
+
 int SyncDirectoryOf(const std::string& path) {
   std::string dir = DirPart(path);
   if (dir.empty()) dir = ".";
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DosErrorFromErrno(errno, dir);
+  CountSyncCall();
   int r = ::fsync(fd);
   int e = errno;
   ::close(fd);
@@ -282,6 +290,7 @@ int SyncFileSystemOf(const std::string& path) {
   const std::string target = path.empty() ? std::string(".") : path;
   int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return DosErrorFromErrno(errno, target);
+  CountSyncCall();
   int r = ::syncfs(fd);
   int e = errno;
   ::close(fd);

@@ -585,6 +585,7 @@ void FilesBBSobj::Init(std::string areaPath, bool useDatabase, bool useListName,
 
 bool FilesBBSobj::Open() {
   CloseFiles();
+  if (!Batched && BbsListsHeld()) WriteHeldBbsLists();
   AreaFound = false;
   Kind = bkPlainList;
   const std::uint8_t bbsType = FileAreaHdr.BBSType;

@@ -154,6 +154,9 @@ class FilesBBSobj {
   bool ProBoardIndexOpen = false;
   bool AreaFound = false;
   std::vector<std::string> DropList;
+  // The update may go to the run's held lists (BeginBbsListBatch); any other
+  // list opened meanwhile has them written first.
+  bool Batched = false;
   filerecord Current;
   filerecord NewEntry;
   std::string SearchMask;
@@ -180,6 +183,18 @@ bool FindFileAreaByPath(std::string_view areaPath);
 // then finds nothing).
 bool GetFileDescription(StringRecord& description, const std::string& areaPath, std::string_view name,
                         bool remove, bool useDatabase);
+
+// A run that adds many entries keeps the text lists it changes in memory
+// and writes each once (the TIC run, for FILES.BBS above all): after
+// BeginBbsListBatch, AddEntry through an object marked Batched changes the
+// held copy of a text list (a list with a ProBoard index and databases are
+// written at once as ever). Opening a list through an object not marked so
+// writes the held lists first; EndBbsListBatch writes them and ends the
+// batch, false when one could not be written since the batch began (logged).
+void BeginBbsListBatch();
+bool BbsListsHeld();
+void WriteHeldBbsLists();
+bool EndBbsListBatch();
 
 // Tests: stands in for the crash-safe replacement of a whole list or
 // database file (platform::ReplaceFileAtomically, which it must act like);

@@ -10,6 +10,10 @@
 // removed entry, or at the end.
 #include <cstring>
 #include <exception>
+#include <list>
+#include <map>
+#include <memory>
+#include <unordered_map>
 
 #include "datafiles/data_access.h"
 #include "datafiles/filearea_list.h"
@@ -156,6 +160,48 @@ bool LooksLikeFileName(std::string_view w) {
   return w.find_first_of(".*+,/:;<=>?[\\]|") != std::string_view::npos;
 }
 
+// The lines of the new entry, without their line ends. Whatever the setup
+// holds (a NUL as the continuation character, a line end in the prefix), no
+// byte that ends a line (CR, LF, NUL, and ^Z for DOS readers) may stand in
+// them: the description's text would start a line of its own. ESC and the
+// other control bytes stay.
+std::vector<std::string> NewEntryLines(const FilesBBSobj& o) {
+  const filerecord& e = o.NewEntry;
+  const std::uint8_t kind = o.Kind;
+  std::string line = TextEntryLead(kind, e.Name, e.Size, e.Date, kind == bkTBBS ? FileAreaRec.AreaPath.str() : "");
+  const std::string prefix = Setup.DescPrefix.str();
+  if (!prefix.empty()) line += prefix + " ";
+  int width = Setup.DescLineWidth;
+  if (width == 0) width = kind == bkTriBBS ? 41 : DescLineWidth;
+  StringRecord text;
+  std::memcpy(text.data, e.Description.data, sizeof text.data);
+  text.text();
+  std::vector<std::string> lines;
+  std::string piece;
+  while (text.data[0] != '\0') {
+    CutTextLine(piece, text.data, width);
+    lines.push_back(piece);
+  }
+  std::vector<std::string> out;
+  if (Setup.SingleLineDesc || kind == bkType30) {
+    const std::string_view gap = kind == bkType30 ? "@n" : " ";
+    for (std::size_t i = 0; i < lines.size(); ++i) line += (i ? std::string(gap) : std::string()) + lines[i];
+    out.push_back(line);
+  } else {
+    if (!lines.empty()) line += lines[0];
+    out.push_back(line);
+    std::string lead(Setup.DescIndent, ' ');
+    lead += Setup.DescContinuationChar;
+    if (kind == bkTBBS) lead += '>';
+    lead.append(Setup.DescContinuationGap, ' ');
+    for (std::size_t i = 1; i < lines.size(); ++i) out.push_back(lead + lines[i]);
+  }
+  for (std::string& l : out)
+    for (char& c : l)
+      if (c == '\r' || c == '\n' || c == '\0' || c == 26) c = ' ';
+  return out;
+}
+
 class TextListUpdate {
  public:
   TextListUpdate(FilesBBSobj& o, bool append) : o_(o), append_(append) {
@@ -232,15 +278,8 @@ class TextListUpdate {
     openLine_ = line.end.empty();
   }
 
-  // A line of the new entry. Whatever the setup holds (a NUL as the
-  // continuation character, a line end in the prefix), no byte that ends a
-  // line (CR, LF, NUL, and ^Z for DOS readers) may stand in it: the
-  // description's text would start a line of its own. ESC and the other
-  // control bytes stay.
-  void PutLine(std::string text) {
+  void PutLine(const std::string& text) {
     EndOpenLine();
-    for (char& c : text)
-      if (c == '\r' || c == '\n' || c == '\0' || c == 26) c = ' ';
     out_->Put(text);
     out_->Put(LineEnd());
   }
@@ -249,35 +288,7 @@ class TextListUpdate {
     written_ = true;
     pending_ = false;
     skipping_ = false;
-    const filerecord& e = o_.NewEntry;
-    const std::uint8_t kind = o_.Kind;
-    std::string line = TextEntryLead(kind, e.Name, e.Size, e.Date, kind == bkTBBS ? FileAreaRec.AreaPath.str() : "");
-    const std::string prefix = Setup.DescPrefix.str();
-    if (!prefix.empty()) line += prefix + " ";
-    int width = Setup.DescLineWidth;
-    if (width == 0) width = kind == bkTriBBS ? 41 : DescLineWidth;
-    StringRecord text;
-    std::memcpy(text.data, e.Description.data, sizeof text.data);
-    text.text();
-    std::vector<std::string> lines;
-    std::string piece;
-    while (text.data[0] != '\0') {
-      CutTextLine(piece, text.data, width);
-      lines.push_back(piece);
-    }
-    if (Setup.SingleLineDesc || kind == bkType30) {
-      const std::string_view gap = kind == bkType30 ? "@n" : " ";
-      for (std::size_t i = 0; i < lines.size(); ++i) line += (i ? std::string(gap) : std::string()) + lines[i];
-      PutLine(line);
-    } else {
-      if (!lines.empty()) line += lines[0];
-      PutLine(line);
-      std::string lead(Setup.DescIndent, ' ');
-      lead += Setup.DescContinuationChar;
-      if (kind == bkTBBS) lead += '>';
-      lead.append(Setup.DescContinuationGap, ' ');
-      for (std::size_t i = 1; i < lines.size(); ++i) PutLine(lead + lines[i]);
-    }
+    for (const std::string& line : NewEntryLines(o_)) PutLine(line);
     entryWritten_ = true;
   }
 
@@ -292,6 +303,232 @@ class TextListUpdate {
   bool entryWritten_ = false;
 };
 
+// ---- Text lists held in memory for a run ----
+//
+// A run that adds many entries (the TIC run) keeps each text list it changes
+// in memory and writes it once: every update does to the lines what the
+// rewrite above does to the file, so that the list written at the end is
+// byte for byte the one the updates one by one would have left. Removed
+// entries are found by name through an index; the placement walks the lines
+// only up to the place of the new entry, with each line's name, kind and the
+// place mask's verdict worked out once.
+
+struct HeldLine {
+  std::string text, end;
+  std::string name;             // upper case; "" for a continuation line or a line without one
+  bool continuation = false;
+  bool fileLike = false;
+  bool dropped = false;
+  std::uint32_t maskId = 0;     // the place mask inGroup answers for (0: none yet)
+  bool inGroup = false;
+};
+
+class HeldList {
+ public:
+  HeldList(std::string path, std::uint8_t kind) : path_(std::move(path)), kind_(kind) {}
+
+  const std::string& path() const { return path_; }
+  std::uint8_t kind() const { return kind_; }
+
+  void Load(platform::File& file) {
+    ListReader in(file);
+    ListLine line;
+    while (in.Next(line)) Insert(lines_.end(), std::move(line));
+  }
+
+  void Update(const FilesBBSobj& o, bool append) {
+    std::vector<Line> heads;
+    for (const std::string& name : o.DropList) MarkDropped(UpperStr(name), heads);
+    MarkDropped(UpperStr(o.NewEntry.Name), heads);
+    std::string lineEnd;
+    const Line at = Place(o, append, lineEnd);
+    if (lineEnd.empty()) lineEnd = "\r\n";
+    if (at == lines_.end()) EndLastLine(lineEnd);
+    std::vector<Line> joints{at};
+    bool first = true;
+    for (std::string& text : NewEntryLines(o)) {
+      const Line added = Insert(at, ListLine{std::move(text), lineEnd});
+      if (first) joints.push_back(added);
+      first = false;
+    }
+    for (Line head : heads) {
+      Line next = head;
+      do next = Erase(next);
+      while (next != lines_.end() && next->dropped && next->continuation);
+      // A removed entry right after another leaves its own joint.
+      if (next == lines_.end() || !next->dropped) joints.push_back(next);
+    }
+    // A line taken into the one before stays until every joint is settled.
+    std::vector<Line> gone;
+    for (Line j : joints) Settle(j, gone);
+    for (Line g : gone) Erase(g);
+  }
+
+  void Write(bbsupdate::FileSink& out) const {
+    for (const HeldLine& l : lines_) {
+      out.Put(l.text);
+      out.Put(l.end);
+    }
+  }
+
+ private:
+  using Line = std::list<HeldLine>::iterator;
+
+  Line Insert(Line before, ListLine line) {
+    HeldLine l;
+    const std::string_view head = std::string_view(line.text).substr(0, kParsedLine);
+    l.continuation = !line.text.empty() && IsContinuationLine(head, Setup.DescContinuationChar, Setup.DescIndent);
+    if (!l.continuation) {
+      l.name = UpperStr(LineName(kind_, head));
+      l.fileLike = LooksLikeFileName(l.name);
+    }
+    l.text = std::move(line.text);
+    l.end = std::move(line.end);
+    const Line it = lines_.insert(before, std::move(l));
+    if (!it->name.empty()) byName_.emplace(it->name, it);
+    return it;
+  }
+
+  Line Erase(Line it) {
+    if (!it->name.empty()) {
+      auto [from, to] = byName_.equal_range(it->name);
+      for (; from != to; ++from)
+        if (from->second == it) {
+          byName_.erase(from);
+          break;
+        }
+    }
+    return lines_.erase(it);
+  }
+
+  // The entries of the name and their continuation lines go.
+  void MarkDropped(const std::string& name, std::vector<Line>& heads) {
+    auto [from, to] = byName_.equal_range(name);
+    for (; from != to; ++from) {
+      const Line head = from->second;
+      if (head->dropped) continue;
+      heads.push_back(head);
+      head->dropped = true;
+      for (Line c = std::next(head); c != lines_.end() && c->continuation; ++c) c->dropped = true;
+    }
+  }
+
+  bool InGroup(HeldLine& l, const std::string& mask) {
+    const auto [it, added] = maskIds_.emplace(mask, static_cast<std::uint32_t>(maskIds_.size() + 1));
+    if (l.maskId != it->second) {
+      l.maskId = it->second;
+      l.inGroup = WildcardMatch(mask, l.name);
+    }
+    return l.inGroup;
+  }
+
+  // The line the new entry goes before (the end: after the last), and the
+  // list's line end as the rewrite would know it there.
+  Line Place(const FilesBBSobj& o, bool append, std::string& lineEnd) {
+    const std::string newName = UpperStr(o.NewEntry.Name);
+    bool pending = false;
+    for (Line it = lines_.begin(); it != lines_.end(); ++it) {
+      if (lineEnd.empty() && !it->end.empty() && it->end != std::string(1, '\0')) lineEnd = it->end;
+      if (append) {
+        if (!lineEnd.empty()) break;
+        continue;
+      }
+      if (it->continuation) continue;
+      if (it->dropped) {
+        pending = true;
+        continue;
+      }
+      if (!it->fileLike) {
+        if (pending) return it;
+        continue;
+      }
+      const bool inGroup = InGroup(*it, o.PlaceMask);
+      if (FileNameGreater(it->name, newName) && (pending || inGroup)) return it;
+      if (inGroup) pending = true;
+    }
+    return lines_.end();
+  }
+
+  // The last line kept gets a line end when it had none.
+  void EndLastLine(const std::string& lineEnd) {
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+      if (it->dropped) continue;
+      if (it->end.empty()) it->end = lineEnd;
+      return;
+    }
+  }
+
+  // Where lines came together, the bytes read as the next update would read
+  // them: a lone CR or LF followed by an empty line that ends in the other
+  // one is one line end.
+  void Settle(Line it, std::vector<Line>& gone) {
+    while (it != lines_.begin() && it != lines_.end()) {
+      HeldLine& before = *std::prev(it);
+      if (before.end.size() != 1 || (before.end[0] != '\r' && before.end[0] != '\n')) return;
+      if (!it->text.empty() || it->end.empty()) return;
+      const char other = before.end[0] == '\r' ? '\n' : '\r';
+      if (it->end[0] != other) return;
+      before.end += other;
+      it->end.erase(0, 1);
+      if (it->end.empty()) {
+        gone.push_back(it);  // the line before now ends in two bytes: nothing more joins
+        return;
+      }
+      ++it;
+    }
+  }
+
+  std::string path_;
+  std::uint8_t kind_;
+  std::list<HeldLine> lines_;
+  std::unordered_multimap<std::string, Line> byName_;
+  std::map<std::string, std::uint32_t> maskIds_;
+};
+
+struct ListBatch {
+  bool on = false;
+  bool failed = false;
+  std::vector<std::unique_ptr<HeldList>> lists;
+};
+
+ListBatch& Batch() {
+  static ListBatch batch;
+  return batch;
+}
+
+void WriteHeldList(HeldList& list) {
+  bool written = false;
+  try {
+    written = bbsupdate::ReplaceWholeFile(list.path(), "FILES.$$0", [&](bbsupdate::FileSink& out) { list.Write(out); });
+  } catch (const RunTimeError&) {
+  }
+  if (!written) {
+    LogLine(1, LogSet::Main, '?', "Warn Unable to write the file list " + list.path());
+    Batch().failed = true;
+  }
+}
+
+// The list held for the path; loaded from the open list when there is none.
+HeldList& HoldList(FilesBBSobj& o) {
+  std::vector<std::unique_ptr<HeldList>>& lists = Batch().lists;
+  for (auto it = lists.begin(); it != lists.end(); ++it) {
+    if ((*it)->path() != o.List.name) continue;
+    if ((*it)->kind() == o.Kind) return **it;
+    // Read as another kind now: written as it stands, then read again.
+    WriteHeldList(**it);
+    lists.erase(it);
+    const std::string name = o.List.name;
+    o.List.Close();
+    o.List.Assign(name);
+    CheckResult(OpenTextRetry(o.List, false), "Open " + name);
+    break;
+  }
+  auto held = std::make_unique<HeldList>(o.List.name, o.Kind);
+  held->Load(o.List.handle);
+  lists.push_back(std::move(held));
+  return *lists.back();
+}
+
 void AppendProBoardIndex(FilesBBSobj& o) {
   ProBoardIndexRec r;
   r.Name.assign(o.NewEntry.Name, '\0');
@@ -301,6 +538,10 @@ void AppendProBoardIndex(FilesBBSobj& o) {
 
 bool UpdateTextList(FilesBBSobj& o, bool append) {
   if (!o.List.IsOpen()) return false;
+  if (Batch().on && o.Batched && !o.ProBoardIndexOpen && !o.NewEntry.Name.empty()) {
+    HoldList(o).Update(o, append);
+    return true;
+  }
   const std::string name = o.List.name;
   TextListUpdate update(o, append);
   bool entryWritten = false;
@@ -466,6 +707,25 @@ bool FilesBBSobj::UpdateFileList(bool append) {
   if (!NewEntry.Name.empty()) PrepareNewEntry(NewEntry);
   if (IsDatabaseKind(Kind)) return bbsupdate::UpdateDatabase(*this);
   return UpdateTextList(*this, append);
+}
+
+void BeginBbsListBatch() {
+  Batch().on = true;
+  Batch().failed = false;
+}
+
+bool BbsListsHeld() { return !Batch().lists.empty(); }
+
+void WriteHeldBbsLists() {
+  std::vector<std::unique_ptr<HeldList>> lists = std::move(Batch().lists);
+  Batch().lists.clear();
+  for (const auto& list : lists) WriteHeldList(*list);
+}
+
+bool EndBbsListBatch() {
+  WriteHeldBbsLists();
+  Batch().on = false;
+  return !std::exchange(Batch().failed, false);
 }
 
 void SetBbsFileReplacerForTests(BbsFileReplacer replacer) { Replacer() = std::move(replacer); }

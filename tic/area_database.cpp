@@ -184,6 +184,7 @@ void AreaFileUpdate::UpdateBbsFileList(bool useDatabase) {
   const bool append = keepNum_ == -1;
   auto list = std::make_unique<FilesBBSobj>();
   list->Init(ImportedDir, useDatabase, false, true);
+  list->Batched = true;
   if (list->Open()) {
     StringRecord text{};
     const std::string_view longDesc = LongDescription(*CurTic);
@@ -200,6 +201,7 @@ void AreaFileUpdate::UpdateBbsFileList(bool useDatabase) {
   LogListTrouble();
   list->Close();
   list->Init(ImportedDir, false, false, true);
+  list->Batched = true;
   if (!list->Open()) return;
   if (WriteEntry(*list, collected_, positionMask_, append, *NewFileRecord(CurTic->Desc.view())))
     LogLine(1, LogSet::Main, '#', "Created FILES.BBS for " + CurrentTag() + " in " + ImportedDir);

@@ -30,6 +30,7 @@
 #include "tic/tic_helpers.h"
 #include "tic/newfile_queue.h"
 #include "tic/tic_hooks.h"
+#include "reports/filesbbs.h"
 #include "tic/tic_run_journal.h"
 
 namespace veldra {
@@ -627,7 +628,11 @@ void PlacedSteps::UpdateLists() {
   if (pl_.options.UpdateLists && !Done(TicStep::Listed)) {
     UpdateFileDatabase(ctx_, pl_.dest, pl_.options.KeepNum, (options & kOptReplaces) != 0,
                        (options & kOptBbsOwnList) == 0);
-    Record(TicStep::Listed);
+    // A list held for the run's one write: listed once that write is done.
+    if (journaled_ && BbsListsHeld())
+      HoldTicEntryForList();
+    else
+      Record(TicStep::Listed);
   }
   if (Done(TicStep::Indexed)) return;
   if (!FileAreaListOpen) OpenFileAreaFile(false);

@@ -27,6 +27,7 @@
 #include "tic/tic_helpers.h"
 #include "tic/tic_hooks.h"
 #include "tic/tic_reader.h"
+#include "reports/filesbbs.h"
 #include "tic/tic_run_journal.h"
 #include "tic/tic_validation.h"
 
@@ -250,8 +251,21 @@ void ProcessTicFiles(TicRunContext& ctx) {
   if (OptTossBad) dirs = {WithSeparator(Setup.DupeTicPath.str()), WithSeparator(Setup.BadTicPath.str())};
   dirs.push_back(inbound);
   dirs.push_back(inbound2);
-  for (const std::string& dir : dirs)
-    if (!dir.empty()) ProcessTicDirectory(ctx, dir);
+  {
+    // Each area's list is written once for the TICs of the run.
+    struct ListBatchScope {
+      ListBatchScope() { BeginBbsListBatch(); }
+      ~ListBatchScope() {
+        try {
+          ReleaseListedTicEntries(EndBbsListBatch());
+        } catch (...) {
+          // The entries stay open: the next run lists their files.
+        }
+      }
+    } lists;
+    for (const std::string& dir : dirs)
+      if (!dir.empty()) ProcessTicDirectory(ctx, dir);
+  }
 
   ctx.SenderAka = Setup.Akas[0];
   if (TicHooks.ProcessHatchList) TicHooks.ProcessHatchList(ctx);

@@ -57,6 +57,7 @@ struct TicEntry {
   std::vector<std::string> records;  // in order, for a rewrite
   bool viaMagic = false;
   bool closed = false;
+  bool listHeld = false;        // its list change waits for the run's write
 
   bool Placed() const { return !placing.empty(); }
   bool Done(TicStep s) const { return done.count(static_cast<std::uint8_t>(s)) != 0; }
@@ -280,7 +281,7 @@ void FinishEntry(TicEntry& e) {
     EraseTic(e);
     RecordTicStep(TicStep::TicErased);
   }
-  Close(e, kClosed);
+  if (!e.listHeld) Close(e, kClosed);
 }
 
 std::vector<std::string> OpenRecords() {
@@ -490,6 +491,31 @@ void RecordTicStep(TicStep step, bool withState) {
   if (withState) PutState(w);
   if (withState) Current->lastState = w.data();
   Put(*Current, w.data(), false);
+}
+
+void HoldTicEntryForList() {
+  if (Recording()) Current->listHeld = true;
+}
+
+void ReleaseListedTicEntries(bool written) {
+  if (!written) return;
+  std::vector<std::pair<TicEntry*, std::string>> records;
+  for (const auto& e : Open) {
+    if (!e->listHeld || e->closed) continue;
+    e->listHeld = false;
+    e->done.insert(static_cast<std::uint8_t>(TicStep::Listed));
+    JournalWriter w(kStep);
+    w.U32(e->id).U8(static_cast<std::uint8_t>(TicStep::Listed)).U8(0);
+    records.emplace_back(e.get(), w.data());
+    if (e->Done(TicStep::TicErased) && !e->LinksPending()) {
+      JournalWriter c(kClosed);
+      c.U32(e->id);
+      records.emplace_back(e.get(), c.data());
+      e->closed = true;
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) Put(*records[i].first, records[i].second, i + 1 == records.size());
+  DropClosed();
 }
 
 ForwardRecord* TicEntryForwardRecord() { return Recording() ? &Links : nullptr; }

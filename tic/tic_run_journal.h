@@ -83,6 +83,14 @@ void RecordTicPlacing(const TicRunContext& ctx, const PlacedImport& placed);
 void RecordTicAbandoned();
 void MarkTicEntryViaMagic();
 bool TicStepDone(TicStep step);
+// The list change of the entry at hand waits in the run's held lists
+// (reports/filesbbs.h): the entry stays open, its TIC erased, until
+// ReleaseListedTicEntries.
+void HoldTicEntryForList();
+// After the run wrote its held lists: each entry held records its list
+// step and closes when nothing else keeps it open; one sync for them all.
+// Not written: the entries stay open, and the next run lists their files.
+void ReleaseListedTicEntries(bool written);
 // withState: the located-file state and CurTic, as they are now, go with
 // the record (after the move and the banner, which change them).
 void RecordTicStep(TicStep step, bool withState = false);
