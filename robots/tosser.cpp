@@ -13,6 +13,7 @@
 #include "foundation/address_file_code.h"
 #include "foundation/bare_name.h"
 #include "foundation/crc32.h"
+#include "foundation/dates.h"
 #include "foundation/dos_calls.h"
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
@@ -50,8 +51,6 @@ constexpr std::size_t kMaxLineLength = 64 * 1024;
 constexpr int kMaxRenameSuffix = 999;
 constexpr std::uint16_t kOptDupeCheck = 2, kOptOnlyOwnSeenBy = 4, kOptSeenByKludges = 8, kOptSecurity = 16,
                         kOptPassThrough = 32;
-constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Journal stages of the current message. Before kStageStored its stored
 // copy may be under way, so a rerun looks it up in the base by MSGID before
@@ -859,38 +858,6 @@ std::string PacketProductName(std::uint16_t code) {
   return std::string(record + 1, n - 1);
 }
 
-std::int32_t FtsDateTextToFileTime(std::string_view text) {
-  // "DD Mon YY  HH:MM:SS"
-  auto number = [&](std::size_t at, std::size_t len, int& out) {
-    if (at + len > text.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + len; ++i) {
-      const char c = text[i] == ' ' && i == at ? '0' : text[i];
-      if (c < '0' || c > '9') return false;
-      out = out * 10 + (c - '0');
-    }
-    return true;
-  };
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (!number(0, 2, day) || !number(7, 2, year) || !number(11, 2, hour) || !number(14, 2, minute) ||
-      !number(17, 2, second))
-    return 0;
-  int month = 0;
-  for (int i = 0; i < 12; ++i)
-    if (text.size() >= 6 && SameTextNoCase(text.substr(3, 3), kMonths[i])) month = i + 1;
-  if (month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return 0;
-  year += year < 80 ? 2000 : 1900;
-  if (!IsValidCalendarDate(year, month, day)) return 0;  // 31 Feb is no later day
-  std::int64_t t = 0;
-  CalendarToFileTime(MakeDateTime(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
-                                  static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(hour),
-                                  static_cast<std::uint16_t>(minute), static_cast<std::uint16_t>(second)),
-                     t);
-  // A date past what the field holds (2038 on) is no date of it.
-  if (t < 0 || t > INT32_MAX) return 0;
-  return static_cast<std::int32_t>(t);
-}
-
 void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   const std::string path = dir + name;
   std::array<std::uint8_t, kPktHeaderSize> header{};
@@ -922,8 +889,8 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   std::string info = " \xEF\xBF\xBD\xEF\xBF\xBD(" + PacketProductName(h.product);
   if (h.plus) info += " " + std::to_string(h.major) + "." + std::to_string(h.minor);
   info += std::string(") ") + (h.plus ? "(type 2+) (" : "(type 2) (") + std::to_string(fileSize / 1024) + "kb, " +
-          std::to_string(h.day) + "-" + (h.month < 12 ? kMonths[h.month] : "???") + "-" + std::to_string(h.year) +
-          " " + Two(h.hour) + ":" + Two(h.minute) + ":" + Two(h.second) + ")";
+          std::to_string(h.day) + "-" + (h.month < 12 ? ShortMonthName(h.month + 1) : "???") + "-" +
+          std::to_string(h.year) + " " + Two(h.hour) + ":" + Two(h.minute) + ":" + Two(h.second) + ")";
   LogLine(4, LogSet::Main, '#', info);
 
   if (!trusted) {

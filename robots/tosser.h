@@ -97,10 +97,6 @@ bool IsDupeMessage(std::string_view key, bool check);
 // The name of a product code from "FTSCPROD.VDR"; "Unknown" without one.
 std::string PacketProductName(std::uint16_t code);
 
-// The stored copy's date: the seconds since 1970 (local) of an FTS-0001
-// date text ("05 Mar 24  14:07:09"); 0 when it is not one.
-std::int32_t FtsDateTextToFileTime(std::string_view text);
-
 // The open packets (".QQQ", by inode) that a toss cut short was writing a
 // forwarded copy into: until the next toss has looked at them, the mail
 // packer leaves them alone, or the copy could go out twice.

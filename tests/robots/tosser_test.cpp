@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/setup_file.h"
+#include "msgbase/msg_dates.h"
 #include "msgbase/msg_jam.h"
 #include "msgbase/msg_squish.h"
 #include "msgbase/post_recovery.h"
