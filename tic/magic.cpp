@@ -5,6 +5,7 @@
 #include "datafiles/data_access.h"
 #include "foundation/crc32.h"
 #include "foundation/dos_calls.h"
+#include "foundation/file_attr.h"
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
 #include "foundation/logging.h"

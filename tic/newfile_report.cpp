@@ -23,7 +23,7 @@
 #include "reports/template_feed.h"
 #include "tic/announce_journal.h"
 #include "tic/newfile_scan.h"
-#include "tic/processor_run.h"
+#include "tic/processor_entries.h"
 #include "tic/run_stats.h"
 #include "tic/tic_hooks.h"
 

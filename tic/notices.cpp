@@ -25,7 +25,7 @@
 #include "tic/bills.h"
 #include "tic/command_line.h"
 #include "tic/forward.h"
-#include "tic/processor_run.h"
+#include "tic/processor_entries.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
 

@@ -58,6 +58,14 @@ std::string DirWithSlash(std::string dir) {
   return dir;
 }
 
+namespace {
+ForwardRecord* g_forwardRecord = nullptr;
+}  // namespace
+
+void SetForwardRecord(ForwardRecord* record) { g_forwardRecord = record; }
+
+ForwardRecord* ForwardRecordInUse() { return g_forwardRecord; }
+
 void ResetTicStateForTests() {
   FoundDir.clear();
   FoundName.clear();

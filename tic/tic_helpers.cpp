@@ -12,8 +12,8 @@
 #include "foundation/strings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "tic/hatch_proof.h"
 #include "tic/tic_context.h"
-#include "tic/tic_validation.h"
 
 namespace veldra {
 
