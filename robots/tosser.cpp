@@ -46,6 +46,16 @@ TosserCounterRec TosserCounters;
 
 namespace {
 
+// True unless check is set and the address is not a connected system with
+// the receive right (efReceive) in links.
+bool MaySendInEchoArea(const netaddress& address, const ExportArray& links, bool check);
+// The key's CRC-32 in "msgdupe.vdr": recorded when new; a duplicate when it
+// was there and check is set.
+bool IsDupeMessage(std::string_view key, bool check);
+// Tosses one packet: checked, its messages distributed, then erased, or
+// renamed ".ukn", ".pwd", ".dst" or ".bad" (never over another file).
+void TossPacket(const std::string& dir, const std::string& name, bool trusted);
+
 // A longer line makes the message corrupt: lines are never cut.
 constexpr std::size_t kMaxLineLength = 64 * 1024;
 constexpr int kMaxRenameSuffix = 999;
@@ -823,6 +833,8 @@ bool IsArcMailName(std::string_view name) {
   return false;
 }
 
+namespace {
+
 bool MaySendInEchoArea(const netaddress& address, const ExportArray& links, bool check) {
   if (!check) return true;
   for (int i = 1; i <= kMaxExports; ++i) {
@@ -844,6 +856,8 @@ bool IsDupeMessage(std::string_view key, bool check) {
   return check;
 }
 
+}  // namespace
+
 std::string PacketProductName(std::uint16_t code) {
   p::File f;
   const std::string name = ResolveFileName(SetupDir + "FTSCPROD.VDR");
@@ -857,6 +871,8 @@ std::string PacketProductName(std::uint16_t code) {
   if (n == 1) return "Unknown";
   return std::string(record + 1, n - 1);
 }
+
+namespace {
 
 void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   const std::string path = dir + name;
@@ -996,11 +1012,13 @@ void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
   journal.Erase();
 }
 
+// "*.pkt" of the inbound, then of the second inbound (trusted).
 void TossPackets() {
   WriteConsole("Processing PKT files\n");
   for (const auto& [dir, trusted] : InboundDirs()) TossFilesOf(dir, trusted);
 }
 
+// The bundles of both inbounds, each unpacked and its packets tossed.
 void UnpackArcMail() {
   WriteConsole("Processing ArcMail packages\n");
   for (const auto& [dir, trusted] : InboundDirs()) {
@@ -1031,6 +1049,8 @@ void UnpackArcMail() {
     }
   }
 }
+
+}  // namespace
 
 std::set<std::uint64_t> PacketsWithForwardUnderWay() {
   std::vector<std::string> dirs;

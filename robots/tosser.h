@@ -75,33 +75,22 @@ struct TosserCounterRec {
 };
 extern TosserCounterRec TosserCounters;
 
-// The ECHO command: TossPackets, then UnpackArcMail.
+// The ECHO command: the packets of the inbound, then of the second inbound
+// (trusted), then the bundles of both, each unpacked and its packets tossed.
+// A packet is checked, its messages distributed, then erased, or renamed
+// ".ukn", ".pwd", ".dst" or ".bad" (never over another file).
 void TossEchomail();
-// "*.pkt" of the inbound, then of the second inbound (trusted).
-void TossPackets();
-// The bundles of both inbounds, each unpacked and its packets tossed.
-void UnpackArcMail();
-// "*.MO?" ... "*.SU?" in any case.
-bool IsArcMailName(std::string_view name);
-
-// Tosses one packet: checked, its messages distributed, then erased, or
-// renamed ".ukn", ".pwd", ".dst" or ".bad" (never over another file).
-void TossPacket(const std::string& dir, const std::string& name, bool trusted);
-
-// True unless check is set and the address is not a connected system with
-// the receive right (efReceive) in links.
-bool MaySendInEchoArea(const netaddress& address, const ExportArray& links, bool check);
-// The key's CRC-32 in "msgdupe.vdr": recorded when new; a duplicate when it
-// was there and check is set.
-bool IsDupeMessage(std::string_view key, bool check);
-// The name of a product code from "FTSCPROD.VDR"; "Unknown" without one.
-std::string PacketProductName(std::uint16_t code);
 
 // The open packets (".QQQ", by inode) that a toss cut short was writing a
 // forwarded copy into: until the next toss has looked at them, the mail
 // packer leaves them alone, or the copy could go out twice.
 std::set<std::uint64_t> PacketsWithForwardUnderWay();
 
+// ---- For tests ----
+// "*.MO?" ... "*.SU?" in any case.
+bool IsArcMailName(std::string_view name);
+// The name of a product code from "FTSCPROD.VDR"; "Unknown" without one.
+std::string PacketProductName(std::uint16_t code);
 // The module state (open databases, counters) as at start.
 void CloseTosserFiles();
 void ResetTosserForTests();
