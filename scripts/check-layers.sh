@@ -105,7 +105,6 @@ standingCycles=(
   "msgbase/mail_boxes msgbase/mail_folders"
   "msgbase/msg_goldbase msgbase/msg_hudson"
   "reports/template_engine reports/template_macros"
-  "robots/freq robots/freq_search"
   "setup/connected_systems setup/node_fileechos setup/node_manager setup/node_options"
 )
 moduleEdges() {
