@@ -102,7 +102,6 @@ allowedEdge='^reports/bbsreg reports/bbs_'
 # modules it joins; any other cycle, one of these grown, or one of these
 # that no longer stands (take it off the list) fails the check.
 standingCycles=(
-  "msgbase/mail_boxes msgbase/mail_folders"
   "msgbase/msg_goldbase msgbase/msg_hudson"
   "reports/template_engine reports/template_macros"
   "setup/connected_systems setup/node_fileechos setup/node_manager setup/node_options"
