@@ -16,7 +16,7 @@
 #include "foundation/vdtypes.h"
 #include "harness/work_dir.h"
 #include "platform/fs.h"
-#include "robots/freq.h"
+#include "robots/freq_request.h"
 
 namespace {
 

@@ -127,6 +127,27 @@ int WeekdayOf(int year, int month, int day) {
   return ((w % 7) + 7) % 7;
 }
 
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
 std::string FormatDateMacros(std::uint16_t year, std::uint16_t month, std::uint16_t day,
                              std::string_view tmpl) {
   if (month < 1 || month > 12) month = 1;
@@ -186,6 +207,12 @@ std::uint16_t DayNameToNumber(std::string_view s) {
   for (std::size_t i = 0; i < DayNames.size(); ++i)
     if (u == DayNames[i]) return static_cast<std::uint16_t>(i + 1);
   return 0;
+}
+
+std::string ShortMonthName(int month) {
+  if (month < 1 || month > 12) return {};
+  const std::string_view upper = MonthNames[static_cast<std::size_t>(month - 1)];
+  return std::string(upper.substr(0, 1)) + LowerStr(upper.substr(1));
 }
 
 std::uint16_t MonthNameToNumber(std::string_view s) {

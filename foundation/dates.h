@@ -17,6 +17,8 @@ inline constexpr std::array<std::string_view, 7> DayNames = {"SUN", "MON", "TUE"
 // Index 0 = January.
 inline constexpr std::array<std::string_view, 12> MonthNames = {
     "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+// "Jan" ... "Dec" for 1-12, "" for any other number.
+std::string ShortMonthName(int month);
 
 // Order of day, month and year in short dates; the setup stores it as a byte.
 enum class DateType : std::uint8_t { European = 0, American = 1, Scandinavian = 2 };
@@ -42,6 +44,13 @@ std::int64_t UnixToFileTime(std::int64_t seconds, std::int8_t offset);
 std::string MakePathTimeStamp(std::int8_t offset);
 
 int WeekdayOf(int year, int month, int day);  // 0-6, 0 = Sunday
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and
+// back (H. Hinnant's algorithms). Unlike the TIC counters of unixtime.h these
+// follow the Gregorian leap years: they serve other programs' dates and the
+// machine's own clock.
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
+void CivilFromDays(std::int64_t days, int& year, int& month, int& day);
 
 // %ddd% %dd% %mmm% %mm% %yyyy% %yy% %d% %m% %y%, in that order, any case.
 std::string FormatDateMacros(std::uint16_t year, std::uint16_t month, std::uint16_t day,

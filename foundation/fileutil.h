@@ -42,17 +42,12 @@ int EraseFile(const std::string& name);     // tried twice on 5
 int TruncateFile(const std::string& name);  // empties an existing file (5 for a link)
 // Never replaces an existing new name (5).
 int RenameFileTo(const std::string& oldName, const std::string& newName);
-// Linux keeps no DOS archive bit. Clearing it records the file as it is now
-// (path, size, modification time in nanoseconds) as a key of "ATTRCLR.VDR"
-// in SetupDir; GetFileAttr reports faArchive again as soon as the file is
-// rewritten, touched or copied anew, as DOS would set the bit.
-void ClearFileAttr(const std::string& dir, const std::string& name);
 
-// The result of the last search of GetFileSize and GetFileAttr (0: found).
+// The result of the last search of GetFileSize and GetFileAttr (0: found;
+// GetFileAttr lives in file_attr).
 extern std::uint16_t LastFindResult;
 // Size of a plain file, saturated at 2147483647; 0 when there is none.
 std::int32_t GetFileSize(const std::string& name);
-std::uint16_t GetFileAttr(const std::string& name);
 std::int64_t GetFileTime(const std::string& name);  // 0 when it cannot be opened
 bool SetFileTime(const std::string& name, std::int64_t time);  // changes nothing here
 

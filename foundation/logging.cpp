@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/dates.h"
 #include "foundation/dos_calls.h"
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
@@ -31,8 +32,6 @@ constexpr std::uint8_t kProgramRevision = 7;
 constexpr const char* kBuildTag = "-20ec2bd";
 
 constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::vector<LoggedLine>* g_sink = nullptr;
 std::string* g_console = nullptr;
@@ -43,7 +42,7 @@ bool g_areaMgrFallback = false;
 
 std::string Two(int n) { return ZeroPad2(static_cast<std::uint16_t>(n < 0 ? 0 : n)); }
 std::string Day3(const LogClock& t) { return kDayNames[(t.weekday % 7 + 7) % 7]; }
-std::string Mon3(const LogClock& t) { return kMonthNames[(t.month >= 1 && t.month <= 12) ? t.month - 1 : 0]; }
+std::string Mon3(const LogClock& t) { return ShortMonthName((t.month >= 1 && t.month <= 12) ? t.month : 1); }
 std::string YY(const LogClock& t) { return Two(t.year % 100); }
 std::string HhMi(const LogClock& t) { return Two(t.hour) + ":" + Two(t.minute); }
 std::string HhMiSs(const LogClock& t) { return HhMi(t) + ":" + Two(t.second); }
@@ -255,7 +254,7 @@ std::string BuildStamp() {
     const std::string date = __DATE__;
     int month = 1;
     for (int i = 0; i < 12; ++i)
-      if (date.compare(0, 3, kMonthNames[i]) == 0) month = i + 1;
+      if (date.compare(0, 3, ShortMonthName(i + 1)) == 0) month = i + 1;
     std::string day = date.substr(4, 2);
     if (day[0] == ' ') day[0] = '0';
     return date.substr(7, 4) + "/" + Two(month) + "/" + day + " " + __TIME__;

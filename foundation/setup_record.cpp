@@ -206,16 +206,6 @@ std::uint16_t EffectiveMinFreeSpaceKB(std::uint16_t minFreeSpaceKB) {
 
 namespace {
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 // The machine's own offset from UTC now, in whole hours (toward zero).
 std::int16_t LocalUtcOffsetHours() {
   const std::int64_t now = platform::NowSeconds();

@@ -6,7 +6,6 @@
 #include <limits>
 #include <system_error>
 
-#include "foundation/paths.h"
 
 namespace veldra {
 
@@ -90,7 +89,7 @@ void SplitAtWidthImpl(std::string& part, std::string& s, std::size_t width) {
 void AddTrailingSeparatorImpl(std::string& s, char c, bool shortForm) {
   if (s.empty()) return;
   if (c == '/' || c == '\\') {
-    if (EndsInSeparator(s)) return;
+    if (s.ends_with('/') || s.ends_with('\\')) return;
     s += '/';
   } else {
     if (s.back() == c) return;

@@ -17,7 +17,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "robots/freq.h"
+#include "robots/freq_request.h"
 #include "tic/run_stats.h"
 
 namespace veldra::fuzzing {

@@ -5,7 +5,6 @@
 
 #include "foundation/errors.h"
 #include "foundation/strings.h"
-#include "msgbase/base_rewrite.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -163,50 +162,6 @@ std::string LocateBaseFile(const std::string& prefix, std::string_view suffix) {
       return dir + e;
   return given;
 }
-
-bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vector<std::string>()>& names,
-                     const std::vector<p::File*>& streams, bool readOnly, bool createMissing) {
-  auto closeAll = [&] {
-    for (p::File* f : streams) f->Close();
-    return false;
-  };
-  if (FinishBaseRewriteOnOpen(markerPath, names(), BaseLockWaitMs, !readOnly) != p::kDosOk) return closeAll();
-  const std::vector<std::string> located = names();
-  if (located.size() < streams.size() || streams.empty()) return closeAll();
-  if (createMissing && !readOnly) {
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (p::IsRegularFile(located[i])) continue;
-      p::File f;
-      // Another writer may have made it a moment ago: that one is as good.
-      if (f.CreateNew(located[i], 0644) != p::kDosOk && !p::IsRegularFile(located[i])) return closeAll();
-    }
-  }
-  const p::OpenMode mode = readOnly ? p::OpenMode{p::Access::Read, p::Share::DenyNone}
-                                    : p::OpenMode{p::Access::ReadWrite, p::Share::DenyWrite};
-  for (std::size_t i = 0; i < streams.size(); ++i)
-    if (streams[i]->OpenRegular(located[i], mode, true) != p::kDosOk) return closeAll();
-  return true;
-}
-
-namespace base_io_detail {
-
-void CommitAndReopen(TBaseRewrite& rewrite, BaseWriteLock& lock, bool keepBackups,
-                     const std::vector<std::string>& backups, const std::string& step,
-                     const std::function<void()>& close, const std::function<bool()>& reopen) {
-  const int r = rewrite.Commit(keepBackups);
-  if (r != p::kDosOk && !rewrite.Committed()) CheckResult(r, step);  // the old base stands, open
-  // The streams show the old files. A commit cut short is finished by the
-  // open, so the base is the new one either way.
-  lock.Release();
-  close();
-  if (r == p::kDosOk && !keepBackups)
-    for (const auto& backup : backups)
-      if (!backup.empty()) p::RemoveFile(backup);
-  reopen();
-  CheckResult(r, step);
-}
-
-}  // namespace base_io_detail
 
 void ResetBaseIoForTests() { BaseLockWaitMs = kDefaultLockWaitMs; }
 

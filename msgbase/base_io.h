@@ -4,7 +4,7 @@
 // a file but throw on an I/O error (so that a walk never takes a failing
 // disk for the end of a base), checked writes, sizes, a buffered reader and
 // a buffered appender for packs and scans, the write lock of a base, and the
-// open, locate and commit steps that every driver goes through alike.
+// locating of its files (the open and commit steps are in base_rewrite).
 //
 // The write lock is an exclusive record lock on byte 0 of the first file of
 // the base (the first of its streams), taken around every change (add,
@@ -25,8 +25,6 @@
 #include "platform/file.h"
 
 namespace veldra {
-
-class TBaseRewrite;
 
 // The piece size of pack copies and buffered scans.
 inline constexpr std::size_t kBaseCopyPiece = 65536;
@@ -117,62 +115,6 @@ bool LockForChange(BaseWriteLock& lock, const std::vector<platform::File*>& stre
 // the directory; prefix + suffix as given when there is none. The suffix is
 // an extension after a base path, or a whole file name after a directory.
 std::string LocateBaseFile(const std::string& prefix, std::string_view suffix);
-
-// Opens the files of a base as streams, regular files only, after
-// completing a rewrite that was cut off after its commit, under the base's
-// lock (FinishBaseRewriteOnOpen, base_rewrite.h): read-only sharing with
-// everybody, or read/write letting others read. names() gives the base's
-// files, those of the streams first and in their order (the first is the
-// lock file); any further ones are files whose rewrite litter is cleared
-// too. With createMissing (read/write only) a stream's file that does not
-// exist is created empty. With write access it also clears the litter of a
-// rewrite that never got to its commit, while it holds the write lock (a
-// rewrite running now keeps its own). False, every stream closed, when a
-// file cannot be opened or a cut-off commit cannot be completed; nothing is
-// created then but what createMissing made.
-bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vector<std::string>()>& names,
-                     const std::vector<platform::File*>& streams, bool readOnly, bool createMissing = false);
-
-// The open of a base whose header is read at once (Squish, Hudson and
-// GoldBase): the base closed, its streams opened as OpenBaseStreams does,
-// marked open and its header read. A read error on the way closes it again.
-// False, base closed, when it cannot be opened.
-template <class Base>
-bool OpenBaseAndReadHeader(Base& base, const std::string& markerPath,
-                           const std::function<std::vector<std::string>()>& names,
-                           const std::vector<platform::File*>& streams, bool readOnly) {
-  base.Close();
-  base.ReadOnly = readOnly;
-  try {
-    if (!OpenBaseStreams(markerPath, names, streams, readOnly)) return false;
-    base.Opened = true;
-    base.ReadBaseHeader();
-  } catch (const RunTimeError&) {
-    base.Close();
-    return false;
-  }
-  return true;
-}
-
-namespace base_io_detail {
-void CommitAndReopen(TBaseRewrite& rewrite, BaseWriteLock& lock, bool keepBackups,
-                     const std::vector<std::string>& backups, const std::string& step,
-                     const std::function<void()>& close, const std::function<bool()>& reopen);
-}
-
-// The end of a re-index or pack of an open base held under lock: commits the
-// rewrite (the old files linked to their backup names when kept), drops the
-// lock, closes the base, removes the backups named (those of an earlier
-// pack) after a whole commit that keeps none, and opens the base read/write
-// on its new files (the open completes a commit that was cut short). A
-// failure before the commit throws RunTimeError with the old base still
-// open; one after it throws once the base is open again.
-template <class Base>
-void CommitBaseRewrite(Base& base, TBaseRewrite& rewrite, BaseWriteLock& lock, bool keepBackups,
-                       const std::vector<std::string>& backups, const std::string& step) {
-  base_io_detail::CommitAndReopen(
-      rewrite, lock, keepBackups, backups, step, [&base] { base.Close(); }, [&base] { return base.OpenReadWrite(); });
-}
 
 // Tests: the lock wait back to its 10 seconds.
 void ResetBaseIoForTests();

@@ -44,9 +44,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/errors.h"
 #include "platform/file.h"
 
 namespace veldra {
+
+class BaseWriteLock;  // base_io
 
 enum class BaseRewriteStep : std::uint8_t {
   Build,         // a checkpoint of the pack while it fills the new files
@@ -156,6 +159,62 @@ int FinishBaseRewrite(const std::string& markerPath, const std::vector<std::stri
 // FinishBaseRewrite; a lock that stays taken while a marker stands is 5.
 int FinishBaseRewriteOnOpen(const std::string& markerPath, const std::vector<std::string>& finalNames,
                             std::uint32_t lockWaitMs, bool clearOrphans, const BaseRewriteSalvage& salvage = nullptr);
+
+// Opens the files of a base as streams, regular files only, after
+// completing a rewrite that was cut off after its commit, under the base's
+// lock (FinishBaseRewriteOnOpen): read-only sharing with
+// everybody, or read/write letting others read. names() gives the base's
+// files, those of the streams first and in their order (the first is the
+// lock file); any further ones are files whose rewrite litter is cleared
+// too. With createMissing (read/write only) a stream's file that does not
+// exist is created empty. With write access it also clears the litter of a
+// rewrite that never got to its commit, while it holds the write lock (a
+// rewrite running now keeps its own). False, every stream closed, when a
+// file cannot be opened or a cut-off commit cannot be completed; nothing is
+// created then but what createMissing made.
+bool OpenBaseStreams(const std::string& markerPath, const std::function<std::vector<std::string>()>& names,
+                     const std::vector<platform::File*>& streams, bool readOnly, bool createMissing = false);
+
+// The open of a base whose header is read at once (Squish, Hudson and
+// GoldBase): the base closed, its streams opened as OpenBaseStreams does,
+// marked open and its header read. A read error on the way closes it again.
+// False, base closed, when it cannot be opened.
+template <class Base>
+bool OpenBaseAndReadHeader(Base& base, const std::string& markerPath,
+                           const std::function<std::vector<std::string>()>& names,
+                           const std::vector<platform::File*>& streams, bool readOnly) {
+  base.Close();
+  base.ReadOnly = readOnly;
+  try {
+    if (!OpenBaseStreams(markerPath, names, streams, readOnly)) return false;
+    base.Opened = true;
+    base.ReadBaseHeader();
+  } catch (const RunTimeError&) {
+    base.Close();
+    return false;
+  }
+  return true;
+}
+
+namespace base_rewrite_detail {
+void CommitAndReopen(TBaseRewrite& rewrite, BaseWriteLock& lock, bool keepBackups,
+                     const std::vector<std::string>& backups, const std::string& step,
+                     const std::function<void()>& close, const std::function<bool()>& reopen);
+}
+
+// The end of a re-index or pack of an open base held under lock: commits the
+// rewrite (the old files linked to their backup names when kept), drops the
+// lock, closes the base, removes the backups named (those of an earlier
+// pack) after a whole commit that keeps none, and opens the base read/write
+// on its new files (the open completes a commit that was cut short). A
+// failure before the commit throws RunTimeError with the old base still
+// open; one after it throws once the base is open again.
+template <class Base>
+void CommitBaseRewrite(Base& base, TBaseRewrite& rewrite, BaseWriteLock& lock, bool keepBackups,
+                       const std::vector<std::string>& backups, const std::string& step) {
+  base_rewrite_detail::CommitAndReopen(
+      rewrite, lock, keepBackups, backups, step, [&base] { base.Close(); }, [&base] { return base.OpenReadWrite(); });
+}
 
 // Tests: called before each step with the name it acts on; a non-zero result
 // fails the step with that code. An empty hook removes it.

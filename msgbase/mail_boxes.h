@@ -142,6 +142,16 @@ struct SMTPobj {
 };
 using Ptr2SmtpObj = SMTPobj*;
 
+// The entry of the mail just written in its client's list (mail_folders.h
+// describes the files): counted into OUT.TOC (Eudora), a line of
+// FOLDER.BAG (PMMail) or of MR2I.OUT (MR/2 ICE), an entry of the folder's
+// index (Outlook; false when the index cannot be opened or created, or is
+// not an index).
+void AddEudoraOutToc(const SMTPobj& mail);
+void AddPmmailFolderBag(const SMTPobj& mail);
+void AddMr2iOutLine(const SMTPobj& mail);
+bool AddOutlookIndexEntry(const SMTPobj& mail);
+
 // Takes every noted message out of its mailbox in one rewrite (and, for
 // Eudora, out of IN.TOC in one more). A message whose bytes are no longer
 // the message noted (the client changed the mailbox meanwhile) stays; the

@@ -12,7 +12,6 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
-#include "msgbase/mail_boxes.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 
@@ -25,8 +24,6 @@ namespace {
 unsigned g_rewriteFaultAt = 0;  // 0: off
 unsigned g_rewriteWrites = 0;
 unsigned g_rewrites = 0;  // RewriteMailFile calls, for tests
-
-constexpr char kBagSeparator = '\xDE';
 
 std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
 
@@ -86,8 +83,6 @@ std::string SoupListMailFile(const char* listName, bool replies) {
   list.Close();
   return result;
 }
-
-std::int32_t MailFileSize(const SMTPobj& mail) { return GetFileSize(MailFilePath(mail.MailDir, mail.MailFile)); }
 
 // Block sizes of an index entry on disk.
 constexpr std::size_t kBlockAB = 28 + 166, kBlockC = 184, kBlockD = 18, kBlockCAt = 194, kBlockDAt = 378;
@@ -209,40 +204,6 @@ std::string EudoraTocDateText(const VDDateTime& now, std::string_view dateText) 
   return s;
 }
 
-void AddEudoraOutToc(const SMTPobj& mail) {
-  const std::string path = MailFilePath(mail.MailDir, "OUT.TOC");
-  p::File toc;
-  if (OpenFileRetry(toc, path, true) != p::kDosOk) return;
-  std::uint64_t size = 0;
-  CheckResult(toc.Size(size), "Size " + path);
-  EudoraTocHeader header;
-  if (size == 0) {
-    header = NewEudoraOutTocHeader();
-    size = sizeof header;
-  } else if (size < sizeof header || toc.ReadAt(0, &header, sizeof header) != p::kDosOk) {
-    LogLine(0, LogSet::Main, '!', path + " is no table of contents; the mail is not entered there");
-    return;
-  }
-  VDDateTime now;
-  GetNowCalendar(now);
-  EudoraTocEntry entry;
-  ZeroRecord(entry);
-  entry.Offset.set(mail.MsgPos);
-  entry.Length.set(mail.BytesWritten);
-  entry.Written.set(static_cast<std::int32_t>(
-      CalendarToUnixTime(now, static_cast<std::int8_t>(Setup.TimeZoneOffset.get()))));
-  entry.Field12.set(7);
-  entry.Field16.set(1);
-  MoveStrChars(entry.DateText, EudoraTocDateText(now, mail.DateText));
-  MoveStrChars(entry.Sender, mail.FromAddr);
-  MoveStrChars(entry.Subject, mail.Subject);
-  // The entry goes first: a count never names an entry that is not there.
-  CheckResult(toc.WriteAt(size, &entry, sizeof entry), "Write " + path);
-  header.Count.set(static_cast<std::uint16_t>(header.Count.get() + 1));
-  CheckResult(toc.WriteAt(0, &header, sizeof header), "Write " + path);
-  CheckResult(toc.Close(), "Close " + path);
-}
-
 void RemoveEudoraInToc(const std::string& dir, std::int32_t msgPos, std::int32_t removedLength) {
   RemoveEudoraInToc(dir, {{msgPos, removedLength}});
 }
@@ -291,26 +252,6 @@ void RemoveEudoraInToc(const std::string& dir, const std::vector<std::pair<std::
 
 // ---- PMMail and MR/2 ICE ----
 
-void AddPmmailFolderBag(const SMTPobj& mail) {
-  const std::int64_t now = GetCurrentFileTime();
-  const std::string fields[] = {
-      "1",
-      mail.Attachment.empty() ? "0" : "1",
-      FormatFileDateMacros(now, "%yy%-%mm%-%dd%"),
-      FormatFileTimeMacros(now, "%hh%:%mm%:%ss%"),
-      mail.Subject,
-      mail.ToAddr,
-      mail.ToName,
-      mail.FromAddr,
-      mail.FromName,
-      NumToStr(MailFileSize(mail) / 1024) + "K",
-      mail.MailFile,
-  };
-  std::string line;
-  for (const std::string& f : fields) line += CleanMailValue(f, kBagSeparator) + kBagSeparator;
-  AppendToMailFile(MailFilePath(mail.MailDir, "FOLDER.BAG"), line + "\n");
-}
-
 void RemovePmmailFolderBag(const std::string& dir, const std::string& fileName) {
   DropListLines(MailFilePath(dir, "FOLDER.BAG"), [&](std::string_view line) {
     for (int field = 1; field < 11; ++field) {
@@ -323,23 +264,11 @@ void RemovePmmailFolderBag(const std::string& dir, const std::string& fileName) 
   });
 }
 
-namespace {
 // "NAME EXT" of MR2I.OUT's first field.
 std::string Mr2iName(const std::string& fileName) {
   const std::size_t dot = fileName.find('.');
   if (dot == std::string::npos) return fileName + " ";
   return fileName.substr(0, dot) + " " + fileName.substr(dot + 1, 3);
-}
-}  // namespace
-
-void AddMr2iOutLine(const SMTPobj& mail) {
-  const std::int64_t now = GetCurrentFileTime();
-  const auto clean = [](const std::string& s) { return CleanMailValue(s, '\x01'); };
-  std::string line = PadLeftSpaces(clean(Mr2iName(mail.MailFile)), 39) + PadLeftSpaces(NumToStr(MailFileSize(mail)), 12) + "o " +
-                     FormatFileDateMacros(now, "%yy%/%mm%/%dd% ") + FormatFileTimeMacros(now, "%hh%:%mm%") +
-                     std::string(16, ' ') + clean(mail.FromAddr) + '\x01' + clean(mail.Subject) + "\x01\x01" +
-                     clean(mail.ToAddr) + "\n";
-  AppendToMailFile(MailFilePath(mail.MailDir, "MR2I.OUT"), line);
 }
 
 void RemoveMr2iOut(const std::string& dir, const std::string& fileName) {
@@ -417,48 +346,6 @@ bool AppendOutlookIndexEntry(p::File& index, ol_indexrecord& entry) {
   header.Count.set(header.Count.get() + 1);
   if (!WriteOutlookIndexHeader(index, header)) return false;
   return index.Seek(size + bytes.size()) == p::kDosOk;
-}
-
-bool AddOutlookIndexEntry(const SMTPobj& mail) {
-  const std::string path = MailFilePath(mail.MailDir, OutlookIndexName(mail.MailFile));
-  p::File index;
-  if (OpenFileRetry(index, path, true) != p::kDosOk) return false;
-  std::uint64_t size = 0;
-  CheckResult(index.Size(size), "Size " + path);
-  ol_indexheader header;
-  if (size == 0) {
-    ZeroRecord(header);
-    CheckResult(WriteOutlookIndexHeader(index, header) ? 0 : p::kDosDiskWrite, "Write " + path);
-    size = sizeof header;
-  } else if (!ReadOutlookIndexHeader(index, header) || std::memcmp(header.Signature, "JMF9", 4) != 0) {
-    LogLine(0, LogSet::Main, '!', path + " is no folder index; the mail is not entered there");
-    return false;
-  }
-  ol_indexrecord e;
-  ZeroRecord(e);
-  e.Status.set(14);
-  e.MsgNumber.set(mail.FolderMsgNumber);
-  e.EntryPos.set(static_cast<std::int32_t>(size));
-  e.MsgOffset.set(mail.MsgPos);
-  e.MsgRecordLength.set(mail.FolderRecordLength);
-  e.Field32.set(1);
-  e.Byte34 = '(';
-  e.Byte35 = 16;
-  e.TextLength42.set(mail.BytesWritten);
-  e.Field46.set(136);
-  e.Field50.set(1);
-  e.TextLength58.set(mail.BytesWritten);
-  e.Field66.set(1);
-  e.HeaderLength.set(mail.HeaderBytes);
-  e.TextLength126.set(mail.BytesWritten);
-  e.Field138.set(1);
-  e.Strings[0].assign(mail.Subject);
-  e.Strings[1].assign(mail.ToAddr);
-  e.Strings[2].assign(mail.FromName);
-  e.Strings[6].assign(Setup.Mail.IndexEntryText.view());
-  CheckResult(AppendOutlookIndexEntry(index, e) ? 0 : p::kDosDiskWrite, "Write " + path);
-  CheckResult(index.Close(), "Close " + path);
-  return true;
 }
 
 void RemoveOutlookIndexEntry(const std::string& dir, const std::string& folderFile, std::int32_t msgNumber) {

@@ -56,8 +56,6 @@
 
 namespace veldra {
 
-struct SMTPobj;
-
 // ---- Shared by the writers of client mail files ----
 
 // The value as it may stand in one line of a mail header or client list: CR,
@@ -125,8 +123,6 @@ EudoraTocHeader NewEudoraOutTocHeader();
 // "02:05 PM 07-03-26" and the zone of the Date header (its text from the
 // last blank on).
 std::string EudoraTocDateText(const VDDateTime& now, std::string_view dateText);
-// Counts the message just written into OUT.TOC of its directory.
-void AddEudoraOutToc(const SMTPobj& mail);
 // Takes the entry of the message at msgPos out of dir + "IN.TOC"; the entries
 // of later messages move down by the removed length.
 void RemoveEudoraInToc(const std::string& dir, std::int32_t msgPos, std::int32_t removedLength);
@@ -137,10 +133,12 @@ void RemoveEudoraInToc(const std::string& dir, const std::vector<std::pair<std::
 
 // ---- PMMail and MR/2 ICE ----
 
-void AddPmmailFolderBag(const SMTPobj& mail);
+// The byte after every field of a FOLDER.BAG line.
+inline constexpr char kBagSeparator = '\xDE';
 // Drops the lines whose file-name field is fileName.
 void RemovePmmailFolderBag(const std::string& dir, const std::string& fileName);
-void AddMr2iOutLine(const SMTPobj& mail);
+// "NAME EXT" of MR2I.OUT's first field.
+std::string Mr2iName(const std::string& fileName);
 // Drops the lines whose first field names fileName.
 void RemoveMr2iOut(const std::string& dir, const std::string& fileName);
 
@@ -248,9 +246,6 @@ bool OutlookEntryHasBlockC(const ol_indexrecord& entry);
 // The index of a folder file: its name up to its last "." + "IDX".
 std::string OutlookIndexName(const std::string& folderFile);
 
-// Adds the index entry of the message just written; false when the index
-// cannot be opened or created, or is not an index.
-bool AddOutlookIndexEntry(const SMTPobj& mail);
 bool ReadOutlookIndexHeader(platform::File& index, ol_indexheader& header);
 // Stores the signature, version, the index's size and the two constants.
 bool WriteOutlookIndexHeader(platform::File& index, ol_indexheader& header);

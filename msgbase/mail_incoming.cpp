@@ -31,6 +31,56 @@ namespace p = platform;
 
 namespace {
 
+// Where the scan of the incoming mailbox stands between two messages.
+struct IncomingMailScan {
+  std::int32_t nextMsgPos = -1;   // the read position saved from the last message
+  std::int32_t nextIndexPos = 0;  // Outlook: the index position saved
+  platform::DirSearch search;     // the styles of one file per message, UUCP jobs
+  std::string mailFile;           // the mailbox file of the styles that have one
+};
+
+// Makes mail the object for the first message (first) or the next one of the
+// incoming mailbox of the setup's client style: MAIL.DLU (NetTamer), IN.MBX
+// (Eudora), the e-mail area file of the SOUP AREAS list, the Outlook folder
+// of the configured path (records from 84, index entries from 80), the data
+// file of each UUCP rmail job ("NAME.X" with "NAME.D"), or each file with the
+// incoming extension. False when the mailbox holds no further message.
+bool NextIncomingMail(IncomingMailScan& scan, bool first, vdSMTPobj& mail);
+
+// True when the received part may be taken: it was read whole (not
+// PartCorrupt) and the CRC-32 of its PartLength bytes is PartCrc. A mail that
+// carries no part at all has nothing to check and is refused too.
+bool PartCrcValid(const vdSMTPobj& mail);
+// The duplicate key of the mail (mail_incoming.h); never 0, which FILEDUPE.VDR
+// counts as always stored.
+std::int32_t MailDupeKey(const vdSMTPobj& mail);
+// Writes the acknowledgement ("Acknowledgement", "VELDRA_ACK: " + id) or the
+// error reply ("Error", "VELDRA_ERR: " + id) of a received mail into the
+// outgoing mailbox, to its FromAddr, with a new id of its own; logged
+// "  Send: Acknowledgement reply". Replies are not counted as sent, not
+// copied and not logged in INTLOG.VDR. False when it was not written.
+bool SendReply(const vdSMTPobj& received, InternetMessageType kind);
+
+// The log lines of a mail (mark "#"): an empty line, "Processing incoming
+// SMTP message " (UUCP for that style) + MailFile, "  From: ", "  Type: ".
+void LogIncomingMail(const vdSMTPobj& mail);
+
+// Reads the log from its first record until one has the stamp and the
+// serial; true with that record and its number (from 0).
+bool FindIntLogEntry(platform::File& log, InternetLogRecord& rec, std::uint32_t& recordNo, std::uint32_t stamp,
+                     std::uint32_t serial);
+// Sets Result and ChangeTime (now) of the entry with the mail's id; an id the
+// log does not hold changes nothing. During a scan the entries are found
+// through a table of the ids built once. False ("!") only when the log could
+// not be read or written.
+bool SetIntLogResult(const vdSMTPobj& mail, InternetResultCode result);
+// Reads the kept copy of a logged mail back and writes it into the outgoing
+// mailbox again with its stored headers and body (the same id), recorded in
+// the client's folder files. False when it was not written; a copy that is
+// missing, or no longer the mail of the entry, is logged ("!" "Copy of logged
+// mail missing: " + name).
+bool ResendLogged(const InternetLogRecord& rec);
+
 constexpr std::size_t kLogRecordSize = sizeof(InternetLogRecord);
 // Records read, and kept records written, at a time.
 constexpr std::size_t kLogBlock = 512;
@@ -380,6 +430,8 @@ bool IsRmailJob(const std::string& path) {
   return false;
 }
 
+namespace {
+
 bool NextIncomingMail(IncomingMailScan& scan, bool first, vdSMTPobj& mail) {
   const pop_style style = ClientStyle();
   const std::string inbox = Setup.Mail.InboxPath.str();
@@ -413,6 +465,8 @@ bool NextIncomingMail(IncomingMailScan& scan, bool first, vdSMTPobj& mail) {
   }
 }
 
+}  // namespace
+
 void ScanIncomingMail() {
   IncomingMailScan scan;
   vdSMTPobj mail;
@@ -439,6 +493,8 @@ void ScanIncomingMail() {
   RemoveCollectedMessages(removals);
 }
 
+namespace {
+
 bool PartCrcValid(const vdSMTPobj& mail) {
   if (mail.PartCorrupt || !mail.PartBuffer || mail.PartLength > kPartBufferSize) return false;
   return Crc32Update(0, mail.PartBuffer->data(), mail.PartLength) == mail.PartCrc;
@@ -449,6 +505,8 @@ std::int32_t MailDupeKey(const vdSMTPobj& mail) {
   return static_cast<std::int32_t>(key == 0 ? 1 : key);
 }
 
+}  // namespace
+
 bool IsDupeMail(const vdSMTPobj& mail, bool add) {
   vdDataBase dupes;
   if (!dupes.Open(SetupDir + "FILEDUPE.VDR")) return false;
@@ -458,6 +516,8 @@ bool IsDupeMail(const vdSMTPobj& mail, bool add) {
   dupes.Close();
   return found;
 }
+
+namespace {
 
 bool SendReply(const vdSMTPobj& received, InternetMessageType kind) {
   vdSMTPobj reply = NewOutgoingMail();
@@ -490,17 +550,9 @@ void LogIncomingMail(const vdSMTPobj& mail) {
   LogLine(0, LogSet::Main, '#', "  Type: " + InternetMessageTypeText(mail.MailType));
 }
 
-void LogOutgoingMail(const vdSMTPobj& mail) {
-  const bool uucp = mail.Style == pop_uucp;
-  LogLine(0, LogSet::Main, '#', "");
-  LogLine(0, LogSet::Main, '#', std::string(uucp ? "Sending UUCP message " : "Sending SMTP message ") + mail.MailFile);
-  LogLine(0, LogSet::Main, '#', "  To:   " + CleanMailValue(mail.ToAddr));
-  LogLine(0, LogSet::Main, '#', "  Type: " + InternetMessageTypeText(mail.MailType));
-}
 
 // ---------------------------------------------------------------------------
 
-bool OpenIntLog(p::File& log) { return OpenIntLogFile(log, true) == p::kDosOk; }
 
 bool FindIntLogEntry(p::File& log, InternetLogRecord& rec, std::uint32_t& recordNo, std::uint32_t stamp,
                      std::uint32_t serial) {
@@ -565,6 +617,18 @@ bool ResendLogged(const InternetLogRecord& rec) {
   RecordOutgoingMail(mail);
   return true;
 }
+
+}  // namespace
+
+void LogOutgoingMail(const vdSMTPobj& mail) {
+  const bool uucp = mail.Style == pop_uucp;
+  LogLine(0, LogSet::Main, '#', "");
+  LogLine(0, LogSet::Main, '#', std::string(uucp ? "Sending UUCP message " : "Sending SMTP message ") + mail.MailFile);
+  LogLine(0, LogSet::Main, '#', "  To:   " + CleanMailValue(mail.ToAddr));
+  LogLine(0, LogSet::Main, '#', "  Type: " + InternetMessageTypeText(mail.MailType));
+}
+
+bool OpenIntLog(p::File& log) { return OpenIntLogFile(log, true) == p::kDosOk; }
 
 bool ResendById(std::uint32_t stamp, std::uint32_t serial) {
   p::File log;

@@ -53,76 +53,23 @@ namespace veldra {
 
 // ---- The incoming mailbox ----
 
-// Where the scan of the incoming mailbox stands between two messages.
-struct IncomingMailScan {
-  std::int32_t nextMsgPos = -1;   // the read position saved from the last message
-  std::int32_t nextIndexPos = 0;  // Outlook: the index position saved
-  platform::DirSearch search;     // the styles of one file per message, UUCP jobs
-  std::string mailFile;           // the mailbox file of the styles that have one
-};
-
-// True when the UUCP execute file holds a line that begins with "C" and
-// names "RMAIL" in any case; false also when it cannot be read.
-bool IsRmailJob(const std::string& path);
-
-// Makes mail the object for the first message (first) or the next one of the
-// incoming mailbox of the setup's client style: MAIL.DLU (NetTamer), IN.MBX
-// (Eudora), the e-mail area file of the SOUP AREAS list, the Outlook folder
-// of the configured path (records from 84, index entries from 80), the data
-// file of each UUCP rmail job ("NAME.X" with "NAME.D"), or each file with the
-// incoming extension. False when the mailbox holds no further message.
-bool NextIncomingMail(IncomingMailScan& scan, bool first, vdSMTPobj& mail);
-
 // "Scanning incoming emails" (console), then every message of the incoming
 // mailbox as described above. The scan ends when a mailbox that holds many
 // messages would not be read further on ("!"). The mails taken out of a
 // NetTamer, Eudora or SOUP mailbox go in one rewrite when the scan ends.
 void ScanIncomingMail();
 
-// True when the received part may be taken: it was read whole (not
-// PartCorrupt) and the CRC-32 of its PartLength bytes is PartCrc. A mail that
-// carries no part at all has nothing to check and is refused too.
-bool PartCrcValid(const vdSMTPobj& mail);
-// The duplicate key of the mail (see above); never 0, which FILEDUPE.VDR
-// counts as always stored.
-std::int32_t MailDupeKey(const vdSMTPobj& mail);
-// True when the mail's key is in FILEDUPE.VDR; with add, the key is stored
-// too. False when the database cannot be opened.
-bool IsDupeMail(const vdSMTPobj& mail, bool add);
-// Writes the acknowledgement ("Acknowledgement", "VELDRA_ACK: " + id) or the
-// error reply ("Error", "VELDRA_ERR: " + id) of a received mail into the
-// outgoing mailbox, to its FromAddr, with a new id of its own; logged
-// "  Send: Acknowledgement reply". Replies are not counted as sent, not
-// copied and not logged in INTLOG.VDR. False when it was not written.
-bool SendReply(const vdSMTPobj& received, InternetMessageType kind);
-
-// The log lines of a mail (mark "#"): an empty line, "Processing incoming
-// SMTP message " (UUCP for that style) + MailFile, "  From: ", "  Type: ";
-// and of a mail sent: "Sending SMTP message " + MailFile, "  To:   ", "  Type: ".
-void LogIncomingMail(const vdSMTPobj& mail);
+// The log lines of a mail sent (mark "#"): an empty line, "Sending SMTP
+// message " (UUCP for that style) + MailFile, "  To:   ", "  Type: ". The
+// mail transport of this system writes none yet; the lines stay for one that
+// does.
 void LogOutgoingMail(const vdSMTPobj& mail);
 
 // ---- The internet log ----
 
 // Opens INTLOG.VDR (created when missing) under its lock; true when open.
 bool OpenIntLog(platform::File& log);
-// Reads the log from its first record until one has the stamp and the
-// serial; true with that record and its number (from 0).
-bool FindIntLogEntry(platform::File& log, InternetLogRecord& rec, std::uint32_t& recordNo, std::uint32_t stamp,
-                     std::uint32_t serial);
-// Sets Result and ChangeTime (now) of the entry with the mail's id; an id the
-// log does not hold changes nothing. During a scan the entries are found
-// through a table of the ids built once. False ("!") only when the log could
-// not be read or written.
-bool SetIntLogResult(const vdSMTPobj& mail, InternetResultCode result);
-// Reads the kept copy of a logged mail back and writes it into the outgoing
-// mailbox again with its stored headers and body (the same id), recorded in
-// the client's folder files. False when it was not written; a copy that is
-// missing, or no longer the mail of the entry, is logged ("!" "Copy of logged
-// mail missing: " + name).
-bool ResendLogged(const InternetLogRecord& rec);
-// ResendLogged for the entry with that id; false when the log holds none.
-bool ResendById(std::uint32_t stamp, std::uint32_t serial);
+
 // "Processing internet log file" (console), then every entry as described
 // above: acknowledged entries go with their copies, refused and overdue ones
 // are resent ("Resending incorrectly received message", "Resending
@@ -138,8 +85,18 @@ inline constexpr const char* kMailBusyFlag = "VDMAIL.BSY";
 // log processing and the spool purge. The exit handler erases the flag.
 void ProcessInternetMail();
 
-// ---- Tests ----
+// ---- For tests ----
 
+// True when the UUCP execute file holds a line that begins with "C" and
+// names "RMAIL" in any case; false also when it cannot be read.
+bool IsRmailJob(const std::string& path);
+
+// True when the mail's key is in FILEDUPE.VDR; with add, the key is stored
+// too. False when the database cannot be opened.
+bool IsDupeMail(const vdSMTPobj& mail, bool add);
+// The entry with that id resent as the log processing resends it; false
+// when the log holds none.
+bool ResendById(std::uint32_t stamp, std::uint32_t serial);
 // Called at every step of a log rewrite (after each entry, before and after
 // the new log takes the name).
 void SetIntLogStepHookForTests(std::function<void()> hook);

@@ -24,29 +24,15 @@ int DaysInMonth(int y, int m) {
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
-// Days since 1970-01-01 of a Gregorian date, and back (H. Hinnant's
-// algorithms, valid over the whole int range used here).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+// Two decimal digits; some writers put a blank for the leading zero of a
+// number (" 5 Mar 24"), which is taken as the zero.
+bool FtsNumber(std::string_view text, std::size_t at, int& value) {
+  if (at + 2 > text.size()) return false;
+  const char high = text[at] == ' ' ? '0' : text[at], low = text[at + 1];
+  if (high < '0' || high > '9' || low < '0' || low > '9') return false;
+  value = (high - '0') * 10 + (low - '0');
+  return true;
 }
-
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
-}
-
 
 DosDateTime PackCalendar(int year, int month, int day, int hour, int minute, int second) {
   unsigned y = year < static_cast<int>(kDosFirstYear)  ? kDosFirstYear
@@ -65,8 +51,7 @@ bool IsValidCalendarDate(int year, int month, int day) {
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second) {
   if (!IsValidCalendarDate(year, month, day)) return {};
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return {};
-  const double date = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                                        static_cast<unsigned>(day)) + kUnixEpochDays);
+  const double date = static_cast<double>(DaysFromCivil(year, month, day) + kUnixEpochDays);
   return TDateTime{date + (hour * 3600 + minute * 60 + second) / kSecondsPerDay};
 }
 
@@ -105,13 +90,36 @@ TDateTime CurrentDateTime() {
 
 std::uint16_t MonthFromName(std::string_view text) { return MonthNameToNumber(text.substr(0, 3)); }
 
+bool ReadFtsDate(std::string_view text, bool withTime, CalendarParts& parts) {
+  CalendarParts p;
+  if (!FtsNumber(text, 0, p.day) || !FtsNumber(text, 7, p.year)) return false;
+  if (withTime && (!FtsNumber(text, 11, p.hour) || !FtsNumber(text, 14, p.minute) || !FtsNumber(text, 17, p.second)))
+    return false;
+  p.month = MonthFromName(text.substr(3, 3));
+  p.year += p.year < 80 ? 2000 : 1900;
+  if (p.month == 0 || !IsValidCalendarDate(p.year, p.month, p.day)) return false;
+  if (p.hour > 23 || p.minute > 59 || p.second > 59) return false;
+  parts = p;
+  return true;
+}
+
 TDateTime FtscDateToDateTime(std::string_view text) {
-  if (text.size() <= 8) return {};
-  int day = 0, year = 0;
-  if (!TwoDigits(text.substr(0, 2), day) || !TwoDigits(text.substr(7, 2), year)) return {};
-  const int month = MonthFromName(text.substr(3, 3));
-  if (month == 0) return {};
-  return EncodeDateTime(year < 80 ? 2000 + year : 1900 + year, month, day);
+  CalendarParts p;
+  if (!ReadFtsDate(text, false, p)) return {};
+  return EncodeDateTime(p.year, p.month, p.day);
+}
+
+std::int32_t FtsDateTextToFileTime(std::string_view text) {
+  CalendarParts p;
+  if (!ReadFtsDate(text, true, p)) return 0;
+  const auto part = [](int v) { return static_cast<std::uint16_t>(v); };
+  std::int64_t t = 0;
+  CalendarToFileTime(MakeDateTime(part(p.year), part(p.month), part(p.day), part(p.hour), part(p.minute),
+                                  part(p.second)),
+                     t);
+  // A date past what the field holds (2038 on) is no date of it.
+  if (t < 0 || t > std::numeric_limits<std::int32_t>::max()) return 0;
+  return static_cast<std::int32_t>(t);
 }
 
 DosDateTime PackDosDateTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,

@@ -34,11 +34,23 @@ TDateTime CurrentDateTime();
 // 1-12 for the first three characters of text ("JAN" ... "DEC", any case of
 // the letters), 0 when they name no month.
 std::uint16_t MonthFromName(std::string_view text);
-// The date of an FTS-0001 date text (the time of day is not used): 0.0
-// unless the text is longer than 8 characters, characters 1-2 and 8-9 are
-// decimal numbers (the day and the year; a year below 80 is 20xx, else 19xx)
-// and characters 4-6 name a month, and that date exists.
+// Reads an FTS-0001 date text: the day from characters 1-2, the month named
+// by characters 4-6, the year from characters 8-9 (below 80 is 20xx, else
+// 19xx) and, withTime, the hour, minute and second from characters 12-13,
+// 15-16 and 18-19. Each number is two decimal digits, of which the first
+// may be a blank (" 5 Mar 24": some writers put no leading zero); a digit
+// followed by a blank is no number. False (parts unchanged) when the text
+// is too short for them, a number or the month is not one, or the date or
+// the time of day does not exist.
+bool ReadFtsDate(std::string_view text, bool withTime, CalendarParts& parts);
+// The date of an FTS-0001 date text (the time of day is not used, so more
+// than 8 characters are enough): 0.0 when ReadFtsDate refuses it. The packs
+// age messages by it.
 TDateTime FtscDateToDateTime(std::string_view text);
+// The seconds since 1970 (local) of an FTS-0001 date text with its time of
+// day, as the tosser stores them; 0 when ReadFtsDate refuses it or the time
+// falls outside 1970 to 2038.
+std::int32_t FtsDateTextToFileTime(std::string_view text);
 
 // ---- Packed DOS date and time ----
 // Packs the parts without checking them (seconds are halved, rounded down).

@@ -13,7 +13,6 @@
 #include "foundation/vdtypes.h"
 #include "foundation/zone_domains.h"
 #include "msgbase/msg_dates.h"
-#include "msgbase/msgunit.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
@@ -248,10 +247,6 @@ std::string BuildKludges(const netaddress& dest, const netaddress& orig, bool ec
     block += line;
   }
   return block;
-}
-
-std::string PacketKludges(const PacketRecord& rec, bool echomail) {
-  return BuildKludges(RecordDestAddress(rec), RecordOrigAddress(rec), echomail, rec.Flavours, rec.ReplyId.view());
 }
 
 std::string OriginLine(bool tearLine, std::int8_t originNumber, const netaddress& orig) {

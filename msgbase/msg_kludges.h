@@ -100,13 +100,10 @@ std::vector<std::string> ReserveMsgIds(const netaddress& orig, std::size_t count
 void DropReservedMsgIds();
 
 // ---- Kludge block, tear and origin lines ----
-struct PacketRecord;
 // MSGID; REPLY when replyId is set; for netmail INTL, TOPT, FMPT and FLAGS
 // (only with a flag in it); CHRS and PID. Cut after the last whole line within 255 characters.
 std::string BuildKludges(const netaddress& dest, const netaddress& orig, bool echomail, FlavourTypeSet flavours,
                          std::string_view replyId);
-// BuildKludges of a record's addresses, flavours and reply identifier.
-std::string PacketKludges(const PacketRecord& rec, bool echomail);
 // "---" CR when asked; unless originNumber is -1, " * Origin: " + the origin
 // line (GetOriginLine) + " (" + the address + ")" CR.
 std::string OriginLine(bool tearLine, std::int8_t originNumber, const netaddress& orig);

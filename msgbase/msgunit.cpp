@@ -148,6 +148,10 @@ netaddress RecordDestAddress(const PacketRecord& rec) {
   return MakeNetAddress(rec.DestZone, rec.DestNet, rec.DestNode, rec.DestPoint);
 }
 
+std::string PacketKludges(const PacketRecord& rec, bool echomail) {
+  return BuildKludges(RecordDestAddress(rec), RecordOrigAddress(rec), echomail, rec.Flavours, rec.ReplyId.view());
+}
+
 void InitPacketRecord(PacketRecord& rec, const netaddress& orig, const netaddress& dest, std::string_view subject,
                       std::string_view toName, std::string_view fromName) {
   const std::string dir = Setup.OutboundPath.empty() ? Setup.InboundPath.str() : Setup.OutboundPath.str();

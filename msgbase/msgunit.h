@@ -93,6 +93,8 @@ inline constexpr std::size_t kPktRecordSize = 34;
 
 netaddress RecordOrigAddress(const PacketRecord& rec);
 netaddress RecordDestAddress(const PacketRecord& rec);
+// BuildKludges of a record's addresses, flavours and reply identifier.
+std::string PacketKludges(const PacketRecord& rec, bool echomail);
 
 // Clears the record; sets the addresses, Subject (cut to 71), ToName and
 // FromName (cut to 35), LocalOrigin, and AreaPath to a UniquePktName of the

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/dos_error.h"
-#include "platform/fs.h"
 
 namespace veldra::platform {
 
@@ -301,6 +300,13 @@ int File::TruncateTo(std::uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return DosErrorFromErrno(errno, path_);
   return kDosOk;
 }
+
+namespace {
+std::uint64_t g_syncCalls = 0;
+}  // namespace
+
+std::uint64_t SyncCalls() { return g_syncCalls; }
+void CountSyncCall() { ++g_syncCalls; }
 
 int File::Sync() {
   if (fd_ < 0) return kDosFileNotOpen;

@@ -162,4 +162,8 @@ int ScanFile(File& file, const ScanSink& take);
 enum class ScanMode : std::uint8_t { Measured, Mapped, Read };
 void SetScanModeForTests(ScanMode mode);
 
+// The syncs of files and directories made so far (benchmarks compare them).
+std::uint64_t SyncCalls();
+void CountSyncCall();
+
 }  // namespace veldra::platform

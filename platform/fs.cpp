@@ -267,13 +267,6 @@ int LinkNoReplace(const std::string& from, const std::string& to) {
   return kDosOk;
 }
 
-namespace {
-std::uint64_t g_syncCalls = 0;
-}  // namespace
-
-std::uint64_t SyncCalls() { return g_syncCalls; }
-void CountSyncCall() { ++g_syncCalls; }
-
 int SyncDirectoryOf(const std::string& path) {
   std::string dir = DirPart(path);
   if (dir.empty()) dir = ".";

@@ -101,9 +101,6 @@ int RenameReplace(const std::string& from, const std::string& to);
 int LinkNoReplace(const std::string& from, const std::string& to);
 int CopyFileData(const std::string& from, const std::string& to, bool replace);
 int SyncDirectoryOf(const std::string& path);
-// The syncs of files and directories made so far (benchmarks compare them).
-std::uint64_t SyncCalls();
-void CountSyncCall();
 // Flushes every written file of the file system that holds path (syncfs):
 // for writers whose files a caller does not know by name.
 int SyncFileSystemOf(const std::string& path);

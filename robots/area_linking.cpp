@@ -10,7 +10,6 @@
 #include "foundation/unixtime.h"
 #include "foundation/veldra_dat.h"
 #include "msgbase/msgunit.h"
-#include "robots/areamgr.h"
 #include "robots/uplink_requests.h"
 
 namespace veldra {

@@ -321,8 +321,6 @@ void FakeRequest(AreaMgrRequest& r) {
 
 void SetAreaMgrNoticeSender(AreaMgrNoticeSender sender) { NoticeSender = std::move(sender); }
 
-void MgrLog(const std::string& text, char mark) { LogLine(16, LogSet::AreaMgr, mark, text); }
-
 void SendAreaMgrNotice(AreaMgrRequest& r, std::uint8_t kind) {
   if (!NoticeSender || !CurNode) return;
   NoticeSender(kind, CurNode->Address, r.MsgId);
@@ -338,23 +336,9 @@ void BeginReceipts(AreaMgrRequest& r) {
                r.RobotName + " receipt (Remote Maintenance for " + Addr(r.ActedFor) + ")", r.MsgId);
 }
 
-void WriteReplyLine(AreaMgrRequest& r, const std::string& text) {
-  for (AreaMgrReply* reply : {r.Reply.get(), r.CopyReply.get()}) {
-    if (!reply || reply->NotOpen) continue;
-    std::string line = text + "\r";
-    WriteMsgLine(reply->Work, line);
-  }
-}
-
 void PostReceipts(AreaMgrRequest& r) {
   if (r.Reply) PostReply(*r.Reply);
   if (r.CopyReply) PostReply(*r.CopyReply);
-}
-
-void DisabledCommand(AreaMgrRequest& r, const std::string& command) {
-  WriteReplyLine(r, "The " + command + " has been disabled by the SysOp.");
-  WriteReplyLine(r, "");
-  MgrLog(r.RobotName + " command " + command + " disabled");
 }
 
 void ProcessAreaMgrRequest(AreaMgrRequest& r, const std::string& msgFile, bool fileRobot, bool fake) {

@@ -31,9 +31,6 @@ using AreaMgrNoticeSender =
     std::function<void(std::uint8_t kind, const netaddress& to, const std::string& replyId)>;
 void SetAreaMgrNoticeSender(AreaMgrNoticeSender sender);
 
-// The AreaMgr log, level 16, mark "#" unless another is given.
-void MgrLog(const std::string& text, char mark = '#');
-
 // Carries out one request. For a fake request the message file is not
 // used: the acted-for system and the words come from ProgramArgs.
 void ProcessAreaMgrRequest(AreaMgrRequest& request, const std::string& msgFile, bool fileRobot, bool fake);
@@ -43,13 +40,9 @@ void ProcessAreaMgrRequest(AreaMgrRequest& request, const std::string& msgFile, 
 void SendAreaMgrNotice(AreaMgrRequest& request, std::uint8_t kind);
 
 // Receipts: begun towards CurNode (and the sender for a copy), lines into
-// every open reply, posted as netmail.
+// every open reply (WriteReplyLine, areamgr_request.h), posted as netmail.
 void BeginReceipts(AreaMgrRequest& request);
-void WriteReplyLine(AreaMgrRequest& request, const std::string& text);
 void PostReceipts(AreaMgrRequest& request);
-
-// The reply lines and log line of a command the SysOp disabled.
-void DisabledCommand(AreaMgrRequest& request, const std::string& command);
 
 // %RESEND: each entry's files sent again to CurNode alone, the rest
 // reported as not found.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "datafiles/data_access.h"
+#include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "msgbase/msg_msg.h"
@@ -349,6 +350,22 @@ void ParseAreaMgrLine(AreaMgrRequest& r, const std::string& line) {
     if (error) AddBad(r, takesArg && !arg.empty() && !secret ? word + " " + arg : word, true);
     if (work.size() >= before) break;  // no progress: nothing more to read
   }
+}
+
+void MgrLog(const std::string& text, char mark) { LogLine(16, LogSet::AreaMgr, mark, text); }
+
+void WriteReplyLine(AreaMgrRequest& r, const std::string& text) {
+  for (AreaMgrReply* reply : {r.Reply.get(), r.CopyReply.get()}) {
+    if (!reply || reply->NotOpen) continue;
+    std::string line = text + "\r";
+    WriteMsgLine(reply->Work, line);
+  }
+}
+
+void DisabledCommand(AreaMgrRequest& r, const std::string& command) {
+  WriteReplyLine(r, "The " + command + " has been disabled by the SysOp.");
+  WriteReplyLine(r, "");
+  MgrLog(r.RobotName + " command " + command + " disabled");
 }
 
 }  // namespace veldra

@@ -105,4 +105,11 @@ std::string SplitSubjectSwitches(AreaMgrRequest& request, const std::string& sub
 // One line of request text (a whole command line for a fake request).
 void ParseAreaMgrLine(AreaMgrRequest& request, const std::string& line);
 
+// The AreaMgr log, level 16, mark "#" unless another is given.
+void MgrLog(const std::string& text, char mark = '#');
+// A line into every open reply of the request.
+void WriteReplyLine(AreaMgrRequest& request, const std::string& text);
+// The reply lines and log line of a command the SysOp disabled.
+void DisabledCommand(AreaMgrRequest& request, const std::string& command);
+
 }  // namespace veldra

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
 #include "reports/template_engine.h"
+#include "reports/template_feed.h"
 #include "robots/fdb_registry.h"
 #include "robots/filefind_scan.h"
 #include "tic/outbound_bso.h"
@@ -112,48 +113,13 @@ std::string TargetTitle(MsgBaseKind kind, const PacketRecord& rec) {
   }
 }
 
-// Writes pieces until the template ends or the block entry of the level
-// becomes active; false at the end of the template.
-bool FeedUntilActive(TextFile& work, int level) {
-  std::string piece;
-  for (;;) {
-    const bool more = NextTemplateLine(piece);
-    WriteMsgLine(work, piece);
-    if (!more) return false;
-    if (TemplateState.BlockDepth >= level && TemplateBlockAt(level).Active) return true;
-  }
-}
-
-// Writes pieces until the block entry of the level has reached its END
-// (the first call restarts a block that ended for the item before); false
-// at the end of the template.
-bool FeedUntilEnded(TextFile& work, int level, bool write = true) {
-  std::string piece;
-  do {
-    const bool more = NextTemplateLine(piece);
-    if (write) WriteMsgLine(work, piece);
-    if (!more) return false;
-  } while (!TemplateBlockAt(level).Ended);
-  return true;
-}
-
-// A block without items is passed over with nothing counted.
-bool SkipBlock(int level) {
-  TextFile none;
-  TemplateState.CountingOff = true;
-  const bool more = FeedUntilEnded(none, level, false);
-  TemplateState.CountingOff = false;
-  TemplateBlockAt(level).Active = false;
-  return more;
-}
-
 // The FILE block of a level repeated for results first..last (1-based).
 bool FeedFileBlock(FindRequestOBJ& request, TextFile& work, int level, std::size_t first, std::size_t last) {
-  if (first > last) return SkipBlock(level);
+  if (first > last) return TextFeeder(work, WriteMsgLine).SkipBlock(level);
   for (std::size_t n = first; n <= last; ++n) {
     SetReplyItem(request, n);
     LockTemplateBlocks(true);
-    if (!FeedUntilEnded(work, level)) return false;
+    if (!TextFeeder(work, WriteMsgLine).FeedUntilEnded(level)) return false;
   }
   LockTemplateBlocks(false);
   TemplateBlockAt(level).Active = false;
@@ -174,7 +140,7 @@ bool FeedAreaBlock(FindRequestOBJ& request, TextFile& work) {
       runs.back().second = n;
     last = desc;
   }
-  if (runs.empty()) return SkipBlock(1);
+  if (runs.empty()) return TextFeeder(work, WriteMsgLine).SkipBlock(1);
   BlockRecord& outer = TemplateBlockAt(1);
   for (const auto& [first, lastN] : runs) {
     SetReplyItem(request, first);
@@ -293,7 +259,7 @@ bool WriteReplyText(FindRequestOBJ& request, const PacketRecord& rec, const neta
   OpenMsgWorkFile(work);
   for (;;) {
     TemplateState.BlocksEnabled = true;
-    if (!FeedUntilActive(work, 1)) break;
+    if (!TextFeeder(work, WriteMsgLine).FeedUntilActive(1)) break;
     const std::uint8_t kind = TemplateBlockAt(1).Kind;
     if (kind == tbArea) {
       if (!FeedAreaBlock(request, work)) break;

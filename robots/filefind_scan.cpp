@@ -29,6 +29,13 @@ bool ScanMailForFileFind = false;
 
 namespace {
 
+// The first FileFind area of kind Pkt whose request echo tag equals the tag
+// exactly; 0 when none.
+std::uint16_t FindPktArea(std::string_view tag);
+// The MSGID of a packed message's text (lines after its first): into the
+// request, whose origin it then replaces.
+void ReadPktKludges(FindRequestOBJ* request, std::string_view text);
+
 namespace p = platform;
 
 // Values of MailerModeType whose outbound takes flow files.
@@ -422,6 +429,8 @@ bool AreaKindInUse(MsgBaseKind kind) {
   return false;
 }
 
+namespace {
+
 void ScanMsgDirsForFileFind() {
   ForEachAreaOfKind(MsgBaseKind::Msg, [](std::uint16_t index, const AreaMGRRec& area) {
     std::string dir = area.MsgPath.str();
@@ -448,6 +457,8 @@ void ScanGoldBaseForFileFind() {
   WriteConsole("\n");
 }
 
+}  // namespace
+
 void ScanSquishForFileFind() {
   ForEachAreaOfKind(MsgBaseKind::Squish, [](std::uint16_t index, const AreaMGRRec& area) {
     WriteConsole("Scanning Squish msg base : " + area.MsgPath.str());
@@ -455,6 +466,8 @@ void ScanSquishForFileFind() {
     WriteConsole("\n");
   });
 }
+
+namespace {
 
 void ScanEzyComForFileFind() {
   ForEachAreaOfKind(MsgBaseKind::EzyCom, [](std::uint16_t index, const AreaMGRRec& area) {
@@ -471,6 +484,8 @@ void ScanPCBoardForFileFind() {
     WriteConsole("\n");
   });
 }
+
+}  // namespace
 
 void ScanJamForFileFind() {
   ForEachAreaOfKind(MsgBaseKind::Jam, [](std::uint16_t index, const AreaMGRRec& area) {
@@ -501,6 +516,8 @@ void ScanMessageBasesForFileFind() {
       !FindRequestsFull();
 }
 
+namespace {
+
 std::uint16_t FindPktArea(std::string_view tag) {
   for (std::uint16_t i = 1; i <= FindAreaCount; ++i)
     if (static_cast<MsgBaseKind>(FindAreas[i]->BaseKind) == MsgBaseKind::Pkt && FindAreas[i]->EchoTag.view() == tag)
@@ -521,6 +538,8 @@ void ReadPktKludges(FindRequestOBJ* request, std::string_view text) {
   request->MsgId = msgId;
   if (!msgId.empty()) OriginFromMsgId(request->Origin, msgId);
 }
+
+}  // namespace
 
 void ScanBundleForFileFind(const std::string& fileName) {
   if (!p::IsRegularFile(fileName)) return;

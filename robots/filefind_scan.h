@@ -42,29 +42,18 @@ extern bool ScanMailForFileFind;
 // requests are held; then ScanMailForFileFind.
 void ScanMessageBasesForFileFind();
 
-void ScanHudsonForFileFind();
-void ScanMsgDirsForFileFind();
-void ScanEzyComForFileFind();
 void ScanSquishForFileFind();
 void ScanJamForFileFind();
-void ScanPCBoardForFileFind();
-void ScanGoldBaseForFileFind();
-
-// Some FileFind area's request base has the kind.
-bool AreaKindInUse(MsgBaseKind kind);
 
 // One packet (a name ending in ".PKT", any case) or every packet of a mail
 // bundle of archive type 1-10: the requests it holds are collected, then it
 // is erased. A missing name, another type or a failed unpack changes
 // nothing.
 void ScanBundleForFileFind(const std::string& fileName);
-// The first FileFind area of kind Pkt whose request echo tag equals the tag
-// exactly; 0 when none.
-std::uint16_t FindPktArea(std::string_view tag);
-// The MSGID of a packed message's text (lines after its first): into the
-// request, whose origin it then replaces.
-void ReadPktKludges(FindRequestOBJ* request, std::string_view text);
 
+// ---- For tests ----
+// Some FileFind area's request base has the kind.
+bool AreaKindInUse(MsgBaseKind kind);
 void ResetFileFindScanForTests();
 
 }  // namespace veldra

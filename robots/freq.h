@@ -181,12 +181,7 @@ struct FreqHooks {
 void SetFreqHooks(FreqHooks hooks);
 const FreqHooks& CurrentFreqHooks();
 
-// Answers one request (at most the first 100 entries). The caller has set
-// CurNode and NodeFound for the requester (found: a known, linked system),
-// owns the entries and reads their flags afterwards. True when the response
-// list was written (an empty one included).
-bool ProcessFileRequest(std::span<FreqEntryRec> entries, std::uint8_t akaIndex, const std::string& reportTemplate,
-                        FreqInfoRec info);
+// ProcessFileRequest, which answers a request, is in freq_request.
 
 // True when limit is 0 or value is below it.
 bool WithinLimit(double value, double limit);

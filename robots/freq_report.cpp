@@ -18,7 +18,7 @@
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
 #include "reports/template_engine.h"
-#include "robots/template_feed.h"
+#include "reports/template_feed.h"
 
 namespace veldra {
 
@@ -60,8 +60,8 @@ void SetReportMacros(const FreqContext& ctx) {
 }
 
 // A block without items is passed over with nothing counted.
-Fed SkipBlock(int level) {
-  const bool more = SkipTemplateBlock(level);
+Fed SkipBlock(TextFile& work, int level) {
+  const bool more = TextFeeder(work, WriteMsgLine).SkipBlock(level);
   LockTemplateBlocks(false);
   return more ? Fed::More : Fed::End;
 }
@@ -69,11 +69,11 @@ Fed SkipBlock(int level) {
 // The block of a level repeated for each item that fill sets (1..count).
 template <typename Fill>
 Fed RepeatBlock(TextFile& work, int level, std::uint32_t count, Fill fill) {
-  if (count == 0) return SkipBlock(level);
+  if (count == 0) return SkipBlock(work, level);
   for (std::uint32_t n = 1; n <= count; ++n) {
     fill(n);
     LockTemplateBlocks(true);
-    if (!FeedUntilEnded(work, level)) return Fed::End;
+    if (!TextFeeder(work, WriteMsgLine).FeedUntilEnded(level)) return Fed::End;
   }
   LockTemplateBlocks(false);
   TemplateBlockAt(level).Active = false;
@@ -104,7 +104,7 @@ Fed FeedAreaBlock(FreqContext& ctx, TextFile& work) {
       runs.back().second = n;
     lastTag = tag;
   }
-  if (runs.empty()) return SkipBlock(1);
+  if (runs.empty()) return SkipBlock(work, 1);
   BlockRecord& outer = TemplateBlockAt(1);
   for (const auto& [first, last] : runs) {
     ReadItem(ctx, first);
@@ -119,7 +119,7 @@ Fed FeedAreaBlock(FreqContext& ctx, TextFile& work) {
       if (TemplateState.BlockDepth > 1 && TemplateBlockAt(2).Active) {
         const bool fileBlock = TemplateBlockAt(2).Kind == tbFile;
         filesShown = filesShown || fileBlock;
-        if ((fileBlock ? FeedFileBlock(ctx, work, 2, first, last) : SkipBlock(2)) == Fed::End) return Fed::End;
+        if ((fileBlock ? FeedFileBlock(ctx, work, 2, first, last) : SkipBlock(work, 2)) == Fed::End) return Fed::End;
         LockTemplateBlocks(false);
       }
     } while (!outer.Ended);
@@ -214,7 +214,7 @@ bool RenderRequestReport(FreqContext& ctx, const std::string& reportTemplate, co
   while (fed == Fed::More) {
     TemplateState.BlocksEnabled = true;
     ReadItem(ctx, 1);
-    if (!FeedUntilActive(work, 1)) break;
+    if (!TextFeeder(work, WriteMsgLine).FeedUntilActive(1)) break;
     switch (TemplateBlockAt(1).Kind) {
       case tbArea: fed = FeedAreaBlock(ctx, work); break;
       case tbFile: fed = FeedFileBlock(ctx, work, 1, 1, ctx.WorkListRecords); break;

@@ -16,12 +16,12 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "msgbase/mail_transport.h"
+#include "msgbase/msg_dates.h"
 #include "msgbase/msg_kludges.h"
 #include "msgbase/msg_msg.h"
 #include "msgbase/msg_pkt.h"
 #include "msgbase/msgunit.h"
 #include "platform/fs.h"
-#include "robots/tosser.h"
 #include "tic/outbound_bso.h"
 #include "tic/tic_context.h"
 

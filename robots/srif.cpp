@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "robots/freq_report.h"
+#include "robots/freq_request.h"
 #include "robots/freq_services.h"
 #include "tic/command_line.h"
 #include "tic/processor_run.h"

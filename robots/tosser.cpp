@@ -14,6 +14,7 @@
 #include "foundation/address_file_code.h"
 #include "foundation/bare_name.h"
 #include "foundation/crc32.h"
+#include "foundation/dates.h"
 #include "foundation/dos_calls.h"
 #include "foundation/errors.h"
 #include "foundation/fileutil.h"
@@ -48,13 +49,14 @@ TosserCounterRec TosserCounters;
 
 namespace {
 
+// True unless check is set and the address is not a connected system with
+// the receive right (efReceive) in links.
+bool MaySendInEchoArea(const netaddress& address, const ExportArray& links, bool check);
 // A longer line makes the message corrupt: lines are never cut.
 constexpr std::size_t kMaxLineLength = 64 * 1024;
 constexpr int kMaxRenameSuffix = 999;
 constexpr std::uint16_t kOptDupeCheck = 2, kOptOnlyOwnSeenBy = 4, kOptSeenByKludges = 8, kOptSecurity = 16,
                         kOptPassThrough = 32;
-constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The stage of the one message under way in a journal of an older
 // release: from kStageChecking on it had been found new (no duplicate).
@@ -1055,6 +1057,8 @@ bool IsArcMailName(std::string_view name) {
   return false;
 }
 
+namespace {
+
 bool MaySendInEchoArea(const netaddress& address, const ExportArray& links, bool check) {
   if (!check) return true;
   for (int i = 1; i <= kMaxExports; ++i) {
@@ -1064,6 +1068,8 @@ bool MaySendInEchoArea(const netaddress& address, const ExportArray& links, bool
   }
   return false;
 }
+
+}  // namespace
 
 bool IsDupeMessage(std::string_view key, bool check) {
   vdDataBase* db = DupeBase();
@@ -1088,43 +1094,6 @@ std::string PacketProductName(std::uint16_t code) {
   while (n < sizeof record && record[n] != 0) ++n;
   if (n == 1) return "Unknown";
   return std::string(record + 1, n - 1);
-}
-
-std::int32_t FtsDateTextToFileTime(std::string_view text) {
-  // "DD Mon YY  HH:MM:SS"
-  auto number = [&](std::size_t at, std::size_t len, int& out) {
-    if (at + len > text.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + len; ++i) {
-      const char c = text[i] == ' ' && i == at ? '0' : text[i];
-      if (c < '0' || c > '9') return false;
-      out = out * 10 + (c - '0');
-    }
-    return true;
-  };
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (!number(0, 2, day) || !number(7, 2, year) || !number(11, 2, hour) || !number(14, 2, minute) ||
-      !number(17, 2, second))
-    return 0;
-  int month = 0;
-  for (int i = 0; i < 12; ++i)
-    if (text.size() >= 6 && SameTextNoCase(text.substr(3, 3), kMonths[i])) month = i + 1;
-  if (month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return 0;
-  year += year < 80 ? 2000 : 1900;
-  if (!IsValidCalendarDate(year, month, day)) return 0;  // 31 Feb is no later day
-  std::int64_t t = 0;
-  CalendarToFileTime(MakeDateTime(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
-                                  static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(hour),
-                                  static_cast<std::uint16_t>(minute), static_cast<std::uint16_t>(second)),
-                     t);
-  // A date past what the field holds (2038 on) is no date of it.
-  if (t < 0 || t > INT32_MAX) return 0;
-  return static_cast<std::int32_t>(t);
-}
-
-void TossPacket(const std::string& dir, const std::string& name, bool trusted) {
-  TossOnePacket(dir, name, trusted, {});
-  FinishDoneJournals();
 }
 
 namespace {
@@ -1174,8 +1143,8 @@ void TossOnePacket(const std::string& dir, const std::string& name, bool trusted
   std::string info = " \xEF\xBF\xBD\xEF\xBF\xBD(" + PacketProductName(h.product);
   if (h.plus) info += " " + std::to_string(h.major) + "." + std::to_string(h.minor);
   info += std::string(") ") + (h.plus ? "(type 2+) (" : "(type 2) (") + std::to_string(fileSize / 1024) + "kb, " +
-          std::to_string(h.day) + "-" + (h.month < 12 ? kMonths[h.month] : "???") + "-" + std::to_string(h.year) +
-          " " + Two(h.hour) + ":" + Two(h.minute) + ":" + Two(h.second) + ")";
+          std::to_string(h.day) + "-" + (h.month < 12 ? ShortMonthName(h.month + 1) : "???") + "-" +
+          std::to_string(h.year) + " " + Two(h.hour) + ":" + Two(h.minute) + ":" + Two(h.second) + ")";
   LogLine(4, LogSet::Main, '#', info);
 
   if (!trusted) {
@@ -1305,13 +1274,13 @@ void TossOnePacket(const std::string& dir, const std::string& name, bool trusted
   g_doneJournals.push_back(journal.Path());
 }
 
-}  // namespace
-
+// "*.pkt" of the inbound, then of the second inbound (trusted).
 void TossPackets() {
   WriteConsole("Processing PKT files\n");
   for (const auto& [dir, trusted] : InboundDirs()) TossFilesOf(dir, trusted);
 }
 
+// The bundles of both inbounds, each unpacked and its packets tossed.
 void UnpackArcMail() {
   WriteConsole("Processing ArcMail packages\n");
   for (const auto& [dir, trusted] : InboundDirs()) {
@@ -1342,6 +1311,8 @@ void UnpackArcMail() {
     }
   }
 }
+
+}  // namespace
 
 std::set<std::uint64_t> PacketsWithForwardUnderWay() {
   std::vector<std::string> dirs;

@@ -81,31 +81,11 @@ struct TosserCounterRec {
 };
 extern TosserCounterRec TosserCounters;
 
-// The ECHO command: TossPackets, then UnpackArcMail.
+// The ECHO command: the packets of the inbound, then of the second inbound
+// (trusted), then the bundles of both, each unpacked and its packets tossed.
+// A packet is checked, its messages distributed, then erased, or renamed
+// ".ukn", ".pwd", ".dst" or ".bad" (never over another file).
 void TossEchomail();
-// "*.pkt" of the inbound, then of the second inbound (trusted).
-void TossPackets();
-// The bundles of both inbounds, each unpacked and its packets tossed.
-void UnpackArcMail();
-// "*.MO?" ... "*.SU?" in any case.
-bool IsArcMailName(std::string_view name);
-
-// Tosses one packet: checked, its messages distributed, then erased, or
-// renamed ".ukn", ".pwd", ".dst" or ".bad" (never over another file).
-void TossPacket(const std::string& dir, const std::string& name, bool trusted);
-
-// True unless check is set and the address is not a connected system with
-// the receive right (efReceive) in links.
-bool MaySendInEchoArea(const netaddress& address, const ExportArray& links, bool check);
-// The key's CRC-32 in "msgdupe.vdr": recorded when new; a duplicate when it
-// was there and check is set.
-bool IsDupeMessage(std::string_view key, bool check);
-// The name of a product code from "FTSCPROD.VDR"; "Unknown" without one.
-std::string PacketProductName(std::uint16_t code);
-
-// The stored copy's date: the seconds since 1970 (local) of an FTS-0001
-// date text ("05 Mar 24  14:07:09"); 0 when it is not one.
-std::int32_t FtsDateTextToFileTime(std::string_view text);
 
 // The open packets (".QQQ", by inode) that a toss cut short may have been
 // writing forwarded copies into (those listed by a journal whose packet is
@@ -113,6 +93,16 @@ std::int32_t FtsDateTextToFileTime(std::string_view text);
 // leaves them alone, or a copy could go out twice.
 std::set<std::uint64_t> PacketsWithForwardUnderWay();
 
+// ---- For tests ----
+
+// One message's duplicate check outside a batch: the key's CRC-32 is
+// recorded in "msgdupe.vdr" when new; a duplicate when it was there and
+// check is set.
+bool IsDupeMessage(std::string_view key, bool check);
+// "*.MO?" ... "*.SU?" in any case.
+bool IsArcMailName(std::string_view name);
+// The name of a product code from "FTSCPROD.VDR"; "Unknown" without one.
+std::string PacketProductName(std::uint16_t code);
 // The module state (open databases, counters) as at start.
 void CloseTosserFiles();
 void ResetTosserForTests();

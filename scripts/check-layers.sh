@@ -5,7 +5,9 @@
 #     support in tests/support/<layer>/ may include their own layer and the
 #     layers below it; the layers and what each stands on are read from the
 #     VELDRA_LAYERS and VELDRA_DEPS_<layer> lines of CMakeLists.txt);
-#   - a POSIX header in library code outside platform/.
+#   - a POSIX header in library code outside platform/;
+#   - an include cycle between modules of one library folder (a module is
+#     x.h with x.cpp; see the module pass below).
 # The base test support (tests/support/*) stands on the platform only, the
 # harness's work directory on nothing of the system, the rest of the harness
 # (the small system a toss runs in) on the robots. Programs outside the layers
@@ -96,8 +98,86 @@ for f in harness/*.h harness/*.cpp; do
   esac
 done
 
+# Module cycles. In each library folder, x.h and x.cpp are the module x; an
+# include of another module of the folder is an edge from x to it, and no
+# module may reach itself along the edges. The one cycle allowed: the BBS
+# registry (reports/bbsreg) includes the adders it registers, and they call
+# back into it; its edges to the adders are not counted.
+allowedEdge='^reports/bbsreg reports/bbs_'
+# Cycles that stand today and are still to be broken, each as the sorted
+# modules it joins; any other cycle, one of these grown, or one of these
+# that no longer stands (take it off the list) fails the check.
+standingCycles=(
+  "msgbase/msg_goldbase msgbase/msg_hudson"
+  "reports/template_engine reports/template_macros"
+  "setup/connected_systems setup/node_fileechos setup/node_manager setup/node_options"
+)
+moduleEdges() {
+  local layer=$1 f m line target
+  for f in "$layer"/*.h "$layer"/*.cpp; do
+    m=${f##*/}
+    m=$layer/${m%.*}
+    while IFS= read -r line; do
+      target=${line#*\"}
+      target=${target%%\"*}
+      target=${target%.h}
+      [ "$target" != "$m" ] || continue
+      [[ "$m $target" =~ $allowedEdge ]] && continue
+      echo "$m $target $f:${line%%:*}"
+    done < <(grep -n -E "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$layer/[A-Za-z0-9_]+\\.h\"" "$f" || true)
+  done
+}
+# Reads "from to where" edges; prints each set of modules that reach one
+# another (Tarjan's strongly connected components) and the includes inside it.
+cycles() {
+  awk '
+    function visit(v,   i, k, w, n, comp) {
+      num[v] = low[v] = ++count
+      stack[++sp] = v; onStack[v] = 1
+      for (k = 1; k <= outs[v]; k++) {
+        w = out[v, k]
+        if (!(w in num)) { visit(w); if (low[w] < low[v]) low[v] = low[w] }
+        else if (onStack[w] && num[w] < low[v]) low[v] = num[w]
+      }
+      if (low[v] != num[v]) return
+      n = 0
+      do { w = stack[sp--]; onStack[w] = 0; inComp[w] = v; member[++n] = w } while (w != v)
+      if (n < 2) return
+      for (i = 2; i <= n; i++)  # sorted, to compare with the standing ones
+        for (k = i; k > 1 && member[k - 1] > member[k]; k--) { w = member[k]; member[k] = member[k - 1]; member[k - 1] = w }
+      comp = member[1]
+      for (i = 2; i <= n; i++) comp = comp " " member[i]
+      print "include cycle among " comp ":"
+      for (k = 1; k <= edges; k++)
+        if (inComp[from[k]] == v && inComp[to[k]] == v) print "  " where[k] " includes " to[k] ".h"
+    }
+    { from[++edges] = $1; to[edges] = $2; where[edges] = $3
+      out[$1, ++outs[$1]] = $2; node[$1]; node[$2] }
+    END { for (v in node) if (!(v in num)) visit(v) }'
+}
+quiet=no found=
+for layer in $layers; do
+  [ -d "$layer" ] || continue
+  while IFS= read -r line; do
+    if [[ $line == "include cycle among "* ]]; then
+      standing=no
+      for c in "${standingCycles[@]}"; do
+        [ "include cycle among $c:" != "$line" ] || standing=yes
+      done
+      [ $standing = yes ] && { quiet=yes; c=${line#include cycle among }; found+="|${c%:}|"; continue; }
+      quiet=no
+      fail "$line"
+    elif [ "$quiet" = no ]; then
+      echo "$line" >&2
+    fi
+  done < <(moduleEdges "$layer" | cycles)
+done
+for c in "${standingCycles[@]}"; do
+  [[ $found == *"|$c|"* ]] || fail "the cycle among $c no longer stands: take it off the list"
+done
+
 if [ "$failures" -gt 0 ]; then
-  echo "check-layers: $failures include(s) outside their layer" >&2
+  echo "check-layers: $failures include(s) outside their layer or cycle(s) between modules" >&2
   exit 1
 fi
-echo "check-layers: every include stays in its layer"
+echo "check-layers: every include stays in its layer, and no modules of a folder include one another in a cycle"

@@ -20,6 +20,9 @@ namespace veldra {
 
 namespace {
 
+// The file of a template: found whatever its case, else NAME.APL.
+std::string TemplateFilePath(std::string_view name);
+
 constexpr std::uint8_t kHandled = 255;
 // Alt-E as the PC reports it (0 and this scan code).
 constexpr std::uint8_t kAltE = 18;
@@ -60,10 +63,9 @@ int PickTemplateKind() {
   return item >= 1 && item <= 4 ? item - 1 : -1;
 }
 
-}  // namespace
-
 // ---- names, lines and files ----
 
+// The template directory with its trailing "/" ("" is the current one).
 std::string TemplateDirectory() {
   std::string dir = Setup.TemplatePath.str();
   AddTrailingSeparator(dir, '/');
@@ -74,12 +76,16 @@ std::string TemplateFilePath(std::string_view name) {
   return ResolveFileName(TemplateDirectory() + std::string(name) + kTemplateExt);
 }
 
+}  // namespace
+
 std::string TemplateLine(std::string_view name, std::uint64_t size) {
   const std::string sizeText = std::to_string(size);
   const std::size_t width = kTemplateLineWidth > sizeText.size() ? kTemplateLineWidth - sizeText.size() : 0;
   // At least one blank, so that the name can be told from the size.
   return PadRight(name, static_cast<int>(std::max(width, name.size() + 1)), ' ') + sizeText;
 }
+
+namespace {
 
 // The size stands after the last blank; the name is what comes before it.
 // Reading the name that way keeps a name with a blank whole, so that no other
@@ -92,6 +98,7 @@ std::string TemplateLineName(std::string_view line) {
   return name;
 }
 
+// The name typed into the "New file" window; false after Esc.
 bool AskNewTemplateName(std::string& name) {
   WindowBox w;
   w.Init(27, 10, 52, 12, "New file");
@@ -121,10 +128,13 @@ bool AskDeleteTemplate() {
   return answer == 'Y';
 }
 
+// Sorts lines[first..last] by their text, ascending.
 void SortTemplateLines(std::vector<std::string>& lines, std::size_t first, std::size_t last) {
   if (first >= last || last >= lines.size()) return;
   std::sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.begin() + static_cast<std::ptrdiff_t>(last) + 1);
 }
+
+}  // namespace
 
 // ---- the list ----
 

@@ -58,23 +58,15 @@ class TemplateFileList : public ViewMgrOBJ {
   void Refresh(std::uint16_t& row, std::uint16_t& top, std::uint16_t countBefore);
 };
 
-// The template directory with its trailing "/" ("" is the current one).
-std::string TemplateDirectory();
-// The file of a template: found whatever its case, else NAME.APL.
-std::string TemplateFilePath(std::string_view name);
-// The line of a template and the name a line holds.
+// The line of a template in the list.
 std::string TemplateLine(std::string_view name, std::uint64_t size);
-std::string TemplateLineName(std::string_view line);
-// The name typed into the "New file" window; false after Esc.
-bool AskNewTemplateName(std::string& name);
-bool AskDeleteTemplate();
-// Sorts lines[first..last] by their text, ascending.
-void SortTemplateLines(std::vector<std::string>& lines, std::size_t first, std::size_t last);
 
+// The "Templates" screen of the main menu.
+void ManageTemplateFiles();
+
+// ---- For tests ----
 // The list in manage or pick mode. chosen: in pick mode the picked template
 // ("" for "(None)"); after Esc, in either mode, current.
 void EditTemplateFiles(std::string& chosen, const std::string& current, bool pickMode, std::uint8_t helpTopic);
-// The "Templates" screen of the main menu.
-void ManageTemplateFiles();
 
 }  // namespace veldra

@@ -30,6 +30,19 @@ namespace veldra {
 
 namespace {
 
+// The error box of a LoadTemplate result (1 and 2; nothing for others).
+void ShowTemplateError(std::uint8_t result);
+// "Before the template viewing option can be used, you must define at least
+// one <what> in the <manager>".
+void ShowMissingDefinition(std::string_view what, std::string_view manager);
+// The sample item of the current fileecho (CurFileEcho), with a sample
+// echo status and sample monthly averages.
+void FillItemFromFileEcho();
+// The sample item of a file-list entry; file is the entry's file as found on
+// disk (nullptr: not there, size and date 0); number counts the files of the
+// preview and appears in the sample description.
+void FillItemFromFile(const std::string& entryName, const platform::DirEntry* file, int number);
+
 constexpr const char* kSampleTo = "Some sysop";
 constexpr const char* kSampleSubject = "Template view";
 constexpr const char* kViewerTitle = "View template";
@@ -481,8 +494,6 @@ class ReportPreview {
   std::uint16_t area_ = 1;
 };
 
-}  // namespace
-
 // ---- the boxes ----
 
 void ShowTemplateError(std::uint8_t result) {
@@ -528,10 +539,17 @@ void FillItemFromFile(const std::string& entryName, const platform::DirEntry* fi
   item.Cost.set(0.1);
 }
 
+}  // namespace
+
 void SetSampleDrawForTests(SampleDraw draw) { g_draw = std::move(draw); }
+
+namespace {
 
 // ---- the previews ----
 
+// The three previews; the fileecho and node lists must be open and their
+// first records current (ViewTemplate does this). The announcement preview
+// serves announcements (withNode) and archive banners (without).
 void PreviewNotifyTemplate(const std::string& name) {
   RunPreview(name, [] { return true; }, [](Driver& d) {
     while (!d.ended()) {
@@ -590,6 +608,8 @@ void PreviewReportTemplate(const std::string& name) {
   });
   if (!wasOpen) CloseFileAreaList();
 }
+
+}  // namespace
 
 void ViewTemplate(const std::string& name, std::uint8_t kind) {
   if (!DataFileThere("FAREAS.IDX") || !DataFileThere("FAREAS.VDR")) {

@@ -36,27 +36,7 @@ enum TemplateKind : std::uint8_t {
 // fileecho and one node: otherwise the box names the first that is missing.
 void ViewTemplate(const std::string& name, std::uint8_t kind);
 
-// The three previews; the fileecho and node lists must be open and their
-// first records current (ViewTemplate does this). The announcement preview
-// serves announcements (withNode) and archive banners (without).
-void PreviewNotifyTemplate(const std::string& name);
-void PreviewAnnounceTemplate(const std::string& name, bool withNode);
-void PreviewReportTemplate(const std::string& name);
-
-// The error box of a LoadTemplate result (1 and 2; nothing for others).
-void ShowTemplateError(std::uint8_t result);
-// "Before the template viewing option can be used, you must define at least
-// one <what> in the <manager>".
-void ShowMissingDefinition(std::string_view what, std::string_view manager);
-
-// The sample item of the current fileecho (CurFileEcho), with a sample
-// echo status and sample monthly averages.
-void FillItemFromFileEcho();
-// The sample item of a file-list entry; file is the entry's file as found on
-// disk (nullptr: not there, size and date 0); number counts the files of the
-// preview and appears in the sample description.
-void FillItemFromFile(const std::string& entryName, const platform::DirEntry* file, int number);
-
+// ---- For tests ----
 // Where the sample averages come from: a draw of a number below n. Tests put
 // their own in place; an empty function restores the generator, which the
 // report preview seeds from the clock.

@@ -8,6 +8,7 @@
 #include "foundation/dos_calls.h"
 #include "foundation/errors.h"
 #include "foundation/exec_program.h"
+#include "foundation/file_attr.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"

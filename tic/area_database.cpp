@@ -17,7 +17,7 @@
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "reports/filesbbs.h"
-#include "tic/tic_run.h"
+#include "tic/tic_context.h"
 
 namespace veldra {
 

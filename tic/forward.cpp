@@ -38,7 +38,6 @@ namespace p = platform;
 namespace {
 
 std::function<void(std::uint8_t)> CreditNotice;
-ForwardRecord* Journal = nullptr;
 
 // The longest subject a file-attach netmail holds.
 constexpr std::size_t kMaxAttachSubject = 71;
@@ -483,7 +482,7 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
   FillShortDescription();
   SavedCurrentNode keep;
   TICrec& tic = *CurTic;
-  ForwardRecord* const journal = Journal;
+  ForwardRecord* const journal = ForwardRecordInUse();
   for (int i = 1; i <= kMaxExports; ++i) {
     const ExportEntry_type2& entry = list.at(i);
     if (entry.address.zone.get() == 0) continue;
@@ -586,8 +585,6 @@ std::string MakeTicFileArchive(const std::string& ticPath, const std::string& da
 
 void SetCreditNoticeHook(std::function<void(std::uint8_t kind)> hook) { CreditNotice = std::move(hook); }
 
-void SetForwardRecord(ForwardRecord* record) { Journal = record; }
-
 void InstallForwarding() {
   TicHooks.ComputeOutgoingCost = ComputeOutgoingCost;
   TicHooks.ForwardFileToLinks = ForwardFileToLinks;
@@ -596,7 +593,7 @@ void InstallForwarding() {
 
 void ResetForwardingForTests() {
   CreditNotice = nullptr;
-  Journal = nullptr;
+  SetForwardRecord(nullptr);
   ResetTicWriterForTests();
 }
 

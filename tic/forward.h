@@ -31,28 +31,12 @@
 #include "foundation/textfile.h"
 #include "msgbase/msg_kludges.h"
 #include "msgbase/msgunit.h"
+#include "tic/tic_context.h"
 
 namespace veldra {
 
-// The links of one forward as a journal keeps them (tic_run_journal.h). A
-// link served by an earlier run is passed over. A link it began is taken up
-// again without the checks that chose it: its TIC under the name recorded,
-// its charge only while the node's credit is still the one recorded before
-// it, and its flow-file, queue-file and package-list lines only where they
-// are missing (a file-attach netmail cannot be looked up: it is sent again,
-// with a log line). A link whose hand-over fails stays begun.
-class ForwardRecord {
- public:
-  virtual ~ForwardRecord() = default;
-  virtual bool Served(int entry) const = 0;
-  virtual bool Begun(int entry, std::string& ticName, double& creditBefore) const = 0;
-  // Before anything is done for the link; ticName is "" when it gets no TIC.
-  virtual void Begin(int entry, const std::string& ticName, double creditBefore) = 0;
-  virtual void Serve(int entry) = 0;
-};
-// The record the next ForwardFileToLinks keeps its links in (none: the
-// forward is not journaled).
-void SetForwardRecord(ForwardRecord* record);
+// ForwardRecord, the links of a forward as the journal keeps them, and
+// SetForwardRecord are in tic_context.
 
 // Forwards the current file (CurTic, CurFileEcho, FoundSize) at fileDir +
 // fileName to every entry of list. mode 0 every entry, 1 those without the

@@ -8,6 +8,7 @@
 #include "datafiles/keyed_files.h"
 #include "foundation/bare_name.h"
 #include "foundation/dos_calls.h"
+#include "foundation/file_attr.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"

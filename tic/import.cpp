@@ -8,6 +8,7 @@
 #include "foundation/bare_name.h"
 #include "foundation/crc32.h"
 #include "foundation/errors.h"
+#include "foundation/file_attr.h"
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
 #include "foundation/logging.h"

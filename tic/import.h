@@ -45,43 +45,9 @@
 
 namespace veldra {
 
-struct ImportOptions {
-  bool PassThrough = false;   // forwarded only, no BBS list
-  bool Forward = true;        // sent to the connected systems
-  bool CopyFileOnly = false;  // the source stays where it is
-  bool UpdateLists = true;    // entered into the BBS list or database
-  std::int8_t KeepNum = 0;    // versions kept (area_database.h)
-  bool VirusScan = false;     // the fileecho scans and a scanner is defined
-  bool SkipPreRelease = false;  // the systems that had it as a pre-release are left out (the source stays)
-  bool ClearAttr = false;     // a file already in the destination loses its attributes
-};
+// ImportOptions and PlacedImport are in tic_context.
 
 bool ImportTicFile(TicRunContext& ctx, const std::string& destDir, const ImportOptions& options);
-
-// An import whose file is ready to go into its destination: what the steps
-// from the move on need besides CurTic, CurFileEcho, the located-file state
-// and the forward list, so that the TIC run's journal can finish the import
-// of a run that was killed (tic_run_journal.h). Until the move, nothing of
-// the system has changed: a file that the import changes (converted,
-// repacked, given a FILE_ID.DIZ) is made ready in a private stage
-// directory, and the received file stays as it came.
-struct PlacedImport {
-  std::string dest;               // the destination, with its "/"
-  ImportOptions options;
-  std::uint16_t echoOptions = 0;  // the fileecho's Options as the import began
-  std::uint16_t archiveType = 0;  // of the file to place (the banner's)
-  std::string sourceDir;          // the received file
-  std::string sourceName;
-  bool sourceChecked = false;     // and which file validation checked
-  std::uint64_t sourceDevice = 0;
-  std::uint64_t sourceInode = 0;
-  std::int64_t sourceTimeNs = 0;
-  std::string readyDir;           // where the file to place (ImportedName) lies
-  std::string stage;              // the private directory it was made in, or ""
-  bool moves = true;              // false: it stays where it is (the converter kept it out)
-  bool keepReceived = false;      // the links get the received file from the queue
-  std::string keptCopy;           // its path there
-};
 
 // The move and every step after it (tic_run_journal.h names them). With
 // journaled, the steps of the TIC run's current entry that a killed run did

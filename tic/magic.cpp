@@ -5,6 +5,7 @@
 #include "datafiles/data_access.h"
 #include "foundation/crc32.h"
 #include "foundation/dos_calls.h"
+#include "foundation/file_attr.h"
 #include "foundation/fileutil.h"
 #include "foundation/keydb.h"
 #include "foundation/logging.h"
@@ -316,8 +317,8 @@ void AfterImport(TicRunContext& ctx, const ImportOptions& first) {
   }
 }
 
-}  // namespace
-
+// A TIC's MAGIC name usable as an alias: one word without "*", "?", ";",
+// "/", "\" and not beginning with "@".
 bool IsUsableMagicName(std::string_view magic) {
   if (magic.empty() || magic[0] == '@') return false;
   for (char c : magic)
@@ -325,6 +326,8 @@ bool IsUsableMagicName(std::string_view magic) {
       return false;
   return true;
 }
+
+}  // namespace
 
 AliasTextResult RewriteAliasText(std::string_view text, bool byName, const std::string& key,
                                  const std::string& target, bool atPrefix) {
@@ -400,6 +403,8 @@ AliasTextResult RewriteAliasText(std::string_view text, bool byName, const std::
   return r;
 }
 
+namespace {
+
 void UpdateBinaryAliasByName(const std::string& aliasFile, const std::string& dir, const std::string& name,
                              const std::string& magic) {
   const std::string key = AliasName(magic);
@@ -421,6 +426,8 @@ void UpdateTextAliasByMask(const std::string& aliasFile, const std::string& dir,
                            const std::string& mask) {
   RewriteTextAlias(aliasFile, false, mask, dir + name, false);
 }
+
+}  // namespace
 
 void UpdateAliasForTicMagic(const std::string& dir, const std::string& name, const std::string& magic) {
   const std::string aliasFile = TrimCopy(Setup.FreqAliasFile.view());

@@ -47,25 +47,6 @@ void AfterMagicImport(TicRunContext& ctx, const ImportOptions& o);
 // mtHatchNew and mtPickUpFile entries, at the run's start (TicHooks.RunMagicScans).
 void RunMagicScans(TicRunContext& ctx);
 
-// A TIC's MAGIC name usable as an alias: one word without "*", "?", ";",
-// "/", "\" and not beginning with "@".
-bool IsUsableMagicName(std::string_view magic);
-
-// The alias entries named magic point to dir + name.
-void UpdateAliasForTicMagic(const std::string& dir, const std::string& name, const std::string& magic);
-// The alias entries whose path lies in dir and whose file name matches mask
-// point to dir + name.
-void UpdateAliasForMagic(const std::string& dir, const std::string& name, const std::string& mask);
-
-void UpdateBinaryAliasByName(const std::string& aliasFile, const std::string& dir, const std::string& name,
-                             const std::string& magic);
-void UpdateBinaryAliasByMask(const std::string& aliasFile, const std::string& dir, const std::string& name,
-                             const std::string& mask);
-void UpdateTextAliasByName(const std::string& aliasFile, const std::string& dir, const std::string& name,
-                           const std::string& magic, bool atPrefix);
-void UpdateTextAliasByMask(const std::string& aliasFile, const std::string& dir, const std::string& name,
-                           const std::string& mask);
-
 // The text rewrite itself, on the list's content: byName replaces (or
 // inserts before the first catch-all, or appends) the entry named key;
 // otherwise every path word matching the directory and mask key is
@@ -79,5 +60,12 @@ AliasTextResult RewriteAliasText(std::string_view text, bool byName, const std::
 
 // Fills the slots ApplyMagicAndImport and RunMagicScans.
 void InstallMagicNames();
+
+// ---- For tests ----
+// The alias entries named magic point to dir + name.
+void UpdateAliasForTicMagic(const std::string& dir, const std::string& name, const std::string& magic);
+// The alias entries whose path lies in dir and whose file name matches mask
+// point to dir + name.
+void UpdateAliasForMagic(const std::string& dir, const std::string& name, const std::string& mask);
 
 }  // namespace veldra

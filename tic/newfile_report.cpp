@@ -20,11 +20,11 @@
 #include "msgbase/msgunit.h"
 #include "msgbase/post_recovery.h"
 #include "reports/template_engine.h"
+#include "reports/template_feed.h"
 #include "tic/announce_journal.h"
 #include "tic/newfile_scan.h"
-#include "tic/processor_run.h"
+#include "tic/processor_entries.h"
 #include "tic/run_stats.h"
-#include "tic/template_feed.h"
 #include "tic/tic_hooks.h"
 
 namespace veldra {

@@ -22,13 +22,13 @@
 #include "msgbase/msgunit.h"
 #include "platform/file.h"
 #include "reports/template_engine.h"
+#include "reports/template_feed.h"
 #include "tic/bills.h"
 #include "tic/command_line.h"
 #include "tic/forward.h"
-#include "tic/processor_run.h"
+#include "tic/processor_entries.h"
 #include "tic/processor_setup.h"
 #include "tic/run_stats.h"
-#include "tic/template_feed.h"
 
 namespace veldra {
 

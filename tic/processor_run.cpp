@@ -1,6 +1,5 @@
 #include "tic/processor_run.h"
 
-#include <array>
 #include <vector>
 
 #include "datafiles/data_access.h"
@@ -33,16 +32,12 @@ namespace veldra {
 
 namespace {
 
-std::array<ProcessorEntryProc, kProcessorEntryCount> g_entries;
-
-ProcessorEntryProc& Slot(ProcessorEntry entry) { return g_entries[static_cast<std::size_t>(entry)]; }
-
 // Runs the entries of the commands given; each command this build lacks is
 // named once.
 class CommandRunner {
  public:
   void Run(ProcessorEntry entry, const std::string& command) {
-    if (const ProcessorEntryProc& proc = Slot(entry)) {
+    if (const ProcessorEntryProc& proc = ProcessorEntryProcOf(entry)) {
       proc();
       return;
     }
@@ -58,14 +53,10 @@ class CommandRunner {
 };
 
 void RunIfThere(ProcessorEntry entry) {
-  if (const ProcessorEntryProc& proc = Slot(entry)) proc();
+  if (const ProcessorEntryProc& proc = ProcessorEntryProcOf(entry)) proc();
 }
 
 }  // namespace
-
-void RegisterProcessorEntry(ProcessorEntry entry, ProcessorEntryProc proc) { Slot(entry) = std::move(proc); }
-
-bool ProcessorEntryRegistered(ProcessorEntry entry) { return static_cast<bool>(Slot(entry)); }
 
 int RunSelectedCommands() {
   CommandRunner r;
@@ -163,10 +154,6 @@ int ProcessorMain(int argc, char** argv) {
   PathRuleCount = 0;
   ProgramArgs.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   return RunProgramEntry(RunProcessor);
-}
-
-void ResetProcessorEntriesForTests() {
-  for (auto& e : g_entries) e = nullptr;
 }
 
 }  // namespace veldra

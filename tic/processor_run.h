@@ -1,7 +1,8 @@
 #pragma once
-// The run of the file-echo processor "veldra", from start to end, and the
-// command table through which the modules that carry out its commands make
-// them available. This module knows the order of a run; the entries are
+// The run of the file-echo processor "veldra", from start to end, with the
+// command table of processor_entries through which the modules that carry
+// out its commands make them available. This module knows the order of a
+// run; the entries are
 // registered at start-up by whoever builds them (the TIC modules here, the
 // mail robots from the program's main), so that no library needs one above
 // it.
@@ -23,38 +24,11 @@
 // semaphores touched. A command whose entry this build lacks is logged with
 // "!" ("Command File is not available in this build"); the rest of the run
 // goes on, and it ends with exit code 254.
-#include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <string>
 
+#include "tic/processor_entries.h"
+
 namespace veldra {
-
-enum class ProcessorEntry : std::uint8_t {
-  ImportTics,             // FILE: the TIC run
-  NetmailPass,            // FILE, MGR, SCAN: the netmail scan, AreaMgr requests
-  MoveOrphansToRcvd,      // FILE: the orphan sweep, after the netmail pass
-  AnnounceNewFiles,       // FILE, ANNOUNCE: the new-file reports
-  SendNotifications,      // NOTIFY, BILL (OptBill tells which)
-  UpdateNodeCredit,       // CREDIT
-  PackOutboundMail,       // SCAN: the mail packer, after the netmail pass
-  TossEchomail,           // ECHO
-  FileFind,               // FILEFIND: the find areas, the scans, the answers
-  ProcessSrifRequest,     // RP
-  ReRequestUplinks,       // REREQUEST
-  ReLinkUplinks,          // RELINK
-  FakeAreaMgrRequest,     // FAKEMGR, FAKEFIX (OptFakeMgr, OptFakeFix tell which)
-  ProcessInternetMail,    // MAIL: incoming e-mail, the Internet spool, the internet log
-  LoadTicArchiveRecords,  // every run, before the commands
-  PackOutboundFiles,      // every run, after the commands
-};
-inline constexpr std::size_t kProcessorEntryCount = 16;
-
-using ProcessorEntryProc = std::function<void()>;
-
-// Makes an entry available (an empty proc removes it).
-void RegisterProcessorEntry(ProcessorEntry entry, ProcessorEntryProc proc);
-bool ProcessorEntryRegistered(ProcessorEntry entry);
 
 // The commands given, in the order above; 254 when this build lacks the
 // entry of one of them, else 0.
@@ -70,7 +44,5 @@ int RunProcessor();
 // The program: module initialisation, then RunProcessor under
 // RunProgramEntry with the processor's exit procedure.
 int ProcessorMain(int argc, char** argv);
-
-void ResetProcessorEntriesForTests();
 
 }  // namespace veldra

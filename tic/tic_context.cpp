@@ -52,6 +52,14 @@ TICrec& CurrentTic() {
   return *CurTic;
 }
 
+namespace {
+ForwardRecord* g_forwardRecord = nullptr;
+}  // namespace
+
+void SetForwardRecord(ForwardRecord* record) { g_forwardRecord = record; }
+
+ForwardRecord* ForwardRecordInUse() { return g_forwardRecord; }
+
 void ResetTicStateForTests() {
   FoundDir.clear();
   FoundName.clear();

@@ -7,6 +7,7 @@
 // The located-file state is overwritten for every TIC (and every hatched
 // file). Times are seconds since 1970, as file times are everywhere else in
 // the suite; sizes are bytes.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,22 @@ namespace veldra {
 
 // Reasons and notes are short texts: longer ones are cut here.
 inline constexpr std::size_t kTicReasonLength = 80;
+
+// File names that no TIC may name: BBS file lists and their work files.
+inline constexpr std::array<std::string_view, 10> kExcludedTicFileNames = {
+    "FILES.BBS", ")(.ID", "FILES.TMP", "FILES.DAT", "FILES.IDX",
+    "FILES.INX", "FILES.DMP", "FILES.BAK", "FILES.VDR", "DIR.BBS"};
+
+// The verdict of the checks of a TIC (ValidateTic, tic_validation).
+enum TicCheckResult : std::uint8_t {
+  tcRejected = 0,    // to the bad-TIC directory, with its reason
+  tcAccepted = 1,    // import and forward
+  tcNotForUs = 2,    // TIC and file stay
+  tcDuplicate = 3,   // to the duplicate-TIC directory (else the bad-TIC one)
+  tcIncomplete = 4,  // TIC and file stay
+  tcHeld = 5,        // TIC and file stay: the fileecho checks duplicates and
+                     // the duplicate database cannot be opened
+};
 
 struct TicRunContext {
   // Keys (StrCrc32 of the upper-cased name) of file names no search of this
@@ -54,6 +71,65 @@ void StartTicRunContext(TicRunContext& ctx);
 // appends to Note, cut at 80.
 void SetTicReason(TicRunContext& ctx, std::string_view text, bool whole = false);
 void AppendTicNote(TicRunContext& ctx, std::string_view text);
+
+// ---- What the journal keeps of an import (import.h, forward.h) ----
+struct ImportOptions {
+  bool PassThrough = false;   // forwarded only, no BBS list
+  bool Forward = true;        // sent to the connected systems
+  bool CopyFileOnly = false;  // the source stays where it is
+  bool UpdateLists = true;    // entered into the BBS list or database
+  std::int8_t KeepNum = 0;    // versions kept (area_database.h)
+  bool VirusScan = false;     // the fileecho scans and a scanner is defined
+  bool SkipPreRelease = false;  // the systems that had it as a pre-release are left out (the source stays)
+  bool ClearAttr = false;     // a file already in the destination loses its attributes
+};
+
+// An import whose file is ready to go into its destination: what the steps
+// from the move on need besides CurTic, CurFileEcho, the located-file state
+// and the forward list, so that the TIC run's journal can finish the import
+// of a run that was killed (tic_run_journal.h). Until the move, nothing of
+// the system has changed: a file that the import changes (converted,
+// repacked, given a FILE_ID.DIZ) is made ready in a private stage
+// directory, and the received file stays as it came.
+struct PlacedImport {
+  std::string dest;               // the destination, with its "/"
+  ImportOptions options;
+  std::uint16_t echoOptions = 0;  // the fileecho's Options as the import began
+  std::uint16_t archiveType = 0;  // of the file to place (the banner's)
+  std::string sourceDir;          // the received file
+  std::string sourceName;
+  bool sourceChecked = false;     // and which file validation checked
+  std::uint64_t sourceDevice = 0;
+  std::uint64_t sourceInode = 0;
+  std::int64_t sourceTimeNs = 0;
+  std::string readyDir;           // where the file to place (ImportedName) lies
+  std::string stage;              // the private directory it was made in, or ""
+  bool moves = true;              // false: it stays where it is (the converter kept it out)
+  bool keepReceived = false;      // the links get the received file from the queue
+  std::string keptCopy;           // its path there
+};
+
+// The links of one forward as a journal keeps them (tic_run_journal.h). A
+// link served by an earlier run is passed over. A link it began is taken up
+// again without the checks that chose it: its TIC under the name recorded,
+// its charge only while the node's credit is still the one recorded before
+// it, and its flow-file, queue-file and package-list lines only where they
+// are missing (a file-attach netmail cannot be looked up: it is sent again,
+// with a log line). A link whose hand-over fails stays begun.
+class ForwardRecord {
+ public:
+  virtual ~ForwardRecord() = default;
+  virtual bool Served(int entry) const = 0;
+  virtual bool Begun(int entry, std::string& ticName, double& creditBefore) const = 0;
+  // Before anything is done for the link; ticName is "" when it gets no TIC.
+  virtual void Begin(int entry, const std::string& ticName, double creditBefore) = 0;
+  virtual void Serve(int entry) = 0;
+};
+
+// The record the next ForwardFileToLinks keeps its links in (none: the
+// forward is not journaled).
+void SetForwardRecord(ForwardRecord* record);
+ForwardRecord* ForwardRecordInUse();
 
 // ---- The located-file state ----
 extern std::string FoundDir;    // with its trailing "/"

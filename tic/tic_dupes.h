@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "foundation/keydb.h"
-#include "tic/tic_validation.h"
+#include "tic/tic_context.h"
 
 namespace veldra {
 

@@ -13,8 +13,8 @@
 #include "foundation/strings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "tic/hatch_proof.h"
 #include "tic/tic_context.h"
-#include "tic/tic_validation.h"
 
 namespace veldra {
 
@@ -53,9 +53,7 @@ std::string ReleaseText(std::int32_t release) {
   VDDateTime dt;
   UnixTimeToCalendar(release, dt, static_cast<std::int8_t>(Setup.TimeZoneOffset.get()));
   const int month = dt.Month.get() >= 1 && dt.Month.get() <= 12 ? dt.Month.get() : 1;
-  std::string mon(MonthNames[month - 1]);
-  mon = mon.substr(0, 1) + LowerStr(mon.substr(1));
-  return ZeroPad2(dt.Day.get()) + "-" + mon + "-" + ZeroPad2(static_cast<std::uint16_t>(dt.Year.get() % 100));
+  return ZeroPad2(dt.Day.get()) + "-" + ShortMonthName(month) + "-" + ZeroPad2(static_cast<std::uint16_t>(dt.Year.get() % 100));
 }
 
 }  // namespace

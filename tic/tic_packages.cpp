@@ -20,7 +20,7 @@
 #include "tic/mailer_mode.h"
 #include "tic/outbound_bso.h"
 #include "tic/outbound_queues.h"
-#include "tic/processor_run.h"
+#include "tic/processor_entries.h"
 
 namespace veldra {
 

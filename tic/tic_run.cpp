@@ -22,7 +22,7 @@
 #include "tic/import.h"
 #include "tic/magic.h"
 #include "tic/outbound_queues.h"
-#include "tic/processor_run.h"
+#include "tic/processor_entries.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
 #include "tic/tic_hooks.h"
@@ -235,7 +235,7 @@ void ProcessTicFiles(TicRunContext& ctx) {
   ctx.IsDupe = false;
   ctx.SenderAka = Setup.Akas[0];
   if (!OptNoMagic) LoadMagicList();
-  RecoverTicRun(ctx);
+  RecoverTicRun(ctx, {CompleteImport, AfterMagicImport});
   WriteConsole("Scanning for Magic files\n");
   ctx.IsDupe = false;
   ctx.SenderAka = Setup.Akas[0];

@@ -21,18 +21,12 @@
 //   5  "VELDRA.DAT" is packed.
 // The steps that other modules carry out are called through TicHooks
 // (tic_hooks.h).
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "tic/tic_context.h"
 
 namespace veldra {
-
-// File names that no TIC may name: BBS file lists and their work files.
-inline constexpr std::array<std::string_view, 10> kExcludedTicFileNames = {
-    "FILES.BBS", ")(.ID", "FILES.TMP", "FILES.DAT", "FILES.IDX",
-    "FILES.INX", "FILES.DMP", "FILES.BAK", "FILES.VDR", "DIR.BBS"};
 
 // The entry of the processor command (ProcessorEntry::ImportTics).
 void ImportTics();

@@ -15,7 +15,6 @@
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "tic/banner.h"
-#include "tic/magic.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
 
@@ -347,7 +346,7 @@ void Replay(const std::vector<std::string>& left) {
   DropClosed();
 }
 
-void FinishLeftEntry(TicRunContext& ctx, TicEntry& e) {
+void FinishLeftEntry(TicRunContext& ctx, TicEntry& e, const TicRecoverySteps& steps) {
   Current = &e;
   PlacedImport placed;
   if (!RestorePlacing(e, ctx, placed)) {
@@ -357,13 +356,13 @@ void FinishLeftEntry(TicRunContext& ctx, TicEntry& e) {
     return;
   }
   Log('#', "Msg  Finishing the import of " + e.ticDir + e.ticName + " (" + ImportedName + ") that a run left");
-  if (!CompleteImport(ctx, placed, true)) {
+  if (!steps.CompleteImport(ctx, placed, true)) {
     MoveBadTic(e.ticDir, e.ticName, tcAccepted, ctx.Reason);
     Current = nullptr;
     return;
   }
   if (e.viaMagic) {
-    AfterMagicImport(ctx, placed.options);
+    steps.AfterMagicImport(ctx, placed.options);
   } else if (!e.Done(TicStep::AreaCounted)) {
     UpdateAreaStatistics();
     RecordTicStep(TicStep::AreaCounted);
@@ -398,12 +397,12 @@ void EndTicRunJournal() {
   Current = nullptr;
 }
 
-void RecoverTicRun(TicRunContext& ctx) {
+void RecoverTicRun(TicRunContext& ctx, const TicRecoverySteps& steps) {
   if (!Journal) return;
   Replay(Journal->Left());
   Recovering = true;
   try {
-    for (const auto& e : Open) FinishLeftEntry(ctx, *e);
+    for (const auto& e : Open) FinishLeftEntry(ctx, *e, steps);
   } catch (...) {
     Recovering = false;
     Current = nullptr;

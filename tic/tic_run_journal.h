@@ -32,10 +32,9 @@
 // file and the "<n>.TMP" work files of the work directory go too (the
 // latter only while no other job runs).
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "tic/forward.h"
-#include "tic/import.h"
 #include "tic/tic_context.h"
 
 namespace veldra {
@@ -60,8 +59,15 @@ bool StartTicRunJournal();
 // At the end of the run: the journal keeps only what is still open, and is
 // released.
 void EndTicRunJournal();
+// The steps of an import that the recovery takes up again: the move and
+// the steps after it (CompleteImport, import.h), and what follows an import
+// made through the magic names (AfterMagicImport, magic.h).
+struct TicRecoverySteps {
+  std::function<bool(TicRunContext& ctx, PlacedImport& placed, bool journaled)> CompleteImport;
+  std::function<void(TicRunContext& ctx, const ImportOptions& options)> AfterMagicImport;
+};
 // Finishes what a killed run left, then removes the work files it left.
-void RecoverTicRun(TicRunContext& ctx);
+void RecoverTicRun(TicRunContext& ctx, const TicRecoverySteps& steps);
 // The run's own work directory ("" without a journal): its work files go
 // there while it runs (ScopedWorkFilesDir).
 std::string TicRunWorkDir();

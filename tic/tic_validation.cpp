@@ -2,12 +2,12 @@
 
 #include <array>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "datafiles/data_access.h"
 #include "foundation/bare_name.h"
 #include "foundation/crc32.h"
+#include "foundation/file_attr.h"
 #include "foundation/fileutil.h"
 #include "foundation/paths.h"
 #include "foundation/setup_file.h"
@@ -17,6 +17,7 @@
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "tic/command_line.h"
+#include "tic/hatch_proof.h"
 #include "tic/run_stats.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
@@ -38,8 +39,6 @@ constexpr std::array<std::string_view, 7> kNumberedCopyExtensions = {"ARC", "ARJ
 
 std::function<std::int64_t(const std::string&)> g_diskFree;
 
-std::string g_secretDir;
-std::string g_secret;
 
 std::int32_t Saturated(std::uint64_t size) {
   return size > 2147483647u ? 2147483647 : static_cast<std::int32_t>(size);
@@ -106,49 +105,9 @@ void TakeNewestCopy(const std::string& pattern, const std::string& dir, Match& t
   taken.time = static_cast<std::int32_t>(info.mtime);
 }
 
-bool ReadSecret(const std::string& path, std::string& secret) {
-  if (p::ReadWholeFile(path, secret) != p::kDosOk) return false;
-  return secret.size() >= 16;
-}
-
-// The hatch secret of SetupDir, made on first use. It appears under its name
-// only once it is written whole, so a run killed meanwhile leaves no empty
-// secret behind.
-const std::string* HatchSecret() {
-  if (g_secretDir == SetupDir && !g_secret.empty()) return &g_secret;
-  const std::string path = SetupDir + "HATCHSEC.KEY";
-  std::string secret;
-  if (!ReadSecret(path, secret)) {
-    std::random_device device;
-    std::string made;
-    for (int i = 0; i < 4; ++i) made += HexLong(device());
-    p::File work;
-    std::string workPath;
-    if (p::CreateUniqueFile(SetupDir, "HATCHSEC", ".TMP", work, workPath, 0600) != p::kDosOk) return nullptr;
-    const bool written = work.Write(made.data(), made.size()) == p::kDosOk && work.Sync() == p::kDosOk;
-    work.Close();
-    if (written && p::LinkNoReplace(workPath, path) == p::kDosOk) p::SyncDirectoryOf(path);
-    p::RemoveFile(workPath);
-    if (!ReadSecret(path, secret)) return nullptr;
-  }
-  g_secretDir = SetupDir;
-  g_secret = secret;
-  return &g_secret;
-}
-
 std::int64_t DiskFree(const std::string& dir) { return g_diskFree ? g_diskFree(dir) : DiskFreeAt(dir); }
 
 }  // namespace
-
-std::uint32_t HatchProof(const std::string& fileName) {
-  const std::string* secret = HatchSecret();
-  return secret ? StrCrc32(*secret + longtext::UpperStr(fileName)) : 0;
-}
-
-bool HatchProofMatches(std::int32_t proof, const std::string& fileName) {
-  const std::uint32_t expected = HatchProof(fileName);
-  return expected != 0 && static_cast<std::uint32_t>(proof) == expected;
-}
 
 bool SenderIsUplink(const TicRunContext&) {
   const netaddress& from = CurrentTic().From;

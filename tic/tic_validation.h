@@ -46,15 +46,7 @@
 
 namespace veldra {
 
-enum TicCheckResult : std::uint8_t {
-  tcRejected = 0,    // to the bad-TIC directory, with its reason
-  tcAccepted = 1,    // import and forward
-  tcNotForUs = 2,    // TIC and file stay
-  tcDuplicate = 3,   // to the duplicate-TIC directory (else the bad-TIC one)
-  tcIncomplete = 4,  // TIC and file stay
-  tcHeld = 5,        // TIC and file stay: the fileecho checks duplicates and
-                     // the duplicate database cannot be opened
-};
+// TicCheckResult, the verdict of ValidateTic, is in tic_context.
 
 // trusted: no password check, no duplicate lookup. noNodeCheck: the sender
 // is not required to be a node and its right to send is not tested. searchAll:
@@ -82,13 +74,6 @@ bool MaySendInArea(const netaddress& sender, ExportArray& links, bool closed, bo
 
 // True when CurTic's FROM is the address of one of the setup's uplinks.
 bool SenderIsUplink(const TicRunContext& ctx);
-
-// The hatch proof for a file name: StrCrc32 of this system's hatch secret
-// followed by the upper-cased name. The secret is made at random on first
-// use and kept in SetupDir + "HATCHSEC.KEY" (mode 0600). 0, a value no proof
-// check accepts, when the secret can be neither read nor made.
-std::uint32_t HatchProof(const std::string& fileName);
-bool HatchProofMatches(std::int32_t proof, const std::string& fileName);
 
 // Tests: the free space that validation sees for a directory.
 void SetDiskFreeForTests(std::function<std::int64_t(const std::string& dir)> diskFree);

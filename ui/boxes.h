@@ -148,9 +148,6 @@ class WindowBox : public KeyObj {
 using Ptr2Box = BoxOBJ*;
 using Ptr2Window = WindowBox*;
 
-// One-line input window; true unless left with Esc (value then unchanged).
-bool InputBox(std::string_view title, std::string& value, std::uint8_t width,
-              std::string_view picture);
 // A centred window showing the "/"-separated lines, kept until closed.
 std::unique_ptr<WindowBox> ShowPleaseWait(std::string_view text);
 void ClosePleaseWait(std::unique_ptr<WindowBox>& window);

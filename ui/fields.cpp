@@ -385,4 +385,27 @@ void AmOBJ::Edit() { EditAsText(*this, Val, 10, 'N', ZoneNetText, ParseZoneNetTe
 
 void AmOBJ::Show() { ShowValue(*this, ZoneNetText(Val), 10); }
 
+bool InputBox(std::string_view title, std::string& value, std::uint8_t width, std::string_view picture) {
+  PushScreen();
+  WindowBox window;
+  StrOBJ field;
+  if (width > 60) {
+    window.Init(8, 11, 72, 15, title);
+    field.Init(value, 10, 13, width, picture);
+    field.DisplayWidth = 60;
+  } else {
+    int x1 = (80 - (width + 4)) / 2;
+    window.Init(static_cast<std::uint8_t>(x1), 11, static_cast<std::uint8_t>(x1 + width + 4), 15, title);
+    field.Init(value, static_cast<std::uint8_t>(x1 + 2), 13, width, picture);
+    field.DisplayWidth = static_cast<std::uint8_t>(width + 1);
+  }
+  window.ClearArea();
+  window.Draw(true);
+  field.Edit();
+  bool ok = field.LastKey != key::Esc;
+  if (ok) value = field.Value;
+  window.Done();
+  return ok;
+}
+
 }  // namespace veldra

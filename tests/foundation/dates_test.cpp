@@ -1,5 +1,7 @@
 #include "foundation/dates.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
@@ -75,6 +77,23 @@ TEST_F(DatesTest, DaysBetween) {
   EXPECT_EQ(DaysBetweenFileTimes(At(2024, 3, 1, 0, 0, 0), At(2024, 3, 1, 23, 0, 0)), 0);
 }
 
+TEST_F(DatesTest, CivilDaysFollowTheGregorianLeapYears) {
+  struct {
+    int year, month, day;
+    std::int64_t days;
+  } cases[] = {
+      {1970, 1, 1, 0},      {1969, 12, 31, -1},    {2000, 2, 29, 11016}, {2000, 3, 1, 11017},
+      {2100, 3, 1, 47541},  {1900, 3, 1, -25508},  {1, 1, 1, -719162},   {-1, 12, 31, -719529},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DaysFromCivil(c.year, c.month, c.day), c.days) << c.year << "-" << c.month << "-" << c.day;
+    int y = 0, m = 0, d = 0;
+    CivilFromDays(c.days, y, m, d);
+    EXPECT_EQ(std::tie(y, m, d), std::tie(c.year, c.month, c.day)) << c.days;
+  }
+  EXPECT_EQ(DaysFromCivil(2100, 3, 1) - DaysFromCivil(2100, 2, 28), 1);  // 2100 is no leap year
+}
+
 TEST_F(DatesTest, AddToCalendar) {
   struct Case {
     VDDateTime start, span, result;
@@ -138,6 +157,10 @@ TEST_F(DatesTest, NamesAndNumbers) {
   EXPECT_EQ(DayNameToNumber("sun"), 1);
   EXPECT_EQ(DayNameToNumber("Sat"), 7);
   EXPECT_EQ(DayNameToNumber("SUNDAY"), 0);
+  EXPECT_EQ(ShortMonthName(1), "Jan");
+  EXPECT_EQ(ShortMonthName(12), "Dec");
+  EXPECT_EQ(ShortMonthName(0), "");
+  EXPECT_EQ(ShortMonthName(13), "");
 
   struct Case {
     std::string s;

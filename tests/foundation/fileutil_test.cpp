@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors.h"
+#include "foundation/file_attr.h"
 #include "foundation/textfile.h"
 #include "foundation/vdtypes.h"
 #include "platform/dos_error.h"

@@ -66,7 +66,7 @@ TEST(MsgDates, MonthNamesAndFtsDates) {
       {"29 Feb 00  00:00:00", "2000-02-29 00:00:00"},
       {"01 Jan 80 ", "1980-01-01 00:00:00"},
       {"1 Jan 80  00:00:00", nullptr},  // a one-digit day
-      {" 1 Jan 80  00:00:00", nullptr},
+      {" 1 Jan 80  00:00:00", "1980-01-01 00:00:00"},  // a blank for the leading zero
       {"29 Feb 99  00:00:00", nullptr},
       {"31 Apr 24  00:00:00", nullptr},
       {"00 Jan 24  00:00:00", nullptr},
@@ -83,6 +83,38 @@ TEST(MsgDates, MonthNamesAndFtsDates) {
     else
       EXPECT_FALSE(t.IsSet()) << c.text;
   }
+}
+
+// The tosser's file time and the packs' message age come from the same
+// reading: both take or refuse a text alike, the time only adds its parts.
+TEST(MsgDates, FtsDatesWithTheirTimeOfDay) {
+  struct {
+    const char* text;
+    const char* date;      // FtscDateToDateTime; nullptr: no date
+    const char* dateTime;  // ReadFtsDate with the time
+  } cases[] = {
+      {"05 Mar 24  14:07:09", "2024-03-05 00:00:00", "2024-03-05 14:07:09"},
+      {" 5 Mar 24  14:07:09", "2024-03-05 00:00:00", "2024-03-05 14:07:09"},
+      {"05 Mar 24   4:07:09", "2024-03-05 00:00:00", "2024-03-05 04:07:09"},
+      {"05 Mar 24  14:07", "2024-03-05 00:00:00", nullptr},  // no seconds
+      {"05 Mar 24  24:00:00", "2024-03-05 00:00:00", nullptr},
+      {"05 Mar 24  14:60:00", "2024-03-05 00:00:00", nullptr},
+      {"05 Mar 24  14:07:6x", "2024-03-05 00:00:00", nullptr},
+      {"5  Mar 24  14:07:09", nullptr, nullptr},
+      {"Tue  5 Mar 24 14:07", nullptr, nullptr},  // another writer's layout
+      {"31 Feb 24  14:07:09", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const TDateTime date = FtscDateToDateTime(c.text);
+    EXPECT_EQ(date.IsSet() ? Parts(date) : "none", c.date ? c.date : "none") << c.text;
+    CalendarParts p;
+    const bool read = ReadFtsDate(c.text, true, p);
+    EXPECT_EQ(read ? Parts(EncodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second)) : "none",
+              c.dateTime ? c.dateTime : "none")
+        << c.text;
+  }
+  EXPECT_EQ(FtsDateTextToFileTime("01 Jan 39  00:00:00"), 0);  // past what 32 bits hold
+  EXPECT_EQ(FtsDateTextToFileTime(" 5 Mar 24  14:07:09"), FtsDateTextToFileTime("05 Mar 24  14:07:09"));
 }
 
 TEST(MsgDates, DosDatesAndTimes) {

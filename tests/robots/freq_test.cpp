@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "robots/freq_request.h"
 #include "tests/support/robots/freq_fixture.h"
 #include "tests/support/tempdir.h"
 #include "tic/run_stats.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/setup_file.h"
+#include "msgbase/msg_dates.h"
 #include "msgbase/msg_jam.h"
 #include "msgbase/msg_squish.h"
 #include "msgbase/post_recovery.h"
@@ -190,6 +191,16 @@ TEST_F(Tosser, DupeCheckOffReportsOnlyInOption2AreasButRecordsEveryKey) {
   TossEchomail();
   EXPECT_EQ(ReadMsgDir(dir.file("echo")).size(), 2u);
   EXPECT_EQ(TosserCounters.Duplicates, 2);
+}
+
+TEST_F(Tosser, AKeyIsNewOnceAndThenADuplicateOnlyWhenChecked) {
+  Install();
+  const std::string key = std::string("All") + "Sysop" + "Hello" + "05 Mar 24  14:07:09";
+  EXPECT_FALSE(IsDupeMessage(key, true));
+  EXPECT_TRUE(IsDupeMessage(key, true));
+  EXPECT_FALSE(IsDupeMessage(key, false));
+  EXPECT_FALSE(IsDupeMessage("unchecked", false));
+  EXPECT_TRUE(IsDupeMessage("unchecked", true)) << "recorded although not checked";
 }
 
 TEST_F(Tosser, TrustedPacketsRecordNoKey) {

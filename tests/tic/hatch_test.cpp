@@ -9,6 +9,7 @@
 #include "datafiles/data_access.h"
 #include "datafiles/keyed_files.h"
 #include "foundation/crc32.h"
+#include "foundation/file_attr.h"
 #include "foundation/fileutil.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"

@@ -11,6 +11,7 @@
 #include "foundation/strings.h"
 #include "platform/clock.h"
 #include "tests/support/tic/tic_fixture.h"
+#include "tic/hatch_proof.h"
 #include "tic/tic_validation.h"
 
 namespace veldra {

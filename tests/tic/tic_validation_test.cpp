@@ -15,6 +15,7 @@
 #include "tests/support/datafiles/records.h"
 #include "tests/support/tic/tic_fixture.h"
 #include "tic/command_line.h"
+#include "tic/hatch_proof.h"
 #include "tic/run_stats.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_hooks.h"

@@ -15,6 +15,7 @@
 #include "platform/terminal.h"
 #include "tests/support/keys.h"
 #include "tests/support/tempdir.h"
+#include "ui/fields.h"
 #include "ui/messages.h"
 #include "ui/screen.h"
 

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "robots/freq_request.h"
 #include "tests/support/datafiles/records.h"
 #include "tic/run_stats.h"
 
