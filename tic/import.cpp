@@ -635,10 +635,10 @@ void PlacedSteps::UpdateLists() {
       Record(TicStep::Listed);
   }
   if (Done(TicStep::Indexed)) return;
-  if (!FileAreaListOpen) OpenFileAreaFile(false);
+  OpenFileAreaListOfRun(ctx_);
   if (FileAreaHdr.BBSType == kBbsWithUploadLog && TicHooks.LogUpload)
     TicHooks.LogUpload(FileAreaHdr.SystemDir.str(), ImportedName);
-  if (TicHooks.AddToRequestIdx && p::IsRegularFile(ResolveFileName(SetupDir + "REQUEST.IDX")))
+  if (TicHooks.AddToRequestIdx && !RunFileInAnyCase(ctx_, SetupDir, "REQUEST.IDX").empty())
     TicHooks.AddToRequestIdx(ImportedName);
   if (options & kOptFilesVdr) AddToFileNameDatabase();
   Record(TicStep::Indexed);
