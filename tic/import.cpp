@@ -611,8 +611,8 @@ void PlacedSteps::Banner() {
 }
 
 void PlacedSteps::AddToFileNameDatabase() {
-  const std::string path = ResolveFileName(pl_.dest + kFileNameDatabase);
-  if (!p::IsRegularFile(path)) return;
+  const std::string path = RunFileInAnyCase(ctx_, pl_.dest, kFileNameDatabase);
+  if (path.empty()) return;
   try {
     vdDataBase db;
     if (!db.Open(path)) return;
