@@ -13,6 +13,8 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "datafiles/data_access.h"
@@ -386,7 +388,42 @@ class HeldList {
     l.end = std::move(line.end);
     const Line it = lines_.insert(before, std::move(l));
     if (!it->name.empty()) byName_.emplace(it->name, it);
+    Count(*it, true);
     return it;
+  }
+
+  // What the placement needs to know of the lines as a whole, kept as lines
+  // come and go; the names are viewed in place (list nodes stay put).
+  void Count(const HeldLine& l, bool added) {
+    if (l.continuation) return;
+    if (!l.fileLike) {
+      nonFileLines_ = added ? nonFileLines_ + 1 : nonFileLines_ - 1;
+      return;
+    }
+    const std::string_view name = l.name;
+    const std::size_t dot = name.find('.');
+    auto count = [added](std::multiset<std::string_view>& set, std::string_view key) {
+      if (added)
+        set.insert(key);
+      else
+        set.erase(set.find(key));
+    };
+    if (dot == std::string_view::npos) {
+      count(undotted_, name);
+    } else {
+      count(dotted_, name);
+      count(dottedBases_, name.substr(0, dot));
+    }
+  }
+
+  // No file-like line's name is FileNameGreater than name.
+  bool NoNameGreater(std::string_view name) const {
+    auto above = [](const std::multiset<std::string_view>& set, std::string_view key, bool orEqual) {
+      return !set.empty() && (orEqual ? *set.rbegin() >= key : *set.rbegin() > key);
+    };
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return !above(undotted_, name, false) && !above(dottedBases_, name, true);
+    return !above(dotted_, name, false) && !above(undotted_, name.substr(0, dot), false);
   }
 
   Line Erase(Line it) {
@@ -398,6 +435,7 @@ class HeldList {
           break;
         }
     }
+    Count(*it, false);
     return lines_.erase(it);
   }
 
@@ -427,6 +465,13 @@ class HeldList {
   Line Place(const FilesBBSobj& o, bool append, std::string& lineEnd) {
     const std::string newName = UpperStr(o.NewEntry.Name);
     bool pending = false;
+    // Once pending, the walk stops only at a line without a file name or one
+    // that sorts after the new name: when none is left after this line (the
+    // usual case of names that arrive in order), the place is the end.
+    std::size_t nonFileSeen = 0;
+    auto nothingStopsAfter = [&] {
+      return !lineEnd.empty() && nonFileSeen == nonFileLines_ && NoNameGreater(newName);
+    };
     for (Line it = lines_.begin(); it != lines_.end(); ++it) {
       if (lineEnd.empty() && !it->end.empty() && it->end != std::string(1, '\0')) lineEnd = it->end;
       if (append) {
@@ -434,7 +479,9 @@ class HeldList {
         continue;
       }
       if (it->continuation) continue;
+      if (!it->fileLike) ++nonFileSeen;
       if (it->dropped) {
+        if (!pending && nothingStopsAfter()) return lines_.end();
         pending = true;
         continue;
       }
@@ -444,7 +491,10 @@ class HeldList {
       }
       const bool inGroup = InGroup(*it, o.PlaceMask);
       if (FileNameGreater(it->name, newName) && (pending || inGroup)) return it;
-      if (inGroup) pending = true;
+      if (inGroup && !pending) {
+        if (nothingStopsAfter()) return lines_.end();
+        pending = true;
+      }
     }
     return lines_.end();
   }
@@ -483,6 +533,10 @@ class HeldList {
   std::list<HeldLine> lines_;
   std::unordered_multimap<std::string, Line> byName_;
   std::map<std::string, std::uint32_t> maskIds_;
+  // Lines that are neither a continuation nor a file name's entry, and the
+  // file-like names: dotted ones whole and by their base, undotted ones.
+  std::size_t nonFileLines_ = 0;
+  std::multiset<std::string_view> dotted_, dottedBases_, undotted_;
 };
 
 struct ListBatch {

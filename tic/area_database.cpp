@@ -224,7 +224,7 @@ void UpdateDescriptIon() {
   f.Close();
 }
 
-void UpdateFileDatabase(TicRunContext&, const std::string& destDir, std::int8_t keepNum, bool useReplaces,
+void UpdateFileDatabase(TicRunContext& ctx, const std::string& destDir, std::int8_t keepNum, bool useReplaces,
                         bool addToFileList) {
   std::string replaces;
   const std::string value = CurTic->ReplacesName.str();
@@ -238,7 +238,7 @@ void UpdateFileDatabase(TicRunContext&, const std::string& destDir, std::int8_t 
   else if (keepNum == 0) position = kDefaultPositionMask;
 
   // The list header says whether the BBS keeps a database of its own.
-  if (!FileAreaListOpen) OpenFileAreaFile(false);
+  OpenFileAreaListOfRun(ctx);
   AreaFileUpdate update(destDir, keepNum, addToFileList);
   update.RemoveOldVersions(replaces, position);
   if (Setup.WriteDescriptIon) UpdateDescriptIon();

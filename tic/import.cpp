@@ -612,8 +612,8 @@ void PlacedSteps::Banner() {
 }
 
 void PlacedSteps::AddToFileNameDatabase() {
-  const std::string path = ResolveFileName(pl_.dest + kFileNameDatabase);
-  if (!p::IsRegularFile(path)) return;
+  const std::string path = RunFileInAnyCase(ctx_, pl_.dest, kFileNameDatabase);
+  if (path.empty()) return;
   try {
     vdDataBase db;
     if (!db.Open(path)) return;
@@ -636,10 +636,10 @@ void PlacedSteps::UpdateLists() {
       Record(TicStep::Listed);
   }
   if (Done(TicStep::Indexed)) return;
-  if (!FileAreaListOpen) OpenFileAreaFile(false);
+  OpenFileAreaListOfRun(ctx_);
   if (FileAreaHdr.BBSType == kBbsWithUploadLog && TicHooks.LogUpload)
     TicHooks.LogUpload(FileAreaHdr.SystemDir.str(), ImportedName);
-  if (TicHooks.AddToRequestIdx && p::IsRegularFile(ResolveFileName(SetupDir + "REQUEST.IDX")))
+  if (TicHooks.AddToRequestIdx && !RunFileInAnyCase(ctx_, SetupDir, "REQUEST.IDX").empty())
     TicHooks.AddToRequestIdx(ImportedName);
   if (options & kOptFilesVdr) AddToFileNameDatabase();
   Record(TicStep::Indexed);

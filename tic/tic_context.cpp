@@ -1,7 +1,12 @@
 #include "tic/tic_context.h"
 
+#include <vector>
+
 #include "datafiles/data_access.h"
+#include "datafiles/filearea_list.h"
 #include "foundation/strings.h"
+#include "platform/dos_error.h"
+#include "platform/fs.h"
 
 namespace veldra {
 
@@ -36,6 +41,8 @@ void StartTicRunContext(TicRunContext& ctx) {
   ctx.Reason.clear();
   ZeroRecord(ctx.HatchDesc);
   ctx.CurDir.clear();
+  ctx.DirNames.clear();
+  ctx.FileAreaListFailed = false;
 }
 
 void SetTicReason(TicRunContext& ctx, std::string_view text, bool whole) {
@@ -43,6 +50,24 @@ void SetTicReason(TicRunContext& ctx, std::string_view text, bool whole) {
 }
 
 void AppendTicNote(TicRunContext& ctx, std::string_view text) { ctx.Note = Cut(ctx.Note + std::string(text), kTicReasonLength); }
+
+std::string RunFileInAnyCase(TicRunContext& ctx, const std::string& dir, const std::string& name) {
+  if (platform::IsRegularFile(dir + name)) return dir + name;
+  auto [names, fresh] = ctx.DirNames.try_emplace(dir);
+  if (fresh) {
+    std::vector<std::string> entries;
+    if (platform::ListDirectory(dir.empty() ? "." : dir, entries) == platform::kDosOk)
+      for (std::string& entry : entries) names->second.emplace(longtext::UpperStr(entry), std::move(entry));
+  }
+  const auto found = names->second.find(longtext::UpperStr(name));
+  if (found == names->second.end() || !platform::IsRegularFile(dir + found->second)) return {};
+  return dir + found->second;
+}
+
+void OpenFileAreaListOfRun(TicRunContext& ctx) {
+  if (FileAreaListOpen || ctx.FileAreaListFailed) return;
+  ctx.FileAreaListFailed = OpenFileAreaFile(false) != FileErrorType::Ok;
+}
 
 TICrec& CurrentTic() {
   if (!CurTic) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "datafiles/tic_rec.h"
 #include "foundation/exports.h"
@@ -61,6 +62,14 @@ struct TicRunContext {
   StringRecord HatchDesc{};
   // The directory being scanned, with its trailing "/".
   std::string CurDir;
+  // Per directory searched for a name in any letter case (the key, with its
+  // trailing "/"): its names as the run first listed them, upper-cased name
+  // -> name on disk. One listing a run keeps a search from reading a large
+  // inbound again for every TIC; a name found here may have gone since.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> DirNames;
+  // The file area list could not be opened in this run: it is not looked
+  // for again until the next.
+  bool FileAreaListFailed = false;
 };
 
 // Creates the excluded-name list and the forward list of a new run; the
@@ -71,6 +80,15 @@ void StartTicRunContext(TicRunContext& ctx);
 // appends to Note, cut at 80.
 void SetTicReason(TicRunContext& ctx, std::string_view text, bool whole = false);
 void AppendTicNote(TicRunContext& ctx, std::string_view text);
+
+// dir + name (dir with its trailing "/", or empty) in any letter case: the
+// name as given, else the name on disk from the run's listing of dir (a file
+// that arrived since in another case waits for the next run); empty when
+// neither is a file now.
+std::string RunFileInAnyCase(TicRunContext& ctx, const std::string& dir, const std::string& name);
+// Opens the file area list unless it is open or could not be opened before
+// in this run.
+void OpenFileAreaListOfRun(TicRunContext& ctx);
 
 // ---- What the journal keeps of an import (import.h, forward.h) ----
 struct ImportOptions {

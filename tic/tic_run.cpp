@@ -231,6 +231,8 @@ void ProcessTicFiles(TicRunContext& ctx) {
   } journal;
   const ScopedWorkFilesDir work(TicRunWorkDir());
   if (!ctx.ExcludedNames || !ctx.ForwardList) StartTicRunContext(ctx);
+  ctx.DirNames.clear();
+  ctx.FileAreaListFailed = false;
   for (std::string_view name : kExcludedTicFileNames) ctx.ExcludedNames->AddStr(name);
   ctx.IsDupe = false;
   ctx.SenderAka = Setup.Akas[0];
@@ -272,6 +274,8 @@ void ProcessTicFiles(TicRunContext& ctx) {
   if (TicHooks.ReleasePreReleaseFiles) TicHooks.ReleasePreReleaseFiles(ctx);
 
   ctx.ExcludedNames.reset();
+  ctx.DirNames.clear();
+  ctx.FileAreaListFailed = false;
   ctx.ForwardList.reset();
   if (!OptNoMagic) FreeMagicList();
   PackDbFile();

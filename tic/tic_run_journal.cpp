@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "datafiles/data_access.h"
@@ -69,6 +70,12 @@ struct TicEntry {
 
 std::unique_ptr<JobJournal> Journal;
 std::vector<std::unique_ptr<TicEntry>> Open;  // entries not closed, oldest first
+// Open by the TIC's name: a run asks of every TIC whether an entry holds it.
+std::unordered_multimap<std::string, const TicEntry*> OpenByTicName;
+// The journal is rewritten with the open entries' records once it grows
+// past this; after a rewrite, once it has doubled, so that a run holding
+// many entries open does not rewrite them for every TIC.
+std::uint64_t RewriteAbove = kRewriteAbove;
 std::unique_ptr<TicEntry> Fresh;              // the entry of the TIC at hand
 TicEntry* Current = nullptr;
 std::uint32_t NextId = 1;
@@ -290,7 +297,18 @@ std::vector<std::string> OpenRecords() {
   return keep;
 }
 
+void AddOpen(std::unique_ptr<TicEntry> e) {
+  OpenByTicName.emplace(e->ticName, e.get());
+  Open.push_back(std::move(e));
+}
+
+void ClearOpen() {
+  OpenByTicName.clear();
+  Open.clear();
+}
+
 void DropClosed() {
+  std::erase_if(OpenByTicName, [](const auto& named) { return named.second->closed; });
   std::erase_if(Open, [](const std::unique_ptr<TicEntry>& e) { return e->closed; });
 }
 
@@ -316,7 +334,7 @@ void Replay(const std::vector<std::string>& left) {
       e->placing = payload;
       e->records.push_back(payload);
       byId[id] = e.get();
-      Open.push_back(std::move(e));
+      AddOpen(std::move(e));
       continue;
     }
     const auto it = byId.find(id);
@@ -375,7 +393,8 @@ void FinishLeftEntry(TicRunContext& ctx, TicEntry& e, const TicRecoverySteps& st
 
 bool StartTicRunJournal() {
   Journal = std::make_unique<JobJournal>(kTicRunJournalName, "TIC run");
-  Open.clear();
+  RewriteAbove = kRewriteAbove;
+  ClearOpen();
   Fresh.reset();
   Current = nullptr;
   NextId = 1;
@@ -392,7 +411,7 @@ void EndTicRunJournal() {
   Journal->Rewrite(OpenRecords());
   Journal->Close();
   Journal.reset();
-  Open.clear();
+  ClearOpen();
   Fresh.reset();
   Current = nullptr;
 }
@@ -421,8 +440,9 @@ void RecoverTicRun(TicRunContext& ctx, const TicRecoverySteps& steps) {
 std::string TicRunWorkDir() { return Journal ? Journal->OwnWorkDir() : std::string(); }
 
 bool TicHeldByJournal(const std::string& dir, const std::string& name) {
-  for (const auto& e : Open)
-    if (!e->closed && e->ticName == name && SameDirName(e->ticDir, dir)) return true;
+  const auto [from, to] = OpenByTicName.equal_range(name);
+  for (auto it = from; it != to; ++it)
+    if (!it->second->closed && SameDirName(it->second->ticDir, dir)) return true;
   return false;
 }
 
@@ -457,9 +477,10 @@ void EndTicEntry(bool imported) {
   }
   Current = nullptr;
   if (e.Placed() && e.recording && !e.closed) {
-    Open.push_back(std::move(Fresh));
-  } else if (Journal && Journal->Size() > kRewriteAbove) {
+    AddOpen(std::move(Fresh));
+  } else if (Journal && Journal->Size() > RewriteAbove) {
     Journal->Rewrite(OpenRecords());
+    RewriteAbove = std::max(kRewriteAbove, 2 * Journal->Size());
   }
   Fresh.reset();
 }

@@ -83,7 +83,7 @@ std::vector<Match> Matches(const std::string& dir, const std::string& mask) {
 
 // The newest numbered copy of an archive swaps names with the archive: the
 // name the TIC gives then holds what arrived last.
-void TakeNewestCopy(const std::string& pattern, const std::string& dir, Match& taken) {
+void TakeNewestCopy(TicRunContext& ctx, const std::string& pattern, const std::string& dir, Match& taken) {
   const std::size_t dot = taken.name.rfind('.');
   if (dot == std::string::npos) return;
   const std::string ext = UpperStr(taken.name.substr(dot + 1));
@@ -92,10 +92,11 @@ void TakeNewestCopy(const std::string& pattern, const std::string& dir, Match& t
   const std::size_t patternDot = pattern.rfind('.');
   if (!numbered || patternDot == std::string::npos) return;
   const std::string stem = pattern.substr(0, patternDot + 1) + ext.substr(0, ext.size() - 1);
+  const std::string stemDir = p::DirPart(stem), stemName = p::NamePart(stem);
   std::string newest;
   for (char i = '1'; i <= '9'; ++i) {
-    const std::string copy = ResolveFileName(stem + i);
-    if (!p::IsRegularFile(copy)) break;
+    const std::string copy = RunFileInAnyCase(ctx, stemDir, stemName + i);
+    if (copy.empty()) break;
     newest = copy;
   }
   if (newest.empty() || !SwapFiles(newest, dir + taken.name)) return;
@@ -133,7 +134,7 @@ bool FindTicFile(TicRunContext& ctx, const std::string& pattern, bool archiveOnl
     if (seen && clearArchive && archived) ClearFileAttr(dir, m.name);
   }
   if (!taken) return false;
-  if (!archiveOnly && !clearArchive) TakeNewestCopy(sep == std::string::npos ? dir + mask : pattern, dir, *taken);
+  if (!archiveOnly && !clearArchive) TakeNewestCopy(ctx, sep == std::string::npos ? dir + mask : pattern, dir, *taken);
   FoundDir = dir;
   FoundName = taken->name;
   FoundSize = taken->size;

@@ -391,6 +391,32 @@ TEST_F(TicValidation, TheNewestNumberedCopyTakesTheNameAndASecondTicFindsNoFile)
   EXPECT_EQ(ctx.Reason, "File missing: 'FILE.ZIP'");
 }
 
+TEST_F(TicValidation, NumberedCopiesInAnotherCaseAreTakenWhileTheyAreThere) {
+  const std::string in = Dir("inbound");
+  PutFile(in, "FILE.ZIP", "the first arrival");
+  PutFile(in, "file.zi1", "the second arrival");
+  const std::string crc = PutFile(in, "File.Zi2", "the third arrival");
+  PutFile(in, "OTHER.ARJ", "first");
+  PutFile(in, "other.arj1", "not a copy");
+  const std::string second = PutFile(in, "other.ar1", "second");
+  PutFile(in, "OTHER.AR2", "gone before its TIC");
+  PutTic(in, "T.TIC", TicFor("FILE.ZIP", crc));
+  Read(in, "T.TIC");
+  ASSERT_EQ(ValidateTic(ctx, in, false, false, true), tcAccepted) << ctx.Reason;
+  EXPECT_EQ(ReadFile(in + "FILE.ZIP"), "the third arrival");
+  EXPECT_EQ(ReadFile(in + "File.Zi2"), "the first arrival");
+
+  // A copy that was there when the run looked and has gone since is passed
+  // over: the one before it is the newest.
+  ASSERT_EQ(platform::RemoveFile(in + "OTHER.AR2"), 0);
+  PutTic(in, "U.TIC", TicFor("OTHER.ARJ", second));
+  Read(in, "U.TIC");
+  ASSERT_EQ(ValidateTic(ctx, in, false, false, true), tcAccepted) << ctx.Reason;
+  EXPECT_EQ(ReadFile(in + "OTHER.ARJ"), "second");
+  EXPECT_EQ(ReadFile(in + "other.ar1"), "first");
+  EXPECT_EQ(ReadFile(in + "other.arj1"), "not a copy");
+}
+
 TEST_F(TicValidation, FindTicFilePassesOverTakenNamesAndMatchesWithoutRegardToCase) {
   const std::string in = Dir("inbound");
   PutFile(in, "b.lst", "b");
