@@ -110,7 +110,6 @@ allowedEdge='^reports/bbsreg reports/bbs_'
 standingCycles=(
   "msgbase/msg_goldbase msgbase/msg_hudson"
   "reports/template_engine reports/template_macros"
-  "setup/connected_systems setup/node_fileechos setup/node_manager setup/node_options"
 )
 moduleEdges() {
   local layer=$1 f m line target

@@ -48,11 +48,11 @@ copyTree
 include ui/screen.h ui/boxes.h
 expectFailure "two headers of ui/" "ui/screen.h:1 includes ui/boxes.h"
 
-# A cycle that stands today, grown by one more module, fails as well.
+# One include that closes a ring of three modules (node_manager includes
+# node_options, which includes pick_lists).
 copyTree
-include setup/node_options.cpp setup/pick_lists.h
 include setup/pick_lists.cpp setup/node_manager.h
-expectFailure "a standing cycle of setup/ grown" "setup/pick_lists.cpp:1 includes setup/node_manager.h"
+expectFailure "a ring of three modules of setup/" "setup/pick_lists.cpp:1 includes setup/node_manager.h"
 
 # A listed cycle that no longer stands fails until it is taken off the list.
 copyTree
