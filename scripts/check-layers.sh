@@ -109,7 +109,6 @@ allowedEdge='^reports/bbsreg reports/bbs_'
 # that no longer stands (take it off the list) fails the check.
 standingCycles=(
   "msgbase/msg_goldbase msgbase/msg_hudson"
-  "reports/template_engine reports/template_macros"
 )
 moduleEdges() {
   local layer=$1 f m line target
