@@ -64,7 +64,6 @@ struct THudsonMessageOf {
   std::string Text;
 };
 
-
 struct THudsonReIndexStats {
   std::int32_t Total = 0;    // headers in the header file
   std::int32_t Active = 0;   // live headers indexed

@@ -4,14 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "foundation/errors.h"
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
-#include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
 #include "platform/clock.h"
-#include "platform/file.h"
 #include "platform/fs.h"
 #include "reports/template_macros.h"
 

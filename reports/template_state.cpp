@@ -44,33 +44,6 @@ std::int32_t Int32At(const std::uint8_t* b) {
 
 }  // namespace
 
-// ---- Side channels ----
-
-void FlushTemplateOutput() {
-  if (S.OutputBuffer.empty()) return;
-  const std::string data = std::move(S.OutputBuffer);
-  S.OutputBuffer.clear();
-  CheckResult(S.Output.Write(data), "Write " + S.Output.name);
-}
-
-void WriteTemplateOutput(const std::string& piece) {
-  S.OutputBuffer += piece;
-  if (piece.back() == kCR) S.OutputBuffer += kLF;
-  if (S.OutputBuffer.size() >= kOutputChunk) FlushTemplateOutput();
-}
-
-void CloseTemplateInclude() {
-  if (S.Include.IsOpen()) S.Include.Close();
-  S.IncludeActive = false;
-}
-
-void DropTemplateCookie() {
-  S.CookieActive = false;
-  S.Cookie.clear();
-  S.Cookie.shrink_to_fit();
-  S.CookieLength = S.CookiePos = 0;
-}
-
 std::string GetTemplateVar(std::string_view name) {
   for (const TemplateVar& v : S.CallerVars)
     if (v.Name == name) return v.Value;
@@ -157,6 +130,33 @@ bool ElseTemplateTest() {
     if (S.Tests[static_cast<std::size_t>(i)].Suppress) return true;
   t.Suppress = !t.Suppress;
   return true;
+}
+
+// ---- Side channels ----
+
+void FlushTemplateOutput() {
+  if (S.OutputBuffer.empty()) return;
+  const std::string data = std::move(S.OutputBuffer);
+  S.OutputBuffer.clear();
+  CheckResult(S.Output.Write(data), "Write " + S.Output.name);
+}
+
+void WriteTemplateOutput(const std::string& piece) {
+  S.OutputBuffer += piece;
+  if (piece.back() == kCR) S.OutputBuffer += kLF;
+  if (S.OutputBuffer.size() >= kOutputChunk) FlushTemplateOutput();
+}
+
+void CloseTemplateInclude() {
+  if (S.Include.IsOpen()) S.Include.Close();
+  S.IncludeActive = false;
+}
+
+void DropTemplateCookie() {
+  S.CookieActive = false;
+  S.Cookie.clear();
+  S.Cookie.shrink_to_fit();
+  S.CookieLength = S.CookiePos = 0;
 }
 
 bool ReadCookie() {

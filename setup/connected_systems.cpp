@@ -1,9 +1,7 @@
 #include "setup/connected_systems.h"
 
-#include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "platform/keys.h"
-#include "platform/terminal.h"
 #include "setup/node_manager.h"
 #include "setup/node_picker.h"
 #include "ui/screen.h"

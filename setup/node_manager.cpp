@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "datafiles/data_access.h"
-#include "foundation/byteset.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
