@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "msgbase/msg_hudson.h"
+#include "foundation/packed.h"
+#include "msgbase/hudson_style.h"
 
 namespace veldra {
 

@@ -15,7 +15,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/textbuf.h"
-#include "reports/template_engine.h"
+#include "reports/template_state.h"
 
 namespace veldra {
 

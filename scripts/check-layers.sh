@@ -104,14 +104,6 @@ done
 # registry (reports/bbsreg) includes the adders it registers, and they call
 # back into it; its edges to the adders are not counted.
 allowedEdge='^reports/bbsreg reports/bbs_'
-# Cycles that stand today and are still to be broken, each as the sorted
-# modules it joins; any other cycle, one of these grown, or one of these
-# that no longer stands (take it off the list) fails the check.
-standingCycles=(
-  "msgbase/msg_goldbase msgbase/msg_hudson"
-  "reports/template_engine reports/template_macros"
-  "setup/connected_systems setup/node_fileechos setup/node_manager setup/node_options"
-)
 moduleEdges() {
   local layer=$1 f m line target
   for f in "$layer"/*.h "$layer"/*.cpp; do
@@ -143,7 +135,7 @@ cycles() {
       n = 0
       do { w = stack[sp--]; onStack[w] = 0; inComp[w] = v; member[++n] = w } while (w != v)
       if (n < 2) return
-      for (i = 2; i <= n; i++)  # sorted, to compare with the standing ones
+      for (i = 2; i <= n; i++)  # sorted, so that a report reads the same each run
         for (k = i; k > 1 && member[k - 1] > member[k]; k--) { w = member[k]; member[k] = member[k - 1]; member[k - 1] = w }
       comp = member[1]
       for (i = 2; i <= n; i++) comp = comp " " member[i]
@@ -155,25 +147,15 @@ cycles() {
       out[$1, ++outs[$1]] = $2; node[$1]; node[$2] }
     END { for (v in node) if (!(v in num)) visit(v) }'
 }
-quiet=no found=
 for layer in $layers; do
   [ -d "$layer" ] || continue
   while IFS= read -r line; do
     if [[ $line == "include cycle among "* ]]; then
-      standing=no
-      for c in "${standingCycles[@]}"; do
-        [ "include cycle among $c:" != "$line" ] || standing=yes
-      done
-      [ $standing = yes ] && { quiet=yes; c=${line#include cycle among }; found+="|${c%:}|"; continue; }
-      quiet=no
       fail "$line"
-    elif [ "$quiet" = no ]; then
+    else
       echo "$line" >&2
     fi
   done < <(moduleEdges "$layer" | cycles)
-done
-for c in "${standingCycles[@]}"; do
-  [[ $found == *"|$c|"* ]] || fail "the cycle among $c no longer stands: take it off the list"
 done
 
 if [ "$failures" -gt 0 ]; then

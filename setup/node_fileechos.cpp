@@ -9,7 +9,7 @@
 #include "foundation/vdtypes.h"
 #include "platform/keys.h"
 #include "platform/terminal.h"
-#include "setup/connected_systems.h"
+#include "setup/connection_pieces.h"
 #include "ui/boxes.h"
 #include "ui/screen.h"
 

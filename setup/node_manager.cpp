@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "datafiles/data_access.h"
-#include "foundation/byteset.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -169,19 +168,6 @@ void ShowDefaultsGroups(const NodeDefaults& d, std::uint8_t x, std::uint8_t y) {
 }
 
 }  // namespace
-
-std::string UseAkaText(std::int8_t useAka) {
-  if (useAka < 0) return "Setup/Aka matching";
-  return useAka < kAkaCount ? NetAddressToStr(Setup.Akas[useAka]) : std::string();
-}
-
-std::string MaskedText(std::string_view password) { return std::string(password.size(), static_cast<char>(kMaskChar)); }
-
-std::string NodeGroupsText(const GroupArray& groups, std::size_t width) {
-  std::string text = ByteSetToStr(groups);
-  if (text.size() > width) text.resize(width);
-  return text;
-}
 
 void BuildDefaultNodeRecord(NodeMGRrec& rec) {
   InitNodeRecord(rec, netaddress{});

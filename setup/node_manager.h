@@ -2,26 +2,25 @@
 // The Node manager: the editor of the linked systems in NODEFILE.VDR and
 // NODEFILE.IDX (one NodeMGRrec of 398 bytes per node, keyed by its address),
 // built on the kit's record-file editor. This module holds the form, its
-// value sets and field procedures, the defaults for new nodes and their F3
-// form, the availability of "Route via" and the checks before a save. The
+// field procedures, the defaults for new nodes and their F3 form, the
+// availability of "Route via" and the checks before a save; the value sets
+// and field texts it shares with the option forms are in node_fields.h. The
 // global edit, the option forms and the re-addressing of a node across the
 // other data files are in node_options.h.
 //
 // Passwords are edited and shown masked, one block per character; they are
 // stored in clear as the node file needs them (the file is created 0600).
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "datafiles/node_rec.h"
-#include "ui/fields.h"
+#include "setup/node_fields.h"
 #include "ui/record_editor.h"
 
 namespace veldra {
 
-inline constexpr std::uint8_t kNodeHelpTopic = 19;
 inline constexpr std::uint16_t kNodeEntryLimit = 2048;
 
 // The form fields (and items) by number, as CheckNodeFields answers them.
@@ -38,26 +37,6 @@ enum NodeFormField : std::uint8_t {
   kNodeCostSharingField = 18,
   kNodeFormFields = 18,
 };
-
-// The value sets of the node forms; a value outside its set shows nothing.
-inline constexpr std::array<const char*, 6> kMailStatusChoices = {"None",   "Hold",        "Crash",
-                                                                   "Direct", "Hold Direct", "Crash Direct"};
-inline constexpr std::array<const char*, 3> kTicModeChoices = {"None", "Normal TIC file", "Advanced TIC file"};
-inline constexpr std::array<const char*, 4> kPackModeChoices = {"No packing", "Pack TIC files", "Pack ALL files",
-                                                                 "TIC + file"};
-template <std::size_t N>
-std::string ChoiceText(const std::array<const char*, N>& choices, std::uint8_t value) {
-  return value < N ? choices[value] : "";
-}
-// Picks value (0-based) from the choices in the kit's choice window at (x, y).
-template <std::size_t N>
-void EditChoice(std::uint8_t& value, const std::array<const char*, N>& choices, std::uint8_t x, std::uint8_t y) {
-  IcOBJ field;
-  field.Init(static_cast<std::uint8_t>(value + 1), x, y);
-  for (const char* c : choices) field.AddChoice(c);
-  field.Edit();
-  value = static_cast<std::uint8_t>(field.Value() - 1);
-}
 
 // ---- module state (one Node manager at a time) ----
 extern std::unique_ptr<ManagerOBJ> NodeEditor;  // while EditNode runs
@@ -82,13 +61,6 @@ void EditNodeDefaults(std::uint8_t* templateRecord);
 void CheckNodeFields(std::uint8_t* record, std::uint8_t& field);
 // "Route via" only with Advanced TIC files; the form is repainted.
 void RouteViaAvailability(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
-
-// The texts of the form's custom fields.
-std::string UseAkaText(std::int8_t useAka);
-std::string MaskedText(std::string_view password);
-std::string NodeGroupsText(const GroupArray& groups, std::size_t width);
-
-inline NodeMGRrec& AsNode(std::uint8_t* record) { return *reinterpret_cast<NodeMGRrec*>(record); }
 
 void ResetNodeManagerForTests();
 

@@ -14,7 +14,7 @@
 #include "foundation/vdtypes.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
-#include "setup/node_manager.h"
+#include "setup/node_fields.h"
 #include "setup/pick_lists.h"
 #include "setup/setup_pickers.h"
 #include "setup/setup_screen.h"

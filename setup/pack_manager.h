@@ -15,7 +15,7 @@
 #include <string>
 
 #include "datafiles/routing.h"
-#include "setup/connected_systems.h"
+#include "setup/connection_pieces.h"
 
 namespace veldra {
 

@@ -2,8 +2,7 @@
 # Copies the tree's sources and the layer check to a temporary directory,
 # checks that the copy passes, then plants include cycles between modules of
 # one folder, one at a time, and expects the check to fail on each and to
-# name the planted include; and a listed cycle broken in the copy fails
-# until it is taken off the list.
+# name the planted include.
 set -euo pipefail
 root=${1:?usage: planted_module_cycle.sh SOURCE_DIR}
 work=$(mktemp -d)
@@ -48,15 +47,10 @@ copyTree
 include ui/screen.h ui/boxes.h
 expectFailure "two headers of ui/" "ui/screen.h:1 includes ui/boxes.h"
 
-# A cycle that stands today, grown by one more module, fails as well.
+# One include that closes a ring of three modules (node_manager includes
+# node_options, which includes pick_lists).
 copyTree
-include setup/node_options.cpp setup/pick_lists.h
 include setup/pick_lists.cpp setup/node_manager.h
-expectFailure "a standing cycle of setup/ grown" "setup/pick_lists.cpp:1 includes setup/node_manager.h"
-
-# A listed cycle that no longer stands fails until it is taken off the list.
-copyTree
-sed -i '/#include "msgbase\/msg_goldbase.h"/d' "$work/tree/msgbase/msg_hudson.cpp"
-expectFailure "a listed cycle of msgbase/ broken" "msgbase/msg_goldbase msgbase/msg_hudson no longer stands"
+expectFailure "a ring of three modules of setup/" "setup/pick_lists.cpp:1 includes setup/node_manager.h"
 
 [ "$failures" -eq 0 ]
