@@ -575,6 +575,10 @@ bool UpdateFileEcho() { return UpdateArea<FileEchoSide>(); }
 
 // ---- Echomail areas ----
 
+namespace {
+
+// Opens MAREAS (ordered by group first when the setup's AreasByGroup is on),
+// creating the pair empty when it does not exist.
 void OpenEchoAreaList() {
   EchoAreaListOpened = true;
   EchoAreaCount = 0;
@@ -596,6 +600,8 @@ void OpenEchoAreaList() {
   }
   CountGroups<EchoAreaSide>();
 }
+
+}  // namespace
 
 void CloseEchoAreaList() {
   if (EchoAreaFile) EchoAreaFile->Close();

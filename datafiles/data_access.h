@@ -45,7 +45,6 @@ extern std::unique_ptr<TICrec> CurTic;
 extern bool NodeFound;
 
 void AllocRecordBuffers();
-void FreeRecordBuffers();
 
 // ---- The data files and the fatal reports ----
 // 1 HATCH, 2 FAREAS, 3 MGICFILE, 4 NODEFILE, 5 REPORTS, 6 GRPFILE, 7 MAREAS;
@@ -60,11 +59,6 @@ std::string DataFileName(int number);
 // ---- Hatch entries (whole records, in index order) ----
 extern std::vector<HatchMGRrec> HatchList;
 extern int HatchCount;
-// Fills HatchList from HATCH and closes the file again; no HATCH: empty.
-void LoadHatchList();
-// Slot n (1-based) into CurHatch; n outside 1..HatchCount is fatal.
-void ReadHatchRecord(int n);
-void FreeHatchList();
 
 // ---- Nodes ----
 // One node of the node index: its address and the position of its entry in
@@ -117,8 +111,6 @@ void CloseFileEchoList();
 // The fileecho at position i becomes current and is read into CurFileEcho;
 // false when there is none. A record that cannot be read is fatal.
 bool ReadFileEcho(int i);
-// Only CurFileEchoEntry is set.
-bool PeekFileEcho(int i);
 // Mode 0 first, 1 next, 2 last; group -1 any, else 0-255. Any other mode:
 // true, nothing changes.
 bool SeekFileEcho(int mode, int group);
@@ -138,18 +130,12 @@ extern int CurEchoAreaIndex;
 extern EchoMgrIdx CurEchoAreaEntry;
 extern bool EchoAreaListOpened;
 
-// Opens MAREAS (ordered by group first when the setup's AreasByGroup is on),
-// creating the pair empty when it does not exist.
-void OpenEchoAreaList();
-void CloseEchoAreaList();
 void CloseEchoAreaListIfOpen();
 bool ReadEchoArea(int i);
 bool PeekEchoArea(int i);
 bool SeekEchoArea(int mode, int group);
 // True when found; the area is read only when CurEchoArea is allocated.
 bool FindEchoArea(std::string_view tag);
-// The record is copied into CurEchoArea only when that is allocated.
-void AddEchoArea(const EchoMGRrec& rec);
 void DeleteEchoArea();
 void UpdateEchoArea();
 
@@ -158,9 +144,6 @@ void UpdateEchoArea();
 // by both); AllGroupsSeen is set when a forward seek ends at a list's end.
 extern ByteSet GroupsSeen;
 extern bool AllGroupsSeen;
-// add: the group joins GroupsSeen and the result is false; otherwise
-// whether it is in GroupsSeen.
-bool GroupSeen(std::uint8_t group, bool add);
 
 // ---- Magic names ----
 extern TMagicFile MagicFile;
@@ -175,8 +158,6 @@ void FreeMagicList();
 // Magic entry n (1-based) into CurMagic, CurMagicIndex := n; a bad n, a
 // closed file or a failed read is fatal.
 void ReadMagicRecord(int n);
-void SaveMagicPosition();
-void RestoreMagicPosition();
 // The rule type of the next rule whose mask accepts fileName and whose area
 // tag is areaTag (case counts), empty or "*** ALL ***"; 0 when none. Mode 0
 // from the start, 1 after the current entry.
@@ -214,8 +195,6 @@ std::string GroupName(std::uint8_t group);
 // The best template for a new fileecho of that tag and uplink: rec becomes
 // its fileecho part with the given tag and uplink. False when none matched.
 bool ApplyGroupTemplate(std::string_view tag, FileMGRrec& rec, std::uint8_t uplink);
-// The first template of the group.
-bool ReadGroupRecord(std::uint8_t group, GrpFileMgrRec& rec);
 
 // ---- New area directories ----
 // The directory for a new fileecho, with a trailing "/": the base directory
@@ -223,6 +202,27 @@ bool ReadGroupRecord(std::uint8_t group, GrpFileMgrRec& rec);
 // names nothing yet (numbered .000 to .254 when taken). The directory is not
 // created. "" when every numbered name is taken too.
 std::string MakeAreaPath(std::string_view baseDirectory, std::string_view tag, bool ownDirectory);
+
+// ---- For tests ----
+
+void FreeRecordBuffers();
+// Fills HatchList from HATCH and closes the file again; no HATCH: empty.
+void LoadHatchList();
+// Slot n (1-based) into CurHatch; n outside 1..HatchCount is fatal.
+void ReadHatchRecord(int n);
+void FreeHatchList();
+// As ReadFileEcho, but only CurFileEchoEntry is set.
+bool PeekFileEcho(int i);
+void CloseEchoAreaList();
+// The record is copied into CurEchoArea only when that is allocated.
+void AddEchoArea(const EchoMGRrec& rec);
+// add: the group joins GroupsSeen and the result is false; otherwise
+// whether it is in GroupsSeen.
+bool GroupSeen(std::uint8_t group, bool add);
+void SaveMagicPosition();
+void RestoreMagicPosition();
+// The first template of the group.
+bool ReadGroupRecord(std::uint8_t group, GrpFileMgrRec& rec);
 
 // Closes every file and returns all of the module's state to its start.
 void ResetDataAccessForTests();

@@ -119,6 +119,7 @@ bool FindBy(std::uint16_t mapped, Field field) {
   return false;
 }
 
+bool ExecFileAreaCompiler();
 }  // namespace
 
 FileErrorType OpenFileAreaFile(bool recompileAllowed) {
@@ -282,6 +283,11 @@ std::string FileAreaSetText(const FileAreasArray& set) {
   return text;
 }
 
+namespace {
+
+// Runs KESTRIX from the program's own directory with the header's
+// CompileType, SystemDir (one argument, whatever it holds) and "/SILENT";
+// true when it exists and ends with exit code 0.
 bool ExecFileAreaCompiler() {
   // Only the program's own directory: a relative name would be looked up in
   // whatever the current directory happens to be.
@@ -293,6 +299,8 @@ bool ExecFileAreaCompiler() {
                                       "/SILENT"};
   return ExecProgram(program, args, true, false) == 0;
 }
+
+}  // namespace
 
 void ResetFileAreaListForTests() {
   CloseFileAreaFile();

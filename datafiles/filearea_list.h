@@ -118,11 +118,6 @@ bool FileAreaInSet(std::uint16_t n, const FileAreasArray& set);
 // list is not open.
 std::string FileAreaSetText(const FileAreasArray& set);
 
-// Runs KESTRIX from the program's own directory with the header's
-// CompileType, SystemDir (one argument, whatever it holds) and "/SILENT";
-// true when it exists and ends with exit code 0.
-bool ExecFileAreaCompiler();
-
 void ResetFileAreaListForTests();
 
 }  // namespace veldra

@@ -42,12 +42,18 @@ ExitProc SetExitProc(ExitProc proc) {
   return previous;
 }
 
+namespace {
+
+// The built-in ending: the two "!" lines after a run-time error (exit code
+// 254), else the ending's code. The logs are closed afterwards either way.
 int DefaultExitProc(const ProgramEnding& ending) {
   if (!ending.runTimeError) return ending.code;
   LogExitLine(ending.errorText + ", program aborted.");
   LogExitLine("Error address : " + ending.errorStep);
   return 254;
 }
+
+}  // namespace
 
 int RunProgramEntry(const std::function<int()>& body) {
   platform::IgnoreFileSizeSignal();

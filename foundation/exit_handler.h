@@ -35,10 +35,6 @@ using ExitProc = std::function<int(const ProgramEnding&)>;
 // built-in one.
 ExitProc SetExitProc(ExitProc proc);
 
-// The built-in ending: the two "!" lines after a run-time error (exit code
-// 254), else the ending's code. The logs are closed afterwards either way.
-int DefaultExitProc(const ProgramEnding& ending);
-
 // A "!" line for the main log that never throws: a write error marks the
 // main log closed and the line still reaches the console.
 void LogExitLine(std::string_view text);

@@ -295,6 +295,10 @@ void JobJournal::EmptyOwnWorkDir() const {
   }
 }
 
+namespace {
+
+// True when a run of another job of the system (in this process or
+// another) holds its journal.
 bool AnotherJobRunning(std::string_view ownName) {
   for (std::string_view name : {kTicRunJournalName, kNetmailJournalName, kAnnounceJournalName}) {
     if (name == ownName) continue;
@@ -307,6 +311,8 @@ bool AnotherJobRunning(std::string_view ownName) {
   }
   return false;
 }
+
+}  // namespace
 
 std::vector<std::string> RemoveStaleWorkTemps(std::string_view ownName, const std::set<std::string>& keep) {
   std::vector<std::string> removed;

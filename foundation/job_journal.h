@@ -111,9 +111,6 @@ class JobJournal {
   bool observing_ = false;
 };
 
-// True when a run of another job of the system (in this process or
-// another) holds its journal.
-bool AnotherJobRunning(std::string_view ownName);
 // The message work files and temporary directories ("<digits>.TMP") that
 // killed runs left in the setup's work directory (else SetupDir) are
 // removed, except the paths in keep (a file that a writer holds under a lock

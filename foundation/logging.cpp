@@ -129,7 +129,11 @@ void WriteConsoleControl(std::string_view sequence) {
   WriteConsoleBytes(sequence);
 }
 
+namespace {
+
 bool ConsoleAtColumn1() { return g_consoleAtColumn1; }
+
+}  // namespace
 
 std::string LogPrefix(std::uint8_t style, char mark, const LogClock& t) {
   const std::string m(1, mark);
@@ -158,6 +162,9 @@ std::vector<std::string> LogHeaderLines(std::uint8_t style, const std::string& h
   }
 }
 
+namespace {
+
+// Writes one line to a given log (echo, mask, prefix); LogLine's worker.
 void WriteLogLine(std::uint32_t level, TextFile& log, bool opened, char mark, std::string_view text,
                   LogSet /*which*/) {
   const std::string line = OneLine(text);
@@ -171,6 +178,8 @@ void WriteLogLine(std::uint32_t level, TextFile& log, bool opened, char mark, st
   out += line;
   CheckLogWrite(log.WriteLn(out), log);
 }
+
+}  // namespace
 
 void LogLine(std::uint32_t level, LogSet which, char mark, std::string_view text) {
   if (g_sink) g_sink->push_back(LoggedLine{level, which, mark, std::string(text)});

@@ -54,9 +54,6 @@ void CloseLogFile(TextFile& log, bool opened);
 // Re-opens, at its end and without header lines, a log closed by CloseLogFile
 // whose flag is still set.
 void ReopenLogFile(TextFile& log, const std::string& fileName, bool& opened);
-// Writes one line to a given log (echo, mask, prefix); LogLine's worker.
-void WriteLogLine(std::uint32_t level, TextFile& log, bool opened, char mark, std::string_view text,
-                  LogSet which);
 
 // The prefix and header lines of a log style at a given local time (weekday
 // 0 = Sunday); a style outside 1-6 is style 0.
@@ -97,7 +94,6 @@ void WriteConsole(std::string_view text);
 // A clear-screen or colour sequence: written only when the console is a
 // terminal (never into a pipe or a file) and NO_COLOR is not set.
 void WriteConsoleControl(std::string_view sequence);
-bool ConsoleAtColumn1();
 // Tests: console output goes to the string instead of standard output.
 void SetConsoleSinkForTests(std::string* sink);
 

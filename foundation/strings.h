@@ -32,8 +32,7 @@ CharSet MakeCharSet(std::string_view chars);
 std::string UpperStr(std::string_view s);
 std::string LowerStr(std::string_view s);
 char LowerChar(char c);
-char LoCaseChar(char c);  // the DosStubs name of LowerChar
-char UpCase(char c);      // 'a'..'z' to 'A'..'Z', everything else unchanged
+char UpCase(char c);  // 'a'..'z' to 'A'..'Z', everything else unchanged
 // The same texts but for the case of their ASCII letters.
 bool SameTextNoCase(std::string_view a, std::string_view b);
 // s begins with, or holds somewhere, word in any case of its ASCII letters;
@@ -48,11 +47,8 @@ std::string PadLeft(std::string_view s, int width, char fill);
 std::string PadRight(std::string_view s, int width, char fill);
 // Blanks before s up to width; never cuts.
 std::string PadLeftSpaces(std::string_view s, int width);
-// n copies of c: 0 or less gives '', more than 255 gives 255 copies.
-std::string CharString(char c, std::int16_t n);
 // Two-digit decimal text by PadLeft: 7 gives '07', 123 gives '12'.
 std::string ZeroPad2(std::uint16_t n);
-void AppendCharIfMissing(std::string& s, char c);
 // An empty s stays empty. For '/' or '\\' either separator already at the end
 // counts; '/' is what gets appended.
 void AddTrailingSeparator(std::string& s, char c);
@@ -72,19 +68,12 @@ void CutAtChar(std::string& s, char c);
 void StrToBuffer(std::string_view s, void* buffer, std::size_t size);
 
 // ---- Searching ----
-// Position of the last c; the length of s plus one when c does not occur.
-int LastCharPos(std::string_view s, char c);
-// The text after the n-th c counted from the end; all of s when there are
-// fewer than n; '' when n is 0.
-std::string AfterLastChar(std::string_view s, char c, int n);
 // The text up to and including the n-th c from the end; all of s when there
 // are fewer than n or n is 0.
 std::string UpToLastChar(std::string_view s, char c, int n);
 // The first c that is not directly followed by a member of escapes (an
 // escaped c is skipped together with its follower); 0 when none.
 int FindUnescapedChar(std::string_view s, char c, const CharSet& escapes);
-// First position of pattern in s, '?' matching any character; 0 when absent.
-int PosWild(std::string_view s, std::string_view pattern);
 // Plain first position of sub in s (0 when absent or sub is empty).
 int Pos(std::string_view sub, std::string_view s);
 
@@ -92,12 +81,6 @@ int Pos(std::string_view sub, std::string_view s);
 // part = text before the first c, s = text after it; without c part = s and
 // s becomes empty.
 void SplitAtChar(std::string& part, std::string& s, char c);
-// part = text after the last c, s = text before it; without c part = s and s
-// becomes empty.
-void SplitAtLastChar(std::string& part, std::string& s, char c);
-// Takes off the front of s up to and including the last blank at or before
-// position width, or the first width characters when there is no such blank.
-void SplitAtWidth(std::string& part, std::string& s, int width);
 
 // ---- Numbers, hexadecimal and base-32 ----
 std::string NumToStr(std::int32_t n);
@@ -114,7 +97,6 @@ double StrToReal(std::string_view s);
 // Exactly two decimal digits as a number 0..99; false (value untouched) for
 // anything else, a blank or a sign included.
 bool TwoDigits(std::string_view s, int& value);
-std::string HexByte(std::uint8_t b);
 std::string HexWord(std::uint16_t w);
 std::string HexLong(std::uint32_t l);
 // No digit check: above '9' gives the upper-cased code minus 55, else minus 48.
@@ -134,18 +116,39 @@ std::string RemoveChar(std::string& s, char c);
 // ('%Ddd%' with 'sun' gives 'Sun').
 void ReplaceNoCase(std::string& s, std::string_view find, std::string_view replacement,
                    bool keepCase);
+
+// ---- Integer helpers ----
+// v held to the signed 32-bit range, for counts and offsets stored in 32 bits.
+std::int32_t ClampToInt32(std::int64_t v);
+
+// ---- For tests ----
+
+char LoCaseChar(char c);  // the DosStubs name of LowerChar
+// n copies of c: 0 or less gives '', more than 255 gives 255 copies.
+std::string CharString(char c, std::int16_t n);
+void AppendCharIfMissing(std::string& s, char c);
+// Position of the last c; the length of s plus one when c does not occur.
+int LastCharPos(std::string_view s, char c);
+// The text after the n-th c counted from the end; all of s when there are
+// fewer than n; '' when n is 0.
+std::string AfterLastChar(std::string_view s, char c, int n);
+// First position of pattern in s, '?' matching any character; 0 when absent.
+int PosWild(std::string_view s, std::string_view pattern);
+// part = text after the last c, s = text before it; without c part = s and s
+// becomes empty.
+void SplitAtLastChar(std::string& part, std::string& s, char c);
+// Takes off the front of s up to and including the last blank at or before
+// position width, or the first width characters when there is no such blank.
+void SplitAtWidth(std::string& part, std::string& s, int width);
+std::string HexByte(std::uint8_t b);
 void DeleteNoCase(std::string& s, std::string_view find);
 // Removes each occurrence of find with the rest of its word (up to the next
 // blank) and returns the removed pieces joined.
 std::string CutWordsNoCase(std::string& s, std::string_view find);
 // Doubles every c ('a%b' with '%' gives 'a%%b').
 void DoubleChar(std::string& s, char c);
-
-// ---- Integer helpers ----
 std::int32_t MaxLong(std::int32_t a, std::int32_t b);
 std::int32_t MinLong(std::int32_t a, std::int32_t b);
-// v held to the signed 32-bit range, for counts and offsets stored in 32 bits.
-std::int32_t ClampToInt32(std::int64_t v);
 // base multiplied by itself exponent times, wrapping at 32 bits; 1 for an
 // exponent of 0 or less.
 std::int32_t IntPower(std::int32_t base, std::int32_t exponent);

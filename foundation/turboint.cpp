@@ -7,6 +7,10 @@ void TurboIntFromInt(TurboInt& t, std::uint32_t n) {
   TurboIntAddInt(t, n);
 }
 
+namespace {
+void TurboIntAdd(TurboInt& t, const TurboInt& other);
+}  // namespace
+
 void TurboIntAddInt(TurboInt& t, std::uint32_t n) {
   TurboInt other{};
   for (auto& d : other.digit) {
@@ -15,6 +19,8 @@ void TurboIntAddInt(TurboInt& t, std::uint32_t n) {
   }
   TurboIntAdd(t, other);
 }
+
+namespace {
 
 void TurboIntAdd(TurboInt& t, const TurboInt& other) {
   for (int i = 0; i < 13; ++i) {
@@ -26,6 +32,8 @@ void TurboIntAdd(TurboInt& t, const TurboInt& other) {
     t.digit[i] = static_cast<std::uint16_t>(sum);
   }
 }
+
+}  // namespace
 
 std::string TurboIntToGroupedStr(const TurboInt& t) {
   std::string s;

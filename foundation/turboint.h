@@ -14,7 +14,6 @@ struct TurboInt {
 
 void TurboIntFromInt(TurboInt& t, std::uint32_t n);
 void TurboIntAddInt(TurboInt& t, std::uint32_t n);
-void TurboIntAdd(TurboInt& t, const TurboInt& other);
 // "1,234,567"; "0" for zero.
 std::string TurboIntToGroupedStr(const TurboInt& t);
 // "1234567"; "0" for zero.

@@ -39,6 +39,9 @@ void Checked(int r, const char* step) {
 
 void CloseDb(File& f) { Checked(f.Close(), "close"); }
 
+bool ScanDbRecord(platform::File& file, RecTypes wanted, void* data, std::size_t capacity,
+                  std::uint16_t& length);
+
 bool ScanFromCursor(File& f, void* data, std::size_t capacity, std::uint16_t& length) {
   bool found = ScanDbRecord(f, g_cursor.wanted, data, capacity, length);
   g_cursor.pos = f.Position();
@@ -55,6 +58,12 @@ std::string DbaseFileName() {
 
 void ResetDbaseForTests() { g_cursor = DbCursor{}; }
 
+namespace {
+
+// Reads on from the file's position to the next record of the wanted type.
+// Its data go into data, at most capacity bytes (a longer record's rest is
+// skipped); length gets the stored length. False at the end of the file, or
+// at a record cut short by the end of the file.
 bool ScanDbRecord(File& file, RecTypes wanted, void* data, std::size_t capacity, std::uint16_t& length) {
   std::uint64_t size = 0;
   Checked(file.Size(size), "size");
@@ -78,6 +87,8 @@ bool ScanDbRecord(File& file, RecTypes wanted, void* data, std::size_t capacity,
     Checked(file.Seek(start + n), "seek");
   }
 }
+
+}  // namespace
 
 bool FindFirstDbRecord(RecTypes type, void* data, std::size_t capacity, std::uint16_t& length) {
   g_cursor = DbCursor{};

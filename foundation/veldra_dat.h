@@ -61,13 +61,6 @@ constexpr std::uint16_t kTicArchiveRecLen = 27;
 std::string DbaseFileName();
 void ResetDbaseForTests();  // forgets the cursor
 
-// Reads on from the file's position to the next record of the wanted type.
-// Its data go into data, at most capacity bytes (a longer record's rest is
-// skipped); length gets the stored length. False at the end of the file, or
-// at a record cut short by the end of the file.
-bool ScanDbRecord(platform::File& file, RecTypes wanted, void* data, std::size_t capacity,
-                  std::uint16_t& length);
-
 // The first record of the type; sets the cursor. False when there is none or
 // the file cannot be opened.
 bool FindFirstDbRecord(RecTypes type, void* data, std::size_t capacity, std::uint16_t& length);

@@ -710,6 +710,8 @@ void WriteSideFile(const std::string& path, const std::vector<std::string>& line
   if (r != p::kDosOk) LogLine(0, LogSet::Main, '!', "Cannot write " + path + ": " + p::DosErrorText(r));
 }
 
+void AddMr2iOutLine(const SMTPobj& mail);
+
 void AfterWork(SMTPobj& m) {
   const std::string base = m.MailDir + BaseName(m.MailFile);
   switch (m.Style) {
@@ -1023,6 +1025,8 @@ void AddPmmailFolderBag(const SMTPobj& mail) {
   AppendToMailFile(MailFilePath(mail.MailDir, "FOLDER.BAG"), line + "\n");
 }
 
+namespace {
+
 void AddMr2iOutLine(const SMTPobj& mail) {
   const std::int64_t now = GetCurrentFileTime();
   const auto clean = [](const std::string& s) { return CleanMailValue(s, '\x01'); };
@@ -1032,6 +1036,8 @@ void AddMr2iOutLine(const SMTPobj& mail) {
                      clean(mail.ToAddr) + "\n";
   AppendToMailFile(MailFilePath(mail.MailDir, "MR2I.OUT"), line);
 }
+
+}  // namespace
 
 bool AddOutlookIndexEntry(const SMTPobj& mail) {
   const std::string path = MailFilePath(mail.MailDir, OutlookIndexName(mail.MailFile));

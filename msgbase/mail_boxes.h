@@ -149,7 +149,6 @@ using Ptr2SmtpObj = SMTPobj*;
 // not an index).
 void AddEudoraOutToc(const SMTPobj& mail);
 void AddPmmailFolderBag(const SMTPobj& mail);
-void AddMr2iOutLine(const SMTPobj& mail);
 bool AddOutlookIndexEntry(const SMTPobj& mail);
 
 // Takes every noted message out of its mailbox in one rewrite (and, for

@@ -87,6 +87,8 @@ std::string SoupListMailFile(const char* listName, bool replies) {
 // Block sizes of an index entry on disk.
 constexpr std::size_t kBlockAB = 28 + 166, kBlockC = 184, kBlockD = 18, kBlockCAt = 194, kBlockDAt = 378;
 
+bool OutlookEntryHasBlockC(const ol_indexrecord& entry);
+
 template <class Read>
 bool ParseOutlookIndexEntry(Read&& read, ol_indexrecord& entry) {
   ZeroRecord(entry);
@@ -281,9 +283,13 @@ void RemoveMr2iOut(const std::string& dir, const std::string& fileName) {
 
 // ---- Outlook Express ----
 
+namespace {
+
 bool OutlookEntryHasBlockC(const ol_indexrecord& entry) {
   return entry.Kind.get() == 2 || (entry.Byte34 != '(' && entry.Byte34 != ' ');
 }
+
+}  // namespace
 
 std::string OutlookIndexName(const std::string& folderFile) { return UpToLastChar(folderFile, '.', 1) + "IDX"; }
 

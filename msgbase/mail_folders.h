@@ -242,7 +242,6 @@ VELDRA_OFFSET(ol_indexrecord, BlockC, 194);
 VELDRA_OFFSET(ol_indexrecord, BlockD, 378);
 VELDRA_OFFSET(ol_indexrecord, Strings, 396);
 
-bool OutlookEntryHasBlockC(const ol_indexrecord& entry);
 // The index of a folder file: its name up to its last "." + "IDX".
 std::string OutlookIndexName(const std::string& folderFile);
 

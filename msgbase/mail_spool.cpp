@@ -159,6 +159,8 @@ bool UsablePart(const InternetFileRecord& r, std::uint64_t dataSize, bool& damag
 
 // ---- Rebuilding ----
 
+bool MarkSpoolDone(platform::File& index, std::uint32_t record);
+
 bool MarkAllDone(p::File& index, const SpoolPartTable& table, std::uint16_t count) {
   bool ok = true;
   for (std::uint16_t n = 1; n <= count; ++n) ok = MarkSpoolDone(index, table[n].record) && ok;
@@ -402,7 +404,12 @@ void CloseSpool(p::File& data, p::File& index) {
   if (index.IsOpen()) index.Close();
 }
 
+namespace {
+
+// The SenderCrc of a mail from that address.
 std::uint32_t SpoolSenderCrc(std::string_view fromAddr) { return StrCrc32(UpperStr(fromAddr)); }
+
+}  // namespace
 
 bool AddToSpool(const vdSMTPobj& mail, InternetMessageType type, const std::string& dir) {
   if ((type != imt_File && type != imt_Normal) || (mail.PartLength != 0 && !mail.PartBuffer) ||
@@ -463,6 +470,10 @@ bool AddToSpool(const vdSMTPobj& mail, InternetMessageType type, const std::stri
   return r == p::kDosOk;
 }
 
+namespace {
+
+// True when parts 1 to count are present; false for a count of 0 or above
+// kMaxMailParts.
 bool AllPartsPresent(const SpoolPartTable& table, std::uint16_t count) {
   if (count == 0 || count > kMaxMailParts) return false;
   for (std::uint16_t n = 1; n <= count; ++n)
@@ -470,6 +481,7 @@ bool AllPartsPresent(const SpoolPartTable& table, std::uint16_t count) {
   return true;
 }
 
+// Sets Done of the index record in place.
 bool MarkSpoolDone(p::File& index, std::uint32_t record) {
   InternetFileRecord rec;
   std::size_t got = 0;
@@ -482,6 +494,14 @@ bool MarkSpoolDone(p::File& index, std::uint32_t record) {
   return r == p::kDosOk;
 }
 
+// Rebuilds the group whose first part is first from the parts of the table;
+// true when it was rebuilt and its parts marked done. A file ("  Creating
+// file " + name) is written under a work name in the inbound, checked
+// against FileSize (and FileCrc when given), given the sender's file time
+// and the mode of a plain new file, and renamed to its name without
+// replacing anything: a taken name or a mismatch keeps the parts waiting
+// ("!"). A message ("  Creating message from " + name) is posted as netmail;
+// its parts stay waiting when that fails.
 bool CreateFromSpool(p::File& data, p::File& index, const InternetFileRecord& first, const SpoolPartTable& table,
                      const std::string& inboundDir) {
   std::uint64_t dataSize = 0;
@@ -492,6 +512,8 @@ bool CreateFromSpool(p::File& data, p::File& index, const InternetFileRecord& fi
   if (first.MailType == imt_File) return RebuildFile(data, index, first, table, inboundDir);
   return RebuildMessage(data, index, first, table);
 }
+
+}  // namespace
 
 void ScanSpool(const std::string& spoolDir, const std::string& inboundDir) {
   LogLine(0, LogSet::Main, '#', "Scanning Internet spool file");
@@ -632,6 +654,12 @@ bool WriteVirfRequest(const SMTPobj& mail) {
   return r == p::kDosOk;
 }
 
+namespace {
+
+// Sends the files of the response list in VIRF.$$$: "  Encoding file: " +
+// path; tagged to node when it is given and asks for tagged file requests
+// (byte 352), otherwise plain to fromAddr; a "-" or "^" line's file is
+// erased once it went out whole. VIRF.$$$ is erased at the end.
 void SendRequestedFiles(const std::string& fromAddr, const NodeMGRrec* node) {
   const std::string path = VirfRequestPath();
   std::string list;
@@ -653,6 +681,8 @@ void SendRequestedFiles(const std::string& fromAddr, const NodeMGRrec* node) {
   }
   p::RemoveFile(path);
 }
+
+}  // namespace
 
 void AnswerMailFileRequest(const SMTPobj& mail) {
   if (!IsPlainMailAddress(mail.FromAddr)) {

@@ -129,9 +129,6 @@ VELDRA_OFFSET(InternetFileRecord, DataLength, 1336);
 bool OpenSpool(platform::File& data, platform::File& index, const std::string& dir, bool create = true);
 void CloseSpool(platform::File& data, platform::File& index);
 
-// The SenderCrc of a mail from that address.
-std::uint32_t SpoolSenderCrc(std::string_view fromAddr);
-
 // Appends one received part: its data, synced, then its index record. A
 // file part's name loses any directory part and must then be a bare name.
 // Only file and message parts are taken. False ("?" or "!" logged) when
@@ -147,22 +144,6 @@ struct SpoolPart {
   std::int32_t length = 0;   // DataLength
 };
 using SpoolPartTable = std::array<SpoolPart, kMaxMailParts + 1>;
-
-// True when parts 1 to count are present; false for a count of 0 or above
-// kMaxMailParts.
-bool AllPartsPresent(const SpoolPartTable& table, std::uint16_t count);
-// Sets Done of the index record in place.
-bool MarkSpoolDone(platform::File& index, std::uint32_t record);
-// Rebuilds the group whose first part is first from the parts of the table;
-// true when it was rebuilt and its parts marked done. A file ("  Creating
-// file " + name) is written under a work name in the inbound, checked
-// against FileSize (and FileCrc when given), given the sender's file time
-// and the mode of a plain new file, and renamed to its name without
-// replacing anything: a taken name or a mismatch keeps the parts waiting
-// ("!"). A message ("  Creating message from " + name) is posted as netmail;
-// its parts stay waiting when that fails.
-bool CreateFromSpool(platform::File& data, platform::File& index, const InternetFileRecord& first,
-                     const SpoolPartTable& table, const std::string& inboundDir);
 
 // "Scanning Internet spool file": rebuilds every group whose parts are all
 // present, in the order of their first parts. Nothing happens without spool
@@ -197,11 +178,6 @@ void SetVirfRequestHook(std::function<bool()> hook);
 // the blanks, colons and equal signs that follow. False when it could not be
 // written (then nothing is left).
 bool WriteVirfRequest(const SMTPobj& mail);
-// Sends the files of the response list in VIRF.$$$: "  Encoding file: " +
-// path; tagged to node when it is given and asks for tagged file requests
-// (byte 352), otherwise plain to fromAddr; a "-" or "^" line's file is
-// erased once it went out whole. VIRF.$$$ is erased at the end.
-void SendRequestedFiles(const std::string& fromAddr, const NodeMGRrec* node);
 // Answers a mail whose subject is "FREQ": the sender is looked up among the
 // nodes by its address, the request written, the hook run, and only when the
 // hook confirms its response list are the files sent. A sender address that

@@ -42,11 +42,11 @@ DosDateTime PackCalendar(int year, int month, int day, int hour, int minute, int
                          static_cast<unsigned>(minute), static_cast<unsigned>(second));
 }
 
-}  // namespace
-
 bool IsValidCalendarDate(int year, int month, int day) {
   return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
 }
+
+}  // namespace
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second) {
   if (!IsValidCalendarDate(year, month, day)) return {};

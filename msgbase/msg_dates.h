@@ -14,7 +14,6 @@
 namespace veldra {
 
 // ---- Calendar dates as TDateTime ----
-bool IsValidCalendarDate(int year, int month, int day);
 // The date and time, or 0.0 when it is no valid date or time of day.
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 struct CalendarParts {

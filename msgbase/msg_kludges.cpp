@@ -103,6 +103,8 @@ std::uint32_t ReserveSerials(std::uint32_t candidate) {
   return candidate;
 }
 
+std::uint32_t MsgIdSerialFromClock();
+
 std::uint32_t NextSerial() {
   std::uint32_t candidate;
   if (!MsgIdSerialStarted) {
@@ -174,17 +176,22 @@ std::string ProgramId() {
 std::string TidKludge() { return std::string(1, kKludge) + "TID: " + ProgramId(); }
 std::string PidKludge() { return std::string(1, kKludge) + "PID: " + ProgramId(); }
 
+namespace {
+
+// The current local date and time as a packed DOS date-time; marks the
+// serial as started.
 std::uint32_t MsgIdSerialFromClock() {
   MsgIdSerialStarted = true;
   return DosDateTimeNow().get();
 }
 
+// "@" + the domain of the zone's first entry in the setup's zone and domain
+// table when that domain is not empty; otherwise empty.
 std::string ZoneDomainSuffix(std::uint16_t zone) {
   const std::string domain = GetZoneDomain(zone);
   return domain.empty() ? std::string() : "@" + domain;
 }
 
-namespace {
 std::deque<std::uint32_t> g_reservedSerials;
 
 std::string MsgIdValue(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point,

@@ -82,12 +82,6 @@ std::string PidKludge();   // 1 "PID: " ProgramId
 extern std::uint32_t MsgIdSerial;
 extern bool MsgIdSerialStarted;
 
-// The current local date and time as a packed DOS date-time; marks the
-// serial as started.
-std::uint32_t MsgIdSerialFromClock();
-// "@" + the domain of the zone's first entry in the setup's zone and domain
-// table when that domain is not empty; otherwise empty.
-std::string ZoneDomainSuffix(std::uint16_t zone);
 // 1 "MSGID: zone:net/node[.point][@domain] serial" CR, the serial in eight
 // lower-case hexadecimal digits; takes the next serial (the last + 1000).
 std::string MakeMsgId(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point);

@@ -112,6 +112,8 @@ bool HasEchomailWriter(MsgBaseType t) {
   }
 }
 
+bool UnsupportedMsgBase(TextFile& work);
+
 bool CallWriter(MsgBaseType key, PacketRecord& rec, TextFile& work, const MsgWriterCall& c) {
   if (const MsgWriterFn& fn = g_testWriters[static_cast<std::size_t>(key)]) return fn(rec, work, c);
   switch (key) {
@@ -294,6 +296,11 @@ std::uint32_t MsgWorkFileParts(TextFile& work) {
   return parts;
 }
 
+namespace {
+bool PostMessagePart(TextFile& work, bool echomail, MsgBaseType baseType, bool tearLine, std::int8_t originNumber,
+                     std::uint32_t& partNumber, PacketRecord rec, std::uint32_t partCount, bool writerOption);
+}  // namespace
+
 bool PostMessage(PacketRecord& rec, TextFile& work, bool echomail, MsgBaseType baseType, bool tearLine,
                  std::int8_t originNumber, bool eraseWorkFile, bool writerOption) {
   if (baseType == MsgBaseType::Netmail && !rec.EmailAddr.empty()) baseType = MsgBaseType::Internet;
@@ -375,6 +382,9 @@ bool PostTextMessage(PacketRecord& rec, std::string_view text, bool echomail, Ms
   return PostMessage(rec, work, echomail, baseType, false, -2, true, writerOption);
 }
 
+namespace {
+
+// Posts one part (PostMessage's step); partNumber is counted up here.
 bool PostMessagePart(TextFile& work, bool echomail, MsgBaseType baseType, bool tearLine, std::int8_t originNumber,
                      std::uint32_t& partNumber, PacketRecord rec, std::uint32_t partCount, bool writerOption) {
   MsgWriterCall call;
@@ -408,6 +418,8 @@ bool PostMessagePart(TextFile& work, bool echomail, MsgBaseType baseType, bool t
   return CallWriter(writer, rec, work, call);
 }
 
+}  // namespace
+
 bool MsgBaseConfigured(MsgBaseType baseType, std::string_view echoTag, std::string_view path, std::uint16_t board) {
   switch (baseType) {
     case MsgBaseType::Hudson:
@@ -430,11 +442,17 @@ bool PostToNull(PacketRecord& /*rec*/, TextFile& work) {
   return true;
 }
 
+namespace {
+
+// A writer whose format is not available: "Unsupported message base!" (mark
+// "!"), the rest of the work file skipped, false.
 bool UnsupportedMsgBase(TextFile& work) {
   LogLine(0, LogSet::Main, '!', "Unsupported message base!");
   TextSeekEnd(work);
   return false;
 }
+
+}  // namespace
 
 void SetNetmailCounterHook(std::function<void()> hook) { g_netmailHook = std::move(hook); }
 

@@ -173,9 +173,6 @@ bool PostMessage(PacketRecord& rec, TextFile& work, bool echomail, MsgBaseType b
 // work file; any other (and a text with a part break) through a work file
 // in WorkFilesDir(), erased afterwards.
 bool PostTextMessage(PacketRecord& rec, std::string_view text, bool echomail, MsgBaseType baseType, bool writerOption);
-// Posts one part (PostMessage's step); partNumber is counted up here.
-bool PostMessagePart(TextFile& work, bool echomail, MsgBaseType baseType, bool tearLine, std::int8_t originNumber,
-                     std::uint32_t& partNumber, PacketRecord rec, std::uint32_t partCount, bool writerOption);
 
 // True when a message-area setting names what posting to that base needs:
 // Hudson, EzyCom, GoldBase a board; Pkt an echo tag; Msg, Squish, Jam,
@@ -224,10 +221,6 @@ bool PostInternetMessage(PacketRecord& rec, TextFile& work, const std::string& k
                          const std::string& partText, const std::string& continuation);
 // Skips the rest of the work file; writes nothing; true.
 bool PostToNull(PacketRecord& rec, TextFile& work);
-
-// A writer whose format is not available: "Unsupported message base!" (mark
-// "!"), the rest of the work file skipped, false.
-bool UnsupportedMsgBase(TextFile& work);
 
 // ---- Module state ----
 // The netmail numbering of the outgoing netmail directory.

@@ -399,6 +399,10 @@ std::string KeyDecoder::Feed(std::string_view bytes) {
 
 std::string KeyDecoder::Flush() { return Decode(true); }
 
+namespace {
+int UnicodeToCp437(std::uint32_t codePoint);
+}  // namespace
+
 std::string KeyDecoder::Decode(bool final) {
   std::string out;
   const std::string& h = held_;
@@ -519,6 +523,9 @@ std::string KeyDecoder::Decode(bool final) {
 
 std::string_view Cp437ToUtf8(std::uint8_t ch) { return kCp437[ch]; }
 
+namespace {
+
+// The code page 437 character of a Unicode code point; -1 when it has none.
 int UnicodeToCp437(std::uint32_t codePoint) {
   if (codePoint < 0x80) return static_cast<int>(codePoint);
   char buf[4];
@@ -543,6 +550,8 @@ int UnicodeToCp437(std::uint32_t codePoint) {
   if (kCp437[127] == want) return 127;
   return -1;
 }
+
+}  // namespace
 
 // ---- life cycle ----
 

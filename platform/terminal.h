@@ -91,8 +91,6 @@ char ReadKey();
 // UTF-8 form of a code page 437 character; 0 shows as a blank and 1-31 and
 // 127 as their PC glyphs.
 std::string_view Cp437ToUtf8(std::uint8_t ch);
-// The code page 437 character of a Unicode code point; -1 when it has none.
-int UnicodeToCp437(std::uint32_t codePoint);
 
 // Turns the bytes a terminal sends into PC key codes. Escape sequences can
 // arrive split over several reads, so the decoder keeps an unfinished one

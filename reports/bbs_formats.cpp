@@ -73,6 +73,9 @@ bool IsTextListKind(std::uint8_t kind) {
 
 bool DatabaseNeedsListName(std::uint8_t kind) { return IsDatabaseKind(kind) && kind != bkRemoteAccess; }
 
+namespace {
+
+// "AREA<k>/" + name + the area number in five digits + ".BBS" (EzyCom 1.10).
 std::string EzyCom110AreaFile(const FileAreaRecord& area, std::string_view prefix) {
   // k = (area - 1) div 100 + 1, with div toward zero: area 0 is in AREA1.
   const int n = area.AreaNumber.get();
@@ -80,6 +83,8 @@ std::string EzyCom110AreaFile(const FileAreaRecord& area, std::string_view prefi
   return area.ListName.str() + "AREA" + std::to_string(k) + "/" + std::string(prefix) +
          Decimal(static_cast<std::uint32_t>(n), 5) + ".BBS";
 }
+
+}  // namespace
 
 std::string EzyCom110SysInfoName(const FileAreaHeader& hdr) { return hdr.SecondDir.str() + "SYSINFO.BBS"; }
 std::string EzyCom110CountName(const FileAreaRecord& area) { return area.ListName.str() + "FLCOUNT.BBS"; }

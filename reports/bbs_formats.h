@@ -107,8 +107,6 @@ using BbsFileSet = std::array<BbsFileSpec, kBbsFileSlots>;
 // Files 1 to 5 of a database kind for one area (all slots empty for other
 // kinds).
 BbsFileSet BbsDatabaseFiles(std::uint8_t kind, const FileAreaHeader& hdr, const FileAreaRecord& area);
-// "AREA<k>/" + name + the area number in five digits + ".BBS" (EzyCom 1.10).
-std::string EzyCom110AreaFile(const FileAreaRecord& area, std::string_view prefix);
 // EzyCom 1.10's counters beside the database: SYSINFO.BBS in the second
 // directory and list name + "FLCOUNT.BBS" (one Word per area, record area - 1).
 std::string EzyCom110SysInfoName(const FileAreaHeader& hdr);

@@ -33,13 +33,15 @@ int OpenList(platform::File& f, const std::string& name, platform::OpenMode mode
   return f.Open(path, mode);
 }
 
-}  // namespace
-
+// The offset of the names in a conference of that record length; 0 for a
+// length of no known layout.
 std::size_t PcbNamesOffset(std::size_t recordLength) {
   if (recordLength == kPcb15RecordLength) return kPcb15NamesOffset;
   if (recordLength >= kPcbWideRecordLength) return kPcbWideNamesOffset;
   return 0;
 }
+
+}  // namespace
 
 bool TAutoAdder_PCBoard::Open() { return cnames_.Open(BbsFileName("CNAMES.@@@"), kReadOnly) == platform::kDosOk; }
 

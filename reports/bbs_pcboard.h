@@ -42,10 +42,6 @@ inline constexpr std::size_t kPcbWideNamesOffset = 488;
 static_assert(kPcb15NamesOffset + sizeof(PcbListNames) == kPcb15RecordLength);
 static_assert(kPcbWideNamesOffset + sizeof(PcbListNames) == kPcbWideRecordLength);
 
-// The offset of the names in a conference of that record length; 0 for a
-// length of no known layout.
-std::size_t PcbNamesOffset(std::size_t recordLength);
-
 struct PcbDirListEntry {
   char ListName[30];   // the area's path + "DIR"
   char Directory[30];

@@ -16,9 +16,10 @@ constexpr BinaryAreaLayout kLayout{"FA000000.DAT", sizeof(ShotGunFileArea), offs
 
 std::uint16_t NumberOf(const std::uint8_t* record) { return WordAt(record, offsetof(ShotGunFileArea, AreaNumber)); }
 
-}  // namespace
-
+// "FA" + the number in six digits + ".DAT".
 std::string ShotGunAreaFileName(std::uint16_t number) { return "FA" + PadLeft(std::to_string(number), 6, '0') + ".DAT"; }
+
+}  // namespace
 
 TAutoAdder_ShotGun::TAutoAdder_ShotGun() : TBinaryAreaAdder(kLayout, &rec_, sizeof rec_) {}
 

@@ -38,9 +38,6 @@ VELDRA_OFFSET(ShotGunFileArea, FileCount, 165);
 VELDRA_OFFSET(ShotGunFileArea, TotalBytes, 167);
 VELDRA_OFFSET(ShotGunFileArea, AreaNumber, 171);
 
-// "FA" + the number in six digits + ".DAT".
-std::string ShotGunAreaFileName(std::uint16_t number);
-
 class TAutoAdder_ShotGun : public TBinaryAreaAdder {
  public:
   TAutoAdder_ShotGun();

@@ -34,6 +34,12 @@ std::string Printable(std::string_view text) {
   return s;
 }
 
+namespace {
+
+// Why a fileecho cannot get a BBS area: a destination path that is not an
+// absolute directory ending in "/", holds ".." or a control character, or is
+// longer than maxPath; a tag that is empty or holds a blank or a control
+// character. '' when it can.
 std::string NewAreaRefusal(const FileMGRrec& fileEcho, std::size_t maxPath) {
   const std::string_view path = fileEcho.DestDir.view();
   const std::string shown = Printable(path);
@@ -48,6 +54,8 @@ std::string NewAreaRefusal(const FileMGRrec& fileEcho, std::size_t maxPath) {
     return "Msg  Tag is empty or holds a blank or control character: " + Printable(tag);
   return {};
 }
+
+}  // namespace
 
 void LogAddLine(std::string_view text) { LogLine(1, LogSet::Main, '?', text); }
 
@@ -119,6 +127,13 @@ int AppendTextLine(const std::string& path, std::string_view line, bool& opened)
   return r != platform::kDosOk ? r : c;
 }
 
+namespace {
+
+// Appends the 230-byte record of a new area to FILEAREA.VDR. The recorded
+// size of the BBS configuration file in the header follows the add only when
+// it matched the file before it (sourceSizeBefore), so a list that was
+// already out of date stays marked so. False when the list could not be
+// written.
 bool AddFileAreaRecord(const FileMGRrec& fileEcho, std::string_view listName, std::uint16_t areaNumber,
                        std::int32_t recordPos1, std::int32_t recordPos2, std::int32_t sourceSizeBefore) {
   FileAreaRecord rec;
@@ -136,6 +151,8 @@ bool AddFileAreaRecord(const FileMGRrec& fileEcho, std::string_view listName, st
     FileAreaHdr.SourceSize.set(GetFileSize(source));
   return WriteFileAreaHeader();
 }
+
+}  // namespace
 
 std::string TBBSAutoAdderBase::FileListName() { return std::to_string(FileAreaCount + 1u); }
 std::uint16_t TBBSAutoAdderBase::AreaNumber() { return static_cast<std::uint16_t>(FileAreaCount + 1u); }

@@ -52,20 +52,6 @@ class TBBSAutoAdderBase : public TBBSAutoAdder {
 // The BBS area whose settings a new area takes over; 0 for none.
 std::uint16_t TemplateAreaNumber(const FileMGRrec& fileEcho);
 
-// Why a fileecho cannot get a BBS area: a destination path that is not an
-// absolute directory ending in "/", holds ".." or a control character, or is
-// longer than maxPath; a tag that is empty or holds a blank or a control
-// character. '' when it can.
-std::string NewAreaRefusal(const FileMGRrec& fileEcho, std::size_t maxPath);
-
-// Appends the 230-byte record of a new area to FILEAREA.VDR. The recorded
-// size of the BBS configuration file in the header follows the add only when
-// it matched the file before it (sourceSizeBefore), so a list that was
-// already out of date stays marked so. False when the list could not be
-// written.
-bool AddFileAreaRecord(const FileMGRrec& fileEcho, std::string_view listName, std::uint16_t areaNumber,
-                       std::int32_t recordPos1, std::int32_t recordPos2, std::int32_t sourceSizeBefore);
-
 // ---- Helpers of the adders ----
 
 // The file of the BBS configuration directory with that name, in whatever

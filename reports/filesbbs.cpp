@@ -583,6 +583,10 @@ void FilesBBSobj::Init(std::string areaPath, bool useDatabase, bool useListName,
   Status = 255;
 }
 
+namespace {
+bool FindFileAreaByPath(std::string_view areaPath);
+}  // namespace
+
 bool FilesBBSobj::Open() {
   CloseFiles();
   if (!Batched && BbsListsHeld()) WriteHeldBbsLists();
@@ -724,6 +728,10 @@ void FilesBBSobj::FreeDescLines() { DropList.clear(); }
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Makes current (FileAreaRec) the area of the path: by the CRC of the path as
+// given, then with its trailing "/" removed or added.
 bool FindFileAreaByPath(std::string_view areaPath) {
   const std::string path = ShortString(areaPath);
   if (path.empty()) return false;
@@ -731,6 +739,8 @@ bool FindFileAreaByPath(std::string_view areaPath) {
   const std::string other = EndsInSeparator(path) ? WithoutSeparator(path) : WithSlash(path);
   return !other.empty() && FindFileAreaByPathCrc(static_cast<std::int32_t>(StrCrc32(other)));
 }
+
+}  // namespace
 
 bool GetFileDescription(StringRecord& description, const std::string& areaPath, std::string_view name, bool remove,
                         bool useDatabase) {

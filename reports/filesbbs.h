@@ -172,10 +172,6 @@ class FilesBBSobj {
   bool OpenFallbackList(std::uint8_t bbsType);
 };
 
-// Makes current (FileAreaRec) the area of the path: by the CRC of the path as
-// given, then with its trailing "/" removed or added.
-bool FindFileAreaByPath(std::string_view areaPath);
-
 // The cleaned description of the first entry matching name (a mask) in the
 // area's list and true; else "Description not found" and false. With
 // useDatabase the area's database or list is asked first, then "FILES.BBS";

@@ -113,6 +113,8 @@ std::string TargetTitle(MsgBaseKind kind, const PacketRecord& rec) {
   }
 }
 
+void SetReplyItem(FindRequestOBJ& request, std::size_t n);
+
 // The FILE block of a level repeated for results first..last (1-based).
 bool FeedFileBlock(FindRequestOBJ& request, TextFile& work, int level, std::size_t first, std::size_t last) {
   if (first > last) return TextFeeder(work, WriteMsgLine).SkipBlock(level);
@@ -160,8 +162,6 @@ bool FeedAreaBlock(FindRequestOBJ& request, TextFile& work) {
   return true;
 }
 
-}  // namespace
-
 bool AnyRequestSearchesArea(std::uint16_t areaNumber) {
   for (const auto& r : FindRequests)
     if (const AreaMGRRec* area = FindArea(r->AreaIndex))
@@ -169,6 +169,7 @@ bool AnyRequestSearchesArea(std::uint16_t areaNumber) {
   return false;
 }
 
+// The console cursor one column back and the next of "|/-\|/-\".
 char NextSpinnerChar() {
   WriteConsole("\b");
   const char c = kSpinner[g_spinner];
@@ -176,6 +177,8 @@ char NextSpinnerChar() {
   return c;
 }
 
+// The match of the current entry (in the current FileAreaRec); upperDesc is
+// its description upper-cased.
 void MatchFileForRequest(FindRequestOBJ& request, const filerecord& entry, const std::string& upperDesc) {
   const AreaMGRRec* area = FindArea(request.AreaIndex);
   if (!area || request.FoundCount >= area->MaxAge || !FileAreaInSet(FileAreaRec.AreaNumber, area->FileAreas)) return;
@@ -201,6 +204,8 @@ void MatchFileForRequest(FindRequestOBJ& request, const filerecord& entry, const
   request.AddResult(result);
 }
 
+}  // namespace
+
 void ScanFileBaseForRequests() {
   const std::uint16_t highest = FileAreaHdr.HighestArea.get();
   for (std::uint32_t n = 1; n <= highest; ++n) {
@@ -223,6 +228,9 @@ void ScanFileBaseForRequests() {
   }
 }
 
+namespace {
+
+// Result n (1-based, reading order) into the template item.
 void SetReplyItem(FindRequestOBJ& request, std::size_t n) {
   if (n < 1 || n > request.ResultCount) return;
   SetTemplateVar("AREANR", std::to_string(request.ResultIndex[n - 1].SortKey));
@@ -239,6 +247,8 @@ void SetReplyItem(FindRequestOBJ& request, std::size_t n) {
   if (const AreaMGRRec* area = FindArea(request.AreaIndex)) item.AreaDesc.assign(area->Name.view());
 }
 
+// The reply text from the template into a new work file; false (nothing to
+// post, the work file gone) when the results or the template fail.
 bool WriteReplyText(FindRequestOBJ& request, const PacketRecord& rec, const netaddress& destination, TextFile& work) {
   const AreaMGRRec* area = FindArea(request.AreaIndex);
   if (!area) return false;
@@ -274,6 +284,7 @@ bool WriteReplyText(FindRequestOBJ& request, const PacketRecord& rec, const neta
   return true;
 }
 
+// Prepares, writes and posts the reply of one request.
 void WriteFileFindReply(FindRequestOBJ& request) {
   const AreaMGRRec* area = FindArea(request.AreaIndex);
   if (!area) return;
@@ -305,6 +316,8 @@ void WriteFileFindReply(FindRequestOBJ& request) {
     LogLine(512, LogSet::Main, '?', "Unable to create " + title);
   }
 }
+
+}  // namespace
 
 void AnswerFileFindRequests() {
   auto& list = FindRequests;

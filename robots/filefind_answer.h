@@ -28,19 +28,6 @@ struct filerecord;
 void AnswerFileFindRequests();
 // Every BBS file area that some request searches, entry by entry.
 void ScanFileBaseForRequests();
-bool AnyRequestSearchesArea(std::uint16_t areaNumber);
-// The match of the current entry (in the current FileAreaRec); upperDesc is
-// its description upper-cased.
-void MatchFileForRequest(FindRequestOBJ& request, const filerecord& entry, const std::string& upperDesc);
-// The console cursor one column back and the next of "|/-\|/-\".
-char NextSpinnerChar();
-// Prepares, writes and posts the reply of one request.
-void WriteFileFindReply(FindRequestOBJ& request);
-// The reply text from the template into a new work file; false (nothing to
-// post, the work file gone) when the results or the template fail.
-bool WriteReplyText(FindRequestOBJ& request, const PacketRecord& rec, const netaddress& destination, TextFile& work);
-// Result n (1-based, reading order) into the template item.
-void SetReplyItem(FindRequestOBJ& request, std::size_t n);
 
 // The processor's FILEFIND command: the FileFind areas loaded, the message
 // bases scanned, the mail bundles that the system's own flow files list

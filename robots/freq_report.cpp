@@ -179,6 +179,9 @@ std::string RequestFailureText(const FreqEntryRec& e) {
   return "File not found";
 }
 
+namespace {
+
+// The message of a report and the base kind it goes to.
 MsgBaseType PrepareReportMessage(const FreqContext& ctx, bool toRequester, PacketRecord& rec) {
   const FreqInfoRec& info = ctx.Info;
   MsgBaseType kind = MsgBaseKind::Pkt;
@@ -200,6 +203,8 @@ MsgBaseType PrepareReportMessage(const FreqContext& ctx, bool toRequester, Packe
   return kind;
 }
 
+// The report text from the template into a new work file; false (nothing to
+// post, the failure logged) when the template cannot be used.
 bool RenderRequestReport(FreqContext& ctx, const std::string& reportTemplate, const PacketRecord& rec,
                          bool byEmail, TextFile& work) {
   const std::uint8_t loaded = LoadTemplate(reportTemplate, ctx.AkaIndex, ctx.Info.Address, rec.ToName.view(),
@@ -230,6 +235,8 @@ bool RenderRequestReport(FreqContext& ctx, const std::string& reportTemplate, co
   }
   return true;
 }
+
+}  // namespace
 
 void WriteRequestReport(FreqContext& ctx, const std::string& reportTemplate, bool toRequester, bool magic) {
   PacketRecord rec;

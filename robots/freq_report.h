@@ -29,12 +29,6 @@ namespace veldra {
 // One report of the request: to the requester or the CC to the own sysop;
 // magic for the extra report of a request magic name.
 void WriteRequestReport(FreqContext& ctx, const std::string& reportTemplate, bool toRequester, bool magic);
-// The message of a report and the base kind it goes to.
-MsgBaseType PrepareReportMessage(const FreqContext& ctx, bool toRequester, PacketRecord& rec);
-// The report text from the template into a new work file; false (nothing to
-// post, the failure logged) when the template cannot be used.
-bool RenderRequestReport(FreqContext& ctx, const std::string& reportTemplate, const PacketRecord& rec,
-                         bool byEmail, TextFile& work);
 // The own AKA of the request's AKA index (the main address for an index
 // outside the list).
 const netaddress& RequestAka(const FreqContext& ctx);

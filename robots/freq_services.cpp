@@ -175,6 +175,9 @@ void ResetFreqServicesForTests() {
   TicNamer = nullptr;
 }
 
+namespace {
+
+// The command an upper-cased requested name stands for; None for any other.
 RequestCommand RequestCommandOf(std::string_view name) {
   if (name == "%LIST") return RequestCommand::List;
   if (name == "%QUERY") return RequestCommand::Query;
@@ -183,6 +186,8 @@ RequestCommand RequestCommandOf(std::string_view name) {
   if (name == "%HELP") return RequestCommand::Help;
   return RequestCommand::None;
 }
+
+}  // namespace
 
 bool IsServiceArgument(std::string_view name) {
   if (name.empty() || name.size() > kServiceArgumentMax || name.front() == '-') return false;

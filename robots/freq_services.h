@@ -37,8 +37,6 @@
 namespace veldra {
 
 enum class RequestCommand : std::uint8_t { None, List, Query, Status, Unlinked, Help };
-// The command an upper-cased requested name stands for; None for any other.
-RequestCommand RequestCommandOf(std::string_view name);
 
 // Sends the notice that answers a request command to the requester, into
 // packet (the request's report packet); set by the notices when they are

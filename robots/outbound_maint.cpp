@@ -188,7 +188,11 @@ void RememberInboundFile(const std::string& name) {
   if (!name.empty()) inboundFiles.insert(UpperStr(name));
 }
 bool IsUnknownInboundFile(const std::string& name) { return inboundFiles.count(UpperStr(name)) == 0; }
+namespace {
+
 void FreeInboundFileList() { inboundFiles.clear(); }
+
+}  // namespace
 
 void MoveOrphansToRcvd() {
   const std::string rcvd = WithSeparator(Setup.RcvdPath.str());

@@ -42,7 +42,6 @@ void PurgeOldOutboundFiles();
 // whatever their case).
 void RememberInboundFile(const std::string& name);
 bool IsUnknownInboundFile(const std::string& name);
-void FreeInboundFileList();
 
 // Moves the files of the inbounds that nothing claims into the "Rcvd path".
 void MoveOrphansToRcvd();

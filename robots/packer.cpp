@@ -316,6 +316,8 @@ bool FinishPacking(PackJournal& j, const OpenPacket* open) {
   return true;
 }
 
+bool MakeBundleName(const netaddress& destination, std::string& bundle);
+
 // What a killed run left under way is finished first. False when it still
 // cannot be (nothing else is packed then, so that nothing overtakes it).
 bool FinishKilledPack(PackJournal& j, const std::string& outbound) {
@@ -441,8 +443,9 @@ void PackOpenPacket(const std::string& outbound, const std::string& name, PackJo
   FinishPacking(j, &state);
 }
 
-}  // namespace
-
+// The bundle for the destination in bundle; true when it will be a new
+// file (none of the day yet, or the last one sent and truncated to 0 by the
+// mailer).
 bool MakeBundleName(const netaddress& destination, std::string& bundle) {
   std::string dir;
   if (NodeFound && CurNode && CompareNetAddress(CurNode->Address, destination)) dir = WithSeparator(TrimCopy(CurNode->HoldDir.view()));
@@ -475,6 +478,8 @@ bool MakeBundleName(const netaddress& destination, std::string& bundle) {
   bundle = dir + stem + LowerChar(highest);
   return isNew;
 }
+
+}  // namespace
 
 int RunPacker(const std::string& bundle, const std::string& packet) {
   const int n = NodeFound ? NodeArchiverNumber(CurNode->Compression) : 5;

@@ -38,11 +38,6 @@ namespace veldra {
 
 void PackOutboundMail();
 
-// The bundle for the destination in bundle; true when it will be a new
-// file (none of the day yet, or the last one sent and truncated to 0 by the
-// mailer).
-bool MakeBundleName(const netaddress& destination, std::string& bundle);
-
 // Packs the packet into the bundle with the node's archiver (CurNode after
 // FindNode); its exit code, 255 when the archiver program is not found.
 int RunPacker(const std::string& bundle, const std::string& packet);

@@ -207,6 +207,9 @@ bool ParseSrifText(std::string_view text, FreqInfoRec& info) {
   return pathsFit;
 }
 
+namespace {
+
+// The six-word command-line form into info.
 void ParseRequestArguments(std::string_view arguments, FreqInfoRec& info) {
   const std::vector<std::string_view> w = Words(arguments);
   auto word = [&w](std::size_t i) { return i < w.size() ? w[i] : std::string_view(); };
@@ -220,6 +223,8 @@ void ParseRequestArguments(std::string_view arguments, FreqInfoRec& info) {
   info.RequestList = word(5).empty() ? info.ResponseList : std::string(word(5));
   info.Listed = true;
 }
+
+}  // namespace
 
 void ParseVirfText(std::string_view text, std::string& email, std::vector<FreqEntryRec>& entries) {
   const std::vector<std::string> lines = SplitRequestText(text, kLineCut);

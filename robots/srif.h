@@ -58,8 +58,6 @@ std::vector<std::string> SplitRequestText(std::string_view text, std::size_t cut
 // The SRIF keywords of a text into info; false when a path value is longer
 // than 255 characters (the request is then invalid).
 bool ParseSrifText(std::string_view text, FreqInfoRec& info);
-// The six-word command-line form into info.
-void ParseRequestArguments(std::string_view arguments, FreqInfoRec& info);
 // The content of VIRF.$$$: the e-mail address and the request lines.
 void ParseVirfText(std::string_view text, std::string& email, std::vector<FreqEntryRec>& entries);
 

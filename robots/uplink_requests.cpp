@@ -43,6 +43,8 @@ void AppendRecord(const UplinkDbaseRec& rec) {
   if (!AppendDbRecord(RecTypes::Uplink, sizeof rec, &rec)) Log("Unable to write " + DbaseFileName());
 }
 
+void WriteUplinkRequest(std::uint8_t n);
+
 // Sends the list with one log line per uplink that has items.
 void SendWithLog(const std::string& text) {
   for (int n = 1; n <= kUplinks; ++n) {
@@ -106,6 +108,9 @@ void SendPendingRequests(const netaddress& requester) {
   PendingRequests.clear();
 }
 
+namespace {
+
+// The request message of uplink n (1-20) with its items.
 void WriteUplinkRequest(std::uint8_t n) {
   const UplinkRec& u = Uplink(n);
   std::uint8_t aka = u.AkaIndex;
@@ -128,6 +133,8 @@ void WriteUplinkRequest(std::uint8_t n) {
   }
   PostMessage(rec, work, false, MsgBaseType::Netmail, true, -1, true, Setup.TearLine);
 }
+
+}  // namespace
 
 void ReRequestUplinks(bool all) {
   PendingRequests.clear();

@@ -31,8 +31,6 @@ std::uint8_t QueueConnectRequest(const std::string& tag, const std::string& desc
 bool QueueDisconnectRequest(const std::string& tag, const netaddress& address, bool conferences);
 // One message per uplink, then a record per connect item for requester.
 void SendPendingRequests(const netaddress& requester);
-// The request message of uplink n (1-20) with its items.
-void WriteUplinkRequest(std::uint8_t n);
 // REREQUEST: all makes every record due.
 void ReRequestUplinks(bool all);
 // RELINK.

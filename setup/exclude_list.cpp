@@ -39,11 +39,16 @@ int ExcludeMaskCount() {
   return n;
 }
 
+namespace {
+
+// Removes place n (1..20): the later masks move up, place 20 is emptied.
 void RemoveExcludeMask(int n) {
   if (n < 1 || n > kExcludeMasks) return;
   for (int p = n; p < kExcludeMasks; ++p) Mask(p) = Mask(p + 1);
   Mask(kExcludeMasks).assign("");
 }
+
+}  // namespace
 
 void ExcludeList::ShowLine(std::uint16_t row, std::uint16_t top, bool current, char& key) {
   const int place = top + row - 1;

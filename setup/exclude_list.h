@@ -21,8 +21,6 @@ class ExcludeList : public ViewMgrOBJ {
 
 // The masks in use: places 1, 2, ... up to the first empty one.
 int ExcludeMaskCount();
-// Removes place n (1..20): the later masks move up, place 20 is emptied.
-void RemoveExcludeMask(int n);
 
 // Edits the masks of Setup in memory; the menu saves the setup.
 void EditExcludeList();

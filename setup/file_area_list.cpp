@@ -41,6 +41,10 @@ std::string FileAreaListLine(std::uint16_t number, const std::string& name) {
   return n + std::string(pad, ' ') + (name.empty() ? "(empty)" : name);
 }
 
+namespace {
+void ShowFileAreaError(std::uint8_t kind);
+}  // namespace
+
 bool WriteFileAreaList(bool showErrors, bool buildList) {
   const FileErrorType r = OpenFileAreaFile(true);
   if (showErrors) {
@@ -60,6 +64,9 @@ bool WriteFileAreaList(bool showErrors, bool buildList) {
   return true;
 }
 
+namespace {
+
+// Kind 1 missing, 2 corrupt, 6 recompiled.
 void ShowFileAreaError(std::uint8_t kind) {
   switch (kind) {
     case 6: ShowOkBox({"Unreliable FILEAREA.VDR has been recompiled with KESTRIX"}); break;
@@ -71,6 +78,8 @@ void ShowFileAreaError(std::uint8_t kind) {
     default: break;
   }
 }
+
+}  // namespace
 
 void CloseFileAreaList() {
   if (FileAreaListOpen) CloseFileAreaFile();

@@ -21,8 +21,6 @@ extern WorkFile FileAreaListWork;
 bool WriteFileAreaList(bool showErrors, bool buildList);
 // The line of one area in the list.
 std::string FileAreaListLine(std::uint16_t number, const std::string& name);
-// Kind 1 missing, 2 corrupt, 6 recompiled.
-void ShowFileAreaError(std::uint8_t kind);
 // Releases FILEAREA.VDR, then closes and erases the work file.
 void CloseFileAreaList();
 

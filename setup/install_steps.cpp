@@ -29,6 +29,11 @@ std::int8_t BbsType = kNoBbsType;
 std::string BbsPath;
 std::string ProgramDir;
 
+namespace {
+std::string AskBbsPath();
+void ShowUnsupportedBbs();
+}  // namespace
+
 bool ConfigureBbsStep(const std::string& programDir) {
   ProgramDir = programDir;
   BbsType = PickBbsType();
@@ -55,6 +60,9 @@ std::int8_t PickBbsType() {
   return line == 0 ? kNoBbsType : static_cast<std::int8_t>(line - 1);
 }
 
+namespace {
+
+// The path typed, "" when nothing was.
 std::string AskBbsPath() {
   WindowBox window;
   window.Init(4, 11, 76, 13, "BBS path");
@@ -69,6 +77,9 @@ std::string AskBbsPath() {
   window.Done();
   return path.Value;
 }
+
+void ShowFileAreaCompileError();
+}  // namespace
 
 bool RunFileAreaCompiler() {
   // The status line tells what runs only while it runs: the screen saved
@@ -90,6 +101,8 @@ std::uint8_t RunInstallCommand(const std::string& command, const std::vector<std
   return static_cast<std::uint8_t>(code);
 }
 
+namespace {
+
 void ShowFileAreaCompileError() {
   ShowOkBox({"Error executing " + CurrentDirWithSlash() + "kestrix", "", "Unable to create/update FILEAREA.VDR file."});
 }
@@ -98,6 +111,8 @@ void ShowUnsupportedBbs() {
   ShowOkBox({"Please consult section 12.3 in the user manual about",
              "how to use VELDRA with an unsupported BBS or without", "a BBS system"});
 }
+
+}  // namespace
 
 std::string CurrentDirWithSlash() {
   return WithSlash(platform::DirPart(platform::ProgramPath()));

@@ -27,16 +27,12 @@ extern std::string ProgramDir;
 bool ConfigureBbsStep(const std::string& programDir);
 // The type picked from the list, kNoBbsType after Esc.
 std::int8_t PickBbsType();
-// The path typed, "" when nothing was.
-std::string AskBbsPath();
 // KESTRIX for BbsType and BbsPath, from ProgramDir; false (after the error
 // box) when it failed.
 bool RunFileAreaCompiler();
 // Runs the command with the arguments (none: the command alone) and gives
 // its exit code; a program that cannot be started gives 127.
 std::uint8_t RunInstallCommand(const std::string& command, const std::vector<std::string>& parameters);
-void ShowUnsupportedBbs();
-void ShowFileAreaCompileError();
 // The running program's directory with a trailing "/" ("" when unknown).
 std::string CurrentDirWithSlash();
 // The title rows of the installation program.

@@ -86,6 +86,8 @@ bool IsNetmailFolder(const std::string& path) {
   return (!netmail.empty() && p == netmail) || (!netmailOut.empty() && p == netmailOut);
 }
 
+std::uint8_t FileAreaBbsType();
+
 // The window and its fields: every format edits its own field, except that
 // Squish's name and Internet's address are one text, and EzyCom and GoldBase
 // share their board.
@@ -295,6 +297,10 @@ void MessageBaseText(std::uint8_t type, std::string_view tag, std::string_view p
   if (const auto line = MessageBaseLine(type, tag, path, board, width)) WriteColoredAt(x, y, colour, *line, width);
 }
 
+namespace {
+
+// The BBS type byte of the FILEAREA.VDR header (0 when the list cannot be
+// read). The list is read only for this when it is not open.
 std::uint8_t FileAreaBbsType() {
   if (FileAreaListOpen) return FileAreaHdr.BBSType;
   ZeroRecord(FileAreaHdr);
@@ -303,5 +309,7 @@ std::uint8_t FileAreaBbsType() {
   if (r == FileErrorType::Ok) CloseFileAreaFile();
   return type;
 }
+
+}  // namespace
 
 }  // namespace veldra

@@ -28,8 +28,4 @@ std::optional<std::string> MessageBaseLine(std::uint8_t type, std::string_view t
 void MessageBaseText(std::uint8_t type, std::string_view tag, std::string_view path, std::uint16_t board,
                      std::uint8_t x, std::uint8_t y, std::uint8_t colour, std::uint8_t width);
 
-// The BBS type byte of the FILEAREA.VDR header (0 when the list cannot be
-// read). The list is read only for this when it is not open.
-std::uint8_t FileAreaBbsType();
-
 }  // namespace veldra

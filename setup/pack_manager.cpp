@@ -129,6 +129,9 @@ void ReplaceRoutedNodes(RouteTable& table, std::span<const netaddressspec> masks
 
 // ---- the pack manager ----
 
+namespace {
+
+// The pack manager line of entry n.
 std::string PackViaLine(const RouteTable& table, int n) {
   std::string line = PadLeftSpaces(std::to_string(n), 3) + "  " + Padded(NetAddressToStr(table.ViaList[n - 1]), 20);
   const std::vector<netaddressspec> masks = RoutedNodesOf(table, n);
@@ -138,6 +141,8 @@ std::string PackViaLine(const RouteTable& table, int n) {
   }
   return line.substr(0, 80);
 }
+
+}  // namespace
 
 std::string PackViaList::EntryText(int n) {
   if (!Table || n < 1 || n > kMaxPackVia) return {};

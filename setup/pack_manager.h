@@ -50,9 +50,6 @@ class RoutedNodesList : public EntryList {
   std::array<netaddressspec, 256> Masks{};  // from 1
 };
 
-// The pack manager line of entry n.
-std::string PackViaLine(const RouteTable& table, int n);
-
 // The routed-node masks of pack-via entry n, in table order.
 std::vector<netaddressspec> RoutedNodesOf(const RouteTable& table, int n);
 // Entry n's masks replaced by masks (up to the first with zone 0): they take

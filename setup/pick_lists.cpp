@@ -234,7 +234,12 @@ bool SelectGroups(std::uint8_t& group, bool acceptAny, std::uint8_t helpTopic, s
   return true;
 }
 
+namespace {
+
+// "There are no groups defined", for callers that find no group.
 void ShowNoGroups() { ShowOkBox({"There are no groups defined"}); }
+
+}  // namespace
 
 void PickGroupSet(GroupArray& set, std::uint8_t helpTopic) {
   const bool loadedHere = GroupList.empty();

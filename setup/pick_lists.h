@@ -71,9 +71,6 @@ bool SelectGroups(GroupArray& selection, std::uint8_t helpTopic, std::string_vie
 // chosen; after Esc the group is left as it was.
 bool SelectGroups(std::uint8_t& group, bool acceptAny, std::uint8_t helpTopic, std::string_view legendPrefix);
 
-// "There are no groups defined", for callers that find no group.
-void ShowNoGroups();
-
 // A group set of a form: the group list loaded by number for the time of
 // the pick (unless a list is loaded already), SelectGroups over it, or
 // ShowNoGroups when no group is defined. The group file is released again,

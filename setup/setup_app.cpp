@@ -21,6 +21,11 @@
 
 namespace veldra {
 
+namespace {
+
+// The setup screens after the screen has been opened: 0, or 1 when no setup
+// could be loaded (a corrupt or too new file; a new one that was declined
+// gives 0).
 int RunConfigurationProgram() {
   if (!LoadSetup(true, true)) return LastSetupLoadResult == slFileNotFound ? 0 : 1;
   ApplySetupColours();
@@ -34,6 +39,8 @@ int RunConfigurationProgram() {
   return 0;
 }
 
+// The installation steps after the screen has been opened; 0, or 1 when
+// KESTRIX ran and failed.
 int RunInstallProgram() {
   // No setup need exist yet: the default colours.
   SetSetupColours();
@@ -42,6 +49,7 @@ int RunInstallProgram() {
   return ConfigureBbsStep(CurrentDirWithSlash()) ? 0 : 1;
 }
 
+// The whole run after start-up; args without the program name.
 int RunSetupProgram(const std::vector<std::string>& args) {
   const std::string mode = args.empty() ? std::string() : UpperStr(args[0]);
   if (mode == "--HELP" || mode == "-H") {
@@ -80,6 +88,8 @@ int RunSetupProgram(const std::vector<std::string>& args) {
   CloseScreen();
   return code;
 }
+
+}  // namespace
 
 int SetupMain(int argc, char** argv) {
   SeedTempCounter();

@@ -13,16 +13,6 @@
 
 namespace veldra {
 
-// The setup screens after the screen has been opened: 0, or 1 when no setup
-// could be loaded (a corrupt or too new file; a new one that was declined
-// gives 0).
-int RunConfigurationProgram();
-// The installation steps after the screen has been opened; 0, or 1 when
-// KESTRIX ran and failed.
-int RunInstallProgram();
-// The whole run after start-up; args without the program name.
-int RunSetupProgram(const std::vector<std::string>& args);
-
 inline constexpr const char* kSetupUsage = "Usage: vsetup [INSTALL | INDEX]";
 
 // The program's entry: the exit code.

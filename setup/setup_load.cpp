@@ -70,6 +70,8 @@ void FillInLoaded(Apply apply) {
   apply(SavedSetup);
 }
 
+std::int32_t CurrentDosDateTime();
+
 void NewSetupDefaults(TSetupFile& file) {
   file.SetDefaults();
   Setup = file.Record();
@@ -106,13 +108,17 @@ void TakeLoaded(TSetupFile& file, bool reportUpgrade) {
   }
 }
 
-}  // namespace
-
+// Today at 00:00:00 as a packed DOS date-time.
 std::int32_t CurrentDosDateTime() {
   std::uint16_t year = 0, month = 0, day = 0, weekday = 0;
   GetDateParts(year, month, day, weekday);
   return static_cast<std::int32_t>(PackDosDateTime(year, month, day, 0, 0, 0).packed.get());
 }
+
+bool AskCreateSetup();
+void ShowSetupTooNew();
+void ShowSetupCorrupt();
+}  // namespace
 
 bool LoadSetup(bool offerCreate, bool reportUpgrade) {
   ZeroRecord(Setup);
@@ -177,6 +183,9 @@ bool SaveSetup() {
 
 bool SetupChanged() { return std::memcmp(&Setup, &SavedSetup, sizeof Setup) != 0; }
 
+namespace {
+
+// The three boxes of the load; AskCreateSetup is true for "Yes".
 void ShowSetupTooNew() {
   ShowOkBox({"These configuration files were made with a newer version of VELDRA",
              "which is not compatible with this version of VELDRA.", "", "Please update your copy of VELDRA."});
@@ -193,6 +202,8 @@ bool AskCreateSetup() {
   const char answer = RunLinesBox({SetupFileName(), "", "File not found, create a new one?"}, {"Yes", "No "});
   return answer == 'Y' || answer == '\r';
 }
+
+}  // namespace
 
 void ResetSetupLoadForTests() {
   ZeroRecord(Setup);

@@ -36,14 +36,6 @@ extern TSetupLoadResult LastSetupLoadResult;
 // Setup differs from the record as last loaded or saved.
 bool SetupChanged();
 
-// Today at 00:00:00 as a packed DOS date-time.
-std::int32_t CurrentDosDateTime();
-
-// The three boxes of the load; AskCreateSetup is true for "Yes".
-void ShowSetupTooNew();
-void ShowSetupCorrupt();
-bool AskCreateSetup();
-
 void ResetSetupLoadForTests();
 
 }  // namespace veldra

@@ -28,6 +28,11 @@
 
 namespace veldra {
 
+namespace {
+void EditBbsAndFileAreas();
+void EditSystemForm();
+}  // namespace
+
 const SetupMenuItem kSetupMenu[] = {
     {"System", "Sysop name, addresses, directories, mailer and log file", EditSystemForm},
     {"BBS type and file areas", "The BBS package, its path, and the file areas KESTRIX compiled",
@@ -186,8 +191,7 @@ void EditMailArea(MsgAreaRec& area) {
   area.Board.set(board);
 }
 
-}  // namespace
-
+// The first two screens.
 void EditSystemForm() {
   Form form;
   form.Init(1, 4, 80, 23, "System", kSystemValueColumn);
@@ -271,6 +275,8 @@ void EditSystemForm() {
   });
 }
 
+}  // namespace
+
 std::string CompiledBbsText() {
   if (FileAreaListOpen) CloseFileAreaFile();
   const FileErrorType r = OpenFileAreaFile(false);
@@ -300,8 +306,6 @@ void BrowseFileAreas() {
   CloseFileAreaList();
 }
 
-}  // namespace
-
 void EditBbsAndFileAreas() {
   Form form;
   form.Init(2, 9, 79, 13, "BBS type and file areas", 15);
@@ -319,5 +323,7 @@ void EditBbsAndFileAreas() {
     }
   });
 }
+
+}  // namespace
 
 }  // namespace veldra

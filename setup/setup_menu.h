@@ -24,10 +24,6 @@ extern const std::size_t kSetupMenuCount;
 // saved or dropped.
 void RunSetupMenu();
 
-// The first two screens.
-void EditSystemForm();
-void EditBbsAndFileAreas();
-
 // The line of the BBS screen that tells what FILEAREA.VDR was compiled for.
 std::string CompiledBbsText();
 

@@ -150,11 +150,15 @@ void EditAkaAddresses(std::uint8_t helpTopic) {
   w.window.Done();
 }
 
+namespace {
+
 bool ArchiverIsDefined(std::uint8_t value) {
   if (value >= 1 && value <= 10) return !Archivers().Archivers[value - 1].PackProgram.empty();
   if (value == kArchiverEac) return !Archivers().Converter.Program.empty();
   return false;
 }
+
+}  // namespace
 
 std::uint8_t PickArchiver(std::uint8_t current, std::uint8_t mode, std::uint8_t helpTopic) {
   const int none = mode >= 1 ? 1 : 0;  // items before archiver 1

@@ -31,7 +31,6 @@ void EditAkaAddresses(std::uint8_t helpTopic);
 
 // ---- archivers: 0 NONE, 1..10 the setup's archivers, 11 EAC (the converter) ----
 inline constexpr std::uint8_t kArchiverEac = 11;
-bool ArchiverIsDefined(std::uint8_t value);
 // Mode 0: only the ten archivers (1..10); mode 1 "NONE" first; mode 2 also
 // "EAC" last.
 std::uint8_t PickArchiver(std::uint8_t current, std::uint8_t mode, std::uint8_t helpTopic);

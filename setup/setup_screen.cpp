@@ -16,6 +16,10 @@ std::uint8_t PickerColour3 = 14;
 std::uint8_t PickerColour4 = 3;
 std::uint8_t PickerColour5 = 11;
 
+namespace {
+
+// The colour string in force: the setup's, or the default while it is empty.
+// Positions the setup's string is too short to hold come from the default.
 std::array<std::uint8_t, 40> SetupColourBytes() {
   std::string colours = Setup.Colours.str();
   AdjustColourString(colours);
@@ -28,8 +32,6 @@ std::array<std::uint8_t, 40> SetupColourBytes() {
   }
   return bytes;
 }
-
-namespace {
 
 void SetMonochromeSet() {
   SetEditColours(15, 15);
@@ -66,6 +68,10 @@ void SetSetupColours() {
   PickerColour5 = at(38);
 }
 
+namespace {
+void DrawSetupHeader();
+}  // namespace
+
 void ApplySetupColours() {
   SetSetupColours();
   FillScreen(BackgroundChar, BackgroundColour);
@@ -76,6 +82,10 @@ std::string SetupTitleText() {
   return std::string(" VELDRA ") + VersionText() + " for " + kPlatformName + " setup program";
 }
 
+namespace {
+
+// The title rows: a frame over rows 1 to 4 with the program's name, version
+// and platform, the rule on the second-to-last row and an empty status row.
 void DrawSetupHeader() {
   SetScreenCentring(false, false);
   const std::uint8_t w = ScreenCols, h = ScreenRows;
@@ -88,6 +98,8 @@ void DrawSetupHeader() {
   WriteColoredAt(3, 3, HeaderTextColour, std::string(" ") + kSuiteNotice);
   SetScreenCentring(true, true);
 }
+
+}  // namespace
 
 char RunLinesBox(const std::vector<std::string>& lines, const std::vector<std::string>& buttons) {
   MSGboxOBJ box;

@@ -25,19 +25,12 @@ extern std::uint8_t PickerColour3;
 extern std::uint8_t PickerColour4;
 extern std::uint8_t PickerColour5;
 
-// The colour string in force: the setup's, or the default while it is empty.
-// Positions the setup's string is too short to hold come from the default.
-std::array<std::uint8_t, 40> SetupColourBytes();
-
 // Sets the kit's colours from the setup (or the monochrome set on a display
 // without colour); nothing is drawn.
 void SetSetupColours();
 // SetSetupColours, then the background over the whole screen and the title
 // rows.
 void ApplySetupColours();
-// The title rows: a frame over rows 1 to 4 with the program's name, version
-// and platform, the rule on the second-to-last row and an empty status row.
-void DrawSetupHeader();
 
 // The text of title row 2 (from column 3).
 std::string SetupTitleText();

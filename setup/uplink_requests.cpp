@@ -11,14 +11,14 @@ namespace {
 
 constexpr char kHandled = static_cast<char>(255);
 
-}  // namespace
-
+// The line of one request.
 std::string UplinkRequestLine(const UplinkDbaseRec& rec) {
   return PadRight(rec.UplinkFlag != 0 ? "Conf" : "File", 6, ' ') + PadRight(rec.AreaTag.view(), 20, ' ') +
          PadRight(NetAddressToStr(rec.Requester), 20, ' ') + PadRight(NetAddressToStr(rec.Uplink), 20, ' ') +
          FileDateText(static_cast<DateType>(Setup.DateFormat), rec.RequestTime.get());
 }
 
+// Marks the k-th __Uplink record of VELDRA.DAT (from 1) deleted.
 bool DeleteUplinkRequest(std::uint32_t k) {
   if (k == 0) return false;
   UplinkDbaseRec rec;
@@ -28,6 +28,8 @@ bool DeleteUplinkRequest(std::uint32_t k) {
   for (std::uint32_t n = 1; found && n < k; ++n) found = FindNextDbRecord(rec, length);
   return found && DeleteDbRecord();
 }
+
+}  // namespace
 
 bool UplinkRequestList::HasLines() {
   LayoutCount = Count;

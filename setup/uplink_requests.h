@@ -24,11 +24,6 @@ class UplinkRequestList : public ViewMgrOBJ {
   std::vector<std::uint32_t> RecordOfLine{0};
 };
 
-// The line of one request.
-std::string UplinkRequestLine(const UplinkDbaseRec& rec);
-// Marks the k-th __Uplink record of VELDRA.DAT (from 1) deleted.
-bool DeleteUplinkRequest(std::uint32_t k);
-
 void EditUplinkRequests();
 
 }  // namespace veldra

@@ -89,6 +89,8 @@ std::string ZoneNetText(const zonenet& v) {
   return NumToStr(v.zone.get()) + ":" + NumToStr(v.net.get());
 }
 
+void ShowFieldMessage(std::string_view text);
+
 // The edit of the address fields: the value as text under a picture of one
 // character, read back unless the edit was left with Esc or F9; a text that
 // is refused is shown as such and the old value stays.
@@ -167,8 +169,7 @@ void SortLetters(std::string& value) {
   }
 }
 
-}  // namespace
-
+// A message box with the text as one line and an "Ok" button.
 void ShowFieldMessage(std::string_view text) {
   MSGboxOBJ box;
   CharSet keys{};
@@ -180,6 +181,8 @@ void ShowFieldMessage(std::string_view text) {
   box.Run();
   box.Done();
 }
+
+}  // namespace
 
 void EditObj::Init() {
   Disabled = false;

@@ -122,9 +122,6 @@ struct AmOBJ : EditObj {
   void Show();
 };
 
-// A message box with the text as one line and an "Ok" button.
-void ShowFieldMessage(std::string_view text);
-
 // One-line input window; true unless left with Esc (value then unchanged).
 bool InputBox(std::string_view title, std::string& value, std::uint8_t width,
               std::string_view picture);

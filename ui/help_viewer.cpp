@@ -292,6 +292,8 @@ void Viewer::Print() {
   Load();
 }
 
+void ShowNothingToDisplay();
+
 void Viewer::Run() {
   const bool savedVertical = VerticalCentring;
   VerticalCentring = false;
@@ -439,6 +441,9 @@ std::int32_t HelpTopicOffset(const HelpHeader& header, std::uint8_t topic) {
   return offset < 0 ? 0 : offset;
 }
 
+namespace {
+
+// A box with the one line and the button "Continue".
 void ShowHelpFileError(std::string_view text) {
   MSGboxOBJ box;
   box.Init(MakeCharSet("\r\x1b"));
@@ -447,6 +452,8 @@ void ShowHelpFileError(std::string_view text) {
   box.Run();
   box.Done();
 }
+
+}  // namespace
 
 void OpenHelpFile(std::string_view indexName, std::string_view textName) {
   CloseHelpFile();
@@ -519,6 +526,8 @@ void ViewTextFile(TextFile& f, std::int32_t offset, std::string_view title, bool
   viewer.Run();
 }
 
+namespace {
+
 void ShowNothingToDisplay() {
   MSGboxOBJ box;
   box.Init(MakeCharSet("\r\x1b"));
@@ -527,6 +536,8 @@ void ShowNothingToDisplay() {
   box.Run();
   box.Done();
 }
+
+}  // namespace
 
 // ---- keyboard operations ----
 

@@ -49,8 +49,6 @@ extern std::uint8_t ViewerPageHeight;
 extern std::uint8_t ViewerBlockLines;
 
 // ---- help ----
-// A box with the one line and the button "Continue".
-void ShowHelpFileError(std::string_view text);
 // Opens the help pair; the index is also looked for in the program's own
 // directory. HelpOpen tells the outcome. Installs ShowHelp as the kit's F1.
 void OpenHelpFile(std::string_view indexName, std::string_view textName);
@@ -64,7 +62,6 @@ void SetViewerColours(std::uint8_t frame, std::uint8_t title, std::uint8_t text,
 // framed window titled title. Help mode takes the help text's layout marks:
 // a line that begins with four blanks and holds no character 178 loses them.
 void ViewTextFile(TextFile& f, std::int32_t offset, std::string_view title, bool helpMode);
-void ShowNothingToDisplay();
 // The file the viewer prints to, in the current directory.
 inline constexpr const char* kPrintFileName = "LPT1";
 

@@ -503,10 +503,16 @@ void EditPictureField(std::string& text, std::uint8_t maxLength, std::uint8_t wi
   SetScreenCentring(true, HorizontalCentring);
 }
 
+namespace {
+
+// The number text the number editors show: value with decimals places, no
+// padding ("0." and zeros for 0 with decimals).
 std::string NumberFieldText(double value, std::uint16_t decimals) {
   if (value == 0 && decimals > 0) return "0." + std::string(std::min<std::uint16_t>(decimals, 60), '0');
   return FixedText(value, 0, decimals);
 }
+
+}  // namespace
 
 void EditNumberField(double& value, std::uint16_t digits, std::uint16_t decimals,
                      std::uint16_t x, std::uint16_t y, const CharSet& terminators, double minimum,

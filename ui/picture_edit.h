@@ -61,8 +61,4 @@ void EditLongIntField(std::int32_t& value, std::int32_t minimum, std::int32_t ma
 void EditWordField(std::uint16_t& value, std::uint16_t minimum, std::uint16_t maximum,
                    std::uint8_t x, std::uint8_t y, const CharSet& terminators, char& lastKey);
 
-// The number text the number editors show: value with decimals places, no
-// padding ("0." and zeros for 0 with decimals).
-std::string NumberFieldText(double value, std::uint16_t decimals);
-
 }  // namespace veldra

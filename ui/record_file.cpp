@@ -375,6 +375,10 @@ void RebuildIndexFile(const std::string& dir, const std::string& name, std::uint
   }
 }
 
+namespace {
+void ShowDataFileError();
+}  // namespace
+
 bool PackDataFile(const std::string& dir, const std::string& name, std::uint16_t recsize,
                   const IndexArray& fields, std::uint8_t count, const PackProc& hook) {
   CheckRecordSize(recsize);
@@ -435,9 +439,13 @@ void ShowEntryLimit(std::uint32_t limit) {
   ShowBox({MsgCannotEnterMore + " " + std::to_string(limit) + " " + MsgEntries}, MsgOk, "\r\x1b");
 }
 
+namespace {
+
 void ShowDataFileCorrupt() { ShowBox({MsgDatafileCorrupt, "", MsgRunUpdate}, MsgContinue, "\r\x1b"); }
 
 void ShowDataFileError() { ShowBox({MsgDataFileError, MsgDataFileRepair}, MsgOk, "\r"); }
+
+}  // namespace
 
 // ---- RecordFileOBJ ----
 

@@ -123,8 +123,6 @@ bool PackDataFile(const std::string& dir, const std::string& name, std::uint16_t
 
 // The message boxes of the record files, each waiting for its answer.
 void ShowEntryLimit(std::uint32_t limit);
-void ShowDataFileCorrupt();
-void ShowDataFileError();
 
 // The record-file part of the record-file editor.
 class RecordFileOBJ {

@@ -283,6 +283,8 @@ void AdjustColourString(std::string&) {}
 
 // ---- frames, fills, status line and saved screens ----
 
+namespace {
+
 void DrawFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
                std::uint8_t attribute, bool shadow) {
   int inner = x2 - x1 - 1;
@@ -305,6 +307,8 @@ void DrawFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y
   }
   platform::RefreshScreen(false);
 }
+
+}  // namespace
 
 void DrawShadowedFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
                        std::uint8_t attribute) {

@@ -102,8 +102,6 @@ void AdjustColourString(char (&colours)[40]);
 void AdjustColourString(std::string& colours);
 
 // ---- frames, fills, status line and saved screens ----
-void DrawFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
-               std::uint8_t attribute, bool shadow);
 void DrawShadowedFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
                        std::uint8_t attribute);
 void DrawPlainFrame(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,

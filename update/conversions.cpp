@@ -322,6 +322,9 @@ bool IsRefusal(ConversionOutcome outcome) {
   return true;
 }
 
+namespace {
+
+// Builds one new record from one old record by the byte map.
 void ConvertRecord(const ConversionSpec& spec, const std::uint8_t* oldRec, std::uint8_t* newRec) {
   std::memset(newRec, 0, spec.newSize);
   for (const auto& f : spec.map) {
@@ -354,6 +357,8 @@ void ConvertRecord(const ConversionSpec& spec, const std::uint8_t* oldRec, std::
     }
   }
 }
+
+}  // namespace
 
 ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
   const ConversionSpec& spec = ConversionSpecFor(kind);

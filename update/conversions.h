@@ -81,9 +81,6 @@ void ResetConversionsForTests();
 // then exactly as it was).
 ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui);
 
-// Builds one new record from one old record by the byte map.
-void ConvertRecord(const ConversionSpec& spec, const std::uint8_t* oldRec, std::uint8_t* newRec);
-
 // Tests: make the n-th record write fail (0 = never).
 void SetConversionWriteFaultForTests(unsigned failAtRecord);
 

@@ -64,7 +64,15 @@ void Convert(ConversionKind kind) {
   g_refused[static_cast<std::size_t>(kind)] = IsRefusal(ConvertDataFile(kind, ui));
 }
 
+void ConvertMagicFile() { Convert(ConversionKind::Magic); }
+void ConvertHatchFile() { Convert(ConversionKind::Hatch); }
+void ConvertFileEchoFile() { Convert(ConversionKind::FileEcho); }
+void ConvertGroupFile() { Convert(ConversionKind::Group); }
+void ConvertNodeFile() { Convert(ConversionKind::Node); }
+
 std::string Repeat(char c, int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), c) : std::string(); }
+
+void RunConvertMenu();
 
 }  // namespace
 
@@ -101,6 +109,8 @@ void ShowFinishSteps() {
          {"Ok"}, {}, true);
 }
 
+namespace {
+
 std::string GetDataDirFromEnv() {
   // Used as given: on this platform an upper-cased path names another
   // directory.
@@ -125,6 +135,8 @@ void DrawTitleScreen() {
   HorizontalCentring = true;
 }
 
+}  // namespace
+
 void AskAndConvert() {
   std::vector<std::string> lines;
   if (!ForceMode) {
@@ -146,6 +158,8 @@ void AskAndConvert() {
   }
   if (ConversionDone) ShowFinishSteps();
 }
+
+namespace {
 
 void RunConvertMenu() {
   const std::string v = TargetVersion;
@@ -176,11 +190,7 @@ void RunConvertMenu() {
   menu.Done();
 }
 
-void ConvertMagicFile() { Convert(ConversionKind::Magic); }
-void ConvertHatchFile() { Convert(ConversionKind::Hatch); }
-void ConvertFileEchoFile() { Convert(ConversionKind::FileEcho); }
-void ConvertGroupFile() { Convert(ConversionKind::Group); }
-void ConvertNodeFile() { Convert(ConversionKind::Node); }
+}  // namespace
 
 int RunUpdateUtility(const std::vector<std::string>& args) {
   g_refused = {};

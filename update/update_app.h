@@ -9,6 +9,11 @@ namespace veldra {
 extern bool ForceMode;
 inline constexpr const char* TargetVersion = "6.01";
 
+// The program's entry: opens the screen, runs, closes it; the exit code.
+int UpdateMain(int argc, char** argv);
+
+// ---- For tests ----
+
 void ShowCorruptBox(const std::string& name);
 void ShowTooManyBackupsBox(const std::string& name);
 void ShowAlreadyUpdatedBox(const std::string& name);
@@ -16,23 +21,11 @@ void ShowNotFoundBox(const std::string& name);
 void ShowShareViolationBox(const std::string& name);
 void ShowCompletedBox(const std::string& extraLine, bool askForIndex);
 void ShowFinishSteps();
-std::string GetDataDirFromEnv();
-void DrawTitleScreen();
 void AskAndConvert();
-void RunConvertMenu();
-
-void ConvertMagicFile();
-void ConvertHatchFile();
-void ConvertFileEchoFile();
-void ConvertGroupFile();
-void ConvertNodeFile();
 
 // The whole run after the screen has been opened; args without the program
 // name. The exit code: 1 when a file that is there was left unconverted
 // (corrupt, share violation, no backup name, backup failed), else 0.
 int RunUpdateUtility(const std::vector<std::string>& args);
-
-// The program's entry: opens the screen, runs, closes it; the exit code.
-int UpdateMain(int argc, char** argv);
 
 }  // namespace veldra
