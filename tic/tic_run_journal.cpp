@@ -231,14 +231,14 @@ class EntryLinks : public ForwardRecord {
     creditBefore = it->second.creditBefore;
     return true;
   }
-  void Begin(int entry, const std::string& ticName, double creditBefore, bool sync) override {
+  void Begin(int entry, const std::string& ticName, double creditBefore) override {
     LinkState& l = Current->links[entry];
     l.begun = true;
     l.ticName = ticName;
     l.creditBefore = creditBefore;
     JournalWriter w(kLinkBegun);
     w.U32(Current->id).U16(static_cast<std::uint16_t>(entry)).Str(ticName).F64(creditBefore);
-    Put(*Current, w.data(), sync);
+    Put(*Current, w.data(), true);
   }
   void Serve(int entry) override {
     Current->links[entry].served = true;
