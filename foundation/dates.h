@@ -27,23 +27,18 @@ enum class DateType : std::uint8_t { European = 0, American = 1, Scandinavian = 
 // second is not earlier.
 std::int16_t DaysBetween(std::uint16_t y1, std::uint16_t m1, std::uint16_t d1, std::uint16_t y2,
                          std::uint16_t m2, std::uint16_t d2);
-std::int16_t DaysBetweenCalendars(const VDDateTime& a, const VDDateTime& b);
 // Date changes between two file times, whichever is later; never negative.
 std::int16_t DaysBetweenFileTimes(std::int64_t t1, std::int64_t t2);
-void AddToCalendar(VDDateTime& dt, const VDDateTime& span);
 
 void GetNowCalendar(VDDateTime& dt);
 std::int64_t GetCurrentFileTime();
 std::uint16_t GetWeekday();  // 1-7, 1 = Sunday
-std::uint16_t FileTimeMonth(std::int64_t t);
 std::uint16_t DayOfYear(std::int64_t t);  // 1-366
 std::int64_t FileTimeToUnix(std::int64_t t, std::int8_t offset);
 std::int64_t UnixToFileTime(std::int64_t seconds, std::int8_t offset);
 
 // '1709644029 TUE MAR 5 14:07:09 2024 UTC+0100' for now.
 std::string MakePathTimeStamp(std::int8_t offset);
-
-int WeekdayOf(int year, int month, int day);  // 0-6, 0 = Sunday
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and
 // back (H. Hinnant's algorithms). Unlike the TIC counters of unixtime.h these
@@ -61,14 +56,21 @@ std::string FormatTimeMacros(std::uint16_t hour, std::uint16_t minute, std::uint
 std::string FormatFileDateMacros(std::int64_t t, std::string_view tmpl);
 std::string FormatFileTimeMacros(std::int64_t t, std::string_view tmpl);
 
-// '' for a type outside the three DateType values.
-std::string ShortDateText(DateType type, std::uint16_t year, std::uint16_t month,
-                          std::uint16_t day);
 std::string FileDateText(DateType type, std::int64_t t);
 
-std::uint16_t DayNameToNumber(std::string_view s);    // 1-7, 0 when unknown
 std::uint16_t MonthNameToNumber(std::string_view s);  // 1-12, 0 when unknown
 // The first run of '+', '-' and digits read as a number ('UTC+01:00' is 1).
 std::int32_t ExtractNumber(std::string_view s);
+
+// ---- For tests ----
+
+std::int16_t DaysBetweenCalendars(const VDDateTime& a, const VDDateTime& b);
+void AddToCalendar(VDDateTime& dt, const VDDateTime& span);
+std::uint16_t FileTimeMonth(std::int64_t t);
+int WeekdayOf(int year, int month, int day);  // 0-6, 0 = Sunday
+// '' for a type outside the three DateType values.
+std::string ShortDateText(DateType type, std::uint16_t year, std::uint16_t month,
+                          std::uint16_t day);
+std::uint16_t DayNameToNumber(std::string_view s);    // 1-7, 0 when unknown
 
 }  // namespace veldra

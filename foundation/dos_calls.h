@@ -13,9 +13,6 @@ namespace veldra {
 
 // ---- DosCalls ----
 
-// The current local time of day (millisecond 0..999).
-void GetTimeParts(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t& second,
-                  std::uint16_t& millisecond);
 // The current local date; weekday 1..7 with 1 = Sunday.
 void GetDateParts(std::uint16_t& year, std::uint16_t& month, std::uint16_t& day,
                   std::uint16_t& weekday);
@@ -25,17 +22,8 @@ void SplitFilePath(std::string_view path, std::string& dir, std::string& name, s
 // File times are seconds since 1970; only these conversions use the local zone.
 void FileTimeToCalendar(std::int64_t fileTime, VDDateTime& dt);
 void CalendarToFileTime(const VDDateTime& dt, std::int64_t& fileTime);
-// The modification time of an open file; a DOS result code.
-int GetFileRecTime(const platform::File& file, std::int64_t& fileTime);
-// File times and attributes are left as they are.
-void SetFileRecTime(platform::File& file, std::int64_t fileTime);
-void SetFileRecAttr(platform::File& file, std::uint16_t attributes);
 // Always '': %NAME% macros expand to nothing.
 std::string EnvValueStub(std::string_view name);
-// name as given when it is a regular file, else the first directory of
-// dirList (":" or ";" separated) that holds it, as dir + "/" + name; '' when
-// none does.
-std::string SearchDirList(const std::string& name, const std::string& dirList);
 bool FileExistsByOpen(const std::string& name);
 
 // ---- DosStubs ----
@@ -54,7 +42,6 @@ std::string MakeTempFileName();
 // TempNameCounter = calendar seconds of the current local time, offset 0,
 // modulo 100000000.
 void SeedTempCounter();
-void ResetTempCounterForTests();
 
 // The free memory and the largest free block, as the DOS heap reported them;
 // memory is not the limit here, so both are always 2147483647 and every
@@ -62,12 +49,28 @@ void ResetTempCounterForTests();
 std::int32_t GetMemAvail();
 std::int32_t GetMaxAvail();
 
+std::string PrinterError(std::uint16_t port);  // always '': no printer error
+bool CtrlDown();
+
+// ---- For tests ----
+
+// The current local time of day (millisecond 0..999).
+void GetTimeParts(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t& second,
+                  std::uint16_t& millisecond);
+// The modification time of an open file; a DOS result code.
+int GetFileRecTime(const platform::File& file, std::int64_t& fileTime);
+// File times and attributes are left as they are.
+void SetFileRecTime(platform::File& file, std::int64_t fileTime);
+void SetFileRecAttr(platform::File& file, std::uint16_t attributes);
+// name as given when it is a regular file, else the first directory of
+// dirList (":" or ";" separated) that holds it, as dir + "/" + name; '' when
+// none does.
+std::string SearchDirList(const std::string& name, const std::string& dirList);
+void ResetTempCounterForTests();
 void SetCursorShape(std::uint16_t shape);
 void StuffKey(char character, std::uint8_t scanCode);
-std::string PrinterError(std::uint16_t port);  // always '': no printer error
 bool LeftShiftDown();
 bool RightShiftDown();
-bool CtrlDown();
 bool AltDown();
 
 }  // namespace veldra

@@ -48,14 +48,9 @@ int RenameFileTo(const std::string& oldName, const std::string& newName);
 extern std::uint16_t LastFindResult;
 // Size of a plain file, saturated at 2147483647; 0 when there is none.
 std::int32_t GetFileSize(const std::string& name);
-std::int64_t GetFileTime(const std::string& name);  // 0 when it cannot be opened
-bool SetFileTime(const std::string& name, std::int64_t time);  // changes nothing here
 
 // Exchanges the names of two files; true on success.
 bool SwapFiles(const std::string& a, const std::string& b);
-// The source's content takes the target's name and place in one rename, and
-// the target is opened again (default open mode). Both must be open.
-bool ReplaceFile(platform::File& target, platform::File& source);
 
 enum MoveErrorType : std::uint8_t {
   SuccesMove = 0,
@@ -68,7 +63,6 @@ enum MoveErrorType : std::uint8_t {
 };
 // Outcome of the last MoveFileChecked.
 extern MoveErrorType LastMoveError;
-void ResetLastMoveErrorForTests();
 
 // Moves dir + name to another directory. Never replaces an existing target;
 // between file systems the file is copied (never under the final name before
@@ -80,7 +74,6 @@ std::string MoveErrorText(std::string_view unchanged = {});
 
 // ---- Directories, names and the rest ----
 bool DirExists(const std::string& dir);  // true for ''
-bool ChangeToDir(const std::string& dir);
 bool MakeDirPath(const std::string& dir);  // true when it exists afterwards
 std::int64_t DiskFreeAt(const std::string& dir);  // -1 when it cannot be entered
 
@@ -104,6 +97,15 @@ void ExpandEnvMacro(std::string& text, char delim);
 // code.
 int OpenPlainFileForReading(platform::File& file, const std::string& name);
 
+// ---- For tests ----
+
+std::int64_t GetFileTime(const std::string& name);  // 0 when it cannot be opened
+bool SetFileTime(const std::string& name, std::int64_t time);  // changes nothing here
+// The source's content takes the target's name and place in one rename, and
+// the target is opened again (default open mode). Both must be open.
+bool ReplaceFile(platform::File& target, platform::File& source);
+void ResetLastMoveErrorForTests();
+bool ChangeToDir(const std::string& dir);
 // Tests: makes every move take the copy path, as between file systems.
 void SetMoveCopyForTests(bool forced);
 

@@ -73,11 +73,6 @@ void MakeTextFileAlias(TextFile& tf, TextFileAlias& alias);
 extern bool LineEndIsLF;
 // The I/O result of the last OpenTextRandom.
 extern std::uint8_t LastTextOpenResult;
-void ResetTextFileStateForTests();
-
-// Opens a text file for reading such that blocks can also be written (a
-// regular file only, as Reset).
-int OpenTextRandom(TextFile& tf);
 
 // The operations below that touch the handle are checked: a failing seek,
 // read, write, truncate or size query throws RunTimeError.
@@ -87,16 +82,10 @@ std::int32_t TextFilePos(TextFile& tf);
 // and leaves the buffer as it was.
 void TextSeek(TextFile& tf, std::int32_t pos);
 void TextSeekEnd(TextFile& tf);
-void TextTruncateAt(TextFile& tf, std::int32_t pos);
-bool TextAtStart(TextFile& tf);
-bool TextAtEnd(TextFile& tf);
 std::int32_t TextFileSize(TextFile& tf);
 // End of file for reading: the buffer is used up and the handle delivers no
 // further byte (the buffer is refilled to find out).
 bool TextEof(TextFile& tf);
-
-void TextBlockRead(TextFile& tf, void* dest, std::uint32_t count, std::uint32_t& got);
-void TextBlockWrite(TextFile& tf, const void* src, std::uint32_t count, std::uint32_t& written);
 
 // Erases the file named in a closed text file; I/O result code.
 int EraseTextFile(TextFile& tf);
@@ -110,8 +99,6 @@ void TextSeekBackLines(TextFile& tf, std::uint16_t n, std::int32_t& moved);
 void TextReadLine(TextFile& tf, std::string& line);
 // Reads up to the next line end without consuming it (at most 255 characters).
 void TextReadToLineEnd(TextFile& tf, std::string& text);
-// Reads one character; the caller tests TextEof first.
-void TextReadChar(TextFile& tf, char& c);
 
 // What a loader of configuration text reads at most. A configuration file
 // holds a few hundred lines; anything far beyond is no configuration (a
@@ -144,5 +131,19 @@ class CeilingLineReader {
   bool sized_ = false;
   std::string refusal_;
 };
+
+// ---- For tests ----
+
+void ResetTextFileStateForTests();
+// Opens a text file for reading such that blocks can also be written (a
+// regular file only, as Reset).
+int OpenTextRandom(TextFile& tf);
+void TextTruncateAt(TextFile& tf, std::int32_t pos);
+bool TextAtStart(TextFile& tf);
+bool TextAtEnd(TextFile& tf);
+void TextBlockRead(TextFile& tf, void* dest, std::uint32_t count, std::uint32_t& got);
+void TextBlockWrite(TextFile& tf, const void* src, std::uint32_t count, std::uint32_t& written);
+// Reads one character; the caller tests TextEof first.
+void TextReadChar(TextFile& tf, char& c);
 
 }  // namespace veldra

@@ -88,16 +88,21 @@ using TFDBHandlerClass = std::function<std::unique_ptr<TFDBHandler>(const std::s
                                                                     std::uint8_t option1, std::uint8_t option2,
                                                                     std::uint8_t option3)>;
 
-// Stores the class under the type; a later registration replaces it and an
-// empty class removes it.
-void RegisterFdbHandler(std::uint8_t bbsType, TFDBHandlerClass handlerClass);
 // A new handler of the class registered for the type; none when there is no
 // class.
 std::unique_ptr<TFDBHandler> CreateFdbHandler(std::uint8_t bbsType, const std::string& areaPath,
                                               std::uint8_t option1, std::uint8_t option2, std::uint8_t option3);
-void ResetFdbRegistryForTests();
 
 // ---- Module functions ----
+// The description clean-up of the BBS file lists, with the loaded BBS type.
+void CleanFdbDescription(StringRecord& description);
+
+// ---- For tests ----
+
+// Stores the class under the type; a later registration replaces it and an
+// empty class removes it.
+void RegisterFdbHandler(std::uint8_t bbsType, TFDBHandlerClass handlerClass);
+void ResetFdbRegistryForTests();
 // At most 12 characters; a name longer than 8 whose 9th character is not
 // "." gets one there (3 characters kept after it); blanks removed; with
 // dropDot a last "." goes too. "FILE    ZIP " gives "FILE.ZIP".
@@ -106,8 +111,6 @@ std::string CompactName(std::string_view name, bool dropDot);
 // "." at position 9, mode 2 removes position 9. "FILE.ZIP" gives
 // "FILE    .ZIP".
 std::string PadName83(std::string_view name, std::uint8_t mode);
-// The description clean-up of the BBS file lists, with the loaded BBS type.
-void CleanFdbDescription(StringRecord& description);
 // The file time of seconds since 1970, without an hour offset.
 std::int64_t FdbTimeFromUnix(std::int64_t seconds);
 // The receiver-name hash of the Squish message base.

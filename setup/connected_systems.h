@@ -32,9 +32,6 @@ class ConnectedSystemsList : public EntryList {
   bool Mail = false;
 };
 
-// The line of entry n: number, status letters, address, sysop.
-std::string ConnectedSystemLine(int n, const ExportEntry& entry, std::string_view sysop, bool withFlags);
-
 // Edits table in place; on return the used entries are sorted by address.
 void NodeList(ExportArray& table, std::string_view title, std::uint8_t maximum, bool withFlags,
               std::uint8_t helpTopic, bool mail);
@@ -43,5 +40,10 @@ void NodeList(ExportArray& table, std::string_view title, std::uint8_t maximum, 
 // entry was removed.
 void EditConnectedSystems(ConnectedSystemsList& list, int n, std::uint16_t& row, std::uint16_t& top,
                           std::uint16_t savedRow, std::uint16_t savedTop);
+
+// ---- For tests ----
+
+// The line of entry n: number, status letters, address, sysop.
+std::string ConnectedSystemLine(int n, const ExportEntry& entry, std::string_view sysop, bool withFlags);
 
 }  // namespace veldra

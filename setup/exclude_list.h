@@ -19,10 +19,12 @@ class ExcludeList : public ViewMgrOBJ {
   bool HasLines() override;
 };
 
-// The masks in use: places 1, 2, ... up to the first empty one.
-int ExcludeMaskCount();
-
 // Edits the masks of Setup in memory; the menu saves the setup.
 void EditExcludeList();
+
+// ---- For tests ----
+
+// The masks in use: places 1, 2, ... up to the first empty one.
+int ExcludeMaskCount();
 
 }  // namespace veldra

@@ -19,9 +19,12 @@ extern WorkFile FileAreaListWork;
 // written. True when the list is open and, with buildList, its lines were
 // written.
 bool WriteFileAreaList(bool showErrors, bool buildList);
-// The line of one area in the list.
-std::string FileAreaListLine(std::uint16_t number, const std::string& name);
 // Releases FILEAREA.VDR, then closes and erases the work file.
 void CloseFileAreaList();
+
+// ---- For tests ----
+
+// The line of one area in the list.
+std::string FileAreaListLine(std::uint16_t number, const std::string& name);
 
 }  // namespace veldra

@@ -14,13 +14,15 @@ struct IndexRebuildResult {
   std::uint16_t entries = 0;
 };
 
+// The command: rebuilds the indexes of SetupDir and reports each file on the
+// console. Exit code 0, or 1 when an index could not be rebuilt.
+int RunIndexCommand();
+
+// ---- For tests ----
+
 // One result for each keyed data file present in dir (ending in "/"), in a
 // fixed order. groupFirst orders the echomail areas by group first, as the
 // setup asks.
 std::vector<IndexRebuildResult> RebuildIndexes(const std::string& dir, bool groupFirst);
-
-// The command: rebuilds the indexes of SetupDir and reports each file on the
-// console. Exit code 0, or 1 when an index could not be rebuilt.
-int RunIndexCommand();
 
 }  // namespace veldra

@@ -25,6 +25,13 @@ extern std::string ProgramDir;
 
 // The whole step; false when KESTRIX ran and failed. programDir ends in "/".
 bool ConfigureBbsStep(const std::string& programDir);
+// The running program's directory with a trailing "/" ("" when unknown).
+std::string CurrentDirWithSlash();
+// The title rows of the installation program.
+void DrawInstallHeader();
+
+// ---- For tests ----
+
 // The type picked from the list, kNoBbsType after Esc.
 std::int8_t PickBbsType();
 // KESTRIX for BbsType and BbsPath, from ProgramDir; false (after the error
@@ -33,11 +40,6 @@ bool RunFileAreaCompiler();
 // Runs the command with the arguments (none: the command alone) and gives
 // its exit code; a program that cannot be started gives 127.
 std::uint8_t RunInstallCommand(const std::string& command, const std::vector<std::string>& parameters);
-// The running program's directory with a trailing "/" ("" when unknown).
-std::string CurrentDirWithSlash();
-// The title rows of the installation program.
-void DrawInstallHeader();
-
 void ResetInstallStepsForTests();
 
 }  // namespace veldra

@@ -20,12 +20,15 @@ namespace veldra {
 void EditMessageBase(std::uint8_t& type, std::string& tag, std::string& path, std::uint16_t& board,
                      bool allowNetmail, bool allowNone, bool compact, std::uint8_t helpTopic);
 
+// Writes that line at (x, y) in the colour, padded to the width.
+void MessageBaseText(std::uint8_t type, std::string_view tag, std::string_view path, std::uint16_t board,
+                     std::uint8_t x, std::uint8_t y, std::uint8_t colour, std::uint8_t width);
+
+// ---- For tests ----
+
 // The line MessageBaseText writes for a width; nullopt when it writes
 // nothing at all (Null).
 std::optional<std::string> MessageBaseLine(std::uint8_t type, std::string_view tag, std::string_view path,
                                            std::uint16_t board, std::uint8_t width);
-// Writes that line at (x, y) in the colour, padded to the width.
-void MessageBaseText(std::uint8_t type, std::string_view tag, std::string_view path, std::uint16_t board,
-                     std::uint8_t x, std::uint8_t y, std::uint8_t colour, std::uint8_t width);
 
 }  // namespace veldra

@@ -49,19 +49,21 @@ extern NodeMGRrec NodeDefaultRecord;
 // address of a new node, read against the main address.
 void EditNode(std::uint8_t mode, std::string_view searchText);
 
+// F3: the defaults for new nodes in the setup (in memory); the template of
+// the editor follows them. Existing nodes are not changed.
+void EditNodeDefaults(std::uint8_t* templateRecord);
+// "Route via" only with Advanced TIC files; the form is repainted.
+void RouteViaAvailability(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
+
+// ---- For tests ----
+
 // A new node's record: the setup's defaults for new nodes, "SysOp", the
 // setup's AKA matching, group format 2, archiver 5 for 0, and the address of
 // the search text, which is consumed.
 void BuildDefaultNodeRecord(NodeMGRrec& rec);
-// F3: the defaults for new nodes in the setup (in memory); the template of
-// the editor follows them. Existing nodes are not changed.
-void EditNodeDefaults(std::uint8_t* templateRecord);
 // 0 when the record may be saved, else the form field to go back to after
 // the message.
 void CheckNodeFields(std::uint8_t* record, std::uint8_t& field);
-// "Route via" only with Advanced TIC files; the form is repainted.
-void RouteViaAvailability(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
-
 void ResetNodeManagerForTests();
 
 }  // namespace veldra

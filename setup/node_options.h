@@ -42,7 +42,6 @@ bool GlobalEditChoose();
 bool GlobalEditApply(std::uint8_t* record);
 // The box "<report text> <n> records".
 void GlobalEditReport();
-std::string GlobalEditReportText();
 
 // ---- re-addressing ----
 // The address of the node whose editing began (zero for a new node or a
@@ -65,6 +64,16 @@ struct AreaTableChange {
   std::vector<std::string> inUse;      // files held by another program
   std::vector<std::string> failed;     // files that could not be read or written
 };
+
+// ---- option forms (custom fields of the node form) ----
+void EditInternetOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
+void ShowInternetOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
+void EditAdvancedOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
+void EditCostSharingOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
+
+// ---- For tests ----
+
+std::string GlobalEditReportText();
 // Takes the node out of every table.
 AreaTableChange RemoveNodeFromAreaTables(const netaddress& node);
 // Gives every entry of from the address to, re-sorting each table; where a
@@ -73,15 +82,8 @@ AreaTableChange ReaddressNodeInAreaTables(const netaddress& from, const netaddre
 // The flags of two entries of one system made one: every right of either,
 // and the message status of the second, else of the first.
 std::uint8_t MergedExportFlags(std::uint8_t first, std::uint8_t second);
-
-// ---- option forms (custom fields of the node form) ----
-void EditInternetOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
-void ShowInternetOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
 // "" without an Internet address; else the send mode 1-4, "" for Nothing.
 std::string InternetOptionsText(const NodeMGRrec& node);
-void EditAdvancedOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
-void EditCostSharingOptions(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
-
 // Tests: called after each record written back to one of the five files,
 // with the file's name and the record's number (from 0).
 void SetAreaTableWriteHookForTests(std::function<void(const std::string& file, std::uint64_t record)> hook);

@@ -53,8 +53,6 @@ std::uint16_t NodePickLineOf(const netaddress& address);
 // the send-only colour. What the addresses leave of the five rows is blanked.
 void ShowConnectedSystemsSummary(const ExportArray& table, std::uint8_t x, std::uint8_t y, std::uint8_t count,
                                  bool colours);
-// The colour an entry's flags give in the summary.
-std::uint8_t SummaryColour(std::uint8_t flags);
 
 // ---- the fileecho picker ----
 class SelectFileEcho : public ViewMgrOBJ {
@@ -78,6 +76,10 @@ class SelectFileEcho : public ViewMgrOBJ {
   WorkFile work_;
 };
 
+// ---- For tests ----
+
+// The colour an entry's flags give in the summary.
+std::uint8_t SummaryColour(std::uint8_t flags);
 void ResetNodePickerForTests();
 
 }  // namespace veldra

@@ -50,6 +50,12 @@ class RoutedNodesList : public EntryList {
   std::array<netaddressspec, 256> Masks{};  // from 1
 };
 
+// Edits the masks of pack-via entry n in the table.
+void EditRoutedNodes(RouteTable& table, std::uint8_t n);
+void EditPackManager();
+
+// ---- For tests ----
+
 // The routed-node masks of pack-via entry n, in table order.
 std::vector<netaddressspec> RoutedNodesOf(const RouteTable& table, int n);
 // Entry n's masks replaced by masks (up to the first with zone 0): they take
@@ -57,11 +63,6 @@ std::vector<netaddressspec> RoutedNodesOf(const RouteTable& table, int n);
 // the masks stays as it was; an entry that had none gets them at the end.
 // Masks beyond the table's 1024 places are dropped.
 void ReplaceRoutedNodes(RouteTable& table, std::span<const netaddressspec> masks, int n);
-
-// Edits the masks of pack-via entry n in the table.
-void EditRoutedNodes(RouteTable& table, std::uint8_t n);
-void EditPackManager();
-
 // The save of the table; tests replace it (nullptr restores SaveRouteTable).
 void SetRouteTableSaverForTests(std::function<bool(const std::string&, const RouteTable&)> saver);
 

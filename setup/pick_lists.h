@@ -50,10 +50,17 @@ class GroupSelectList : public ViewMgrOBJ {
   std::vector<bool> LineNamed{false};
 };
 
+// A group set of a form: the group list loaded by number for the time of
+// the pick (unless a list is loaded already), SelectGroups over it, or
+// ShowNoGroups when no group is defined. The group file is released again,
+// so that nothing of this program holds it afterwards.
+void PickGroupSet(GroupArray& set, std::uint8_t helpTopic);
+
+// ---- For tests ----
+
 // The line of a group in the group list: the number, blanks up to column 8,
 // the name padded to 25 columns (25 dashes for a group without a name).
 std::string GroupListLine(std::uint8_t group, std::string_view name);
-
 // Multi: the areas of selection are marked and changed in place (kept after
 // Esc too). Single: the area chosen gives areaPath and areaCrc; the list
 // opens on the area of areaPath (or of areaCrc when the path is empty), and
@@ -61,7 +68,6 @@ std::string GroupListLine(std::uint8_t group, std::string_view name);
 // they are not open yet, and stay open for the next call (CloseFileAreaList).
 void SelectFileAreas(std::string& areaPath, std::int32_t& areaCrc, FileAreasArray& selection, bool multi,
                      std::uint8_t helpTopic);
-
 // Over the loaded group list (GroupList). False at once when it is empty.
 // Multi: Space or Enter marks, F2 all or none; the set is changed in place,
 // also after Esc; true unless the list was left with Esc.
@@ -70,11 +76,5 @@ bool SelectGroups(GroupArray& selection, std::uint8_t helpTopic, std::string_vie
 // group without a name, or, with acceptAny, any group. True when a group was
 // chosen; after Esc the group is left as it was.
 bool SelectGroups(std::uint8_t& group, bool acceptAny, std::uint8_t helpTopic, std::string_view legendPrefix);
-
-// A group set of a form: the group list loaded by number for the time of
-// the pick (unless a list is loaded already), SelectGroups over it, or
-// ShowNoGroups when no group is defined. The group file is released again,
-// so that nothing of this program holds it afterwards.
-void PickGroupSet(GroupArray& set, std::uint8_t helpTopic);
 
 }  // namespace veldra

@@ -36,6 +36,8 @@ extern TSetupLoadResult LastSetupLoadResult;
 // Setup differs from the record as last loaded or saved.
 bool SetupChanged();
 
+// ---- For tests ----
+
 void ResetSetupLoadForTests();
 
 }  // namespace veldra

@@ -24,6 +24,8 @@ extern const std::size_t kSetupMenuCount;
 // saved or dropped.
 void RunSetupMenu();
 
+// ---- For tests ----
+
 // The line of the BBS screen that tells what FILEAREA.VDR was compiled for.
 std::string CompiledBbsText();
 

@@ -24,8 +24,6 @@ bool AkaIsSet(int index);
 // Mode 0: the 41 AKAs; mode 1 adds a first item "Match", mode 2 "Setup".
 // The AKA index, -1 for that first item, the given value after Esc.
 std::int8_t PickAka(std::int8_t current, std::uint8_t mode, std::uint8_t helpTopic);
-// Enter on a set AKA switches its bit (bit i of byte i / 8).
-void PickSeenByAkas(SeenByList& set, std::uint8_t helpTopic);
 // The same window with every address editable (the System form).
 void EditAkaAddresses(std::uint8_t helpTopic);
 
@@ -37,13 +35,17 @@ std::uint8_t PickArchiver(std::uint8_t current, std::uint8_t mode, std::uint8_t 
 // "NONE", the extension padded to 4, "EAC "; nothing for other values.
 void ShowArchiverName(std::uint8_t x, std::uint8_t y, std::uint8_t colour, std::uint8_t value);
 
+// ---- weekdays: bits 0..6 Sunday..Saturday, bit 7 All ----
+inline constexpr std::uint8_t kAllDays = 0x80;
+
+// ---- For tests ----
+
+// Enter on a set AKA switches its bit (bit i of byte i / 8).
+void PickSeenByAkas(SeenByList& set, std::uint8_t helpTopic);
 // 0 Anyone, 1..20 the setup's uplinks.
 std::uint8_t PickAreaMgrUplink(std::uint8_t current);
 // 0 random, 1..20 the setup's origin lines.
 std::uint8_t PickOriginLine(std::uint8_t current, std::uint8_t helpTopic);
-
-// ---- weekdays: bits 0..6 Sunday..Saturday, bit 7 All ----
-inline constexpr std::uint8_t kAllDays = 0x80;
 void PickDaysOfWeek(std::uint8_t& days, std::uint8_t helpTopic);
 // "SMTWTFS" for All; else a letter for each day set and "-" for the others.
 void DaysOfWeekText(std::uint8_t days, std::uint8_t x, std::uint8_t y, std::uint8_t colour);

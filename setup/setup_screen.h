@@ -32,15 +32,16 @@ void SetSetupColours();
 // rows.
 void ApplySetupColours();
 
-// The text of title row 2 (from column 3).
-std::string SetupTitleText();
-
 // A message box without title over the lines as given, with the buttons;
 // the first character of the chosen button, or the key that ended it (Esc).
 char RunLinesBox(const std::vector<std::string>& lines, const std::vector<std::string>& buttons);
 // The same with the one button "Ok".
 void ShowOkBox(const std::vector<std::string>& lines);
 
+// ---- For tests ----
+
+// The text of title row 2 (from column 3).
+std::string SetupTitleText();
 void ResetSetupScreenForTests();
 
 }  // namespace veldra

@@ -33,6 +33,19 @@ std::uint16_t GetArchiveType(const std::string& fileName);
 // 0 or 255 (ArchiveTypeBySignature over ArchiverTable; no table gives 0).
 std::uint8_t MatchArchiveSignature(const std::uint8_t* head, std::size_t size, std::string_view fileName);
 
+// The name an archive gets when it is repacked from archiver source to
+// archiver target. The extension (after the last ".") becomes the target's
+// when it is one of ArchiverExtensions; otherwise each of its first three
+// characters that stands for the source format (its extension's character at
+// that place; for archiver 3 also LzhAlias's, for 4 the first archiver's,
+// for 2 a leading "J") takes the target's character there, so that the
+// volumes FILE.Z01 of a ZIP become FILE.J01 for ARJ; an "A.." result for ARJ
+// other than "ARJ" begins with "J". A name without extension gets the
+// target's extension. Letters compare without regard to case.
+std::string ConvertedArchiveName(const std::string& fileName, std::uint16_t sourceType, std::uint16_t targetType);
+
+// ---- For tests ----
+
 // The ZIP walk: from offset 0, a 4-byte signature at each step; a local
 // header (PK 3 4) and a central header (PK 1 2) are read with their name and
 // their first extra field, whose id marks the archive when its low three
@@ -45,16 +58,5 @@ std::uint8_t MatchArchiveSignature(const std::uint8_t* head, std::size_t size, s
 bool ZipHasAvMark(platform::File& file);
 // The same walk over bytes in memory.
 bool ZipBytesHaveAvMark(std::string_view bytes);
-
-// The name an archive gets when it is repacked from archiver source to
-// archiver target. The extension (after the last ".") becomes the target's
-// when it is one of ArchiverExtensions; otherwise each of its first three
-// characters that stands for the source format (its extension's character at
-// that place; for archiver 3 also LzhAlias's, for 4 the first archiver's,
-// for 2 a leading "J") takes the target's character there, so that the
-// volumes FILE.Z01 of a ZIP become FILE.J01 for ARJ; an "A.." result for ARJ
-// other than "ARJ" begins with "J". A name without extension gets the
-// target's extension. Letters compare without regard to case.
-std::string ConvertedArchiveName(const std::string& fileName, std::uint16_t sourceType, std::uint16_t targetType);
 
 }  // namespace veldra

@@ -82,8 +82,6 @@ bool UnpackArchive(std::uint16_t type, const std::string& archive, const std::st
 // archives, mail bundles): 100 times its size, and at least 64 MiB so that
 // solid archives of small files unpack.
 std::uint64_t ArchiveUnpackBound(const std::string& archive);
-// Tests: the 64 MiB of ArchiveUnpackBound (0: as built).
-void SetArchiveUnpackFloorForTests(std::uint64_t floor);
 
 // Packs every entry of sourceDir (one argument each, in name order) into the
 // archive with archiver type's pack program and pack options. With keep the
@@ -128,5 +126,10 @@ bool AddFileToArchive(const std::string& dir);
 // has no directory) and "@2" the directory. Its exit code; 255 when it did
 // not run (no converter, dir missing).
 std::int16_t RunFileConverter(const std::string& file, const std::string& dir);
+
+// ---- For tests ----
+
+// Tests: the 64 MiB of ArchiveUnpackBound (0: as built).
+void SetArchiveUnpackFloorForTests(std::uint64_t floor);
 
 }  // namespace veldra

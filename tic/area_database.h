@@ -42,13 +42,6 @@ struct CollectedFile {
 void UpdateFileDatabase(TicRunContext& ctx, const std::string& destDir, std::int8_t keepNum, bool useReplaces,
                         bool addToFileList);
 
-// A mask that removals may use: more than 3 characters that are neither "?"
-// nor "*", fewer than 5 "?", and no "*" before position 4. "NODELIST.Z*"
-// passes; "*.ZIP", "*.*" and "????????.???" do not.
-bool IsSafeReplaceMask(std::string_view mask);
-// Every digit of the name becomes "?": NODELIST.123 gives NODELIST.???.
-std::string VersionMask(std::string_view name);
-
 // The steps of UpdateFileDatabase, for the tests and the benchmark.
 class AreaFileUpdate {
  public:
@@ -97,5 +90,14 @@ void UpdateDescriptIon();
 // CR as well; CollapseEmptyLines makes every CR CR one CR; then the three
 // strip patterns are deleted wherever they match.
 void FilterDescription(char* text);
+
+// ---- For tests ----
+
+// A mask that removals may use: more than 3 characters that are neither "?"
+// nor "*", fewer than 5 "?", and no "*" before position 4. "NODELIST.Z*"
+// passes; "*.ZIP", "*.*" and "????????.???" do not.
+bool IsSafeReplaceMask(std::string_view mask);
+// Every digit of the name becomes "?": NODELIST.123 gives NODELIST.???.
+std::string VersionMask(std::string_view name);
 
 }  // namespace veldra

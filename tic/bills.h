@@ -20,9 +20,6 @@ namespace veldra {
 // "Z-N-N-P.BIL" built from its full address.
 std::string BillFileName(const netaddress& address);
 
-// The entry of the current file.
-void FillBillOrReportEntry(ToBeRepRec& rec);
-
 // report: queued with AddToBeRep. Otherwise appended to CurNode's bill file,
 // nothing when the TIC's cost is not above 0. A bill file that can be neither
 // opened nor created is logged ("!"); a failed write after the open throws
@@ -37,5 +34,10 @@ std::vector<ToBeRepRec> ParseBillEntries(const std::string& bytes);
 
 // Fills TicHooks.AddBillOrReportEntry.
 void InstallBills();
+
+// ---- For tests ----
+
+// The entry of the current file.
+void FillBillOrReportEntry(ToBeRepRec& rec);
 
 }  // namespace veldra

@@ -56,29 +56,31 @@ extern double CreditAmount;           // CREDIT: added to their credit (may be n
 // and later are the request's words.
 extern std::vector<std::string> ProgramArgs;
 
-// Sets ProgramArgs and every flag from args (starting from the values the
-// flags have before any parsing); false when the command line is not valid.
-bool ParseArguments(const std::vector<std::string>& args);
 // ParseArguments(ProgramArgs); the usage text when it fails.
 void ParseCommandLine();
 
-// The usage text, then the run ends (FatalExit{0}). On a terminal the text
-// pauses when a page is full; elsewhere it runs through.
-[[noreturn]] void ShowUsage();
 inline constexpr std::size_t kUsageLineCount = 37;
 extern const std::array<std::string_view, kUsageLineCount> UsageText;
-// One line of the usage text, then the pause when the page is full.
-void WriteUsageLine(std::string_view line);
 // "Press any key to continue, [ESC] to abort": Esc ends the run with 0, any
 // other key or a minute without one goes on.
 void PauseOrAbort();
 
-// The commands and switches as understood ("File -NoKill", "FakeMgr 2:280/5
-// +FILEECHO").
-std::string CommandEchoText();
 // "Command : " and that text, to the main log file alone.
 void EchoCommandLine();
 
+// ---- For tests ----
+
+// Sets ProgramArgs and every flag from args (starting from the values the
+// flags have before any parsing); false when the command line is not valid.
+bool ParseArguments(const std::vector<std::string>& args);
+// The usage text, then the run ends (FatalExit{0}). On a terminal the text
+// pauses when a page is full; elsewhere it runs through.
+[[noreturn]] void ShowUsage();
+// One line of the usage text, then the pause when the page is full.
+void WriteUsageLine(std::string_view line);
+// The commands and switches as understood ("File -NoKill", "FakeMgr 2:280/5
+// +FILEECHO").
+std::string CommandEchoText();
 void ResetCommandLineForTests();
 
 }  // namespace veldra

@@ -62,11 +62,6 @@ TemplateProblem ExpandCommandTemplate(std::string_view text, const std::vector<T
 // shows it.
 std::string SubstituteMacros(std::string_view text, const std::vector<TemplateMacro>& macros);
 
-// The length of program, a blank and the arguments joined by blanks, the
-// last `uncounted` arguments left out (a packer's list of files, which no
-// configured text gives).
-std::size_t CommandLineLength(const std::string& program, const CommandWords& words, std::size_t uncounted = 0);
-
 // Runs program with the words through ExecProgram, in workDir (empty: the
 // current directory). A command line that passes kCommandLineLimit is logged
 // and not run; the result is then kExecNotStarted. bounds, when given, adds
@@ -83,21 +78,26 @@ void LogTemplateProblem(const std::string& program, TemplateProblem problem);
 // name never begins with "-".
 std::string AbsolutePath(const std::string& path);
 
+// The database builder: the program's own directory + "vdrutil", run with
+// the words "/SILENT", "BuildDataBase" and dir, its output drained, a
+// failure logged once. True when it ended with exit code 0.
+bool RunBuildDataBase(const std::string& dir);
+
+// ---- For tests ----
+
+// The length of program, a blank and the arguments joined by blanks, the
+// last `uncounted` arguments left out (a packer's list of files, which no
+// configured text gives).
+std::size_t CommandLineLength(const std::string& program, const CommandWords& words, std::size_t uncounted = 0);
 // A program named "*.BAT" or "*.BTM" (upper case, as written), or arguments
 // holding ">", "<" or "|", become arguments " /C " + program + " " +
 // arguments for the program named by COMSPEC. Nothing else changes. The
 // system itself never runs a command interpreter.
 void WrapInCommandShell(std::string& program, std::string& args);
-
 // ESC "[" attribute / 8 ";" 30 + (attribute and 7) ";40m": the low three bits
 // are used as the ANSI colour number as they are; the background is black.
 std::string AnsiColourText(std::uint8_t attribute);
 // Writes that sequence to the console when it is a terminal.
 void WriteAnsiColour(std::uint8_t attribute);
-
-// The database builder: the program's own directory + "vdrutil", run with
-// the words "/SILENT", "BuildDataBase" and dir, its output drained, a
-// failure logged once. True when it ended with exit code 0.
-bool RunBuildDataBase(const std::string& dir);
 
 }  // namespace veldra

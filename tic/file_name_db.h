@@ -24,12 +24,14 @@ inline constexpr const char* kFileNameDatabase = "FILES.VDR";
 // upper case, so that "file.zip" and "FILE.ZIP" are one file.
 std::int32_t FileNameKey(std::string_view name);
 
-// Builds dir + FILES.VDR anew from the regular files of dir. A DOS result
-// code (0 done, 3 dir is no directory, else the write error).
-int BuildFileNameDatabase(const std::string& dir);
-
 // The program vdrutil with its arguments (without the program name); the
 // exit code.
 int VdrUtilMain(const std::vector<std::string>& args);
+
+// ---- For tests ----
+
+// Builds dir + FILES.VDR anew from the regular files of dir. A DOS result
+// code (0 done, 3 dir is no directory, else the write error).
+int BuildFileNameDatabase(const std::string& dir);
 
 }  // namespace veldra

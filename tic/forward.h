@@ -74,6 +74,8 @@ void SetCreditNoticeHook(std::function<void(std::uint8_t kind)> hook);
 // forwarding, statistics).
 void InstallForwarding();
 
+// ---- For tests ----
+
 void ResetForwardingForTests();
 
 }  // namespace veldra

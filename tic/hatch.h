@@ -45,17 +45,9 @@ inline constexpr const char* kPreReleaseFileName = "RELEASE.VDR";
 extern std::vector<PreReleaseRecord> PreReleaseArray;
 extern bool PreReleaseLoaded;
 
-// Today's date at 00:00:00 as seconds since 1970, with the setup's hour offset.
-std::int32_t NowUnixTime();
 bool IsReleaseDue(std::int32_t release);
 // Loads "RELEASE.VDR" (at most 1024 entries; a short tail is ignored).
 void LoadPreReleaseDb();
-// Entries of a RELEASE.VDR image, at most 1024.
-std::vector<PreReleaseRecord> ParsePreReleaseDb(std::string_view bytes);
-// Rewrites "RELEASE.VDR" from memory without the released entries and those
-// more than two days overdue, then empties the list. When the file cannot
-// be written, the list stays in memory.
-void SavePreReleaseDb();
 // Records the current file (of CurFileEcho) and moves it and its TIC into the
 // queue directory; false, with nothing moved or stored, when the database is
 // full or cannot be written. A TIC name longer than 12 characters gets a new
@@ -71,6 +63,17 @@ void ProcessHatchList(TicRunContext& ctx);
 
 // Fills the slots of hatching and pre-release.
 void InstallHatching();
+
+// ---- For tests ----
+
+// Today's date at 00:00:00 as seconds since 1970, with the setup's hour offset.
+std::int32_t NowUnixTime();
+// Entries of a RELEASE.VDR image, at most 1024.
+std::vector<PreReleaseRecord> ParsePreReleaseDb(std::string_view bytes);
+// Rewrites "RELEASE.VDR" from memory without the released entries and those
+// more than two days overdue, then empties the list. When the file cannot
+// be written, the list stays in memory.
+void SavePreReleaseDb();
 void ResetPreReleaseForTests();
 
 }  // namespace veldra

@@ -92,6 +92,8 @@ struct CheckedFile {
 int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::string& name, bool copy,
               CheckedFile* checked = nullptr);
 
+// ---- For tests ----
+
 // Tests: every placement takes the copy path (as between file systems), and
 // writeFault, when set, is asked before each block of that copy is written
 // (with the bytes written so far); a result other than 0 fails the write

@@ -55,8 +55,6 @@ struct AliasTextResult {
   std::string Text;
   int Changes = 0;
 };
-AliasTextResult RewriteAliasText(std::string_view text, bool byName, const std::string& key,
-                                 const std::string& target, bool atPrefix);
 
 // Fills the slots ApplyMagicAndImport and RunMagicScans.
 void InstallMagicNames();
@@ -67,5 +65,8 @@ void UpdateAliasForTicMagic(const std::string& dir, const std::string& name, con
 // The alias entries whose path lies in dir and whose file name matches mask
 // point to dir + name.
 void UpdateAliasForMagic(const std::string& dir, const std::string& name, const std::string& mask);
+
+AliasTextResult RewriteAliasText(std::string_view text, bool byName, const std::string& key,
+                                 const std::string& target, bool atPrefix);
 
 }  // namespace veldra

@@ -25,15 +25,17 @@ namespace veldra {
 
 inline constexpr const char* kMagicBatchName = "VELDRA$$.BAT";
 
-// The lines of the batch record of a command template with its values.
-std::vector<std::string> MagicBatchLines(std::string_view command, const std::string& dir,
-                                         const std::string& fileName, std::string_view areaTag);
-
 // Runs the command for dir + fileName of the fileecho areaTag; raises the
 // run's MagicCommands. The result is 0 when every command ended with 0, else
 // the last exit code that was not 0 (kExecNotStarted for a command that
 // could not be run).
 std::int16_t RunMagicCommand(const std::string& dir, const std::string& fileName, std::string_view command,
                              std::string_view areaTag);
+
+// ---- For tests ----
+
+// The lines of the batch record of a command template with its values.
+std::vector<std::string> MagicBatchLines(std::string_view command, const std::string& dir,
+                                         const std::string& fileName, std::string_view areaTag);
 
 }  // namespace veldra

@@ -37,8 +37,6 @@ inline constexpr std::uint32_t kToBeRepMaxEntries = 8000;
 // The longest description an entry carries: 2000 characters and the NUL.
 inline constexpr std::uint16_t kToBeRepMaxDescLength = 2001;
 
-std::string ToBeRepDataName();   // SetupDir + "toberep.vdr"
-std::string ToBeRepIndexName();  // SetupDir + "toberep.idx"
 std::string ToBeRepStateName();  // SetupDir + "toberep.sta"
 
 // Both files open for update (the index created when missing; the data file
@@ -110,6 +108,10 @@ std::vector<ToBeRepOutputRec> LoadToBeRepOutputs();
 // Replaces toberep.sta with the records (crash-safely); result code.
 int SaveToBeRepOutputs(const std::vector<ToBeRepOutputRec>& outputs);
 
+// ---- For tests ----
+
+std::string ToBeRepDataName();   // SetupDir + "toberep.vdr"
+std::string ToBeRepIndexName();  // SetupDir + "toberep.idx"
 // Tests: called during an add with 1 once the data entry is written and
 // with 2 once its index entry is.
 void SetToBeRepAddStepForTests(void (*step)(int));

@@ -44,11 +44,14 @@ void SendNotifications(NoticeKind kind, const netaddress& about, const std::stri
 // CREDIT: adds CreditAmount to the credit of every node that CreditMask
 // selects.
 void UpdateNodeCredit();
-// Each part of CreditMask is -1 or equal to the address's part.
-bool MatchCreditMask(const netaddress& address);
 
 // Registers NOTIFY/BILL and CREDIT with the processor and the credit notices
 // with forwarding.
 void InstallNotices();
+
+// ---- For tests ----
+
+// Each part of CreditMask is -1 or equal to the address's part.
+bool MatchCreditMask(const netaddress& address);
 
 }  // namespace veldra

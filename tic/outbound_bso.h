@@ -50,29 +50,15 @@ namespace veldra {
 // The content tag of the busy flags this system makes.
 inline constexpr const char* kOutboundFlagTag = "VELDRA";
 
-// Three base-36 digits ("0"-"9", "A"-"Z"), most significant first; "" for a
-// value of 46656 or more, which three digits cannot hold.
-std::string Base36Digits(std::uint16_t value);
-
 // True when the directory exists or could be made (one level).
 bool EnsureDirectory(const std::string& path);
 
-// 1-40: the zone's entry in the zone/domain table, when it has one with a
-// domain and the mailer is neither Portal of Power nor McMail; else 41.
-std::uint8_t ZoneOutboundIndex(std::uint16_t zone);
-
-// The zone directory of a zone, without a trailing "/"; "" when the setup
-// names no mailer directory, and for a zone above 4095 (other than the main
-// zone), which three hex digits cannot name.
-std::string ZoneOutboundDir(std::uint16_t zone);
 // The node name of an address with its directories, without the extension
 // (".../out/01180001", ".../out/01180001.pnt/00000005"); "" when the zone
 // has no zone directory.
 std::string BsoNodeBase(const netaddress& address);
 // Makes the zone directory and, for a point, the point directory.
 bool EnsureBsoDirectories(const netaddress& address);
-// The flavour letter of flags: c, h, d, f or i.
-char FlowFlavourLetter(FlavourTypeSet flags);
 
 // Adds the file to the flow file of its flavour (or, while the node is busy,
 // to the attach list). False when nothing was written: the directories could
@@ -93,9 +79,6 @@ bool FlowFileHolds(const netaddress& address, const std::string& path, FlavourTy
 // had, and the next merge adds none twice. Only while this run holds the
 // node's busy flag. True when the list is gone afterwards.
 bool MergeAttachList(const std::string& flow, const std::string& attach);
-// Tests: called at each step of a merge: 1 list read, 2 lines appended, 3
-// flow file synced, 4 list erased.
-void SetAttachMergeStepForTests(void (*step)(int));
 
 // Adds a line for the file to the D'Bridge queue file of the address. A
 // flavour without Crash or Hold is queued Normal. False when nothing was
@@ -121,5 +104,23 @@ bool FlowFileNameToAddress(const std::string& directory, const std::string& name
 // over; the flow file is erased afterwards. The node's busy flag is taken
 // first; a node that is busy is left for a later run.
 void ReadFlowFiles(const std::function<void(const std::string& bundle)>& scanBundle);
+
+// ---- For tests ----
+
+// Three base-36 digits ("0"-"9", "A"-"Z"), most significant first; "" for a
+// value of 46656 or more, which three digits cannot hold.
+std::string Base36Digits(std::uint16_t value);
+// 1-40: the zone's entry in the zone/domain table, when it has one with a
+// domain and the mailer is neither Portal of Power nor McMail; else 41.
+std::uint8_t ZoneOutboundIndex(std::uint16_t zone);
+// The zone directory of a zone, without a trailing "/"; "" when the setup
+// names no mailer directory, and for a zone above 4095 (other than the main
+// zone), which three hex digits cannot name.
+std::string ZoneOutboundDir(std::uint16_t zone);
+// The flavour letter of flags: c, h, d, f or i.
+char FlowFlavourLetter(FlavourTypeSet flags);
+// Tests: called at each step of a merge: 1 list read, 2 lines appended, 3
+// flow file synced, 4 list erased.
+void SetAttachMergeStepForTests(void (*step)(int));
 
 }  // namespace veldra

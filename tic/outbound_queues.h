@@ -40,10 +40,6 @@ namespace veldra {
 
 // ---- T-Mail fileboxes ----
 
-// Three base-32 digits of bits 10-14, 5-9 and 0-4 of the value.
-std::string FileboxDigits(std::uint16_t value);
-// The box name of an address ("0208O001.00", with "H" for hold).
-std::string FileboxName(const netaddress& address, bool hold);
 // Puts the file into the destination's box below baseDir, making the box
 // (one level) when missing; a TIC is moved, any other file copied. Nothing
 // in the box is replaced. True when the file is in the box.
@@ -132,6 +128,12 @@ bool DeleteFileQueueRecord(stq_record& record);
 // when missing); nothing happens when it cannot be written.
 void LogUpload(const std::string& directory, const std::string& fileName);
 
+// ---- For tests ----
+
+// Three base-32 digits of bits 10-14, 5-9 and 0-4 of the value.
+std::string FileboxDigits(std::uint16_t value);
+// The box name of an address ("0208O001.00", with "H" for hold).
+std::string FileboxName(const netaddress& address, bool hold);
 void ResetFileQueueForTests();
 
 }  // namespace veldra

@@ -32,10 +32,12 @@ using ProcessorEntryProc = std::function<void()>;
 
 // Makes an entry available (an empty proc removes it).
 void RegisterProcessorEntry(ProcessorEntry entry, ProcessorEntryProc proc);
-bool ProcessorEntryRegistered(ProcessorEntry entry);
 // The proc of an entry; empty when none is registered.
 const ProcessorEntryProc& ProcessorEntryProcOf(ProcessorEntry entry);
 
+// ---- For tests ----
+
+bool ProcessorEntryRegistered(ProcessorEntry entry);
 void ResetProcessorEntriesForTests();
 
 }  // namespace veldra

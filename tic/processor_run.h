@@ -30,19 +30,21 @@
 
 namespace veldra {
 
-// The commands given, in the order above; 254 when this build lacks the
-// entry of one of them, else 0.
-int RunSelectedCommands();
-
 // SetupDir: $VELDRA with a "/" added, else the current directory.
 std::string ProcessorSetupDir();
 
+// The program: module initialisation, then RunProcessor under
+// RunProgramEntry with the processor's exit procedure.
+int ProcessorMain(int argc, char** argv);
+
+// ---- For tests ----
+
+// The commands given, in the order above; 254 when this build lacks the
+// entry of one of them, else 0.
+int RunSelectedCommands();
 // A whole run after the module initialisation; the code with which it is
 // ending (0, or 254 for a command this build lacks). Fatal problems end it
 // through FatalExit, failed checked steps through RunTimeError.
 int RunProcessor();
-// The program: module initialisation, then RunProcessor under
-// RunProgramEntry with the processor's exit procedure.
-int ProcessorMain(int argc, char** argv);
 
 }  // namespace veldra

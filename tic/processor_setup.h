@@ -32,10 +32,6 @@ extern RunStartTime RunStart;
 // rules of SetupDir. A missing, unreadable or corrupt file, or one of another
 // layout, is reported on standard output and ends the run (FatalExit{254}).
 void LoadProcessorSetup();
-// The preparation of a loaded record: "/" for "\" in its paths, defaults of
-// empty fields, the time zone from the environment; the flavours, archiver
-// extensions, description width and record lengths taken from it.
-void PrepareProcessorSetup(VELDRAcfg& cfg);
 // Writes Setup back to SetupDir + "setup.vdr" (in one step: the file holds
 // the old record or the new one whole); the addresses that only repeat the
 // main address are stored empty. A failed save is logged; the run goes on.
@@ -52,6 +48,12 @@ void CheckDirectory(const std::string& path, const std::string& name, bool mayBe
 // the start time is taken from the local clock.
 void StartRunClock();
 
+// ---- For tests ----
+
+// The preparation of a loaded record: "/" for "\" in its paths, defaults of
+// empty fields, the time zone from the environment; the flavours, archiver
+// extensions, description width and record lengths taken from it.
+void PrepareProcessorSetup(VELDRAcfg& cfg);
 void ResetProcessorSetupForTests();
 
 }  // namespace veldra

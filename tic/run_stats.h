@@ -72,28 +72,28 @@ void TouchSemaphores();
 // first. A name that cannot be created is passed over without a message.
 void TouchSemaphoreFile(const std::string& name);
 
-// A file that holds data gets two zero bytes appended; an empty one is
-// erased; an empty name or a file that cannot be opened: nothing. A failed
-// append is a run-time error.
-void TerminateOrEraseFile(const std::string& name);
-
-// The text of a run-time error number ("Disk write error").
-std::string RunErrorText(std::uint16_t n);
-// The run-time error number of a result code: the codes of a full disk and a
-// write-protected disk become the write errors that name them.
-std::uint16_t RunErrorNumber(int resultCode);
-
 // Closes the main and AreaMgr logs, each when open.
 void CloseLogFiles();
-// The exit code from the counters; a run that is ending with a fatal
-// problem (endingCode not 0) keeps that code.
-int HaltWithErrorlevel(int endingCode);
 // The exit procedure of the processor (see above).
 int ProcessorExitProc(const ProgramEnding& ending);
 // Empties BusyFlagName and installs ProcessorExitProc in front of the exit
 // procedure installed before.
 void InstallProcessorExitProc();
 
+// ---- For tests ----
+
+// A file that holds data gets two zero bytes appended; an empty one is
+// erased; an empty name or a file that cannot be opened: nothing. A failed
+// append is a run-time error.
+void TerminateOrEraseFile(const std::string& name);
+// The text of a run-time error number ("Disk write error").
+std::string RunErrorText(std::uint16_t n);
+// The run-time error number of a result code: the codes of a full disk and a
+// write-protected disk become the write errors that name them.
+std::uint16_t RunErrorNumber(int resultCode);
+// The exit code from the counters; a run that is ending with a fatal
+// problem (endingCode not 0) keeps that code.
+int HaltWithErrorlevel(int endingCode);
 void ResetRunStatsForTests();
 
 }  // namespace veldra

@@ -177,6 +177,8 @@ extern std::int32_t ImportedTime;
 // CurTic, allocated (zero-filled) when nobody has done so yet.
 TICrec& CurrentTic();
 
+// ---- For tests ----
+
 void ResetTicStateForTests();
 
 }  // namespace veldra

@@ -29,8 +29,6 @@
 
 namespace veldra {
 
-// The key by the setup's duplicate-detection method (DuplicateKey).
-std::int32_t TicDupeKey(std::string_view fileName, std::string_view areaTag, std::string_view crcText);
 // Stores the key; a database that cannot be opened is logged, nothing stored.
 void AddTicDupe(std::string_view fileName, std::string_view areaTag, std::string_view crcText);
 // Whether the key is stored; false (logged) when the database cannot be
@@ -57,6 +55,10 @@ std::string FreeNumberedName(const std::string& dir, const std::string& name, co
 // there, or "" (LastMoveError set, the file where it was) when it could not.
 std::string MoveFileNoReplace(const std::string& srcDir, const std::string& dstDir, const std::string& name);
 
+// ---- For tests ----
+
+// The key by the setup's duplicate-detection method (DuplicateKey).
+std::int32_t TicDupeKey(std::string_view fileName, std::string_view areaTag, std::string_view crcText);
 // Tests: the database object the duplicate operations open, and a call at
 // each step of a bad-TIC move ("tic", "orphan", "log": before it; "done").
 void SetTicDupeDataBaseForTests(std::function<std::unique_ptr<vdDataBase>()> make);

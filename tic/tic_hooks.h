@@ -80,6 +80,8 @@ struct TicRunHooks {
 
 extern TicRunHooks TicHooks;
 
+// ---- For tests ----
+
 void ResetTicHooksForTests();
 
 }  // namespace veldra

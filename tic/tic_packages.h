@@ -72,10 +72,6 @@ static_assert(sizeof(TicArchiveRec) == kTicArchiveRecLen);
 // The packages of this run, in the order they were made (or loaded).
 extern std::vector<std::unique_ptr<TicArchiveRec>> TicArchiveList;
 
-// "CODE._nn" and "CODE.Cnn".
-std::string PackageListName(std::uint32_t fileCode, std::uint8_t number);
-std::string PackageArchiveName(std::uint32_t fileCode, std::uint8_t number);
-
 struct PackageChoice {
   std::string listName;     // "" when the file is not packed
   std::string archiveName;  // "" when the file is not packed
@@ -90,15 +86,6 @@ struct PackageChoice {
 // hand-over; ticFileSize is the file's size as its TIC gives it.
 PackageChoice ChoosePackageNames(const netaddress& destination, std::uint8_t compression, std::uint8_t packMode,
                                  FlavourTypeSet flavour, std::int64_t foundSize, std::int64_t ticFileSize);
-
-// The package number for a file of fileSize bytes, or -1 (too big for the
-// setup's limits, or numbers 00-99 used up). A record of the destination
-// whose size allows the file and whose list is at most 1024 bytes grows by
-// the file; else a new record is added with the first free number above the
-// destination's packages, taking an existing archive of that number that
-// the file still fits into.
-int FindTicArchive(const netaddress& destination, std::uint32_t fileCode, std::uint8_t compression, bool packAll,
-                   FlavourTypeSet flavour, std::int64_t fileSize, bool& isNew, TicArchiveRec*& record);
 
 // Appends first and second (each when not empty), one line each, to the
 // list file (created 0640 when missing), in one write. False on an I/O
@@ -123,6 +110,19 @@ void PackOutboundFiles();
 // the commands, PackOutboundFiles after them.
 void InstallTicPackages();
 
+// ---- For tests ----
+
+// "CODE._nn" and "CODE.Cnn".
+std::string PackageListName(std::uint32_t fileCode, std::uint8_t number);
+std::string PackageArchiveName(std::uint32_t fileCode, std::uint8_t number);
+// The package number for a file of fileSize bytes, or -1 (too big for the
+// setup's limits, or numbers 00-99 used up). A record of the destination
+// whose size allows the file and whose list is at most 1024 bytes grows by
+// the file; else a new record is added with the first free number above the
+// destination's packages, taking an existing archive of that number that
+// the file still fits into.
+int FindTicArchive(const netaddress& destination, std::uint32_t fileCode, std::uint8_t compression, bool packAll,
+                   FlavourTypeSet flavour, std::int64_t fileSize, bool& isNew, TicArchiveRec*& record);
 void ResetTicPackagesForTests();
 
 }  // namespace veldra

@@ -36,6 +36,8 @@ bool ReadTicFile(TicRunContext& ctx, const std::string& path);
 // One line of a TIC applied to CurTic (as ReadTicFile does for each line).
 void ApplyTicFileLine(TicRunContext& ctx, std::string_view line);
 
+// ---- For tests ----
+
 // Parses text (from "@" on dropped) against def and appends the address to
 // CurTic's seen-by list unless it is there already or the list holds 512;
 // true when it was appended.

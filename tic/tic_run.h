@@ -32,14 +32,6 @@ namespace veldra {
 void ImportTics();
 void ProcessTicFiles(TicRunContext& ctx);
 
-// A TIC archive: "*.C##", "*.##C", "*.PTF", "ALLTICS.*", "*.ZIC", "*.JIC",
-// "*.RIC", "*.AIC", "*.SIC", "*.LIC", or a mask of the setup's list.
-bool IsTicArchive(const TicRunContext& ctx, std::string_view fileName);
-// The setup's list of further masks: its items are separated by "," or,
-// when the list holds no ",", by ";" (so "*.TAR,*.TGZ;*.LZH" is "*.TAR" and
-// "*.TGZ;*.LZH"); items are not trimmed.
-bool IsListedTicArchive(const TicRunContext& ctx, std::string_view fileName);
-
 // Step 2 for one directory (with its trailing "/").
 void UnpackTicArchives(TicRunContext& ctx, const std::string& dir);
 // Step 3 for one directory (with its trailing "/").
@@ -50,5 +42,15 @@ void ProcessTicDirectory(TicRunContext& ctx, const std::string& dir);
 // accepted file: ImportWithoutMagic, import.h; the BBS upload log:
 // LogUpload, outbound_queues.h).
 void InstallTicRun();
+
+// ---- For tests ----
+
+// A TIC archive: "*.C##", "*.##C", "*.PTF", "ALLTICS.*", "*.ZIC", "*.JIC",
+// "*.RIC", "*.AIC", "*.SIC", "*.LIC", or a mask of the setup's list.
+bool IsTicArchive(const TicRunContext& ctx, std::string_view fileName);
+// The setup's list of further masks: its items are separated by "," or,
+// when the list holds no ",", by ";" (so "*.TAR,*.TGZ;*.LZH" is "*.TAR" and
+// "*.TGZ;*.LZH"); items are not trimmed.
+bool IsListedTicArchive(const TicRunContext& ctx, std::string_view fileName);
 
 }  // namespace veldra

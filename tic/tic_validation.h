@@ -66,15 +66,16 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
 // state set; false (the state unchanged) when nothing was taken.
 bool FindTicFile(TicRunContext& ctx, const std::string& pattern, bool archiveOnly, bool clearArchive);
 
+// True when CurTic's FROM is the address of one of the setup's uplinks.
+bool SenderIsUplink(const TicRunContext& ctx);
+
+// ---- For tests ----
+
 // Whether sender may send files into a fileecho with these links: a linked
 // system needs the receive flag, which an open fileecho (closed false)
 // grants it, and an unlisted one is linked by an open fileecho (flags 3, or
 // 2 with sendOnly). A change is written back (UpdateFileEcho).
 bool MaySendInArea(const netaddress& sender, ExportArray& links, bool closed, bool sendOnly = false);
-
-// True when CurTic's FROM is the address of one of the setup's uplinks.
-bool SenderIsUplink(const TicRunContext& ctx);
-
 // Tests: the free space that validation sees for a directory.
 void SetDiskFreeForTests(std::function<std::int64_t(const std::string& dir)> diskFree);
 

@@ -31,10 +31,6 @@
 
 namespace veldra {
 
-// The next value of the run's TIC-name counter: seeded from the time of day
-// when not yet seeded, else one up.
-std::int32_t NextTicCounter(std::int32_t counter);
-
 // A 12-character name that no file in directory has; "" when none was found
 // within a bounded number of tries.
 std::string MakeUniqueTicName(const std::string& directory);
@@ -69,6 +65,12 @@ void SetTicDescLinesWriter(TicDescLinesWriter writer);  // empty: the plain one
 // write fault: when set it is asked before the TIC's bytes are written, and
 // a result other than 0 fails the write with that DOS code.
 void ResetTicWriterForTests();
+
+// ---- For tests ----
+
+// The next value of the run's TIC-name counter: seeded from the time of day
+// when not yet seeded, else one up.
+std::int32_t NextTicCounter(std::int32_t counter);
 void SetTicWriteFaultForTests(std::function<int()> fault);
 
 }  // namespace veldra

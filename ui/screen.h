@@ -82,7 +82,6 @@ void RequestHelp(std::uint8_t topic);
 
 // ---- geometry and text output ----
 void InitScreenUtils();
-void ReadScreenGeometry();
 void SetScreenCentring(bool vertical, bool horizontal);
 
 void WriteColoredAt(std::uint8_t x, std::uint8_t y, std::uint8_t attribute, std::string_view text,
@@ -92,11 +91,7 @@ void WriteColoredAt(std::uint8_t x, std::uint8_t y, std::uint8_t attribute, std:
 void WriteColoredViaTerminal(std::uint8_t x, std::uint8_t y, std::uint8_t attribute,
                              std::string_view text, std::uint8_t width = 0);
 void WriteTextAt(std::uint8_t x, std::uint8_t y, std::string_view text);
-// Centred between x1 and x2; the length counts colour codes too.
-void WriteCentered(std::uint8_t x1, std::uint8_t x2, std::uint8_t y, std::string_view text);
-std::string ColourCode(std::uint8_t attribute);  // "" for 0
 std::size_t VisibleLength(std::string_view text);
-bool AllBitsSet(std::uint16_t value, std::uint16_t mask);
 // The setup screens pass the setup's 40-byte colour string; nothing to adjust.
 void AdjustColourString(char (&colours)[40]);
 void AdjustColourString(std::string& colours);
@@ -142,7 +137,13 @@ void CloseScreen();
 // writes the message line and throws FatalExit{1}.
 [[noreturn]] void KitMisuse(const std::string& message);
 
-// ---- the cell buffer, for tests and for code that reads the screen ----
+// ---- For tests ----
+
+void ReadScreenGeometry();
+// Centred between x1 and x2; the length counts colour codes too.
+void WriteCentered(std::uint8_t x1, std::uint8_t x2, std::uint8_t y, std::string_view text);
+std::string ColourCode(std::uint8_t attribute);  // "" for 0
+bool AllBitsSet(std::uint16_t value, std::uint16_t mask);
 // Real screen coordinates (no centring): the cell, its character, its
 // attribute, and the characters of a row (columns from..to, 0 = to the end).
 std::uint16_t CellAt(int x, int y);

@@ -32,7 +32,6 @@ struct ConversionSpec {
 };
 
 enum class ConversionKind { Magic, Hatch, FileEcho, Group, Node };
-const ConversionSpec& ConversionSpecFor(ConversionKind kind);
 
 // What a conversion reports to the user; the update utility shows boxes.
 class ConversionUi {
@@ -70,7 +69,6 @@ bool IsRefusal(ConversionOutcome outcome);
 extern std::string DataDir;
 // Set as soon as one data file has its backup; asks for the closing steps.
 extern bool ConversionDone;
-void ResetConversionsForTests();
 
 // Runs one conversion. The file is read and written a block of records at a
 // time, so memory stays the same whatever its length. Under the file's lock
@@ -81,6 +79,10 @@ void ResetConversionsForTests();
 // then exactly as it was).
 ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui);
 
+// ---- For tests ----
+
+const ConversionSpec& ConversionSpecFor(ConversionKind kind);
+void ResetConversionsForTests();
 // Tests: make the n-th record write fail (0 = never).
 void SetConversionWriteFaultForTests(unsigned failAtRecord);
 
