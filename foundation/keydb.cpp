@@ -201,7 +201,7 @@ void vdDataBase::FollowFileSize() {
       return;
     }
   }
-  if (size == keptSize_) return;
+  if (size == keptSize_ && !RootMoved()) return;
   kept_.clear();
   keptCount_ = 0;
   keptSize_ = size;
@@ -211,6 +211,15 @@ void vdDataBase::FollowFileSize() {
   baserecord header;
   std::memcpy(&header, &first, sizeof header);
   if (header.root.get() >= 1 && header.root.get() < pageCount_) header_ = header;
+}
+
+// A file started afresh by another program keeps its length but names a new
+// root: its kept pages belong to the tree it had before.
+bool vdDataBase::RootMoved() {
+  I32le root;
+  std::size_t got = 0;
+  Checked(file_.ReadAt(0, &root, sizeof root, &got), "read", name_);
+  return got == sizeof root && root.get() != header_.root.get();
 }
 
 void vdDataBase::WriteHeader() { WritePageAt(0, &header_); }

@@ -35,8 +35,9 @@
 // be mapped, pages are read from the file: the upper pages (all but the
 // leaves) are kept while the file keeps its size, as an upper page or the
 // root changes only when a split below it appends a page, and leaves are
-// read every time; a new size drops the kept pages and reads the header
-// again, before every lookup and every add. Opened exclusively (a run that
+// read every time; a new size, or a header naming another root (a file
+// started afresh), drops the kept pages and reads the header again, before
+// every lookup and every add. Opened exclusively (a run that
 // holds the file for itself), every page read or written is kept until the
 // file is closed.
 #include <cstdint>
@@ -80,8 +81,8 @@ class vdDataBase {
   vdDataBase& operator=(const vdDataBase&) = delete;
 
   // Opens or creates the file with a shared lock. A file shorter than one page
-  // or whose header names no existing root page is started afresh (with a
-  // warning in the log). False when the file can be neither opened nor
+  // or whose header names no existing root page is started afresh in place,
+  // keeping its length (with a warning in the log). False when the file can be neither opened nor
   // created, or while a run holds it exclusively.
   virtual bool Open(const std::string& name);
   // The same with an exclusive lock held until Close, so that every page is
@@ -112,6 +113,7 @@ class vdDataBase {
   void SeekPage(std::int64_t pageNo);
   bool OpenFile(const std::string& name, bool exclusive);
   void FollowFileSize();
+  bool RootMoved();
   bool MapFile();
   bool MapPages(std::int64_t pages);
   bool FollowAppends(std::int64_t pageNo);
