@@ -194,12 +194,12 @@ void vdDataBase::FollowFileSize() {
   std::uint64_t size = 0;
   Checked(file_.Size(size), "size", name_);
   if (MapFile()) {
+    // Mapped, the header is read through the mapping every time and nothing
+    // is kept; only the mapping follows the size.
     pageCount_ = static_cast<std::int64_t>(size / kKeyPageSize);
     if (pageCount_ != mappedPages_) MapPages(pageCount_);
-    if (map_.IsMapped()) {
-      MappedRoot();
-      return;
-    }
+    if (map_.IsMapped()) MappedRoot();
+    if (map_.IsMapped()) return;
   }
   if (size == keptSize_ && !RootMoved()) return;
   kept_.clear();

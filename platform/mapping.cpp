@@ -1,6 +1,7 @@
 #include "platform/mapping.h"
 
 #include <cerrno>
+#include <limits>
 #include <sys/mman.h>
 
 #include "platform/dos_error.h"
@@ -16,7 +17,8 @@ void SetMappingFailsForTests(bool fail) { g_mappingFails = fail; }
 ReadMapping::~ReadMapping() { Unmap(); }
 
 int ReadMapping::Map(const File& file, std::uint64_t length) {
-  if (g_mappingFails || !file.IsOpen() || length == 0) return kDosAccessDenied;
+  if (g_mappingFails || !file.IsOpen() || length == 0 || length > std::numeric_limits<std::size_t>::max())
+    return kDosAccessDenied;
   const auto n = static_cast<std::size_t>(length);
   void* p;
   if (data_) {
