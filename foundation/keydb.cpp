@@ -144,6 +144,10 @@ void vdDataBase::SeekPage(std::int64_t pageNo) {
 }
 
 bool vdDataBase::ReadPageAt(std::int64_t pageNo, bucketrecord& page) {
+  if (pageNo < mappedPages_) {
+    std::memcpy(&page, MappedPage(pageNo), sizeof page);
+    return true;
+  }
   if (const bucketrecord* kept = KeptPage(pageNo)) {
     page = *kept;
     return true;
@@ -189,7 +193,15 @@ void vdDataBase::FollowFileSize() {
   if (exclusive_) return;  // nobody else writes it
   std::uint64_t size = 0;
   Checked(file_.Size(size), "size", name_);
-  if (size == keptSize_) return;
+  if (MapFile()) {
+    // Mapped, the header is read through the mapping every time and nothing
+    // is kept; only the mapping follows the size.
+    pageCount_ = static_cast<std::int64_t>(size / kKeyPageSize);
+    if (pageCount_ != mappedPages_) MapPages(pageCount_);
+    if (map_.IsMapped()) MappedRoot();
+    if (map_.IsMapped()) return;
+  }
+  if (size == keptSize_ && !RootMoved()) return;
   kept_.clear();
   keptCount_ = 0;
   keptSize_ = size;
@@ -201,18 +213,29 @@ void vdDataBase::FollowFileSize() {
   if (header.root.get() >= 1 && header.root.get() < pageCount_) header_ = header;
 }
 
+// A file started afresh by another program keeps its length but names a new
+// root: its kept pages belong to the tree it had before.
+bool vdDataBase::RootMoved() {
+  I32le root;
+  std::size_t got = 0;
+  Checked(file_.ReadAt(0, &root, sizeof root, &got), "read", name_);
+  return got == sizeof root && root.get() != header_.root.get();
+}
+
 void vdDataBase::WriteHeader() { WritePageAt(0, &header_); }
 
+// The fresh tree is written over the old one and the file keeps its length:
+// another program may be reading it through a mapping, which a shorter file
+// would kill on its next read past the new end. Pages past page 1 are no
+// longer reached and new ones are appended after them. The empty page goes
+// first, then the header that points at it.
 void vdDataBase::Initialise() {
-  Checked(file_.Seek(0), "seek", name_);
-  Checked(file_.Truncate(), "truncate", name_);
-  pageCount_ = 0;
-  ZeroRecord(header_);
-  header_.root = 1;
-  WriteHeader();
   bucketrecord empty;
   ClearPage(empty);
   WritePageAt(1, &empty);
+  ZeroRecord(header_);
+  header_.root = 1;
+  WriteHeader();
 }
 
 std::int32_t vdDataBase::AppendPageNumber() {
@@ -271,6 +294,9 @@ bool vdDataBase::OpenFile(const std::string& name, bool exclusive) {
 
 void vdDataBase::Close() {
   FreePath();
+  map_.Unmap();
+  mappedPages_ = 0;
+  mapFailed_ = false;
   kept_.clear();
   keptCount_ = 0;
   keptSize_ = 0;
@@ -280,6 +306,10 @@ void vdDataBase::Close() {
 
 bool vdDataBase::Find(std::int32_t key) {
   if (!file_.IsOpen()) return false;
+  if (MapFile()) {
+    bool found = false;
+    if (FindMapped(key, found)) return found;
+  }
   FollowFileSize();
   if (header_.root.get() < 1) return false;
   std::int64_t pageNo = header_.root.get();
@@ -303,6 +333,87 @@ bool vdDataBase::Find(std::int32_t key) {
   }
   Damaged("its page pointers form a loop");
   return false;
+}
+
+// Shared opens read the pages through a mapping of the file, made at the
+// first lookup: the pages other programs write show in it at once, so a
+// lookup makes no system call. Only a page number past the mapped pages
+// (pages appended since) looks at the file's size again.
+bool vdDataBase::MapFile() {
+  if (map_.IsMapped()) return true;
+  if (exclusive_ || mapFailed_ || !file_.IsOpen()) return false;
+  std::uint64_t size = 0;
+  Checked(file_.Size(size), "size", name_);
+  const auto pages = static_cast<std::int64_t>(size / kKeyPageSize);
+  if (pages < 2) return false;  // cut short by another program: read as it is
+  return MapPages(pages);
+}
+
+// Maps the first `pages` pages; a failure drops the mapping for the rest of
+// the opening, and the pages are read from the file again.
+bool vdDataBase::MapPages(std::int64_t pages) {
+  if (pages > 0 && map_.Map(file_, static_cast<std::uint64_t>(pages) * kKeyPageSize) == platform::kDosOk) {
+    mappedPages_ = pages;
+    return true;
+  }
+  map_.Unmap();
+  mappedPages_ = 0;
+  mapFailed_ = true;
+  return false;
+}
+
+// Maps the pages appended since the file was mapped, when pageNo is one of
+// them. False when pageNo lies past the end of the file even so (or the
+// mapping is gone).
+bool vdDataBase::FollowAppends(std::int64_t pageNo) {
+  std::uint64_t size = 0;
+  Checked(file_.Size(size), "size", name_);
+  const auto pages = static_cast<std::int64_t>(size / kKeyPageSize);
+  if (pages != mappedPages_ && !MapPages(pages)) return false;
+  if (pages > pageCount_) pageCount_ = pages;
+  return pageNo < mappedPages_;
+}
+
+const bucketrecord* vdDataBase::MappedPage(std::int64_t pageNo) const {
+  return reinterpret_cast<const bucketrecord*>(map_.data() + static_cast<std::size_t>(pageNo) * kKeyPageSize);
+}
+
+// The root as the mapped header names it; a header naming no existing page
+// leaves the last good root in use, as a reading of the file does.
+void vdDataBase::MappedRoot() {
+  const std::int32_t root = reinterpret_cast<const baserecord*>(map_.data())->root.get();
+  if (root < 1) return;
+  if (root >= mappedPages_ && !FollowAppends(root)) return;
+  header_.root = root;
+}
+
+// A lookup through the mapping. False when the mapping had to be dropped on
+// the way (found is then to be had from the file).
+bool vdDataBase::FindMapped(std::int32_t key, bool& found) {
+  found = false;
+  MappedRoot();
+  if (!map_.IsMapped()) return false;
+  std::int64_t pageNo = header_.root.get();
+  if (pageNo < 1) return true;
+  for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
+    if (pageNo >= mappedPages_ && !FollowAppends(pageNo)) {
+      if (!map_.IsMapped()) return false;
+      Damaged("a page pointer beyond the end of the file");
+      return true;
+    }
+    const bucketrecord& page = *MappedPage(pageNo);
+    std::size_t i = SearchPage(page, key);
+    std::int32_t k = KeyAt(page, i);
+    if (k == key) {
+      found = true;
+      return true;
+    }
+    std::int32_t child = page.entry[i].child.get();
+    if (!((k == 0 || k > key) && child > 0)) return true;
+    pageNo = child;
+  }
+  Damaged("its page pointers form a loop");
+  return true;
 }
 
 void vdDataBase::PushPath(const bucketrecord& page, std::int32_t pageNo, std::int64_t lo, std::int64_t hi) {

@@ -21,14 +21,25 @@
 // killed at any point leaves every key added before findable; a left page
 // still holding its old upper keys is trimmed when the next key goes into it.
 //
-// Pages kept in memory. Opened shared (as the programs open their data files),
-// the upper pages (all but the leaves) are kept while the file keeps its
-// size: an upper page or the root changes only when a split below it appends
-// a page, so a file of the same size has the same upper tree, also when
-// another program adds keys meanwhile; leaves change in place and are always
-// read. A new size drops the kept pages and reads the header again, before
-// every lookup and every add. Opened exclusively (a run that holds the file
-// for itself), every page read or written is kept until the file is closed.
+// Reading the pages. Opened shared (as the programs open their data files),
+// the file is mapped read-only and shared at the first lookup or add, and
+// lookups walk from the header's root to a leaf through the mapping, without
+// a system call: what another program writes in place (a leaf taking a key,
+// the header naming a new root) shows in the mapping at once. A page number
+// past the mapped pages means pages were appended since (a split writes the
+// new pages before anything points at them), so the file's size is looked
+// at again and the mapping grown. Nothing of ours ever makes the file
+// shorter (a read past its end through a mapping kills the process): a
+// damaged file is started afresh in place, keeping its length. Adds read
+// through the mapping too and write with plain writes. Where the file cannot
+// be mapped, pages are read from the file: the upper pages (all but the
+// leaves) are kept while the file keeps its size, as an upper page or the
+// root changes only when a split below it appends a page, and leaves are
+// read every time; a new size, or a header naming another root (a file
+// started afresh), drops the kept pages and reads the header again, before
+// every lookup and every add. Opened exclusively (a run that
+// holds the file for itself), every page read or written is kept until the
+// file is closed.
 #include <cstdint>
 #include <string>
 #include <memory>
@@ -36,6 +47,7 @@
 
 #include "foundation/packed.h"
 #include "platform/file.h"
+#include "platform/mapping.h"
 
 namespace veldra {
 
@@ -69,8 +81,8 @@ class vdDataBase {
   vdDataBase& operator=(const vdDataBase&) = delete;
 
   // Opens or creates the file with a shared lock. A file shorter than one page
-  // or whose header names no existing root page is started afresh (with a
-  // warning in the log). False when the file can be neither opened nor
+  // or whose header names no existing root page is started afresh in place,
+  // keeping its length (with a warning in the log). False when the file can be neither opened nor
   // created, or while a run holds it exclusively.
   virtual bool Open(const std::string& name);
   // The same with an exclusive lock held until Close, so that every page is
@@ -101,6 +113,13 @@ class vdDataBase {
   void SeekPage(std::int64_t pageNo);
   bool OpenFile(const std::string& name, bool exclusive);
   void FollowFileSize();
+  bool RootMoved();
+  bool MapFile();
+  bool MapPages(std::int64_t pages);
+  bool FollowAppends(std::int64_t pageNo);
+  const bucketrecord* MappedPage(std::int64_t pageNo) const;
+  void MappedRoot();
+  bool FindMapped(std::int32_t key, bool& found);
   const bucketrecord* KeptPage(std::int64_t pageNo) const;
   void KeepPage(std::int64_t pageNo, const void* page);
   bool ReadPageAt(std::int64_t pageNo, bucketrecord& page);
@@ -128,6 +147,9 @@ class vdDataBase {
   std::vector<std::unique_ptr<bucketrecord>> kept_;  // by page number; null: not kept
   std::size_t keptCount_ = 0;
   std::uint64_t keptSize_ = 0;  // the file size the kept pages were read at (shared)
+  platform::ReadMapping map_;     // shared opens: the file's first mappedPages_ pages
+  std::int64_t mappedPages_ = 0;
+  bool mapFailed_ = false;  // the pages are read from the file until Close
 };
 
 }  // namespace veldra

@@ -8,10 +8,12 @@
 #include <unordered_set>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "foundation/logging.h"
+#include "platform/mapping.h"
 #include "tests/support/crash_child.h"
 #include "tests/support/foundation/log_capture.h"
 #include "tests/support/tempdir.h"
@@ -230,31 +232,132 @@ class CountingDataBase : public vdDataBase {
   int reads = 0;
 };
 
+// Shared opens read through a mapping of the file unless it cannot be made;
+// while one of these lives every mapping fails, as on a file system that
+// maps no files.
+class NoMapping {
+ public:
+  explicit NoMapping(bool on) { platform::SetMappingFailsForTests(on); }
+  ~NoMapping() { platform::SetMappingFailsForTests(false); }
+  NoMapping(const NoMapping&) = delete;
+  NoMapping& operator=(const NoMapping&) = delete;
+};
+
 TEST_F(KeyDbTest, LookupsReadOnlyTheLeafOnceTheUpperPagesAreKnownAndFollowAnotherWriter) {
   // Two handles on one file, as two programs have it: the reader's kept
-  // upper pages must not hide what the writer adds, root splits included.
-  std::vector<std::int32_t> keys = RandomKeys(60000, 7);
-  vdDataBase writer;
-  ASSERT_TRUE(writer.Open(name_));
-  for (std::size_t i = 0; i < 300; ++i) writer.Add(keys[i]);  // two levels
-  CountingDataBase reader;
-  ASSERT_TRUE(reader.Open(name_));
-  for (std::size_t i = 0; i < 300; ++i) ASSERT_TRUE(reader.Find(keys[i]));
-  reader.reads = 0;
-  for (std::size_t i = 0; i < 300; ++i) ASSERT_TRUE(reader.Find(keys[i]));
-  EXPECT_LE(reader.reads, 300);  // the leaf alone, or not even that for a key of an upper page
-  for (std::size_t i = 300; i < keys.size(); ++i) {
-    writer.Add(keys[i]);  // the root splits more than once on the way
-    if (i % 997 == 0) {
-      for (std::size_t j = 0; j <= i; j += 101) ASSERT_TRUE(reader.Find(keys[j])) << i << " " << j;
+  // upper pages (or its mapping) must not hide what the writer adds, root
+  // splits included.
+  for (bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read from the file");
+    NoMapping noMapping(!mapped);
+    const std::string name = dir_.file(mapped ? "mapped.vdr" : "read.vdr");
+    std::vector<std::int32_t> keys = RandomKeys(60000, 7);
+    vdDataBase writer;
+    ASSERT_TRUE(writer.Open(name));
+    for (std::size_t i = 0; i < 300; ++i) writer.Add(keys[i]);  // two levels
+    CountingDataBase reader;
+    ASSERT_TRUE(reader.Open(name));
+    for (std::size_t i = 0; i < 300; ++i) ASSERT_TRUE(reader.Find(keys[i]));
+    reader.reads = 0;
+    for (std::size_t i = 0; i < 300; ++i) ASSERT_TRUE(reader.Find(keys[i]));
+    // The leaf alone, or not even that for a key of an upper page; nothing
+    // at all is read from the file through a mapping.
+    EXPECT_LE(reader.reads, mapped ? 0 : 300);
+    for (std::size_t i = 300; i < keys.size(); ++i) {
+      writer.Add(keys[i]);  // the root splits more than once on the way
+      if (i % 997 == 0) {
+        for (std::size_t j = 0; j <= i; j += 101) ASSERT_TRUE(reader.Find(keys[j])) << i << " " << j;
+      }
     }
+    for (auto k : keys) ASSERT_TRUE(reader.Find(k)) << k;
+    // And a key the reader adds goes where the writer's root now is.
+    const std::int32_t extra = RandomKeys(1, 8, nullptr)[0];
+    reader.Add(extra);
+    EXPECT_TRUE(writer.Find(extra));
+    EXPECT_EQ(reader.RootPage(), writer.RootPage());
   }
-  for (auto k : keys) ASSERT_TRUE(reader.Find(k)) << k;
-  // And a key the reader adds goes where the writer's root now is.
-  const std::int32_t extra = RandomKeys(1, 8, nullptr)[0];
-  reader.Add(extra);
-  EXPECT_TRUE(writer.Find(extra));
-  EXPECT_EQ(reader.RootPage(), writer.RootPage());
+}
+
+TEST_F(KeyDbTest, AReaderFindsEveryKeyAnotherOpenAddedBeforeEachFind) {
+  // The reader opens the new two-page file and looks first; the writer then
+  // grows it far past that, splitting leaves and the root on the way.
+  for (bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read from the file");
+    NoMapping noMapping(!mapped);
+    const std::string name = dir_.file(mapped ? "mapped.vdr" : "read.vdr");
+    std::vector<std::int32_t> keys = RandomKeys(60000, 21);
+    std::unordered_set<std::int32_t> stored(keys.begin(), keys.end());
+    std::vector<std::int32_t> others = RandomKeys(1000, 22, &stored);
+    vdDataBase writer;
+    ASSERT_TRUE(writer.Open(name));
+    CountingDataBase reader;
+    ASSERT_TRUE(reader.Open(name));
+    reader.reads = 0;
+    ASSERT_FALSE(reader.Find(keys[0]));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      writer.Add(keys[i]);
+      ASSERT_TRUE(reader.Find(keys[i])) << i;
+      if (i % 6000 == 5999) {
+        for (std::size_t j = 0; j < i; ++j) ASSERT_TRUE(reader.Find(keys[j])) << i << " " << j;
+        for (auto k : others) ASSERT_FALSE(reader.Find(k)) << i << " " << k;
+      }
+    }
+    std::string f = testing::ReadFile(name);
+    int levels = 1;
+    for (int page = I32At(f, 0); Child(f, page, 1) != 0; page = Child(f, page, 1)) ++levels;
+    EXPECT_EQ(levels, 3);
+    EXPECT_EQ(reader.reads == 0, mapped);  // through a mapping nothing is read from the file
+  }
+}
+
+TEST_F(KeyDbTest, AFileStartedAfreshKeepsItsLengthAndItsReadersGoOn) {
+  // A reader holds the file (mapped, or with its upper pages kept) when its
+  // header is damaged and the next opener starts it afresh: the file must not
+  // get shorter under the mapping, and the reader must follow the new tree.
+  for (bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read from the file");
+    NoMapping noMapping(!mapped);
+    const std::string name = dir_.file(mapped ? "mapped.vdr" : "read.vdr");
+    std::vector<std::int32_t> keys = RandomKeys(3000, 31);
+    std::unordered_set<std::int32_t> stored(keys.begin(), keys.end());
+    std::vector<std::int32_t> later = RandomKeys(600, 32, &stored);
+    {
+      vdDataBase db;
+      ASSERT_TRUE(db.Open(name));
+      for (auto k : keys) db.Add(k);
+    }
+    vdDataBase reader;
+    ASSERT_TRUE(reader.Open(name));
+    for (auto k : keys) ASSERT_TRUE(reader.Find(k));
+    const auto length = std::filesystem::file_size(name);
+    const auto pages = static_cast<std::int32_t>(length / 2048);
+    {
+      std::fstream f(name, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string bad = Header(pages + 50);
+      f.write(bad.data(), static_cast<std::streamsize>(bad.size()));
+    }
+    log_.lines.clear();
+    vdDataBase fresh;
+    ASSERT_TRUE(fresh.Open(name));
+    ASSERT_EQ(log_.lines.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(name), length);
+    EXPECT_EQ(testing::ReadFile(name).substr(0, 4096), Header(1) + Page({}));
+    for (std::size_t i = 0; i < 100; ++i) EXPECT_FALSE(reader.Find(keys[i]));
+    for (auto k : later) {
+      fresh.Add(k);
+      ASSERT_TRUE(reader.Find(k)) << k;
+    }
+    // The first split appended its right half and the new root after the
+    // old pages, which nothing reaches any more.
+    EXPECT_EQ(fresh.RootPage(), pages + 1);
+    EXPECT_EQ(reader.RootPage(), pages + 1);
+    std::size_t count = 0;
+    CheckTree(testing::ReadFile(name), count);
+    EXPECT_EQ(count, later.size());
+    const std::int32_t extra = RandomKeys(1, 33, &stored)[0];
+    reader.Add(extra);
+    EXPECT_TRUE(fresh.Find(extra));
+  }
 }
 
 TEST_F(KeyDbTest, HeldExclusivelyItReadsEachPageOnceAndWritesEveryKeyThrough) {
