@@ -38,6 +38,8 @@ namespace p = platform;
 namespace {
 
 std::function<void(std::uint8_t)> CreditNotice;
+// The owners of the links' lines in the run's flow batch.
+std::uint64_t FlowOwners = 0;
 
 // The longest subject a file-attach netmail holds.
 constexpr std::size_t kMaxAttachSubject = 71;
@@ -525,8 +527,18 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
     const std::uint8_t aka = ChooseAka(entry.address, static_cast<std::uint8_t>(requested));
     if (tic.Hatch || tic.Origin.zone.get() == 0) tic.Origin = Setup.Akas[aka < std::size(Setup.Akas) ? aka : 0];
     LinkSender sender(list, i, seenByFromList, fileDir, fileName, aka, templateName, ticName, resumed);
+    // A journaled link's flow-file lines may wait in the run's flow batch:
+    // the journal can add them again.
+    const std::uint64_t owner = journal ? ++FlowOwners : 0;
+    SetFlowBatchOwner(owner);
     const bool sent = sender.Send(ticMode, CurNode->PackMode, CurNode->Compression, !NodeFound);
-    if (sent && journal) journal->Serve(i);
+    SetFlowBatchOwner(0);
+    if (sent && journal) {
+      if (FlowBatchHolds(owner))
+        journal->ServeOnceWritten(i, owner);
+      else
+        journal->Serve(i);
+    }
     if (!sent && charged) Log(2, '!', "Msg  Charged " + address + " for " + fileName + ", hand-over failed");
     if (!sent && sender.Refused()) ForwardIncomplete = true;
   }

@@ -142,6 +142,9 @@ class ForwardRecord {
   // Before anything is done for the link; ticName is "" when it gets no TIC.
   virtual void Begin(int entry, const std::string& ticName, double creditBefore) = 0;
   virtual void Serve(int entry) = 0;
+  // Served but for its flow-file lines, which wait in the run's flow batch
+  // under owner (outbound_bso.h): served once the batch is written.
+  virtual void ServeOnceWritten(int entry, std::uint64_t owner) = 0;
 };
 
 // The record the next ForwardFileToLinks keeps its links in (none: the

@@ -42,6 +42,7 @@ struct LinkState {
   bool served = false;
   std::string ticName;
   double creditBefore = 0;
+  std::uint64_t flowOwner = 0;  // its flow lines wait in the run's flow batch
 };
 
 struct TicEntry {
@@ -64,6 +65,17 @@ struct TicEntry {
   bool LinksPending() const {
     for (const auto& [i, l] : links)
       if (l.begun && !l.served) return true;
+    return false;
+  }
+  // A link whose hand-over failed (not one that waits for the flow batch).
+  bool LinksFailed() const {
+    for (const auto& [i, l] : links)
+      if (l.begun && !l.served && l.flowOwner == 0) return true;
+    return false;
+  }
+  bool LinksHeld() const {
+    for (const auto& [i, l] : links)
+      if (l.flowOwner != 0) return true;
     return false;
   }
 };
@@ -246,6 +258,7 @@ class EntryLinks : public ForwardRecord {
     w.U32(Current->id).U16(static_cast<std::uint16_t>(entry));
     Put(*Current, w.data(), false);
   }
+  void ServeOnceWritten(int entry, std::uint64_t owner) override { Current->links[entry].flowOwner = owner; }
 };
 EntryLinks Links;
 
@@ -279,8 +292,10 @@ void FinishEntry(TicEntry& e) {
     AddTicDupe(ReceivedName, ReceivedArea, ReceivedCrc);
     RecordTicStep(TicStep::DupeKey);
   }
+  // Links whose flow lines wait in the run's flow batch keep the TIC until
+  // the batch is written (ReleaseFlowHeldTicLinks).
   if (e.LinksPending()) {
-    KeepingTic(e);
+    if (e.LinksFailed()) KeepingTic(e);
     return;
   }
   if (!e.Done(TicStep::TicErased)) {
@@ -528,6 +543,46 @@ void ReleaseListedTicEntries(bool written) {
     w.U32(e->id).U8(static_cast<std::uint8_t>(TicStep::Listed)).U8(0);
     records.emplace_back(e.get(), w.data());
     if (e->Done(TicStep::TicErased) && !e->LinksPending()) {
+      JournalWriter c(kClosed);
+      c.U32(e->id);
+      records.emplace_back(e.get(), c.data());
+      e->closed = true;
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) Put(*records[i].first, records[i].second, i + 1 == records.size());
+  DropClosed();
+}
+
+void ReleaseFlowHeldTicLinks(const std::set<std::uint64_t>& failed) {
+  std::vector<std::pair<TicEntry*, std::string>> records;
+  for (const auto& e : Open) {
+    if (e->closed || !e->LinksHeld()) continue;
+    for (auto& [i, l] : e->links) {
+      if (l.flowOwner == 0) continue;
+      if (failed.count(l.flowOwner) == 0) {
+        l.served = true;
+        JournalWriter w(kLinkServed);
+        w.U32(e->id).U16(static_cast<std::uint16_t>(i));
+        records.emplace_back(e.get(), w.data());
+      }
+      l.flowOwner = 0;
+    }
+    if (e->LinksPending()) {
+      KeepingTic(*e);
+      continue;
+    }
+    const auto step = [&](TicStep done) {
+      e->done.insert(static_cast<std::uint8_t>(done));
+      JournalWriter w(kStep);
+      w.U32(e->id).U8(static_cast<std::uint8_t>(done)).U8(0);
+      records.emplace_back(e.get(), w.data());
+    };
+    step(TicStep::Forwarded);
+    if (!e->Done(TicStep::TicErased)) {
+      EraseTic(*e);
+      step(TicStep::TicErased);
+    }
+    if (!e->listHeld) {
       JournalWriter c(kClosed);
       c.U32(e->id);
       records.emplace_back(e.get(), c.data());
