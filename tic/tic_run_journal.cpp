@@ -18,6 +18,7 @@
 #include "tic/banner.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
+#include "tic/tic_writer.h"
 
 namespace veldra {
 
@@ -243,14 +244,14 @@ class EntryLinks : public ForwardRecord {
     creditBefore = it->second.creditBefore;
     return true;
   }
-  void Begin(int entry, const std::string& ticName, double creditBefore) override {
+  void Begin(int entry, const std::string& ticName, double creditBefore, bool sync) override {
     LinkState& l = Current->links[entry];
     l.begun = true;
     l.ticName = ticName;
     l.creditBefore = creditBefore;
     JournalWriter w(kLinkBegun);
     w.U32(Current->id).U16(static_cast<std::uint16_t>(entry)).Str(ticName).F64(creditBefore);
-    Put(*Current, w.data(), true);
+    Put(*Current, w.data(), sync);
   }
   void Serve(int entry) override {
     Current->links[entry].served = true;
@@ -368,6 +369,7 @@ void Replay(const std::vector<std::string>& left) {
         l.begun = true;
         l.ticName = r.Str();
         l.creditBefore = r.F64();
+        ReserveTicName(l.ticName);
         break;
       }
       case kLinkServed: e.links[r.U16()].served = true; break;
@@ -409,6 +411,7 @@ void FinishLeftEntry(TicRunContext& ctx, TicEntry& e, const TicRecoverySteps& st
 bool StartTicRunJournal() {
   Journal = std::make_unique<JobJournal>(kTicRunJournalName, "TIC run");
   RewriteAbove = kRewriteAbove;
+  ClearReservedTicNames();
   ClearOpen();
   Fresh.reset();
   Current = nullptr;
