@@ -38,6 +38,8 @@ namespace p = platform;
 namespace {
 
 std::function<void(std::uint8_t)> CreditNotice;
+// The owners of the links' lines in the run's flow batch.
+std::uint64_t FlowOwners = 0;
 
 // The longest subject a file-attach netmail holds.
 constexpr std::size_t kMaxAttachSubject = 71;
@@ -483,6 +485,16 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
   SavedCurrentNode keep;
   TICrec& tic = *CurTic;
   ForwardRecord* const journal = ForwardRecordInUse();
+  // Every link is chosen and recorded as begun first, with one sync for all
+  // of them; then each is charged and handed its TIC and flow lines.
+  struct Chosen {
+    int entry;
+    bool resumed, charged;
+    std::uint8_t ticMode;
+    std::string ticName;
+    double creditBefore;
+  };
+  std::vector<Chosen> chosen;
   for (int i = 1; i <= kMaxExports; ++i) {
     const ExportEntry_type2& entry = list.at(i);
     if (entry.address.zone.get() == 0) continue;
@@ -510,24 +522,45 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
     }
     const bool preRelease = (entry.flags & efPreRelease) != 0;
     if ((mode == 1 && preRelease) || (mode == 2 && !preRelease)) continue;
-    const bool charged = billed && node.Billing == kBillingYes;
     const std::uint8_t ticMode = withoutTic ? std::uint8_t{kTicNone} : CurNode->TicMode;
     if (!resumed) {
       creditBefore = node.Credit.get();
-      if (journal) {
-        if (ticMode != kTicNone) ticName = MakeUniqueTicName(TicOutbound());
-        journal->Begin(i, ticName, creditBefore);
-      }
+      // Names are reserved as they are taken (tic_writer.h): no other link
+      // gets this one before its TIC is written.
+      if (journal && ticMode != kTicNone) ticName = MakeUniqueTicName(TicOutbound());
     }
-    if (charged && (!resumed || node.Credit.get() == creditBefore)) ChargeCurrentNode();
+    chosen.push_back({i, resumed, billed && node.Billing == kBillingYes, ticMode, ticName, creditBefore});
+  }
+  if (journal) {
+    std::size_t last = chosen.size();
+    for (std::size_t k = 0; k < chosen.size(); ++k)
+      if (!chosen[k].resumed) last = k;
+    for (std::size_t k = 0; k < chosen.size(); ++k)
+      if (!chosen[k].resumed) journal->Begin(chosen[k].entry, chosen[k].ticName, chosen[k].creditBefore, k == last);
+  }
+  for (const Chosen& c : chosen) {
+    const ExportEntry_type2& entry = list.at(c.entry);
+    FindNode(entry.address);
+    if (c.charged && (!c.resumed || CurNode->Credit.get() == c.creditBefore)) ChargeCurrentNode();
     ++RunCounters.FilesExported;
     const std::int8_t requested = withoutTic || CurNode->UseAka != -1 ? CurNode->UseAka : CurFileEcho->UseAka;
     const std::uint8_t aka = ChooseAka(entry.address, static_cast<std::uint8_t>(requested));
     if (tic.Hatch || tic.Origin.zone.get() == 0) tic.Origin = Setup.Akas[aka < std::size(Setup.Akas) ? aka : 0];
-    LinkSender sender(list, i, seenByFromList, fileDir, fileName, aka, templateName, ticName, resumed);
-    const bool sent = sender.Send(ticMode, CurNode->PackMode, CurNode->Compression, !NodeFound);
-    if (sent && journal) journal->Serve(i);
-    if (!sent && charged) Log(2, '!', "Msg  Charged " + address + " for " + fileName + ", hand-over failed");
+    LinkSender sender(list, c.entry, seenByFromList, fileDir, fileName, aka, templateName, c.ticName, c.resumed);
+    // A journaled link's flow-file lines may wait in the run's flow batch:
+    // the journal can add them again.
+    const std::uint64_t owner = journal ? ++FlowOwners : 0;
+    SetFlowBatchOwner(owner);
+    const bool sent = sender.Send(c.ticMode, CurNode->PackMode, CurNode->Compression, !NodeFound);
+    SetFlowBatchOwner(0);
+    if (sent && journal) {
+      if (FlowBatchHolds(owner))
+        journal->ServeOnceWritten(c.entry, owner);
+      else
+        journal->Serve(c.entry);
+    }
+    if (!sent && c.charged)
+      Log(2, '!', "Msg  Charged " + AddrText(entry.address) + " for " + fileName + ", hand-over failed");
     if (!sent && sender.Refused()) ForwardIncomplete = true;
   }
 }

@@ -1,5 +1,6 @@
 #include "tic/outbound_bso.h"
 
+#include <map>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,20 @@ constexpr char kBase36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::uint32_t kBase36Limit = 36 * 36 * 36;
 // How long an add waits for another run's single write to an attach list.
 constexpr unsigned kAttachLockWaitMs = 5000;
+
+// The lines a flow batch keeps: per node (its name without extension), per
+// flavour letter, the text of the lines in the order they were added and
+// the owners they were added for.
+struct WaitingLines {
+  std::string text;
+  std::set<std::uint64_t> owners;
+};
+struct FlowBatch {
+  bool open = false;
+  std::uint64_t owner = 0;
+  std::map<std::string, std::map<char, WaitingLines>> nodes;
+};
+FlowBatch Batch;
 
 std::string LowerHex(std::uint16_t v) { return LowerStr(HexWord(v)); }
 
@@ -307,6 +322,10 @@ bool FlowFileHolds(const netaddress& address, const std::string& path, FlavourTy
   if (base.empty()) return false;
   const char letter = FlowFlavourLetter(flags);
   const std::string line = FlowLine(path, flags);
+  if (const auto node = Batch.nodes.find(base); node != Batch.nodes.end())
+    if (const auto waiting = node->second.find(letter); waiting != node->second.end())
+      for (const std::string& l : SplitLines(waiting->second.text))
+        if (l == line) return true;
   return FileHoldsLine(base + "." + letter + "lo", line) || FileHoldsLine(base + "." + letter + "vd", line);
 }
 
@@ -315,24 +334,70 @@ bool QueueFileHolds(const netaddress& address, const std::string& path, FlavourT
   return !name.empty() && FileHoldsLine(name, QueueLine(AbsolutePath(path), flavour, isTic));
 }
 
+namespace {
+
+// Writes the lines of one flavour of the node while its busy flag is held
+// (or, while the mailer holds it, to the attach list).
+bool WriteWaitingLines(const std::string& base, char letter, const std::string& text, int taken) {
+  const std::string flow = base + "." + letter + "lo";
+  const std::string attach = base + "." + letter + "vd";
+  if (taken == p::kDosFileExists) return AppendLocked(attach, text);  // the mailer works on the node
+  if (taken != p::kDosOk) return false;
+  return WriteFlowFile(flow, attach, text);
+}
+
+}  // namespace
+
 bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags) {
-  if (!EnsureBsoDirectories(address)) {
+  const std::string base = BsoNodeBase(address);
+  const bool batched = Batch.open && Batch.owner != 0;
+  // A node already in the batch has its directories.
+  if (!(batched && Batch.nodes.count(base) != 0) && !EnsureBsoDirectories(address)) {
     LogLine(0, LogSet::Main, '#', "Unable to create holding directory for " + NetAddressToStr(address));
     return false;
   }
   const std::string full = AbsolutePath(path);
   if (!FitsFlowLine(full)) return false;
   const std::string line = FlowLine(full, flags) + "\r\n";
-
-  const std::string base = BsoNodeBase(address);
   const char letter = FlowFlavourLetter(flags);
-  const std::string flow = base + "." + letter + "lo";
-  const std::string attach = base + "." + letter + "vd";
+  if (batched) {
+    WaitingLines& waiting = Batch.nodes[base][letter];
+    waiting.text += line;
+    waiting.owners.insert(Batch.owner);
+    return true;
+  }
   p::FlagFile busy;
-  const int taken = busy.Take(base + ".bsy", kOutboundFlagTag);
-  if (taken == p::kDosFileExists) return AppendLocked(attach, line);  // the mailer works on the node
-  if (taken != p::kDosOk) return false;
-  return WriteFlowFile(flow, attach, line);
+  return WriteWaitingLines(base, letter, line, busy.Take(base + ".bsy", kOutboundFlagTag));
+}
+
+void BeginFlowBatch() {
+  Batch = FlowBatch{};
+  Batch.open = true;
+}
+
+void SetFlowBatchOwner(std::uint64_t owner) { Batch.owner = owner; }
+
+bool FlowBatchHolds(std::uint64_t owner) {
+  for (const auto& [base, flavours] : Batch.nodes)
+    for (const auto& [letter, waiting] : flavours)
+      if (waiting.owners.count(owner) != 0) return true;
+  return false;
+}
+
+std::set<std::uint64_t> EndFlowBatch() {
+  FlowBatch batch = std::move(Batch);
+  Batch = FlowBatch{};
+  std::set<std::uint64_t> failed;
+  for (const auto& [base, flavours] : batch.nodes) {
+    p::FlagFile busy;
+    const int taken = busy.Take(base + ".bsy", kOutboundFlagTag);
+    for (const auto& [letter, waiting] : flavours) {
+      if (WriteWaitingLines(base, letter, waiting.text, taken)) continue;
+      LogLine(0, LogSet::Main, '!', "Unable to write the flow file " + base + "." + letter + "lo");
+      failed.insert(waiting.owners.begin(), waiting.owners.end());
+    }
+  }
+  return failed;
 }
 
 bool MergeAttachList(const std::string& flow, const std::string& attach) {

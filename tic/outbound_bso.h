@@ -40,6 +40,7 @@
 // erased once sent, CR LF.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "foundation/netaddr.h"
@@ -67,6 +68,21 @@ bool EnsureBsoDirectories(const netaddress& address);
 // end, which the mailers strip), or a file could not be opened or written.
 // The flow file keeps its modification time.
 bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags);
+
+// A flow batch, for a run that adds many lines: while one is open, the
+// lines AddToFlowFile adds for an owner (set beforehand; 0 adds at once as
+// above) wait in memory, and EndFlowBatch writes the lines of each flow
+// file in one append, taking each node's busy flag once and only while
+// writing, so that the mailer never finds a node busy for the whole run.
+// The owner's caller keeps what it needs to add them again should the
+// batch never be written (a killed run).
+void BeginFlowBatch();
+void SetFlowBatchOwner(std::uint64_t owner);
+// Lines of the owner wait in the open batch.
+bool FlowBatchHolds(std::uint64_t owner);
+// Writes and closes the batch: the owners some of whose lines could not be
+// written (logged).
+std::set<std::uint64_t> EndFlowBatch();
 
 // Whether the flow file of the flavour, or its attach list, holds the line
 // that AddToFlowFile would add for path: a run killed after adding it and

@@ -140,8 +140,13 @@ class ForwardRecord {
   virtual bool Served(int entry) const = 0;
   virtual bool Begun(int entry, std::string& ticName, double& creditBefore) const = 0;
   // Before anything is done for the link; ticName is "" when it gets no TIC.
-  virtual void Begin(int entry, const std::string& ticName, double creditBefore) = 0;
+  // The links of one file are begun together: only the last one syncs, and
+  // with it every record before it is on disk.
+  virtual void Begin(int entry, const std::string& ticName, double creditBefore, bool sync) = 0;
   virtual void Serve(int entry) = 0;
+  // Served but for its flow-file lines, which wait in the run's flow batch
+  // under owner (outbound_bso.h): served once the batch is written.
+  virtual void ServeOnceWritten(int entry, std::uint64_t owner) = 0;
 };
 
 // The record the next ForwardFileToLinks keeps its links in (none: the

@@ -21,6 +21,7 @@
 #include "tic/hatch.h"
 #include "tic/import.h"
 #include "tic/magic.h"
+#include "tic/outbound_bso.h"
 #include "tic/outbound_queues.h"
 #include "tic/processor_entries.h"
 #include "tic/tic_dupes.h"
@@ -265,6 +266,17 @@ void ProcessTicFiles(TicRunContext& ctx) {
         }
       }
     } lists;
+    // And each flow file once, its node's busy flag held only meanwhile.
+    struct FlowBatchScope {
+      FlowBatchScope() { BeginFlowBatch(); }
+      ~FlowBatchScope() {
+        try {
+          ReleaseFlowHeldTicLinks(EndFlowBatch());
+        } catch (...) {
+          // The links stay begun: the next run adds their lines.
+        }
+      }
+    } flows;
     for (const std::string& dir : dirs)
       if (!dir.empty()) ProcessTicDirectory(ctx, dir);
   }

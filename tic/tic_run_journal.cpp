@@ -18,6 +18,7 @@
 #include "tic/banner.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
+#include "tic/tic_writer.h"
 
 namespace veldra {
 
@@ -42,6 +43,7 @@ struct LinkState {
   bool served = false;
   std::string ticName;
   double creditBefore = 0;
+  std::uint64_t flowOwner = 0;  // its flow lines wait in the run's flow batch
 };
 
 struct TicEntry {
@@ -64,6 +66,17 @@ struct TicEntry {
   bool LinksPending() const {
     for (const auto& [i, l] : links)
       if (l.begun && !l.served) return true;
+    return false;
+  }
+  // A link whose hand-over failed (not one that waits for the flow batch).
+  bool LinksFailed() const {
+    for (const auto& [i, l] : links)
+      if (l.begun && !l.served && l.flowOwner == 0) return true;
+    return false;
+  }
+  bool LinksHeld() const {
+    for (const auto& [i, l] : links)
+      if (l.flowOwner != 0) return true;
     return false;
   }
 };
@@ -231,14 +244,14 @@ class EntryLinks : public ForwardRecord {
     creditBefore = it->second.creditBefore;
     return true;
   }
-  void Begin(int entry, const std::string& ticName, double creditBefore) override {
+  void Begin(int entry, const std::string& ticName, double creditBefore, bool sync) override {
     LinkState& l = Current->links[entry];
     l.begun = true;
     l.ticName = ticName;
     l.creditBefore = creditBefore;
     JournalWriter w(kLinkBegun);
     w.U32(Current->id).U16(static_cast<std::uint16_t>(entry)).Str(ticName).F64(creditBefore);
-    Put(*Current, w.data(), true);
+    Put(*Current, w.data(), sync);
   }
   void Serve(int entry) override {
     Current->links[entry].served = true;
@@ -246,6 +259,7 @@ class EntryLinks : public ForwardRecord {
     w.U32(Current->id).U16(static_cast<std::uint16_t>(entry));
     Put(*Current, w.data(), false);
   }
+  void ServeOnceWritten(int entry, std::uint64_t owner) override { Current->links[entry].flowOwner = owner; }
 };
 EntryLinks Links;
 
@@ -279,8 +293,10 @@ void FinishEntry(TicEntry& e) {
     AddTicDupe(ReceivedName, ReceivedArea, ReceivedCrc);
     RecordTicStep(TicStep::DupeKey);
   }
+  // Links whose flow lines wait in the run's flow batch keep the TIC until
+  // the batch is written (ReleaseFlowHeldTicLinks).
   if (e.LinksPending()) {
-    KeepingTic(e);
+    if (e.LinksFailed()) KeepingTic(e);
     return;
   }
   if (!e.Done(TicStep::TicErased)) {
@@ -353,6 +369,7 @@ void Replay(const std::vector<std::string>& left) {
         l.begun = true;
         l.ticName = r.Str();
         l.creditBefore = r.F64();
+        ReserveTicName(l.ticName);
         break;
       }
       case kLinkServed: e.links[r.U16()].served = true; break;
@@ -394,6 +411,7 @@ void FinishLeftEntry(TicRunContext& ctx, TicEntry& e, const TicRecoverySteps& st
 bool StartTicRunJournal() {
   Journal = std::make_unique<JobJournal>(kTicRunJournalName, "TIC run");
   RewriteAbove = kRewriteAbove;
+  ClearReservedTicNames();
   ClearOpen();
   Fresh.reset();
   Current = nullptr;
@@ -528,6 +546,46 @@ void ReleaseListedTicEntries(bool written) {
     w.U32(e->id).U8(static_cast<std::uint8_t>(TicStep::Listed)).U8(0);
     records.emplace_back(e.get(), w.data());
     if (e->Done(TicStep::TicErased) && !e->LinksPending()) {
+      JournalWriter c(kClosed);
+      c.U32(e->id);
+      records.emplace_back(e.get(), c.data());
+      e->closed = true;
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) Put(*records[i].first, records[i].second, i + 1 == records.size());
+  DropClosed();
+}
+
+void ReleaseFlowHeldTicLinks(const std::set<std::uint64_t>& failed) {
+  std::vector<std::pair<TicEntry*, std::string>> records;
+  for (const auto& e : Open) {
+    if (e->closed || !e->LinksHeld()) continue;
+    for (auto& [i, l] : e->links) {
+      if (l.flowOwner == 0) continue;
+      if (failed.count(l.flowOwner) == 0) {
+        l.served = true;
+        JournalWriter w(kLinkServed);
+        w.U32(e->id).U16(static_cast<std::uint16_t>(i));
+        records.emplace_back(e.get(), w.data());
+      }
+      l.flowOwner = 0;
+    }
+    if (e->LinksPending()) {
+      KeepingTic(*e);
+      continue;
+    }
+    const auto step = [&](TicStep done) {
+      e->done.insert(static_cast<std::uint8_t>(done));
+      JournalWriter w(kStep);
+      w.U32(e->id).U8(static_cast<std::uint8_t>(done)).U8(0);
+      records.emplace_back(e.get(), w.data());
+    };
+    step(TicStep::Forwarded);
+    if (!e->Done(TicStep::TicErased)) {
+      EraseTic(*e);
+      step(TicStep::TicErased);
+    }
+    if (!e->listHeld) {
       JournalWriter c(kClosed);
       c.U32(e->id);
       records.emplace_back(e.get(), c.data());

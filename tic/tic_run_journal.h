@@ -33,6 +33,7 @@
 // latter only while no other job runs).
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "tic/tic_context.h"
@@ -97,6 +98,12 @@ void HoldTicEntryForList();
 // step and closes when nothing else keeps it open; one sync for them all.
 // Not written: the entries stay open, and the next run lists their files.
 void ReleaseListedTicEntries(bool written);
+// After the run wrote its flow batch (outbound_bso.h): each link whose
+// lines waited there is served unless its owner is among the failed (it
+// stays begun, and the next run adds its lines); an entry whose links are
+// all served records its forward and closes when nothing else keeps it
+// open; one sync for them all.
+void ReleaseFlowHeldTicLinks(const std::set<std::uint64_t>& failed);
 // withState: the located-file state and CurTic, as they are now, go with
 // the record (after the move and the banner, which change them).
 void RecordTicStep(TicStep step, bool withState = false);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "datafiles/data_access.h"
 #include "datafiles/node_rec.h"
@@ -28,6 +29,7 @@ namespace {
 
 std::int32_t TicCounter = 0;
 bool TicCounterSeeded = false;
+std::unordered_set<std::string> ReservedNames;
 TicDescLinesWriter DescWriter;
 std::function<int()> WriteFault;
 
@@ -135,11 +137,21 @@ std::string MakeUniqueTicName(const std::string& directory) {
   for (int tries = 0; tries < kMaxNameTries; ++tries) {
     TicCounter = NextTicCounter(TicCounter);
     const std::string name = "A" + day + Base32Text(static_cast<std::uint32_t>(TicCounter)) + ".TIC";
+    if (ReservedNames.count(name) != 0) continue;
     p::FileInfo info;
-    if (p::LinkStatPath(dir + name, info) != p::kDosOk || !info.exists) return name;
+    if (p::LinkStatPath(dir + name, info) != p::kDosOk || !info.exists) {
+      ReservedNames.insert(name);
+      return name;
+    }
   }
   return {};
 }
+
+void ReserveTicName(const std::string& name) {
+  if (!name.empty()) ReservedNames.insert(name);
+}
+
+void ClearReservedTicNames() { ReservedNames.clear(); }
 
 void PlainTicDescLines(std::string& text, std::string_view keyword, std::string_view desc) {
   while (!desc.empty()) {
@@ -185,6 +197,7 @@ std::string WriteTicFile(const TicWriteInput& input) {
 void ResetTicWriterForTests() {
   TicCounter = 0;
   TicCounterSeeded = false;
+  ReservedNames.clear();
   DescWriter = nullptr;
   WriteFault = nullptr;
 }

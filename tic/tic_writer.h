@@ -31,9 +31,16 @@
 
 namespace veldra {
 
-// A 12-character name that no file in directory has; "" when none was found
-// within a bounded number of tries.
+// A 12-character name that no file in directory has and that is not
+// reserved; "" when none was found within a bounded number of tries. The
+// name returned is reserved from then on, so that a name taken before its
+// TIC is written (the links of a file are named together) goes to no
+// other link.
 std::string MakeUniqueTicName(const std::string& directory);
+// A name a journal holds for a link whose TIC may not be written yet;
+// cleared at the start of each TIC run.
+void ReserveTicName(const std::string& name);
+void ClearReservedTicNames();
 
 // What the forwarding step hands the writer for one destination. CurTic,
 // CurFileEcho, CurNode and NodeFound describe the file and the destination.

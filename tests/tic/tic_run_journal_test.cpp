@@ -246,6 +246,35 @@ constexpr char kChildVar[] = "VELDRA_TICRUN_CHILD";
       return ProcessorMain(2, argv);
     }));
 
+// The child of the flow test: "veldra FILE" on the system named, noting at
+// every record of the journal what each downlink's outbound holds: "B" while
+// its busy flag is there, else the number of lines in its flow file.
+constexpr char kWatchVar[] = "VELDRA_TICRUN_WATCH";
+
+std::string FlowFileOf(std::uint16_t node) {
+  char flow[32];
+  std::snprintf(flow, sizeof flow, "out/139c%04x", node);
+  return flow;
+}
+
+[[maybe_unused]] ::testing::Environment* const kWatch =
+    ::testing::AddGlobalTestEnvironment(new CrashChild(kWatchVar, [](const std::string& dir, KillAtStep&) {
+      platform::SetEnvForTests("VELDRA", dir);
+      SetJournalStepHookForTests([dir] {
+        std::string seen;
+        for (std::uint16_t node : kDownlinks) {
+          const std::string base = dir + FlowFileOf(node);
+          seen += platform::IsRegularFile(base + ".bsy") ? "B " : std::to_string(Lines(ReadFile(base + ".flo")).size()) + " ";
+        }
+        platform::File report;
+        const std::string line = seen + "\r\n";
+        if (report.OpenAppend(dir + "watch.txt", true, 0644) == 0) report.Write(line.data(), line.size());
+      });
+      char program[] = "veldra", command[] = "FILE";
+      char* argv[] = {program, command, nullptr};
+      return ProcessorMain(2, argv);
+    }));
+
 class TicRunJournalTest : public ::testing::Test {
  protected:
   void KillAtEveryStep(int files, Files kind);
@@ -363,6 +392,29 @@ TEST_F(TicRunJournalTest, ALinkWhoseHandOverFailedIsServedByTheNextRun) {
   std::string output;
   ASSERT_NE(RunFile(dir, output), -1);
   ExpectFinished(dir, 1);
+}
+
+// The flow-file lines of a run are written at its end, each flow file in
+// one append: before that no flow file has a line and no downlink is busy,
+// so a mailer finds no node busy for the length of the run.
+TEST_F(TicRunJournalTest, EachFlowFileIsWrittenOnceARunAndNoNodeIsBusyMeanwhile) {
+  constexpr int kFiles = 3;
+  const std::string dir = root.dir() + "sys/";
+  BuildSystem(dir, kFiles);
+  const platform::ProcessResult child = RunCrashChild(kWatchVar, dir, 0, "TicRunJournalTest.TwoRunsAtOnce*");
+  ASSERT_NE(child.exitCode, -1);
+  ExpectFinished(dir, kFiles);
+  const std::vector<std::string> seen = Lines(ReadFile(dir + "watch.txt"));
+  ASSERT_FALSE(seen.empty());
+  const std::string none = "0 0 ", all = std::to_string(2 * kFiles) + " " + std::to_string(2 * kFiles) + " ";
+  std::size_t before = 0, after = 0;
+  for (const std::string& line : seen) {
+    EXPECT_TRUE(line == none || line == all) << line;
+    (line == none ? before : after) += 1;
+    EXPECT_FALSE(line == none && after > 0) << "a flow line went missing again";
+  }
+  EXPECT_GE(before, static_cast<std::size_t>(kFiles * 10));
+  EXPECT_GE(after, 1u);
 }
 
 TEST_F(TicRunJournalTest, TwoRunsAtOnce) {

@@ -85,6 +85,26 @@ TEST_F(TicWriter, AnExistingNameStepsTheCounter) {
   EXPECT_EQ(ReadFile(Dir("tic") + "AK000000.TIC"), "taken");
 }
 
+TEST_F(TicWriter, ANameTakenOrReservedBeforeItsTicIsWrittenGoesToNoOtherLink) {
+  // The links of a file are named before any of their TICs is written, and
+  // a journal holds the names of links a killed run began: a process seeded
+  // in the same tick must not hand those names out again.
+  platform::SetClockForTests(platform::FromLocal(2024, 3, 20, 0, 0, 0));
+  ReserveTicName("AK000001.TIC");
+  EXPECT_EQ(MakeUniqueTicName(Dir("tic")), "AK000000.TIC");
+  EXPECT_EQ(MakeUniqueTicName(Dir("tic")), "AK000002.TIC");
+  ResetTicWriterForTests();
+  platform::SetClockForTests(platform::FromLocal(2024, 3, 20, 0, 0, 0));
+  ReserveTicName("AK000000.TIC");
+  ReserveTicName("AK000002.TIC");
+  EXPECT_EQ(MakeUniqueTicName(Dir("tic")), "AK000001.TIC");
+  EXPECT_EQ(MakeUniqueTicName(Dir("tic")), "AK000003.TIC");
+  ClearReservedTicNames();
+  ResetTicWriterForTests();
+  platform::SetClockForTests(platform::FromLocal(2024, 3, 20, 0, 0, 0));
+  EXPECT_EQ(MakeUniqueTicName(Dir("tic")), "AK000000.TIC");
+}
+
 TEST_F(TicWriter, GoldenTicForAKnownAdvancedNode) {
   FindNode(A(3));
   CurNode->TicMode = kTicAdvanced;
