@@ -41,6 +41,7 @@ struct FlowBatch {
   bool open = false;
   std::uint64_t owner = 0;
   std::map<std::string, std::map<char, WaitingLines>> nodes;
+  std::set<std::uint64_t> owners;  // of every line waiting
 };
 FlowBatch Batch;
 
@@ -364,6 +365,7 @@ bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTy
     WaitingLines& waiting = Batch.nodes[base][letter];
     waiting.text += line;
     waiting.owners.insert(Batch.owner);
+    Batch.owners.insert(Batch.owner);
     return true;
   }
   p::FlagFile busy;
@@ -377,12 +379,7 @@ void BeginFlowBatch() {
 
 void SetFlowBatchOwner(std::uint64_t owner) { Batch.owner = owner; }
 
-bool FlowBatchHolds(std::uint64_t owner) {
-  for (const auto& [base, flavours] : Batch.nodes)
-    for (const auto& [letter, waiting] : flavours)
-      if (waiting.owners.count(owner) != 0) return true;
-  return false;
-}
+bool FlowBatchHolds(std::uint64_t owner) { return Batch.owners.count(owner) != 0; }
 
 std::set<std::uint64_t> EndFlowBatch() {
   FlowBatch batch = std::move(Batch);
