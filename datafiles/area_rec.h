@@ -108,12 +108,15 @@ VELDRA_OFFSET(OkFileType, Flag115, 115);
 VELDRA_OFFSET(OkFileType, Byte116, 116);
 VELDRA_OFFSET(OkFileType, reserved_117, 117);
 
-// Requests older than this many days are ignored (MaxAge, 0 taken as 15).
-int FileFindMaxAge(const AreaMGRRec& area);
 // The reply template's name: ReplyTemplate, or "FILEFIND" when it is empty.
 std::string_view FileFindReplyTemplate(const AreaMGRRec& area);
 // The reply area's destination is complete for ReplyKind, so replies go
 // there; otherwise they go into the request area itself.
 bool FileFindUsesReplyArea(const AreaMGRRec& area);
+
+// ---- For tests ----
+
+// Requests older than this many days are ignored (MaxAge, 0 taken as 15).
+int FileFindMaxAge(const AreaMGRRec& area);
 
 }  // namespace veldra

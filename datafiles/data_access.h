@@ -130,7 +130,6 @@ extern int CurEchoAreaIndex;
 extern EchoMgrIdx CurEchoAreaEntry;
 extern bool EchoAreaListOpened;
 
-void CloseEchoAreaListIfOpen();
 bool ReadEchoArea(int i);
 bool PeekEchoArea(int i);
 bool SeekEchoArea(int mode, int group);
@@ -226,5 +225,6 @@ bool ReadGroupRecord(std::uint8_t group, GrpFileMgrRec& rec);
 
 // Closes every file and returns all of the module's state to its start.
 void ResetDataAccessForTests();
+void CloseEchoAreaListIfOpen();
 
 }  // namespace veldra

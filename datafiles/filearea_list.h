@@ -114,10 +114,12 @@ void CloseFileAreaFile();
 
 // Area n (1..64000) is bit (n - 1) mod 8 of byte (n - 1) div 8.
 bool FileAreaInSet(std::uint16_t n, const FileAreasArray& set);
+
+// ---- For tests ----
+
 // '1,3..5,9,10' up to the header's HighestArea, cut at 255; empty while the
 // list is not open.
 std::string FileAreaSetText(const FileAreasArray& set);
-
 void ResetFileAreaListForTests();
 
 }  // namespace veldra

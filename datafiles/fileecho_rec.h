@@ -218,15 +218,16 @@ enum EchoOptions : std::uint16_t {
   kEoExportOnly = 0x0020,       // not posted into a local message base
 };
 
-// The cost of a received file in the fileecho's money unit, before it is
-// shared among the receiving systems. ticCost is the TIC's stated cost.
-double ReceivedFileCost(const FileMGRrec& echo, double ticCost, std::uint64_t sizeBytes);
-
 // The statistics of one imported file: FilesIn + 1, KBytesIn + size div 1024
 // (at least 1), and the period start set to year/month when either is 0.
 // The counters stop at 65535 instead of wrapping.
 void CountImportedFile(FileMGRrec& echo, std::uint64_t sizeBytes, int year, int month);
 
+// ---- For tests ----
+
+// The cost of a received file in the fileecho's money unit, before it is
+// shared among the receiving systems. ticCost is the TIC's stated cost.
+double ReceivedFileCost(const FileMGRrec& echo, double ticCost, std::uint64_t sizeBytes);
 // The text of the macro UNITSIZE for a CostUnit byte.
 std::string_view CostUnitText(std::uint8_t unit);
 

@@ -429,6 +429,8 @@ class TAreasFile : public TKeyedFile<TAreasFile, AreaMGRRec, AreaMgrIdx> {
   AreaMgrIdx PackEntry(const AreaMgrIdx& e, const AreaMGRRec&, std::uint16_t recNo) const;
 };
 
+// ---- For tests ----
+
 // Tests: Pack stops once its journal is whole, as if killed there.
 void SetPackStopsAfterJournalForTests(bool stop);
 

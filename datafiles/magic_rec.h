@@ -120,34 +120,33 @@ VELDRA_OFFSET(GroupMgrRec, MsgPath, 237);
 VELDRA_OFFSET(GroupMgrRec, Links, 298);
 VELDRA_OFFSET(GroupMgrRec, reserved_2593, 2593);
 
+// A report's destination is complete for its BaseKind: Board not 0 for
+// Hudson, EzyCom, GoldBase and WildCat; EchoTag for Pkt; MsgPath for Msg,
+// Squish, Jam and PCBoard; Internet, Null and netmail need nothing.
+bool ReportDestinationComplete(const GroupMgrRec& report);
+// The label of the destination in the log line of a written report
+// ("HMB board : ", ...); "" for the kinds without one.
+std::string_view ReportDestinationLabel(std::uint8_t baseKind);
+
+// ---- For tests ----
+
 // The log name of a magic rule's kind ("MAGIC:AdoptFile", ..., "Service
 // request"); "" for an unknown kind.
 std::string_view MagicKindName(std::uint8_t kind);
-
 // A rule limited to no fileecho (empty or "*** ALL ***") applies to every one;
 // otherwise to the fileecho of that tag, compared without regard to case.
 bool MagicRuleAppliesToArea(const MagicFileMgrRec& rule, std::string_view areaTag);
-
 // Weekday masks of the records: bit 7 every day, else bit d weekday d
 // (0 Sunday to 6 Saturday).
 bool WeekdayAllowed(std::uint8_t mask, int weekday);
-
 // After a hatch: a Replaces without "*" or "?" becomes the name of the file
 // just hatched, so that the next hatch replaces it. True when the entry
 // changed and must be rewritten. A name longer than the field's 12
 // characters leaves Replaces as it was, since a cut name would make the next
 // TIC replace a file of another name.
 bool UpdateHatchReplaces(HatchMGRrec& hatch, std::string_view hatchedName);
-
-// A report's destination is complete for its BaseKind: Board not 0 for
-// Hudson, EzyCom, GoldBase and WildCat; EchoTag for Pkt; MsgPath for Msg,
-// Squish, Jam and PCBoard; Internet, Null and netmail need nothing.
-bool ReportDestinationComplete(const GroupMgrRec& report);
 // A report is written when its Template is set, its Flag is clear and its
 // destination is complete.
 bool ReportIsWritten(const GroupMgrRec& report);
-// The label of the destination in the log line of a written report
-// ("HMB board : ", ...); "" for the kinds without one.
-std::string_view ReportDestinationLabel(std::uint8_t baseKind);
 
 }  // namespace veldra

@@ -139,10 +139,6 @@ struct NodeFormCheck {
 };
 NodeFormCheck CheckNodeForm(const NodeMGRrec& node);
 
-// The node form's change of BillPeriod: a BillDay of 0 becomes 1 (except for
-// Direct) and the day is capped at 7 for Weekly and at 12 for Yearly.
-void SetNodeBillPeriod(NodeMGRrec& node, std::uint8_t period);
-
 // The setup archiver (1-10) that packs for the node: Compression 1-10 itself,
 // 0 (and any value outside 1-10) archiver 5.
 int NodeArchiverNumber(std::uint8_t compression);
@@ -151,5 +147,11 @@ int NodeArchiverNumber(std::uint8_t compression);
 // "PAK" 4, "SQZ" 6; for 7 to 10 the first three letters of archiverName, the
 // name of that archiver in the setup.
 std::string NodeCompressionName(std::uint8_t compression, std::string_view archiverName);
+
+// ---- For tests ----
+
+// The node form's change of BillPeriod: a BillDay of 0 becomes 1 (except for
+// Direct) and the day is capped at 7 for Weekly and at 12 for Yearly.
+void SetNodeBillPeriod(NodeMGRrec& node, std::uint8_t period);
 
 }  // namespace veldra

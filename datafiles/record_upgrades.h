@@ -11,6 +11,8 @@
 
 namespace veldra {
 
+// ---- For tests ----
+
 // FileMGRrec: moves an old non-zero SpareWord into flag 0x4000 of Options and
 // cuts the 12-character ForwardName at its first ".".
 bool FixFileMgrRec(std::span<std::uint8_t> rec);

@@ -44,16 +44,19 @@ bool SaveRouteTable(const std::string& fileName, const RouteTable& table);
 // Removes pack-via entry n (1..255) and its routed nodes; the later pack-via
 // entries move down one place and the routed nodes follow them.
 void DeletePackVia(RouteTable& table, int n);
-// Replaces the routed nodes of pack-via entry n by masks (up to the first mask
-// with zone 0, or their end), behind the routed nodes of the other entries;
-// masks beyond the 1024th routed node are dropped. An n outside 1..255
-// changes nothing (as for DeletePackVia).
-void SetRoutedNodes(RouteTable& table, std::span<const netaddressspec> masks, int n);
 // The pack-via system for destination: the destination itself when it is a
 // pack-via address, else the address of the first routed-node mask that
 // matches it (however general). False, with via unchanged, when nothing
 // matches; a mask naming a place outside the used pack-via list matches
 // nothing.
 bool FindPackVia(const RouteTable& table, const netaddress& destination, netaddress& via);
+
+// ---- For tests ----
+
+// Replaces the routed nodes of pack-via entry n by masks (up to the first mask
+// with zone 0, or their end), behind the routed nodes of the other entries;
+// masks beyond the 1024th routed node are dropped. An n outside 1..255
+// changes nothing (as for DeletePackVia).
+void SetRoutedNodes(RouteTable& table, std::span<const netaddressspec> masks, int n);
 
 }  // namespace veldra

@@ -144,14 +144,6 @@ struct TicLine {
 bool SplitTicLine(std::string_view line, TicLine& out);
 
 // Value encodings of the TIC keywords.
-// CRC: upper-cased, padded on the left with "0" to 8 digits; false (and
-// nothing set) when the value is not 1 to 8 hexadecimal digits.
-bool NormaliseTicCrc(std::string_view value, std::string& crc);
-// COST: the value divided by 100; 0 when the value is not a number.
-double TicCostValue(std::string_view value);
-// SIZE and RELEASE: a decimal number; 0 when the value is not one or does not
-// fit 32 bits.
-std::int32_t TicDecimalValue(std::string_view value);
 // HATCHSEC: up to 8 hexadecimal digits; 0 when the value is not that.
 std::int32_t TicHexValue(std::string_view value);
 
@@ -164,13 +156,24 @@ std::int32_t TicHexValue(std::string_view value);
 bool ApplyTicLine(TICrec& tic, const TicLine& line);
 bool TicToValueTaken(std::string_view value);
 
-// Appends one LDESC line after a CR while the text stays within 2000
-// characters; false when it did not fit.
-bool AppendTicLongDesc(TICrec& tic, std::string_view line);
-
 // Appends a PATH line (false when 35 are held) and a seen-by address (false
 // when 512 are held or the address is already present).
 bool AddTicPath(TICrec& tic, std::string_view line);
 bool AddTicSeenBy(TICrec& tic, const netaddress& address);
+
+// ---- For tests ----
+
+// More value encodings of the TIC keywords.
+// CRC: upper-cased, padded on the left with "0" to 8 digits; false (and
+// nothing set) when the value is not 1 to 8 hexadecimal digits.
+bool NormaliseTicCrc(std::string_view value, std::string& crc);
+// COST: the value divided by 100; 0 when the value is not a number.
+double TicCostValue(std::string_view value);
+// SIZE and RELEASE: a decimal number; 0 when the value is not one or does not
+// fit 32 bits.
+std::int32_t TicDecimalValue(std::string_view value);
+// Appends one LDESC line after a CR while the text stays within 2000
+// characters; false when it did not fit.
+bool AppendTicLongDesc(TICrec& tic, std::string_view line);
 
 }  // namespace veldra

@@ -39,13 +39,15 @@ bool ParseByteSet(std::string_view text, ByteSet& set);
 std::string ByteSetToStr(const ByteSet& set);
 
 void ByteSetInclude(ByteSet& set, std::uint8_t n);
-void ByteSetExclude(ByteSet& set, std::uint8_t n);
 bool ByteSetContains(const ByteSet& set, std::uint8_t n);
 bool ByteSetIsEmpty(const ByteSet& set);
 bool ByteSetIsFull(const ByteSet& set);
+
+// ---- For tests ----
+
+void ByteSetExclude(ByteSet& set, std::uint8_t n);
 // When a is a member: removes a and adds b.
 void ByteSetMove(ByteSet& set, std::uint8_t a, std::uint8_t b);
-
 // Bit n (0-7) of b, bit n (0-15) of w; false for n out of range.
 bool BitIsSet(std::uint8_t b, int n);
 bool WordBitIsSet(std::uint16_t w, int n);

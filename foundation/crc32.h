@@ -38,6 +38,9 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t len);
 // (VPCLMULQDQ with AVX-512). The widest one the CPU has is chosen at run
 // time; the build needs no flags for it.
 enum class Crc32Path : std::uint8_t { Table, Clmul, Vclmul256, Vclmul };
+
+// ---- For tests ----
+
 std::vector<Crc32Path> Crc32SupportedPaths();  // in order of width, Table first
 Crc32Path ActiveCrc32Path();
 // Tests and benchmarks: forces a path the CPU has (false, and no change,

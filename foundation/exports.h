@@ -90,10 +90,15 @@ void FillExportArray_type2(ExportArray_type2& dest, const ExportArray& src);
 // Uplink area lists. Style 0: a tag, a blank, the description. Style 1:
 // keyword, tag, two further words, description; empty lines and lines that
 // begin with ";" or "%" are comments.
-bool ReadAreaListEntry(TextFile& tf, std::uint8_t style, std::string& tag, std::string& second,
-                       std::string& third, std::string& description);
 // True when the list names tag (read tags are upper case, so is the one asked for).
 bool FindAreaInList(const std::string& fileName, const std::string& tag, std::uint8_t style,
                     std::string& description);
+
+// ---- For tests ----
+
+// The next entry of an uplink area list in the given style (as for
+// FindAreaInList).
+bool ReadAreaListEntry(TextFile& tf, std::uint8_t style, std::string& tag, std::string& second,
+                       std::string& third, std::string& description);
 
 }  // namespace veldra

@@ -164,6 +164,9 @@ class JournalReader {
 // Benchmarks: with false, journals take no lock and write nothing (the
 // runs as they were before journals), to measure what they cost.
 void SetJobJournalsEnabled(bool on);
+
+// ---- For tests ----
+
 // Tests: called just before and just after every job record is written,
 // so that a crash test can kill a run on either side of each step.
 void SetJournalStepHookForTests(std::function<void()> hook);

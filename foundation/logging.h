@@ -34,7 +34,6 @@ struct LoggedLine {
   char mark;
   std::string text;
 };
-void SetLogSinkForTests(std::vector<LoggedLine>* sink);
 
 // Module state, living for the whole run.
 extern TextFile MainLog;
@@ -51,17 +50,11 @@ void OpenLogFile(TextFile& log, bool& opened, const std::string& fileName, const
                  LogSet which);
 // Closes the file when opened is true; the flag stays as it is.
 void CloseLogFile(TextFile& log, bool opened);
-// Re-opens, at its end and without header lines, a log closed by CloseLogFile
-// whose flag is still set.
-void ReopenLogFile(TextFile& log, const std::string& fileName, bool& opened);
 
-// The prefix and header lines of a log style at a given local time (weekday
-// 0 = Sunday); a style outside 1-6 is style 0.
+// A local time for the log styles (weekday 0 = Sunday).
 struct LogClock {
   int year, month, day, weekday, hour, minute, second;
 };
-std::string LogPrefix(std::uint8_t style, char mark, const LogClock& t);
-std::vector<std::string> LogHeaderLines(std::uint8_t style, const std::string& header, const LogClock& t);
 
 // "6.1.7-20ec2bd".
 std::string VersionText();
@@ -94,9 +87,19 @@ void WriteConsole(std::string_view text);
 // A clear-screen or colour sequence: written only when the console is a
 // terminal (never into a pipe or a file) and NO_COLOR is not set.
 void WriteConsoleControl(std::string_view sequence);
+
+// ---- For tests ----
+
+void SetLogSinkForTests(std::vector<LoggedLine>* sink);
+// Re-opens, at its end and without header lines, a log closed by CloseLogFile
+// whose flag is still set.
+void ReopenLogFile(TextFile& log, const std::string& fileName, bool& opened);
+// The prefix and header lines of a log style at a given local time; a style
+// outside 1-6 is style 0.
+std::string LogPrefix(std::uint8_t style, char mark, const LogClock& t);
+std::vector<std::string> LogHeaderLines(std::uint8_t style, const std::string& header, const LogClock& t);
 // Tests: console output goes to the string instead of standard output.
 void SetConsoleSinkForTests(std::string* sink);
-
 // Closes both logs and returns every flag to its initial value.
 void ResetLoggingForTests();
 

@@ -61,9 +61,6 @@ bool CompareNetAddress(const netaddress& a, const netaddress& b);
 // 255, the size of the address arrays).
 bool NetAddressInList(const netaddress& a, const netaddress* list, int count);
 
-// One part against one mask part: >= 0 must be equal; -N matches the values
-// whose decimal text begins with the digits of N.
-bool MatchNetAddressPart(std::uint16_t value, std::int16_t maskPart);
 // -1 when a part fails; else 0 when all four mask parts are -1, 1 when some
 // are, 2 when none is.
 int MatchNetAddressMask(const netaddressspec& mask, const netaddress& a);
@@ -108,5 +105,11 @@ std::string NetAddressSpecToStr(const netaddressspec& mask, const netaddress& de
 // a written relative to the address printed before it.
 std::string NetAddressToShortStr(const netaddress& a, const netaddress& previous);
 std::string NetAddressSpecToShortStr(const netaddressspec& mask, const netaddressspec& previous);
+
+// ---- For tests ----
+
+// One part against one mask part: >= 0 must be equal; -N matches the values
+// whose decimal text begins with the digits of N.
+bool MatchNetAddressPart(std::uint16_t value, std::int16_t maskPart);
 
 }  // namespace veldra

@@ -36,6 +36,9 @@ extern std::string SystemPath;  // the value of "{SYSTEM_PATH}"
 // than 10000 lines or 1 MiB, is refused with a logged line and gives no
 // rules.
 void LoadPathRules(const std::string& directory);
+
+// ---- For tests ----
+
 // Reads one line of "ftrans.cfg"; false when it gives no rule.
 bool ParsePathRuleLine(std::string_view line, TFtransRule& rule);
 // The first rule whose From begins the path (ASCII case ignored) replaces
@@ -46,7 +49,6 @@ void SetSystemPath(const std::string& path);
 // Expands the first "{SYSTEM_PATH}" (any case), then ApplyPathRules.
 std::string TranslatePath(const std::string& path);
 bool PathRulesLoaded();
-
 void ResetPathRulesForTests();
 
 }  // namespace veldra

@@ -79,6 +79,9 @@ class TSetupFile {
 // The loaded setup record that the whole system reads. It belongs to the
 // loaders, which copy a loaded TSetupFile record into it.
 extern VELDRAcfg Setup;
+
+// ---- For tests ----
+
 void ResetSetupForTests();  // zero-fills Setup
 
 }  // namespace veldra

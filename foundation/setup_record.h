@@ -464,9 +464,6 @@ VELDRA_SETUP_TABLED_RECORD(VELDRAcfg, VELDRA_SETUP_FIELDS, kSetupRecordSize);
 // record, in record order.
 inline constexpr const auto& kSetupPathFields = PathFieldsOf<VELDRAcfg>::list;
 
-// The path field at an entry of kSetupPathFields.
-PStr<60>& SetupPathAt(VELDRAcfg& cfg, const SetupPathField& field);
-
 // Turns every "\" into "/" in every path field (the processor's load step).
 void SetupPathsToUnix(VELDRAcfg& cfg);
 
@@ -476,9 +473,6 @@ enum class DefaultArchiverTable : std::uint8_t { Programs, AltPrograms };
 // Writes default archivers 1-8 of a table over Archivers[0..7] (each entry
 // zero-filled first); 9 and 10 are left alone.
 void ApplyDefaultArchivers(ExternalProgramRec& programs, DefaultArchiverTable table);
-
-// Entry i (1-8) of a default table, as a whole ArcRecord.
-ArcRecord DefaultArchiver(DefaultArchiverTable table, int i);
 
 // ---------------------------------------------------------------------------
 // Rules that the fields above carry for the modules that read them.
@@ -521,5 +515,12 @@ std::uint16_t EffectiveMinFreeSpaceKB(std::uint16_t minFreeSpaceKB);
 // Greenwich as positive), or the local clock's offset in whole hours for a
 // zone given by name alone. nullopt when neither is set.
 std::optional<std::int16_t> TimeZoneOffsetFromEnvironment();
+
+// ---- For tests ----
+
+// The path field at an entry of kSetupPathFields.
+PStr<60>& SetupPathAt(VELDRAcfg& cfg, const SetupPathField& field);
+// Entry i (1-8) of a default table, as a whole ArcRecord.
+ArcRecord DefaultArchiver(DefaultArchiverTable table, int i);
 
 }  // namespace veldra

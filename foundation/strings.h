@@ -101,7 +101,6 @@ std::string HexWord(std::uint16_t w);
 std::string HexLong(std::uint32_t l);
 // No digit check: above '9' gives the upper-cased code minus 55, else minus 48.
 std::uint8_t HexDigitValue(char c);
-std::uint8_t HexToByte(std::string_view s);
 std::uint16_t HexToWord(std::string_view s);
 std::uint32_t HexToLong(std::string_view s);
 bool IsHexText(std::string_view s);  // true for ''
@@ -123,6 +122,7 @@ std::int32_t ClampToInt32(std::int64_t v);
 
 // ---- For tests ----
 
+std::uint8_t HexToByte(std::string_view s);
 char LoCaseChar(char c);  // the DosStubs name of LowerChar
 // n copies of c: 0 or less gives '', more than 255 gives 255 copies.
 std::string CharString(char c, std::int16_t n);

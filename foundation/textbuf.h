@@ -64,8 +64,6 @@ void TrimText(char* text);
 std::string TextToStr(const char* text);
 // Every a becomes b (a is never NUL).
 void ReplaceCharInText(char* text, char a, char b);
-// Offset of the first s in text; -1 when none (or s is empty).
-int PosInText(const char* text, std::string_view s);
 // Drops the characters of set and joins what they separated with one blank;
 // a dropped LF cancels the join, leading CRs vanish.
 void StripTextChars(char* text, const ByteSet& set);
@@ -73,9 +71,6 @@ void StripTextChars(char* text, const ByteSet& set);
 // at the last blank) from text into line. width 1..255.
 void CutTextLine(std::string& line, char* text, int width);
 
-// The first match of pattern at or after offset start: true with start and
-// length set; false with both unchanged.
-bool FindTextMatch(const char* text, std::string_view pattern, int& start, int& length);
 // Deletes every match; the result is always false (callers test nothing).
 bool DeleteTextMatches(char* text, std::string_view pattern);
 // Replaces every match by replacement; where limit refuses the replacement
@@ -85,5 +80,13 @@ void ReplaceTextMatches(char* text, std::string_view pattern, std::string_view r
 // Removes each occurrence of s with the rest of its word (up to a blank, a CR
 // or the end).
 void DeleteTextWords(char* text, std::string_view s);
+
+// ---- For tests ----
+
+// Offset of the first s in text; -1 when none (or s is empty).
+int PosInText(const char* text, std::string_view s);
+// The first match of pattern at or after offset start: true with start and
+// length set; false with both unchanged.
+bool FindTextMatch(const char* text, std::string_view pattern, int& start, int& length);
 
 }  // namespace veldra

@@ -16,6 +16,9 @@ void TurboIntFromInt(TurboInt& t, std::uint32_t n);
 void TurboIntAddInt(TurboInt& t, std::uint32_t n);
 // "1,234,567"; "0" for zero.
 std::string TurboIntToGroupedStr(const TurboInt& t);
+
+// ---- For tests ----
+
 // "1234567"; "0" for zero.
 std::string TurboIntToStr(const TurboInt& t);
 

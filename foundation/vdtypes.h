@@ -40,9 +40,10 @@ extern std::uint16_t EchoMgrRecLen;
 // systems per area; 0 is first turned into 255 in the loaded record.
 void SetMgrRecLens(std::uint8_t& maxConnected);
 
+// ---- For tests ----
+
 void FileMgrRecSize(std::uint16_t& len);
 void EchoMgrRecSize(std::uint16_t& len);
-
 void ResetSetupDirForTests();
 void ResetMgrRecLensForTests();
 

@@ -59,7 +59,6 @@ constexpr std::uint16_t kTicArchiveRecLen = 27;
 
 // "VELDRA.DAT" in SetupDir, whatever the case of its name on disk.
 std::string DbaseFileName();
-void ResetDbaseForTests();  // forgets the cursor
 
 // The first record of the type; sets the cursor. False when there is none or
 // the file cannot be opened.
@@ -96,5 +95,9 @@ bool RewriteDbRecord(const T& rec) {
 // without any record is removed. Returns a result code (0 also when there is
 // no file).
 int PackDbFile();
+
+// ---- For tests ----
+
+void ResetDbaseForTests();  // forgets the cursor
 
 }  // namespace veldra

@@ -21,6 +21,8 @@ using platform::ExpandMaskPart;
 // its base name alone). Bytes compare; case matters.
 bool FileNameGreater(std::string_view a, std::string_view b);
 
+// ---- For tests ----
+
 // An 8.3 name for name; when it had to be shortened, base~NN with the first
 // number that names no file in dir yet (dir with its trailing "/").
 std::string MakeShortName(const std::string& dir, std::string_view name);

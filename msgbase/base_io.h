@@ -116,6 +116,8 @@ bool LockForChange(BaseWriteLock& lock, const std::vector<platform::File*>& stre
 // an extension after a base path, or a whole file name after a directory.
 std::string LocateBaseFile(const std::string& prefix, std::string_view suffix);
 
+// ---- For tests ----
+
 // Tests: the lock wait back to its 10 seconds.
 void ResetBaseIoForTests();
 

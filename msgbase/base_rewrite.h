@@ -216,6 +216,8 @@ void CommitBaseRewrite(Base& base, TBaseRewrite& rewrite, BaseWriteLock& lock, b
       rewrite, lock, keepBackups, backups, step, [&base] { base.Close(); }, [&base] { return base.OpenReadWrite(); });
 }
 
+// ---- For tests ----
+
 // Tests: called before each step with the name it acts on; a non-zero result
 // fails the step with that code. An empty hook removes it.
 using BaseRewriteHook = std::function<int(BaseRewriteStep step, const std::string& name)>;

@@ -157,6 +157,8 @@ bool AddOutlookIndexEntry(const SMTPobj& mail);
 // list is empty afterwards.
 void RemoveCollectedMessages(MailboxRemovals& removals);
 
+// ---- For tests ----
+
 // The NetTamer numbering (scanned at the first NetTamer write of the run).
 void ResetSmtpStateForTests();
 

@@ -76,11 +76,6 @@ int RewriteMailFile(const std::string& path, const std::function<int(const MailW
 // be opened or created.
 bool AppendToMailFile(const std::string& path, std::string_view data);
 
-// Tests: the n-th write of the following rewrites fails (0: none fails); the
-// count of RewriteMailFile calls since the last call of this.
-void SetMailRewriteFaultForTests(unsigned failAtWrite);
-unsigned MailRewritesForTests();
-
 // ---- SOUP ----
 
 // The incoming message file named in AREAS, and the reply file named in
@@ -251,13 +246,8 @@ bool WriteOutlookIndexHeader(platform::File& index, ol_indexheader& header);
 // Reads the entry at the index's position and leaves the position at the next
 // one; false when no whole entry is there (the position is then undefined).
 bool ReadOutlookIndexEntry(platform::File& index, ol_indexrecord& entry);
-// Sets the string, entry and string-part lengths (and offset 28 when 0) and
-// gives the bytes stored for the entry.
-std::string OutlookIndexEntryBytes(ol_indexrecord& entry);
 // Appends the entry and counts it in the header; the position is left after it.
 bool AppendOutlookIndexEntry(platform::File& index, ol_indexrecord& entry);
-// Drops the entries of a folder record number from the folder's index.
-void RemoveOutlookIndexEntry(const std::string& dir, const std::string& folderFile, std::int32_t msgNumber);
 
 // Completes a folder record whose text (textLength bytes) follows a 16-byte
 // place holder at recordPos, at the end of the folder: pads it, counts it in
@@ -265,5 +255,17 @@ void RemoveOutlookIndexEntry(const std::string& dir, const std::string& folderFi
 std::int32_t WriteOutlookMsgHeader(platform::File& folder, std::int64_t recordPos, std::int32_t textLength,
                                    std::int32_t& recordLength);
 bool WriteOutlookFolderHeader(platform::File& folder);
+
+// ---- For tests ----
+
+// Tests: the n-th write of the following rewrites fails (0: none fails); the
+// count of RewriteMailFile calls since the last call of this.
+void SetMailRewriteFaultForTests(unsigned failAtWrite);
+unsigned MailRewritesForTests();
+// Sets the string, entry and string-part lengths (and offset 28 when 0) and
+// gives the bytes stored for the entry.
+std::string OutlookIndexEntryBytes(ol_indexrecord& entry);
+// Drops the entries of a folder record number from the folder's index.
+void RemoveOutlookIndexEntry(const std::string& dir, const std::string& folderFile, std::int32_t msgNumber);
 
 }  // namespace veldra

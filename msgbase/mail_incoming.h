@@ -53,12 +53,6 @@ namespace veldra {
 
 // ---- The incoming mailbox ----
 
-// "Scanning incoming emails" (console), then every message of the incoming
-// mailbox as described above. The scan ends when a mailbox that holds many
-// messages would not be read further on ("!"). The mails taken out of a
-// NetTamer, Eudora or SOUP mailbox go in one rewrite when the scan ends.
-void ScanIncomingMail();
-
 // The log lines of a mail sent (mark "#"): an empty line, "Sending SMTP
 // message " (UUCP for that style) + MailFile, "  To:   ", "  Type: ". The
 // mail transport of this system writes none yet; the lines stay for one that
@@ -69,12 +63,6 @@ void LogOutgoingMail(const vdSMTPobj& mail);
 
 // Opens INTLOG.VDR (created when missing) under its lock; true when open.
 bool OpenIntLog(platform::File& log);
-
-// "Processing internet log file" (console), then every entry as described
-// above: acknowledged entries go with their copies, refused and overdue ones
-// are resent ("Resending incorrectly received message", "Resending
-// un-acknowledged message").
-void ProcessIntLog();
 
 // ---- The MAIL command ----
 
@@ -101,5 +89,15 @@ bool ResendById(std::uint32_t stamp, std::uint32_t serial);
 // the new log takes the name).
 void SetIntLogStepHookForTests(std::function<void()> hook);
 void ResetMailIncomingForTests();
+// "Scanning incoming emails" (console), then every message of the incoming
+// mailbox as described above. The scan ends when a mailbox that holds many
+// messages would not be read further on ("!"). The mails taken out of a
+// NetTamer, Eudora or SOUP mailbox go in one rewrite when the scan ends.
+void ScanIncomingMail();
+// "Processing internet log file" (console), then every entry as described
+// above: acknowledged entries go with their copies, refused and overdue ones
+// are resent ("Resending incorrectly received message", "Resending
+// un-acknowledged message").
+void ProcessIntLog();
 
 }  // namespace veldra

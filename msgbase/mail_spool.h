@@ -121,14 +121,6 @@ VELDRA_OFFSET(InternetFileRecord, DataLength, 1336);
 
 // ---- The spool ----
 
-// Opens INTSPOOL.VDR and INTSPOOL.IDX of dir (with its trailing "/"),
-// first finishing a purge that was cut off after its commit or clearing the
-// work files of one cut off before it. With create, a missing file is
-// created empty (the other is never emptied); without, a missing file fails.
-// False when the pair is not open (neither is then).
-bool OpenSpool(platform::File& data, platform::File& index, const std::string& dir, bool create = true);
-void CloseSpool(platform::File& data, platform::File& index);
-
 // Appends one received part: its data, synced, then its index record. A
 // file part's name loses any directory part and must then be a bare name.
 // Only file and message parts are taken. False ("?" or "!" logged) when
@@ -161,8 +153,6 @@ void PurgeSpool(const std::string& spoolDir);
 // Posts the file by e-mail to the node's e-mail address, in tagged parts or
 // as a plain attachment; true only when the file went out whole.
 bool SendFileToNode(const std::string& path, bool tagged, const NodeMGRrec& node);
-// Posts the file as a plain attachment to the address; true when it went out.
-bool SendFileToAddress(const std::string& path, const std::string& address);
 
 // ---- File requests by e-mail ----
 
@@ -172,20 +162,29 @@ std::string VirfRequestPath();
 // response list; true only when it wrote that list.
 void SetVirfRequestHook(std::function<bool()> hook);
 
-// Writes VIRF.$$$ afresh (exclusive, 0600; one left by a crashed run is
-// removed first): the mail's FromAddr, then for every body line that begins,
-// in any case, with "FREQ" followed by a blank, ":" or "=", the rest after
-// the blanks, colons and equal signs that follow. False when it could not be
-// written (then nothing is left).
-bool WriteVirfRequest(const SMTPobj& mail);
 // Answers a mail whose subject is "FREQ": the sender is looked up among the
 // nodes by its address, the request written, the hook run, and only when the
 // hook confirms its response list are the files sent. A sender address that
 // is no plain address gets no answer ("?").
 void AnswerMailFileRequest(const SMTPobj& mail);
 
-// ---- Tests ----
+// ---- For tests ----
 
+// Opens INTSPOOL.VDR and INTSPOOL.IDX of dir (with its trailing "/"),
+// first finishing a purge that was cut off after its commit or clearing the
+// work files of one cut off before it. With create, a missing file is
+// created empty (the other is never emptied); without, a missing file fails.
+// False when the pair is not open (neither is then).
+bool OpenSpool(platform::File& data, platform::File& index, const std::string& dir, bool create = true);
+void CloseSpool(platform::File& data, platform::File& index);
+// Posts the file as a plain attachment to the address; true when it went out.
+bool SendFileToAddress(const std::string& path, const std::string& address);
+// Writes VIRF.$$$ afresh (exclusive, 0600; one left by a crashed run is
+// removed first): the mail's FromAddr, then for every body line that begins,
+// in any case, with "FREQ" followed by a blank, ":" or "=", the rest after
+// the blanks, colons and equal signs that follow. False when it could not be
+// written (then nothing is left).
+bool WriteVirfRequest(const SMTPobj& mail);
 // The n-th spool write from now fails (0: none fails).
 void SetSpoolWriteFaultForTests(unsigned failAtWrite);
 // The hook gone, no fault, the busy flag as at start-up.

@@ -146,10 +146,6 @@ std::string MailMessageId(std::string_view ownAddress, std::uint32_t serial);
 // setup-save hook. Never 0: a counter of 0 or below gives 1, and after
 // 2147483647 it goes on at 1. A failed save is logged ("!").
 std::uint32_t NextMailSerial();
-// Data bytes of one tagged file part for the setup's part-size setting:
-// (setting - 2) x 768; settings 0 to 2 give 10752, settings above 30 count
-// as 30 (21504), so every part fits into one mail body.
-std::uint32_t MailPartSize(std::uint8_t setting);
 
 // ---- Sending ----
 
@@ -240,10 +236,6 @@ VELDRA_OFFSET(InternetLogRecord, Reserved, 32);
 inline constexpr int kIntLogLockWait = 30;
 int OpenIntLogFile(platform::File& log, bool create);
 
-// Appends one record to INTLOG.VDR of the setup directory, created when
-// missing; false ("!" logged) when it cannot be opened or written.
-bool AppendIntLogRecord(const InternetLogRecord& rec);
-
 // ---- Hooks of the processor ----
 
 // Saves the loaded setup record to "setup.vdr" (the processor registers
@@ -264,6 +256,15 @@ enum class MailCounter : std::uint8_t {
 void SetMailCounterHook(std::function<void(MailCounter)> hook);
 void CountMail(MailCounter counter);
 
+// ---- For tests ----
+
+// Data bytes of one tagged file part for the setup's part-size setting:
+// (setting - 2) x 768; settings 0 to 2 give 10752, settings above 30 count
+// as 30 (21504), so every part fits into one mail body.
+std::uint32_t MailPartSize(std::uint8_t setting);
+// Appends one record to INTLOG.VDR of the setup directory, created when
+// missing; false ("!" logged) when it cannot be opened or written.
+bool AppendIntLogRecord(const InternetLogRecord& rec);
 // Both hooks gone.
 void ResetMailTransportForTests();
 

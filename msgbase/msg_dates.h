@@ -30,18 +30,6 @@ TDateTime SecondsToDateTime(std::int64_t seconds);
 TDateTime CurrentDateTime();
 
 // ---- FTS-0001 date texts ("05 Mar 24  14:07:09") ----
-// 1-12 for the first three characters of text ("JAN" ... "DEC", any case of
-// the letters), 0 when they name no month.
-std::uint16_t MonthFromName(std::string_view text);
-// Reads an FTS-0001 date text: the day from characters 1-2, the month named
-// by characters 4-6, the year from characters 8-9 (below 80 is 20xx, else
-// 19xx) and, withTime, the hour, minute and second from characters 12-13,
-// 15-16 and 18-19. Each number is two decimal digits, of which the first
-// may be a blank (" 5 Mar 24": some writers put no leading zero); a digit
-// followed by a blank is no number. False (parts unchanged) when the text
-// is too short for them, a number or the month is not one, or the date or
-// the time of day does not exist.
-bool ReadFtsDate(std::string_view text, bool withTime, CalendarParts& parts);
 // The date of an FTS-0001 date text (the time of day is not used, so more
 // than 8 characters are enough): 0.0 when ReadFtsDate refuses it. The packs
 // age messages by it.
@@ -80,5 +68,20 @@ std::int32_t MbfToLong(const Mbf32& m);
 // Exact up to 2^24, lower bits dropped above; 0 for 0; negative numbers are
 // not encoded and give the value 1.
 Mbf32 LongToMbf(std::int32_t value);
+
+// ---- For tests ----
+
+// 1-12 for the first three characters of text ("JAN" ... "DEC", any case of
+// the letters), 0 when they name no month.
+std::uint16_t MonthFromName(std::string_view text);
+// Reads an FTS-0001 date text: the day from characters 1-2, the month named
+// by characters 4-6, the year from characters 8-9 (below 80 is 20xx, else
+// 19xx) and, withTime, the hour, minute and second from characters 12-13,
+// 15-16 and 18-19. Each number is two decimal digits, of which the first
+// may be a blank (" 5 Mar 24": some writers put no leading zero); a digit
+// followed by a blank is no number. False (parts unchanged) when the text
+// is too short for them, a number or the month is not one, or the date or
+// the time of day does not exist.
+bool ReadFtsDate(std::string_view text, bool withTime, CalendarParts& parts);
 
 }  // namespace veldra

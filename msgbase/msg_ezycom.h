@@ -243,6 +243,8 @@ class TEzyComBase {
 // names of EzyCom 1.10, which the log says once a run.
 std::uint8_t EzyComFormatVersion();
 
+// ---- For tests ----
+
 // Tests: the warning not yet given.
 void ResetEzyComForTests();
 

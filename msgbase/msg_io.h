@@ -72,16 +72,18 @@ void AppendWithoutNul(std::string& out, std::string_view text);
 // block's result code, else 0.
 int WriteMsgBytes(platform::File& file, std::uint64_t pos, std::string_view bytes);
 
-// Tests: called after every block that WriteMsgBytes wrote, with the number
-// of bytes of this call written so far (a test that kills its process there
-// leaves a write cut at a known place). An empty function removes it.
-void SetMsgWriteHookForTests(std::function<void(std::size_t written)> hook);
-
 // True when something (a file, a link, a directory) has that name.
 bool NameTaken(const std::string& path);
 
 // "Cannot open file \"NAME\": <what the code means>" and the like: the text
 // that the factories of the message files give with a failing result code.
 std::string MsgFileErrorText(std::string_view verb, const std::string& fileName, int code);
+
+// ---- For tests ----
+
+// Tests: called after every block that WriteMsgBytes wrote, with the number
+// of bytes of this call written so far (a test that kills its process there
+// leaves a write cut at a known place). An empty function removes it.
+void SetMsgWriteHookForTests(std::function<void(std::size_t written)> hook);
 
 }  // namespace veldra

@@ -345,6 +345,8 @@ class TJamBase {
   AddRun pending_;
 };
 
+// ---- For tests ----
+
 // Tests: called after each write of an add (1 text, 2 header, 3 base header,
 // 4 index entry); an empty hook removes it.
 void SetJamAddStepHookForTests(std::function<void(int step)> hook);

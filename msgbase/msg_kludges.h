@@ -75,16 +75,12 @@ FlavourTypeSet AttrToFlavours(std::uint16_t attr);
 // ---- Identification ----
 std::string ProgramId();   // "VELDRA" + suffix + " " + version + CR
 std::string TidKludge();   // 1 "TID: " ProgramId
-std::string PidKludge();   // 1 "PID: " ProgramId
 
 // ---- MSGID ----
 // The serial of the last MSGID and whether this run has started one.
 extern std::uint32_t MsgIdSerial;
 extern bool MsgIdSerialStarted;
 
-// 1 "MSGID: zone:net/node[.point][@domain] serial" CR, the serial in eight
-// lower-case hexadecimal digits; takes the next serial (the last + 1000).
-std::string MakeMsgId(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point);
 // Takes the next count serials now, for the next count MakeMsgId calls (the
 // parts of one message), so that a journal can hold the MSGIDs a message
 // will carry before it is posted. The MSGIDs as they will stand after
@@ -111,15 +107,21 @@ std::string FtsDateText(std::int64_t fileTime);
 // the next value (+1, +2, ...) at once, never waiting for the clock.
 std::string UniquePktName(const std::string& dir);
 
-// ---- Text CRC table (up to 512 entries) ----
-void AddTextCrc(std::string_view text, std::uint16_t value);  // ignored when full
-std::uint16_t FindTextCrc(std::string_view text);             // 65535 when absent
-void SetTextCrc(std::string_view text, std::uint16_t value);  // first entry only
-
 // ResetMsgUnit's share: the serial starts again (from above the last one),
 // the text CRC table is emptied.
 void RestartMsgKludges();
 // Tests: forgets everything, the last serial included, as a new process.
 void ResetMsgKludgesForTests();
+
+// ---- For tests ----
+
+std::string PidKludge();   // 1 "PID: " ProgramId
+// 1 "MSGID: zone:net/node[.point][@domain] serial" CR, the serial in eight
+// lower-case hexadecimal digits; takes the next serial (the last + 1000).
+std::string MakeMsgId(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point);
+// The text CRC table (up to 512 entries).
+void AddTextCrc(std::string_view text, std::uint16_t value);  // ignored when full
+std::uint16_t FindTextCrc(std::string_view text);             // 65535 when absent
+void SetTextCrc(std::string_view text, std::uint16_t value);  // first entry only
 
 }  // namespace veldra

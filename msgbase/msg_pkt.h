@@ -318,6 +318,8 @@ std::unique_ptr<TPktFile> OpenPacketForAppend(const PacketRecord& rec, int& resu
 // kludge text and no other texts (the robots forward messages this way).
 bool ForwardToPkt(PacketRecord& rec, TextFile& work, const std::string& kludges);
 
+// ---- For tests ----
+
 // A type 2+ header with the current date and time written into an open
 // file at its current position; the origin net as given, also for a point.
 int WritePktHeaderRecord(platform::File& file, std::uint16_t origZone, std::uint16_t origNet,

@@ -93,8 +93,6 @@ inline constexpr std::size_t kPktRecordSize = 34;
 
 netaddress RecordOrigAddress(const PacketRecord& rec);
 netaddress RecordDestAddress(const PacketRecord& rec);
-// BuildKludges of a record's addresses, flavours and reply identifier.
-std::string PacketKludges(const PacketRecord& rec, bool echomail);
 
 // Clears the record; sets the addresses, Subject (cut to 71), ToName and
 // FromName (cut to 35), LocalOrigin, and AreaPath to a UniquePktName of the
@@ -137,8 +135,6 @@ void WriteMsgLine(TextFile& work, std::string& line);
 void WriteMsgText(TextFile& work, std::string_view line);
 // Closes the work file when open and opens it for reading from its start.
 void ResetMsgWorkFile(TextFile& work);
-// The size of the work file; it is left open for reading at its start.
-std::int32_t MsgWorkFileSize(TextFile& work);
 // The parts PostMessage will post of the work file (its part breaks + 1;
 // 0 for a work file that was never made); it is left open for reading at
 // its start.
@@ -219,8 +215,6 @@ bool PostToPCBoard(PacketRecord& rec, TextFile& work, const std::string& kludges
 // sent whole.
 bool PostInternetMessage(PacketRecord& rec, TextFile& work, const std::string& kludges, const std::string& origin,
                          const std::string& partText, const std::string& continuation);
-// Skips the rest of the work file; writes nothing; true.
-bool PostToNull(PacketRecord& rec, TextFile& work);
 
 // ---- Module state ----
 // The netmail numbering of the outgoing netmail directory.
@@ -234,11 +228,7 @@ extern std::string LastMsgName;
 void SetNetmailCounterHook(std::function<void()> hook);
 void CountNetmailCreated();
 
-// Forgets the netmail numbering, restarts the MSGID serial, empties the last
-// message name and the text CRC table.
-void ResetMsgUnit();
-
-// ---- Tests ----
+// ---- For tests ----
 // The arguments a writer was called with. writerOption is false for the
 // writers that take none.
 struct MsgWriterCall {
@@ -246,6 +236,15 @@ struct MsgWriterCall {
   bool writerOption = false;
 };
 using MsgWriterFn = std::function<bool(PacketRecord& rec, TextFile& work, const MsgWriterCall& call)>;
+// BuildKludges of a record's addresses, flavours and reply identifier.
+std::string PacketKludges(const PacketRecord& rec, bool echomail);
+// The size of the work file; it is left open for reading at its start.
+std::int32_t MsgWorkFileSize(TextFile& work);
+// Skips the rest of the work file; writes nothing; true.
+bool PostToNull(PacketRecord& rec, TextFile& work);
+// Forgets the netmail numbering, restarts the MSGID serial, empties the last
+// message name and the text CRC table.
+void ResetMsgUnit();
 // Replaces the writer that PostMessage calls for a base type (an empty fn
 // restores it). Netmail stands for WriteNetmailMsg, Null for PostToNull.
 void SetMsgWriterForTests(MsgBaseType baseType, MsgWriterFn fn);

@@ -10,6 +10,8 @@ namespace veldra {
 // Empty at start-up.
 extern FlavourTypeSet NetmailFlavours;
 
+// ---- For tests ----
+
 void ResetNetmailOptionsForTests();
 
 }  // namespace veldra

@@ -19,13 +19,14 @@ std::int64_t FromLocal(int year, int month, int day, int hour, int minute, int s
 std::uint64_t MonotonicMs();
 void SleepMs(unsigned ms);
 
+// ---- For tests ----
+
 // The CPU seconds the process has used so far, in user and in system mode.
 struct CpuSeconds {
   double user = 0;
   double system = 0;
 };
 CpuSeconds ProcessCpuSeconds();
-
 // Fixes the clock (seconds since 1970, with a millisecond part) or, with
 // nullopt, returns to the real one. A fixed clock also makes SleepMs advance
 // it instead of sleeping.

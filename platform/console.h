@@ -23,6 +23,8 @@ int ConsoleRows();
 // before it returns, and on the signals that end a program while it waits.
 int WaitForConsoleKey(int timeoutMs);
 
+// ---- For tests ----
+
 // Tests: a console that is (or is not) a terminal of that many rows, whose
 // keys come from the script; a read past the script's end times out. nullopt
 // returns to the real console.

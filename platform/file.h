@@ -158,12 +158,14 @@ int UnlockRange(File& file, std::uint64_t start, std::uint64_t length);
 using ScanSink = std::function<void(const unsigned char* data, std::size_t size)>;
 int ScanFile(File& file, const ScanSink& take);
 
+void CountSyncCall();
+
+// ---- For tests ----
+
 // Tests: how ScanFile reads, measured (the default) or always one way.
 enum class ScanMode : std::uint8_t { Measured, Mapped, Read };
 void SetScanModeForTests(ScanMode mode);
-
 // The syncs of files and directories made so far (benchmarks compare them).
 std::uint64_t SyncCalls();
-void CountSyncCall();
 
 }  // namespace veldra::platform

@@ -55,6 +55,8 @@ bool RemoveAbandonedFlag(const std::string& path, std::string_view tag);
 // This process's number.
 long CurrentProcessId();
 
+// ---- For tests ----
+
 // Tests: false makes every flag take the path of file systems that cannot
 // make a file without a name.
 void SetNamelessFlagFilesForTests(bool allowed);

@@ -35,7 +35,6 @@ inline constexpr int kMaxTerminalRows = 255;
 bool StartTerminal(std::string& message);
 // Restores the terminal as StartTerminal found it; safe to call twice.
 void EndTerminal();
-bool TerminalActive();
 // Around a child program that uses the terminal (the shell): cooked mode and
 // the normal screen while it runs, then raw mode again and a forced redraw.
 void SuspendTerminal();
@@ -110,8 +109,9 @@ class KeyDecoder {
   std::string held_;
 };
 
-// ---- test seams ----
+// ---- For tests ----
 
+bool TerminalActive();
 // Makes the terminal a headless screen of the given size (ending a real
 // session first): output is collected in memory, keys come from the script.
 void SetTestScreenForTests(int columns, int rows, bool colour = true);

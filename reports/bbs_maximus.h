@@ -41,10 +41,6 @@ struct FileAreaCtlScan {
   TemplateRecord templ;
 };
 
-// Scans the text of a FILEAREA.CTL for the template area t (0: none) and
-// for a "Download" line holding the path (compared without regard to case).
-FileAreaCtlScan ScanFileAreaCtl(std::string_view text, std::uint16_t t, std::string_view path);
-
 class TAutoAdder_Maximus : public TBBSAutoAdderBase {
  public:
   bool Open() override;
@@ -64,5 +60,11 @@ class TAutoAdder_Maximus : public TBBSAutoAdderBase {
 };
 
 void RegisterAutoAdders_Maximus();
+
+// ---- For tests ----
+
+// Scans the text of a FILEAREA.CTL for the template area t (0: none) and
+// for a "Download" line holding the path (compared without regard to case).
+FileAreaCtlScan ScanFileAreaCtl(std::string_view text, std::uint16_t t, std::string_view path);
 
 }  // namespace veldra

@@ -46,10 +46,12 @@ class TAutoAdder_Renegade : public TBinaryAreaAdder {
   std::vector<std::string> bases_;  // upper-cased, of the areas scanned
 };
 
+void RegisterAutoAdders_Renegade();
+
+// ---- For tests ----
+
 // The first eight characters of the tag, each one that a DOS file name
 // cannot hold replaced by "_".
 std::string RenegadeBaseName(std::string_view tag);
-
-void RegisterAutoAdders_Renegade();
 
 }  // namespace veldra

@@ -41,6 +41,8 @@ std::unique_ptr<TBBSAutoAdder> CreateAutoAdder(std::uint8_t bbsType);
 // system serves. The processor calls it once at start-up.
 void RegisterBbsAutoAdders();
 
+// ---- For tests ----
+
 // Empties the registry.
 void ResetAutoAdderRegistryForTests();
 

@@ -77,6 +77,8 @@ void SetTemplateVar(std::string_view name, std::string_view value);
 // The block entry of a nesting level, 1 the outermost.
 BlockRecord& TemplateBlockAt(int level);
 
+// ---- For tests ----
+
 void ResetTemplateStateForTests();
 
 }  // namespace veldra

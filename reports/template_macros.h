@@ -53,18 +53,20 @@ extern const std::array<std::string_view, kTemplateMacroCount> TemplateMacroName
 // back unchanged. atEnd: the macro ends its template line, so a macro that
 // produces output ends the output line (CR).
 std::string ExpandFunctionMacro(std::string_view macro, bool atEnd);
+
+// @ASSIGN variables: names cut to 15 without a leading "@", values to 255;
+// a new name beyond the twentieth is dropped. Always true.
+bool AssignTemplateVar(std::string_view name, std::string_view value);
+
+// ---- For tests ----
+
 // The value of a simple macro (upper-cased name, a leading "@" dropped), or
 // the unknown marker.
 std::string ExpandMacro(std::string_view name);
 // 1-15 for JUST ... CAPITALIZE, 0 for any other name.
 std::uint8_t FindFunctionMacro(std::string_view name);
-
-// @ASSIGN variables: names cut to 15 without a leading "@", values to 255;
-// a new name beyond the twentieth is dropped. Always true.
-bool AssignTemplateVar(std::string_view name, std::string_view value);
 // 1-20, 0 when there is no such variable (a leading "@" ignored).
 std::uint8_t FindTemplateVar(std::string_view name);
-
 // The ByteSet text form ("1,3,5..9").
 std::string GroupSetText(const GroupArray& set);
 // The current fileecho's connected systems, addresses cut to 25 characters

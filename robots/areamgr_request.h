@@ -87,9 +87,6 @@ void SetUpAreaMgrRequest(AreaMgrRequest& request, bool fileRobot, bool fake);
 // left to read.
 bool ReadStreamLine(platform::File& stream, std::string& line);
 
-// A tag from a request: 1-40 printable characters, no "/", "\" or "..".
-bool IsAcceptableAreaTag(const std::string& tag);
-
 // The 190-byte header and the kludge lines of the message open in stream
 // (its position is left after the header). False when the file is shorter
 // than a header.
@@ -111,5 +108,10 @@ void MgrLog(const std::string& text, char mark = '#');
 void WriteReplyLine(AreaMgrRequest& request, const std::string& text);
 // The reply lines and log line of a command the SysOp disabled.
 void DisabledCommand(AreaMgrRequest& request, const std::string& command);
+
+// ---- For tests ----
+
+// A tag from a request: 1-40 printable characters, no "/", "\" or "..".
+bool IsAcceptableAreaTag(const std::string& tag);
 
 }  // namespace veldra

@@ -23,12 +23,6 @@ namespace veldra {
 
 struct filerecord;
 
-// Drops what cannot be answered, scans the file base, posts the replies and
-// disposes of the requests.
-void AnswerFileFindRequests();
-// Every BBS file area that some request searches, entry by entry.
-void ScanFileBaseForRequests();
-
 // The processor's FILEFIND command: the FileFind areas loaded, the message
 // bases scanned, the mail bundles that the system's own flow files list
 // scanned while the collection takes mail (ScanMailForFileFind: a bundle is
@@ -37,6 +31,13 @@ void ScanFileBaseForRequests();
 // recompile allowed) when nothing opened it before.
 void RunFileFindCommand();
 
+// ---- For tests ----
+
+// Drops what cannot be answered, scans the file base, posts the replies and
+// disposes of the requests.
+void AnswerFileFindRequests();
+// Every BBS file area that some request searches, entry by entry.
+void ScanFileBaseForRequests();
 void ResetFileFindAnswerForTests();
 
 }  // namespace veldra

@@ -165,6 +165,8 @@ std::string MsgIdFromText(std::string_view text);
 // empty value changes nothing.
 void OriginFromMsgId(netaddress& origin, std::string_view msgId);
 
+// ---- For tests ----
+
 // Everything back to the start of a run.
 void ResetFileFindForTests();
 

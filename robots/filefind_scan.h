@@ -42,9 +42,6 @@ extern bool ScanMailForFileFind;
 // requests are held; then ScanMailForFileFind.
 void ScanMessageBasesForFileFind();
 
-void ScanSquishForFileFind();
-void ScanJamForFileFind();
-
 // One packet (a name ending in ".PKT", any case) or every packet of a mail
 // bundle of archive type 1-10: the requests it holds are collected, then it
 // is erased. A missing name, another type or a failed unpack changes
@@ -55,5 +52,7 @@ void ScanBundleForFileFind(const std::string& fileName);
 // Some FileFind area's request base has the kind.
 bool AreaKindInUse(MsgBaseKind kind);
 void ResetFileFindScanForTests();
+void ScanSquishForFileFind();
+void ScanJamForFileFind();
 
 }  // namespace veldra

@@ -227,6 +227,8 @@ bool HasMaskChars(std::string_view name);
 std::string RequestDir(std::string_view dir);
 std::string RequestDirKey(std::string_view dir);
 
+// ---- For tests ----
+
 void ResetFreqForTests();
 
 }  // namespace veldra

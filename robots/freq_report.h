@@ -32,13 +32,16 @@ void WriteRequestReport(FreqContext& ctx, const std::string& reportTemplate, boo
 // The own AKA of the request's AKA index (the main address for an index
 // outside the list).
 const netaddress& RequestAka(const FreqContext& ctx);
-// The reason why an entry found nothing, as the report shows it.
-std::string RequestFailureText(const FreqEntryRec& entry);
 
 // A file description as TIC lines: "Ldesc " (long) or "Desc " lines, one per
 // display line (cut at a CR, or wrapped at the last blank before
 // DescLineWidth). Nothing for an empty description. A write error throws
 // RunTimeError.
 void WriteTicDescLines(TextFile& tic, const StringRecord& description, bool longLines);
+
+// ---- For tests ----
+
+// The reason why an entry found nothing, as the report shows it.
+std::string RequestFailureText(const FreqEntryRec& entry);
 
 }  // namespace veldra

@@ -27,14 +27,9 @@
 
 namespace veldra {
 
-// One path-password line; false for a line that gives no entry.
-bool ParsePathPasswordLine(std::string_view line, FreqPathPwRec& entry);
 // Adds the entries of one list to the request's, up to 2048 in all. An empty
 // name or a file that cannot be opened adds nothing.
 void LoadPathPasswords(FreqContext& ctx, const std::string& fileName);
-// The password of the first entry whose directory is the given one
-// (compared upper-cased, a trailing "/" added); empty when there is none.
-std::string PathPassword(const FreqContext& ctx, std::string_view directory);
 
 // One alias line taken apart; false for a line that names no alias.
 struct AliasLine {
@@ -42,7 +37,6 @@ struct AliasLine {
   std::vector<std::string> Paths;  // directory and mask each, "//" made "/", case kept
   std::string Password;            // upper-cased, at most 20 characters; empty: none
 };
-bool ParseAliasLine(std::string_view line, AliasLine& alias);
 
 void SearchAliasFile(FreqContext& ctx, const std::string& fileName);
 // False when REQUEST.IDX cannot be opened (logged); true after a whole or an
@@ -50,5 +44,14 @@ void SearchAliasFile(FreqContext& ctx, const std::string& fileName);
 bool SearchRequestIdx(FreqContext& ctx);
 void SearchFileAreas(FreqContext& ctx);
 void SearchProtectedPaths(FreqContext& ctx);
+
+// ---- For tests ----
+
+// One path-password line; false for a line that gives no entry.
+bool ParsePathPasswordLine(std::string_view line, FreqPathPwRec& entry);
+// The password of the first entry whose directory is the given one
+// (compared upper-cased, a trailing "/" added); empty when there is none.
+std::string PathPassword(const FreqContext& ctx, std::string_view directory);
+bool ParseAliasLine(std::string_view line, AliasLine& alias);
 
 }  // namespace veldra

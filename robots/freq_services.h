@@ -52,17 +52,18 @@ void SetRequestNoticeSender(RequestNoticeSender sender);
 using RequestTicNamer = std::function<std::string(const std::string& directory)>;
 void SetRequestTicNamer(RequestTicNamer namer);
 
-// A requested name that may become a service argument.
-bool IsServiceArgument(std::string_view name);
-// The sysop name as a service argument: blanks as "_", other characters
-// outside the allowed ones dropped.
-std::string ServiceSysopArgument(std::string_view sysop);
-
 void ProcessServiceRequest(FreqContext& ctx);
 void ProcessRequestCommand(FreqContext& ctx);
 void SendMagicRequestFiles(FreqContext& ctx);
 void SendRequestedFile(FreqContext& ctx, const ToBeRepRec& sent, const FileMGRrec& area);
 
+// ---- For tests ----
+
+// A requested name that may become a service argument.
+bool IsServiceArgument(std::string_view name);
+// The sysop name as a service argument: blanks as "_", other characters
+// outside the allowed ones dropped.
+std::string ServiceSysopArgument(std::string_view sysop);
 void ResetFreqServicesForTests();
 
 }  // namespace veldra

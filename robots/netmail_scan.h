@@ -27,14 +27,6 @@ struct CollectedRequest {
   bool FileRobot = false;
 };
 
-// The pass of the MGR, SCAN and FILE commands.
-void ScanNetmail();
-// One message of folder (with its trailing separator or not).
-void ProcessNetmailMessage(const std::string& folder, const std::string& name);
-
-// The requests collected by the pass so far (for tests).
-std::size_t CollectedRequestCount();
-
 // Where the pass hands a message copy and an attached-file action. Empty
 // members: CopyNetmailMessage and ActOnAttachedFile. A path handed to Act is
 // a bare name (looked for in the inbounds) or lies in one of the directories
@@ -45,13 +37,22 @@ struct NetmailScanSeams {
       Copy;
   std::function<void(const std::string& path, int action)> Act;
 };
-void SetNetmailScanSeamsForTests(NetmailScanSeams seams);
-// Forgets the collected requests, the routing table, today's date and the
-// seams.
-void ResetNetmailScanForTests();
 
 // Registers the pass as the processor's netmail entry and fills the
 // outbound maintenance's pre-release seam.
 void RegisterNetmailScan();
+
+// ---- For tests ----
+
+// The pass of the MGR, SCAN and FILE commands.
+void ScanNetmail();
+// One message of folder (with its trailing separator or not).
+void ProcessNetmailMessage(const std::string& folder, const std::string& name);
+// The requests collected by the pass so far (for tests).
+std::size_t CollectedRequestCount();
+void SetNetmailScanSeamsForTests(NetmailScanSeams seams);
+// Forgets the collected requests, the routing table, today's date and the
+// seams.
+void ResetNetmailScanForTests();
 
 }  // namespace veldra

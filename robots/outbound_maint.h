@@ -25,8 +25,6 @@ struct PurgeCandidate {
 
 inline constexpr std::size_t kMaxPurgeCandidates = 1536;
 
-// The candidates, in the order collected.
-const std::vector<PurgeCandidate>& PurgeCandidates();
 // Collects the candidates of this pass (start of the netmail pass).
 void CollectPurgeCandidates();
 // Blanks the first candidate named as the part of name after the last "/"
@@ -41,7 +39,6 @@ void PurgeOldOutboundFiles();
 // The inbound files that a TIC or a netmail still claims (whole names,
 // whatever their case).
 void RememberInboundFile(const std::string& name);
-bool IsUnknownInboundFile(const std::string& name);
 
 // Moves the files of the inbounds that nothing claims into the "Rcvd path".
 void MoveOrphansToRcvd();
@@ -72,13 +69,17 @@ void ActOnAttachedFile(const std::string& path, int action);
 // when it cannot be read.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
-// Today's two-letter weekday code ("SU" ... "SA").
-std::string TodayWeekdayCode();
-
 // The orphan sweep as the processor's entry, and the TIC run's hook that
 // claims inbound files.
 void RegisterOutboundMaintenance();
 
+// ---- For tests ----
+
+// The candidates, in the order collected.
+const std::vector<PurgeCandidate>& PurgeCandidates();
+bool IsUnknownInboundFile(const std::string& name);
+// Today's two-letter weekday code ("SU" ... "SA").
+std::string TodayWeekdayCode();
 void ResetOutboundMaintForTests();
 
 }  // namespace veldra

@@ -38,10 +38,6 @@ namespace veldra {
 
 void PackOutboundMail();
 
-// Packs the packet into the bundle with the node's archiver (CurNode after
-// FindNode); its exit code, 255 when the archiver program is not found.
-int RunPacker(const std::string& bundle, const std::string& packet);
-
 // The file-attach netmail that announces a bundle when the mailer mode does
 // not (or its hand-over failed): file, the AKA index to send from, by
 // Internet, the flavours; the short name of the netmail written, "" when
@@ -50,13 +46,17 @@ using BundleAttachHook =
     std::function<std::string(const std::string& file, int akaIndex, bool byInternet, FlavourTypeSet flavours)>;
 void SetBundleAttachHook(BundleAttachHook hook);
 
+// ---- For tests ----
+
 // Tests: called after every step of a pack: with the journal's stage after
 // each record (0-3), and with one of these between the other steps.
 inline constexpr int kPackStepRenamed = -1;    // the ".QQQ" is the ".pkt"
 inline constexpr int kPackStepPacked = -2;     // the archiver added it, the ".pkt" is still there
 inline constexpr int kPackStepAnnounced = -3;  // announced (or nothing to announce)
 void SetPackStepHookForTests(std::function<void(int step)> hook);
-
+// Packs the packet into the bundle with the node's archiver (CurNode after
+// FindNode); its exit code, 255 when the archiver program is not found.
+int RunPacker(const std::string& bundle, const std::string& packet);
 void ResetPackerForTests();
 
 }  // namespace veldra

@@ -79,9 +79,6 @@ struct RequestIdxLine {
   std::int32_t size = 0;   // file lines; 0 when missing or no number
   std::int32_t date = 0;   // file lines; 0 when missing or no number
 };
-// At most the first 255 characters of a line are read (as the text reader
-// gives them).
-RequestIdxLine ParseRequestIdxLine(std::string_view line);
 
 // What the reading rules need to know of a request.
 struct RequestIdxRequester {
@@ -117,5 +114,11 @@ class RequestIdxReader {
   std::string dir_, tag_, password_;
   RequestIdxLine file_;
 };
+
+// ---- For tests ----
+
+// At most the first 255 characters of a line are read (as the text reader
+// gives them).
+RequestIdxLine ParseRequestIdxLine(std::string_view line);
 
 }  // namespace veldra

@@ -47,29 +47,29 @@
 
 namespace veldra {
 
-// Adds the names of one request line to entries, up to kMaxFreqEntries.
-void ParseRequestLine(std::string_view line, std::vector<FreqEntryRec>& entries);
-
-// The lines of a text as the request and SRIF readers take them (CR, LF and
-// NUL end a line; CR LF and LF CR are one end). cutAt > 0 drops the
-// characters of a line after the cutAt-th.
-std::vector<std::string> SplitRequestText(std::string_view text, std::size_t cutAt);
-
-// The SRIF keywords of a text into info; false when a path value is longer
-// than 255 characters (the request is then invalid).
-bool ParseSrifText(std::string_view text, FreqInfoRec& info);
-// The content of VIRF.$$$: the e-mail address and the request lines.
-void ParseVirfText(std::string_view text, std::string& email, std::vector<FreqEntryRec>& entries);
-
 // The processor command "RP": arguments is every argument after "RP", each
 // followed by one blank.
 void ProcessSrifRequest(const std::string& arguments);
-// Answers VIRF.$$$; true when its response list was written in its place.
-bool ProcessVirfRequest();
 
 // Fills the request processor's hooks (services, request commands, magic
 // extras, reports and TICs), the processor's "RP" entry and the e-mail
 // transport's file-request hook: what the program's main calls at start-up.
 void RegisterFileRequests();
+
+// ---- For tests ----
+
+// Adds the names of one request line to entries, up to kMaxFreqEntries.
+void ParseRequestLine(std::string_view line, std::vector<FreqEntryRec>& entries);
+// The lines of a text as the request and SRIF readers take them (CR, LF and
+// NUL end a line; CR LF and LF CR are one end). cutAt > 0 drops the
+// characters of a line after the cutAt-th.
+std::vector<std::string> SplitRequestText(std::string_view text, std::size_t cutAt);
+// The SRIF keywords of a text into info; false when a path value is longer
+// than 255 characters (the request is then invalid).
+bool ParseSrifText(std::string_view text, FreqInfoRec& info);
+// The content of VIRF.$$$: the e-mail address and the request lines.
+void ParseVirfText(std::string_view text, std::string& email, std::vector<FreqEntryRec>& entries);
+// Answers VIRF.$$$; true when its response list was written in its place.
+bool ProcessVirfRequest();
 
 }  // namespace veldra

@@ -33,11 +33,13 @@ void AnnounceNewFiles();
 // every page was posted (also when nothing was left to post).
 bool PostNewFileReport(bool toBase, std::uint8_t entry, ToBeRepOutputRec& output);
 
+// Registers the ANNOUNCE entry and the scan of the TIC run.
+void InstallNewFileReports();
+
+// ---- For tests ----
+
 // The identity of a report in toberep.sta: the CRC-32 of its groups,
 // template and base.
 std::int32_t OutputReportKey(const GroupMgrRec& report);
-
-// Registers the ANNOUNCE entry and the scan of the TIC run.
-void InstallNewFileReports();
 
 }  // namespace veldra

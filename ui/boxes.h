@@ -148,10 +148,6 @@ class WindowBox : public KeyObj {
 using Ptr2Box = BoxOBJ*;
 using Ptr2Window = WindowBox*;
 
-// A centred window showing the "/"-separated lines, kept until closed.
-std::unique_ptr<WindowBox> ShowPleaseWait(std::string_view text);
-void ClosePleaseWait(std::unique_ptr<WindowBox>& window);
-
 // The setup screens' temporary file of 81-byte records (one String[80] each).
 struct WorkFile {
   platform::File file;
@@ -169,6 +165,11 @@ extern std::string IndexFileExtension;  // "IDX"
 void InitUserInterface();
 void SetRecordFileExtensions(std::string_view dataExtension, std::string_view indexExtension);
 
+// ---- For tests ----
+
+// A centred window showing the "/"-separated lines, kept until closed.
+std::unique_ptr<WindowBox> ShowPleaseWait(std::string_view text);
+void ClosePleaseWait(std::unique_ptr<WindowBox>& window);
 // Kit variables of this module as at start.
 void ResetBoxesForTests();
 

@@ -122,6 +122,8 @@ struct AmOBJ : EditObj {
   void Show();
 };
 
+// ---- For tests ----
+
 // One-line input window; true unless left with Esc (value then unchanged).
 bool InputBox(std::string_view title, std::string& value, std::uint8_t width,
               std::string_view picture);

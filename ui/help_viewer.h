@@ -31,10 +31,6 @@ VELDRA_RECORD(HelpHeader, 802);
 VELDRA_OFFSET(HelpHeader, offsets, 2);
 
 enum class HelpIndexResult : std::uint8_t { Ok, Corrupt, WrongVersion };
-// Checks the first bytes of a help index and copies the header out.
-HelpIndexResult ParseHelpIndex(const void* data, std::size_t size, HelpHeader& header);
-// Where a topic starts: topics 1..200 from the header, any other from 0.
-std::int32_t HelpTopicOffset(const HelpHeader& header, std::uint8_t topic);
 
 // ---- module state ----
 extern bool HelpOpen;  // both files open and the header accepted
@@ -69,16 +65,21 @@ inline constexpr const char* kPrintFileName = "LPT1";
 void FlushTypeAhead();
 void SaveTypeAhead();
 void ReplayTypeAhead();
+void StuffEnter();
+
+// ---- For tests ----
+
+// Checks the first bytes of a help index and copies the header out.
+HelpIndexResult ParseHelpIndex(const void* data, std::size_t size, HelpHeader& header);
+// Where a topic starts: topics 1..200 from the header, any other from 0.
+std::int32_t HelpTopicOffset(const HelpHeader& header, std::uint8_t topic);
 // Writes text at (x, y) padded to width; an empty text blanks as many
 // columns as "<Press SPACE bar>" has. Always true.
 bool ConfirmToggle(std::uint8_t x, std::uint8_t y, std::uint8_t colour, std::string_view text,
                    std::uint8_t width);
-void StuffEnter();
-
 // Called each time the viewer waits for a key, so that tests can read the
 // screen it shows; nullptr for none.
 void SetViewerKeyProbeForTests(std::function<void()> probe);
-
 // Help closed, colours and sizes as at start, no probe.
 void ResetHelpViewerForTests();
 

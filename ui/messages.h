@@ -50,6 +50,8 @@ extern std::string MsgSearching;           // "Searching..."
 extern std::string MsgTextNotFound;        // "Text not found"
 extern std::string MsgViewerLegend;        // "~F~-find ~F3~-again ~P~-print document ~Esc~-exit"
 
+// ---- For tests ----
+
 // Every text back to its initial value.
 void ResetMessagesForTests();
 

@@ -58,6 +58,9 @@ void EditNumberField(double& value, std::uint16_t digits, std::uint16_t decimals
 // An integer between the bounds, as many digits as the maximum has.
 void EditLongIntField(std::int32_t& value, std::int32_t minimum, std::int32_t maximum,
                       std::uint8_t x, std::uint8_t y, const CharSet& terminators, char& lastKey);
+
+// ---- For tests ----
+
 void EditWordField(std::uint16_t& value, std::uint16_t minimum, std::uint16_t maximum,
                    std::uint8_t x, std::uint8_t y, const CharSet& terminators, char& lastKey);
 

@@ -80,46 +80,12 @@ struct IndexRecord {
   DataArray Key{};
 };
 
-// -1, 0 or 1 for key1 against key2, starting with the field of that rank.
-// Parts compare byte by byte (strings from their first character, with the
-// bytes after each key's length cleared in the key itself); in address, word
-// and long parts a difference at an even key position is decided by the
-// little-endian word there, so addresses sort by zone, net, node, point and a
-// long by its low word first (65536 before 1). Equal parts go on with the
-// next rank until the rank equals count. No field of that rank: -1.
-int CompareKeys(DataArray& key1, DataArray& key2, const IndexArray& fields, std::uint8_t count,
-                std::uint8_t rank);
-
 // The text of one key part: strings as stored, numbers in decimal, addresses
 // as KeyAddressText, Booleans "Yes" (any non-zero byte) or "No ", reals with
 // two decimals; empty for Chrs, Ext and GrpArray.
 std::string FormatKeyField(const DataArray& key, std::uint8_t length, SortType kind, std::uint8_t start);
 // "zone:net/node[.point]" of 8 key bytes; empty when the zone is 0.
 std::string KeyAddressText(std::span<const std::uint8_t, 8> bytes);
-bool IsAllZero(const void* buffer, std::size_t n);
-
-// The index rebuilt from the data file: one entry for each record whose key
-// bytes are not all zero, sorted. A data file found empty is erased together
-// with its index; a missing one is created empty (and then erased).
-void RebuildIndexFile(const std::string& dir, const std::string& name, std::uint16_t recsize,
-                      const IndexArray& fields, std::uint8_t count);
-// Sorts the entries of an open index file in place (quicksort over single
-// entries in the file); 0 or 1 entry is left alone.
-void SortIndexFile(platform::File& file, const IndexArray& fields, std::uint8_t rank, std::uint8_t count,
-                   std::uint8_t keyLength);
-
-// Called for each record a pack copies; it may change the record or the size
-// (at most 10240), and a size of 0 leaves the record out.
-using PackProc = std::function<void(std::uint8_t* record, std::uint16_t& size)>;
-// The data file rewritten with the records of the index in index order,
-// numbered from 0 (the index must be rebuilt afterwards). False when nothing
-// was packed: no index or data file, or the new file could not be put in
-// place (NAME.DAT is then as it was). A record that the index names but the
-// data file lacks ends the program through KitMisuse after the error box,
-// with NAME.DAT unchanged. A data file that is empty after the pack is erased
-// together with its index.
-bool PackDataFile(const std::string& dir, const std::string& name, std::uint16_t recsize,
-                  const IndexArray& fields, std::uint8_t count, const PackProc& hook = nullptr);
 
 // The message boxes of the record files, each waiting for its answer.
 void ShowEntryLimit(std::uint32_t limit);
@@ -247,5 +213,39 @@ class RecordWriteLock {
   RecordFileOBJ& file_;
   bool held_;
 };
+
+// ---- For tests ----
+
+// -1, 0 or 1 for key1 against key2, starting with the field of that rank.
+// Parts compare byte by byte (strings from their first character, with the
+// bytes after each key's length cleared in the key itself); in address, word
+// and long parts a difference at an even key position is decided by the
+// little-endian word there, so addresses sort by zone, net, node, point and a
+// long by its low word first (65536 before 1). Equal parts go on with the
+// next rank until the rank equals count. No field of that rank: -1.
+int CompareKeys(DataArray& key1, DataArray& key2, const IndexArray& fields, std::uint8_t count,
+                std::uint8_t rank);
+bool IsAllZero(const void* buffer, std::size_t n);
+// The index rebuilt from the data file: one entry for each record whose key
+// bytes are not all zero, sorted. A data file found empty is erased together
+// with its index; a missing one is created empty (and then erased).
+void RebuildIndexFile(const std::string& dir, const std::string& name, std::uint16_t recsize,
+                      const IndexArray& fields, std::uint8_t count);
+// Sorts the entries of an open index file in place (quicksort over single
+// entries in the file); 0 or 1 entry is left alone.
+void SortIndexFile(platform::File& file, const IndexArray& fields, std::uint8_t rank, std::uint8_t count,
+                   std::uint8_t keyLength);
+// Called for each record a pack copies; it may change the record or the size
+// (at most 10240), and a size of 0 leaves the record out.
+using PackProc = std::function<void(std::uint8_t* record, std::uint16_t& size)>;
+// The data file rewritten with the records of the index in index order,
+// numbered from 0 (the index must be rebuilt afterwards). False when nothing
+// was packed: no index or data file, or the new file could not be put in
+// place (NAME.DAT is then as it was). A record that the index names but the
+// data file lacks ends the program through KitMisuse after the error box,
+// with NAME.DAT unchanged. A data file that is empty after the pack is erased
+// together with its index.
+bool PackDataFile(const std::string& dir, const std::string& name, std::uint16_t recsize,
+                  const IndexArray& fields, std::uint8_t count, const PackProc& hook = nullptr);
 
 }  // namespace veldra

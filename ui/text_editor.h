@@ -79,10 +79,11 @@ class Editor {
 // Edits any text file in a window of the whole screen, external editor first.
 void EditTextFile(std::string_view fileName);
 
+// ---- For tests ----
+
 // The status of an external editor run: the exit code times 128, plus 32768
 // when it came back within a second (it most likely never started); 16 bits.
 std::uint16_t ExternalEditorStatus(int exitCode, std::uint64_t elapsedMs);
-
 // Called right after the external editor has ended, before its run time is
 // taken (tests move the fixed clock here). Empty: nothing.
 void SetAfterExternalEditorHookForTests(std::function<void()> hook);
