@@ -355,8 +355,8 @@ std::uint32_t FileCrc32(const std::string& name) {
 }
 
 std::uint32_t OpenFileCrc32(platform::File& file) {
-  // The bytes straight from the page cache where mapping them is cheaper
-  // than copying them out, so the copy does not stand before the CRC.
+  // ScanFile reads a larger file ahead in another thread, so that copying
+  // the bytes out of the page cache and the CRC over them overlap.
   std::uint32_t crc = 0;
   CheckResult(platform::ScanFile(file, [&crc](const unsigned char* p, std::size_t n) { crc = Crc32Update(crc, p, n); }),
               "FileCrc32 read " + file.path());

@@ -91,15 +91,21 @@ TEST_F(Crc32Paths, EveryPathEqualsZlibForRandomLengthsAlignmentsAndSplits) {
 TEST_F(Crc32Paths, FileCrc32EqualsZlibOnEveryPath) {
   testing::TempDir dir;
   const auto data = Random((9u << 20) + 12345, 3);
-  for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{1} << 20, (std::size_t{8} << 20) - 1,
-                           (std::size_t{8} << 20) + 1, data.size()}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{1} << 20,
+                           (std::size_t{8} << 20) - 1, (std::size_t{8} << 20) + 1, data.size()}) {
     const std::string name = dir.file("f" + std::to_string(size));
     testing::WriteFile(name, std::string(reinterpret_cast<const char*>(data.data()), size));
-    for (Crc32Path path : Crc32SupportedPaths()) {
-      ASSERT_TRUE(SetCrc32PathForTests(path));
-      EXPECT_EQ(FileCrc32(name), Zlib(data.data(), size)) << PathName(path) << " size " << size;
+    // Read by the caller and read ahead by the helper thread.
+    for (platform::ScanMode mode : {platform::ScanMode::Read, platform::ScanMode::Pipelined}) {
+      platform::SetScanModeForTests(mode);
+      for (Crc32Path path : Crc32SupportedPaths()) {
+        ASSERT_TRUE(SetCrc32PathForTests(path));
+        EXPECT_EQ(FileCrc32(name), Zlib(data.data(), size))
+            << PathName(path) << " size " << size << " scan " << static_cast<int>(mode);
+      }
     }
   }
+  platform::SetScanModeForTests(platform::ScanMode::Chosen);
 }
 
 TEST_F(Crc32Paths, FileCrc32OfWhatIsNoRegularFileIsRefusedAtOnce) {
