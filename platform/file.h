@@ -159,9 +159,22 @@ int UnlockRange(File& file, std::uint64_t start, std::uint64_t length);
 using ScanSink = std::function<void(const unsigned char* data, std::size_t size)>;
 int ScanFile(File& file, const ScanSink& take);
 
-// Tests: how ScanFile reads, chosen by the file (the default) or always one
-// way: by the caller (Read) or by the helper for every regular file
-// (Pipelined, which falls back to Read when the helper is taken).
+// As ScanFile, for a reader whose work on a piece needs only the length of
+// the pieces before it, not their bytes (a CRC, joined afterwards): a
+// regular file of more than a few blocks is handed over in two parts at
+// once, [0, split) to take(0, ...) in the caller's thread and the rest to
+// take(1, ...) in the helper thread, each part in order. Each thread then
+// works on bytes its own read just brought into its own cache. Where
+// ScanFile would read inline, everything goes to take(0, ...) and split is
+// the length scanned. An exception from either take() ends the scan and
+// passes on in the caller's thread.
+using PartSink = std::function<void(unsigned part, const unsigned char* data, std::size_t size)>;
+int ScanFileInParts(File& file, const PartSink& take, std::uint64_t& split);
+
+// Tests: how ScanFile and ScanFileInParts read, chosen by the file (the
+// default) or always one way: by the caller (Read) or with the helper for
+// every regular file (Pipelined, which falls back to Read when the helper is
+// taken).
 enum class ScanMode : std::uint8_t { Chosen, Read, Pipelined };
 void SetScanModeForTests(ScanMode mode);
 

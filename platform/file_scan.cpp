@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <exception>
 #include <cstdlib>
 #include <new>
 #include <memory>
@@ -132,6 +133,9 @@ class ScanPipeline {
   void Give() { busy_.store(false, std::memory_order_release); }
 
   int Scan(File& file, const ScanSink& take, std::uint64_t size);
+  // The file in two parts at once: [0, split) by the caller, the rest by
+  // the helper.
+  int ScanInParts(File& file, const PartSink& take, std::uint64_t size, std::uint64_t split);
 
  private:
   struct Slot {
@@ -149,6 +153,10 @@ class ScanPipeline {
   static void AfterFork();
   void Run();
   void ReadFile();
+  void ReadPart();
+  std::uint64_t Post(File& file, const PartSink* part, std::uint64_t from);
+  void Finish(std::uint64_t job);
+  void AwaitDone(std::uint64_t job);
   template <typename Ready>
   void Await(Sleeper& me, Ready ready, std::chrono::microseconds spin);
   void Wake(Sleeper& other);
@@ -164,6 +172,14 @@ class ScanPipeline {
   std::atomic<std::uint64_t> filled_{0};
   std::atomic<std::uint64_t> taken_{0};
   std::atomic<bool> stop_{false};  // the sink left early: read no more
+  // A scan in parts: the helper's sink and where its part starts, and how
+  // its part ended.
+  const PartSink* partSink_ = nullptr;
+  std::uint64_t partFrom_ = 0;
+  std::uint64_t partGot_ = 0;
+  int partError_ = kDosOk;
+  std::exception_ptr partThrew_;
+  std::atomic<bool> partFailed_{false};  // partThrew_ is set: the caller stops too
   Slot slots_[kAheadBlocks];
   Blocks blocks_;
 
@@ -239,7 +255,8 @@ void ScanPipeline::Run() {
   for (;;) {
     Await(helper_, [&] { return job_.load() != seen; }, kSpinForFile);
     seen = job_.load();
-    ReadFile();
+    if (partSink_) ReadPart();
+    else ReadFile();
     done_.store(seen);
     Wake(caller_);
   }
@@ -263,25 +280,92 @@ void ScanPipeline::ReadFile() {
   }
 }
 
-int ScanPipeline::Scan(File& file, const ScanSink& take, std::uint64_t size) {
+std::uint64_t ScanPipeline::Post(File& file, const PartSink* part, std::uint64_t from) {
   file_ = &file;
+  partSink_ = part;
+  partFrom_ = from;
+  partGot_ = 0;
+  partError_ = kDosOk;
+  partThrew_ = nullptr;
+  partFailed_.store(false);
   filled_.store(0);
   taken_.store(0);
   stop_.store(false);
   const std::uint64_t job = job_.load() + 1;
   job_.store(job);
   Wake(helper_);
-  // The helper is through with the file and the blocks before the scan
-  // returns, also when the sink throws.
-  struct Finish {
+  return job;
+}
+
+// Waits until the helper is through with the file and the blocks: a scan
+// returns only then, also when a sink throws.
+void ScanPipeline::Finish(std::uint64_t job) {
+  stop_.store(true);
+  Wake(helper_);
+  AwaitDone(job);
+}
+
+void ScanPipeline::AwaitDone(std::uint64_t job) {
+  Await(caller_, [&] { return done_.load() == job; }, kSpinForBlock);
+}
+
+// The helper's part of a scan in parts, from partFrom_ to the end.
+void ScanPipeline::ReadPart() {
+  unsigned char* block = blocks_.get();
+  try {
+    for (std::uint64_t at = partFrom_; !stop_.load();) {
+      std::size_t chunk = 0;
+      partError_ = file_->ReadAt(at, block, kScanBlock, &chunk);
+      if (partError_ != kDosOk || chunk == 0) return;
+      (*partSink_)(1, block, chunk);
+      at += chunk;
+      partGot_ += chunk;
+      if (chunk < kScanBlock) return;
+    }
+  } catch (...) {
+    partThrew_ = std::current_exception();
+    partFailed_.store(true);
+  }
+}
+
+int ScanPipeline::ScanInParts(File& file, const PartSink& take, std::uint64_t size, std::uint64_t split) {
+  const std::uint64_t job = Post(file, &take, split);
+  struct Finished {
     ScanPipeline& p;
     std::uint64_t job;
-    ~Finish() {
-      p.stop_.store(true);
-      p.Wake(p.helper_);
-      p.Await(p.caller_, [&] { return p.done_.load() == job; }, kSpinForBlock);
-    }
-  } finish{*this, job};
+    ~Finished() { p.Finish(job); }
+  } finished{*this, job};
+  ScanBuffer scanBuffer;
+  unsigned char* buf = scanBuffer.bytes();
+  std::uint64_t got = 0;
+  int r = kDosOk;
+  while (got < split && !partFailed_.load()) {
+    std::size_t chunk = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, split - got));
+    r = file.ReadAt(got, buf, want, &chunk);
+    if (r != kDosOk || chunk == 0) break;
+    take(0, buf, chunk);
+    got += chunk;
+    if (chunk < want) break;
+  }
+  // The helper's part ends by itself; it is stopped only when this one
+  // failed.
+  if (r != kDosOk || got < split) Finish(job);
+  else AwaitDone(job);
+  if (partThrew_) std::rethrow_exception(partThrew_);
+  if (r != kDosOk) return r;
+  if (got < split) return kDosDiskRead;  // cut under the scan
+  if (partError_ != kDosOk) return partError_;
+  return ShortEnd(true, size, got + partGot_);
+}
+
+int ScanPipeline::Scan(File& file, const ScanSink& take, std::uint64_t size) {
+  const std::uint64_t job = Post(file, nullptr, 0);
+  struct Finished {
+    ScanPipeline& p;
+    std::uint64_t job;
+    ~Finished() { p.Finish(job); }
+  } finished{*this, job};
   std::uint64_t got = 0;
   for (std::uint64_t i = 0;; ++i) {
     Await(caller_, [&] { return filled_.load() > i; }, kSpinForBlock);
@@ -311,24 +395,68 @@ bool SeveralCpus() {
 
 void SetScanModeForTests(ScanMode mode) { g_scanMode = mode; }
 
+namespace {
+
+struct Target {
+  bool regular = false;
+  std::uint64_t size = 0;  // of a regular file, when the scan begins
+  bool helped = false;     // the helper's work is worth its hand-over
+};
+
+Target Look(const File& file) {
+  Target t;
+  struct stat st;
+  t.regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
+  t.size = t.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  t.helped = t.regular && (g_scanMode == ScanMode::Pipelined ||
+                           (g_scanMode == ScanMode::Chosen && t.size > kInlineBlocks * kScanBlock && SeveralCpus()));
+  return t;
+}
+
+// Holds the helper for one scan.
+class Helper {
+ public:
+  Helper() : p_(ScanPipeline::Take()) {}
+  ~Helper() {
+    if (p_) p_->Give();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ScanPipeline* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  ScanPipeline* p_;
+};
+
+}  // namespace
+
 int ScanFile(File& file, const ScanSink& take) {
   if (!file.IsOpen()) return kDosFileNotOpen;
-  struct stat st;
-  const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
-  const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
-  const bool pipelined = regular && (g_scanMode == ScanMode::Pipelined ||
-                                     (g_scanMode == ScanMode::Chosen && size > kInlineBlocks * kScanBlock &&
-                                      SeveralCpus()));
-  if (pipelined) {
-    if (ScanPipeline* pipeline = ScanPipeline::Take()) {
-      struct Give {
-        ScanPipeline* p;
-        ~Give() { p->Give(); }
-      } give{pipeline};
-      return pipeline->Scan(file, take, size);
+  const Target t = Look(file);
+  if (t.helped) {
+    if (Helper helper; helper) return helper->Scan(file, take, t.size);
+  }
+  return ScanInline(file, take, t.regular, t.size);
+}
+
+int ScanFileInParts(File& file, const PartSink& take, std::uint64_t& split) {
+  split = 0;
+  if (!file.IsOpen()) return kDosFileNotOpen;
+  const Target t = Look(file);
+  if (t.helped) {
+    if (Helper helper; helper) {
+      // Halves in whole blocks; a file of one block or none is all the
+      // caller's.
+      split = t.size / 2 / kScanBlock * kScanBlock;
+      if (split > 0) return helper->ScanInParts(file, take, t.size, split);
     }
   }
-  return ScanInline(file, take, regular, size);
+  std::uint64_t got = 0;
+  const int r = ScanInline(
+      file, [&](const unsigned char* p, std::size_t n) { take(0, p, n), got += n; }, t.regular, t.size);
+  split = got;
+  return r;
 }
 
 }  // namespace veldra::platform
