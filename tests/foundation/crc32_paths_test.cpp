@@ -88,6 +88,23 @@ TEST_F(Crc32Paths, EveryPathEqualsZlibForRandomLengthsAlignmentsAndSplits) {
   }
 }
 
+TEST_F(Crc32Paths, CombinedCrcsEqualTheCrcOfTheWholeAndZlibsCombine) {
+  const auto data = Random(300000, 4);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t cut = i < 3 ? std::size_t{0} : rng() % data.size();
+    const std::size_t end = i == 1 ? cut : cut + rng() % (data.size() - cut);
+    const std::uint32_t a = Crc32Update(0, data.data(), cut), b = Crc32Update(0, data.data() + cut, end - cut);
+    ASSERT_EQ(Crc32Combine(a, b, end - cut), Zlib(data.data(), end)) << "cut " << cut << " end " << end;
+  }
+  // Lengths past 4 GiB, where the powers of x wrap around.
+  for (std::uint64_t len : {std::uint64_t{1} << 32, (std::uint64_t{5} << 30) + 7, ~std::uint64_t{0} >> 1}) {
+    const std::uint32_t a = rng(), b = rng();
+    EXPECT_EQ(Crc32Combine(a, b, len), static_cast<std::uint32_t>(::crc32_combine64(a, b, static_cast<z_off64_t>(len))))
+        << len;
+  }
+}
+
 TEST_F(Crc32Paths, FileCrc32EqualsZlibOnEveryPath) {
   testing::TempDir dir;
   const auto data = Random((9u << 20) + 12345, 3);

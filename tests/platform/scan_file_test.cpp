@@ -3,6 +3,7 @@
 // file's size chooses), and ends with an error when a read fails or the file
 // is cut under the scan.
 #include <csignal>
+#include <atomic>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,26 @@ TEST_F(ScanFileTest, EveryWayHandsOverEveryByteOnceAndInOrder) {
                 kDosOk);
       EXPECT_TRUE(same);
       EXPECT_EQ(pos, size);
+
+      // In parts: each in order, the second from the split on, the split in
+      // whole blocks.
+      std::size_t at[2] = {0, 0};
+      std::uint64_t split = 0;
+      bool inPlace = true;
+      ASSERT_EQ(ScanFileInParts(f,
+                                [&](unsigned part, const unsigned char* p, std::size_t n) {
+                                  const std::size_t from = part == 0 ? at[0] : static_cast<std::size_t>(split) + at[1];
+                                  inPlace = inPlace && part < 2 && n > 0 && from + n <= size &&
+                                            data.compare(from, n, reinterpret_cast<const char*>(p), n) == 0;
+                                  at[part] += n;
+                                }, split),
+                kDosOk);
+      EXPECT_TRUE(inPlace);
+      EXPECT_EQ(at[0], split);
+      EXPECT_EQ(at[0] + at[1], size);
+      if (at[1] > 0) {
+        EXPECT_EQ(split % 65536, 0u);
+      }
     }
   }
 }
@@ -88,6 +109,18 @@ TEST_F(ScanFileTest, AFileTruncatedUnderTheScanEndsItWithAnError) {
     });
     EXPECT_EQ(r, kDosDiskRead) << static_cast<int>(mode);
     EXPECT_LT(seen, std::size_t{8} << 20) << static_cast<int>(mode);
+
+    testing::WriteFile(name, Pattern(8 << 20));
+    File g;
+    ASSERT_EQ(g.Open(name, OpenMode{Access::Read, Share::DenyNone}), kDosOk);
+    std::atomic<bool> cut{false};
+    std::uint64_t split = 0;
+    const int inParts = ScanFileInParts(g, [&](unsigned, const unsigned char*, std::size_t) {
+      if (!cut.exchange(true)) {
+        EXPECT_EQ(::truncate(name.c_str(), 4096), 0);
+      }
+    }, split);
+    EXPECT_EQ(inParts, kDosDiskRead) << "in parts, " << static_cast<int>(mode);
   }
 }
 
@@ -116,6 +149,23 @@ TEST_F(ScanFileTest, AReadErrorMidFileEndsTheScanAfterTheBlocksBeforeIt) {
     EXPECT_GT(got.size(), 0u);
     EXPECT_LT(got.size(), data.size());
     EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << static_cast<int>(mode);
+
+    File g;
+    ASSERT_EQ(g.Open(name, OpenMode{Access::Read, Share::DenyNone}), kDosOk);
+    std::atomic<bool> broken{false};
+    std::atomic<std::size_t> seen{0};
+    std::uint64_t split = 0;
+    const int inParts = ScanFileInParts(g, [&](unsigned, const unsigned char*, std::size_t n) {
+      if (!broken.exchange(true)) {
+        const int w = ::open(other.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(::dup2(w, g.fd()), g.fd());
+        ::close(w);
+      }
+      seen += n;
+    }, split);
+    EXPECT_EQ(inParts, kDosInvalidHandle) << "in parts, " << static_cast<int>(mode);
+    EXPECT_LT(seen.load(), data.size());
   }
 }
 
@@ -137,6 +187,28 @@ TEST_F(ScanFileTest, AnExceptionFromTheSinkEndsTheScanAndTheNextOneIsWhole) {
     ASSERT_EQ(ScanFile(f, [&](const unsigned char* p, std::size_t n) { got.append(reinterpret_cast<const char*>(p), n); }),
               kDosOk);
     EXPECT_TRUE(got == data) << static_cast<int>(mode);
+
+    // In parts, from the caller's part or from the helper's (which throws
+    // in another thread): the caller gets the exception.
+    for (unsigned thrower : {0u, 1u}) {
+      std::uint64_t split = 0;
+      std::atomic<std::size_t> thrownAt{0};
+      const bool helped = mode != ScanMode::Read;
+      if (!helped && thrower == 1) continue;  // everything is the caller's part
+      EXPECT_THROW(ScanFileInParts(f,
+                                   [&](unsigned part, const unsigned char*, std::size_t) {
+                                     if (part == thrower && thrownAt++ == 1) throw std::runtime_error("gives up");
+                                   },
+                                   split),
+                   std::runtime_error)
+          << "part " << thrower << ", " << static_cast<int>(mode);
+      std::string again;
+      ASSERT_EQ(ScanFile(f, [&](const unsigned char* p, std::size_t n) {
+                  again.append(reinterpret_cast<const char*>(p), n);
+                }),
+                kDosOk);
+      EXPECT_TRUE(again == data);
+    }
   }
 }
 
@@ -173,7 +245,8 @@ TEST_F(ScanFileTest, AScanInsideAScanKeepsBothFilesApart) {
   const std::string a = Pattern(1000000), b = std::string(450000, 'b');
   testing::WriteFile(outer, a);
   testing::WriteFile(inner, b);
-  for (ScanMode mode : kEveryMode) {
+  for (const auto& [mode, innerInParts] : {std::pair{ScanMode::Chosen, false}, std::pair{ScanMode::Read, false},
+                                           std::pair{ScanMode::Pipelined, false}, std::pair{ScanMode::Pipelined, true}}) {
     SetScanModeForTests(mode);
     File f;
     ASSERT_EQ(f.Open(outer, OpenMode{Access::Read, Share::DenyNone}), kDosOk);
@@ -183,9 +256,13 @@ TEST_F(ScanFileTest, AScanInsideAScanKeepsBothFilesApart) {
                 if (gotInner.empty()) {
                   File g;
                   ASSERT_EQ(g.Open(inner, OpenMode{Access::Read, Share::DenyNone}), kDosOk);
-                  ASSERT_EQ(ScanFile(g, [&](const unsigned char* q, std::size_t m) {
-                              gotInner.append(reinterpret_cast<const char*>(q), m);
-                            }),
+                  const auto append = [&](const unsigned char* q, std::size_t m) {
+                    gotInner.append(reinterpret_cast<const char*>(q), m);
+                  };
+                  std::uint64_t split = 0;
+                  ASSERT_EQ(innerInParts ? ScanFileInParts(g, [&](unsigned, const unsigned char* q,
+                                                                  std::size_t m) { append(q, m); }, split)
+                                         : ScanFile(g, append),
                             kDosOk);
                 }
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), block);
@@ -221,6 +298,13 @@ TEST_F(ScanFileTest, ScansFromSeveralThreadsAtOnceEachGetTheirOwnFile) {
               }) != kDosOk)
             return;
           if (got != contents[t]) return;
+          std::string parts[2];
+          std::uint64_t split = 0;
+          if (ScanFileInParts(f, [&](unsigned part, const unsigned char* p, std::size_t n) {
+                parts[part].append(reinterpret_cast<const char*>(p), n);
+              }, split) != kDosOk)
+            return;
+          if (parts[0].size() != split || parts[0] + parts[1] != contents[t]) return;
         }
         whole[t] = 1;
       });
@@ -244,7 +328,7 @@ TEST_F(ScanFileTest, AForkedChildScansWithoutItsParentsHelper) {
             kDosOk);  // the helper runs in this process now
   ASSERT_TRUE(got == data);
   EXPECT_TRUE(testing::KilledIn([&] {
-    ::alarm(60);  // a scan waiting for a helper that is not there ends the child another way
+    ::alarm(20);  // a scan waiting for a helper that is not there ends the child another way
     std::string again;
     const int r = ScanFile(f, [&](const unsigned char* p, std::size_t n) {
       again.append(reinterpret_cast<const char*>(p), n);
