@@ -72,16 +72,16 @@ TEST_F(ScanFileTest, EveryWayHandsOverEveryByteOnceAndInOrder) {
       // whole blocks.
       std::size_t at[2] = {0, 0};
       std::uint64_t split = 0;
-      bool inPlace = true;
+      bool inPlace[2] = {true, true};  // one for each thread
       ASSERT_EQ(ScanFileInParts(f,
                                 [&](unsigned part, const unsigned char* p, std::size_t n) {
                                   const std::size_t from = part == 0 ? at[0] : static_cast<std::size_t>(split) + at[1];
-                                  inPlace = inPlace && part < 2 && n > 0 && from + n <= size &&
-                                            data.compare(from, n, reinterpret_cast<const char*>(p), n) == 0;
+                                  inPlace[part] = inPlace[part] && n > 0 && from + n <= size &&
+                                                  data.compare(from, n, reinterpret_cast<const char*>(p), n) == 0;
                                   at[part] += n;
                                 }, split),
                 kDosOk);
-      EXPECT_TRUE(inPlace);
+      EXPECT_TRUE(inPlace[0] && inPlace[1]);
       EXPECT_EQ(at[0], split);
       EXPECT_EQ(at[0] + at[1], size);
       if (at[1] > 0) {
