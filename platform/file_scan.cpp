@@ -1,6 +1,8 @@
-// ScanFile: the bytes of an open file handed over in order, read either by
-// the caller itself or, for a larger file, by a helper thread that reads the
-// next blocks while the caller's sink works on the ones already read.
+// ScanFile and ScanFileInParts: the bytes of an open file handed over, read
+// by the caller itself or, for a larger file, with a helper thread: in
+// order, the helper reading the next blocks while the caller's sink works on
+// the ones already read; or in two parts, each thread reading and working on
+// its own half.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -119,7 +121,9 @@ int ScanInline(File& file, const ScanSink& take, bool regular, std::uint64_t siz
 
 // The helper thread and the blocks it reads ahead. One scan at a time uses
 // it; another (from another thread, or from inside a scan's sink) reads
-// inline meanwhile. Blocks change hands through two counters: filled_ (the
+// inline meanwhile. In a scan in parts the helper reads its part into the
+// first block and calls the sink itself; in an ordered scan blocks change
+// hands through two counters: filled_ (the
 // helper has read blocks [0, filled_)) and taken_ (the sink is done with
 // [0, taken_)); the helper reads block i into slot i % kAheadBlocks once
 // i - taken_ < kAheadBlocks. Each side spins on the other's counter for a

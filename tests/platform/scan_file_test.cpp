@@ -193,8 +193,9 @@ TEST_F(ScanFileTest, AnExceptionFromTheSinkEndsTheScanAndTheNextOneIsWhole) {
     for (unsigned thrower : {0u, 1u}) {
       std::uint64_t split = 0;
       std::atomic<std::size_t> thrownAt{0};
-      const bool helped = mode != ScanMode::Read;
-      if (!helped && thrower == 1) continue;  // everything is the caller's part
+      // Only Pipelined is sure to give the helper a part (the default reads
+      // inline on one CPU).
+      if (thrower == 1 && mode != ScanMode::Pipelined) continue;
       EXPECT_THROW(ScanFileInParts(f,
                                    [&](unsigned part, const unsigned char*, std::size_t) {
                                      if (part == thrower && thrownAt++ == 1) throw std::runtime_error("gives up");
