@@ -60,7 +60,7 @@ std::string FileOf(std::int64_t n, std::uint32_t& crc) {
     for (std::int64_t done = 0; done < n;) {
       const std::size_t k = static_cast<std::size_t>(std::min<std::int64_t>(n - done, piece.size()));
       // In 4 KiB writes, as a mailer receives a file: the page cache then
-      // holds it in small pages, which is the slow case for a mapping.
+      // holds it in small pages.
       for (std::size_t at = 0; at < k; at += kSmallWrite)
         if (::write(fd, piece.data() + at, std::min(kSmallWrite, k - at)) < 0) std::abort();
       z = ::crc32_z(z, reinterpret_cast<const Bytef*>(piece.data()), k);

@@ -1,5 +1,5 @@
 // The CRC check of TIC validation over an inbound of 1,000 received files
-// (1 KB to 128 KB each, about 64 MB): FileCrc32 of every file, beside a plain
+// (10 KB to 1 MB each, about 500 MB): FileCrc32 of every file, beside a plain
 // read of the same files and zlib's crc32 over the same reads. The CRCs must
 // match zlib's; the time should stay close to that of the plain read.
 #include <benchmark/benchmark.h>
@@ -32,9 +32,12 @@ const Inbound& Files() {
   std::mt19937_64 rng(32);
   std::string data;
   for (int i = 0; i < kFiles; ++i) {
-    const std::size_t size = 1024 + rng() % (127 * 1024);
+    const std::size_t size = 10 * 1000 + rng() % (1000 * 1000 - 10 * 1000 + 1);
     data.resize(size);
-    for (char& c : data) c = static_cast<char>(rng());
+    for (std::size_t at = 0; at < size; at += 8) {
+      const std::uint64_t v = rng();
+      for (std::size_t k = 0; k < 8 && at + k < size; ++k) data[at + k] = static_cast<char>(v >> (8 * k));
+    }
     const std::string path = veldra::harness::RunWorkDir() + "FILE" + std::to_string(i) + ".ZIP";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(data.data(), 1, data.size(), f);

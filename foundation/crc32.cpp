@@ -330,6 +330,47 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t len) 
   return ~CrcRaw(~crc, static_cast<const unsigned char*>(data), len);
 }
 
+namespace {
+
+// a * b modulo the polynomial, both in the reflected order of the register
+// (the highest bit is x^0).
+std::uint32_t MulModPoly(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) modulo the polynomial for k = 0..31; x's order divides 2^32 - 1,
+// so x^(2^32) is x again and the table repeats from there.
+constexpr std::array<std::uint32_t, 32> MakePowers() {
+  std::array<std::uint32_t, 32> t{};
+  std::uint32_t p = 1u << 30;  // x^1
+  for (std::size_t k = 0; k < 32; ++k) {
+    t[k] = p;
+    std::uint32_t sq = 0, b = p;
+    for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+      if (p & m) sq ^= b;
+      b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+    }
+    p = sq;
+  }
+  return t;
+}
+constexpr std::array<std::uint32_t, 32> kPowers = MakePowers();
+
+}  // namespace
+
+std::uint32_t Crc32Combine(std::uint32_t crc1, std::uint32_t crc2, std::uint64_t len2) {
+  // Appending len2 bytes multiplies the first CRC by x^(8 len2).
+  std::uint32_t shift = 1u << 31;  // x^0
+  for (unsigned k = 3; len2 != 0; len2 >>= 1, ++k)
+    if (len2 & 1) shift = MulModPoly(kPowers[k & 31], shift);
+  return MulModPoly(shift, crc1) ^ crc2;
+}
+
 std::uint32_t StrCrc32(std::string_view s) { return Crc32Update(0, s.data(), s.size()); }
 
 std::uint32_t FileCrc32(const std::string& name) {
@@ -355,12 +396,22 @@ std::uint32_t FileCrc32(const std::string& name) {
 }
 
 std::uint32_t OpenFileCrc32(platform::File& file) {
-  // The bytes straight from the page cache where mapping them is cheaper
-  // than copying them out, so the copy does not stand before the CRC.
-  std::uint32_t crc = 0;
-  CheckResult(platform::ScanFile(file, [&crc](const unsigned char* p, std::size_t n) { crc = Crc32Update(crc, p, n); }),
+  // A larger file is read and summed in two halves at once, each by its own
+  // thread into its own cache; the two CRCs are joined afterwards.
+  std::uint32_t first = 0, second = 0;
+  std::uint64_t secondLength = 0, split = 0;
+  CheckResult(platform::ScanFileInParts(file,
+                                        [&](unsigned part, const unsigned char* p, std::size_t n) {
+                                          if (part == 0) {
+                                            first = Crc32Update(first, p, n);
+                                          } else {
+                                            second = Crc32Update(second, p, n);
+                                            secondLength += n;
+                                          }
+                                        },
+                                        split),
               "FileCrc32 read " + file.path());
-  return crc;
+  return Crc32Combine(first, second, secondLength);
 }
 
 }  // namespace veldra

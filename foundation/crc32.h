@@ -32,6 +32,10 @@ std::uint32_t OpenFileCrc32(platform::File& file);
 // after the last piece is the CRC of the whole (as zlib's crc32()).
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t len);
 
+// The CRC-32 of two pieces one after the other, from the CRC of each and
+// the length of the second (as zlib's crc32_combine()).
+std::uint32_t Crc32Combine(std::uint32_t crc1, std::uint32_t crc2, std::uint64_t len2);
+
 // The ways the CRC is computed, all giving the same value: byte tables (any
 // CPU), 128-bit carry-less multiplication (PCLMULQDQ), 256-bit carry-less
 // multiplication (VPCLMULQDQ with AVX2) and 512-bit carry-less multiplication

@@ -1,16 +1,10 @@
 #include "platform/file.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <csetjmp>
-#include <csignal>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/dos_error.h"
 
@@ -374,155 +368,6 @@ int TryLockRange(File& file, std::uint64_t start, std::uint64_t length, bool exc
 
 int UnlockRange(File& file, std::uint64_t start, std::uint64_t length) {
   return SetRangeLock(file, F_UNLCK, start, length);
-}
-
-namespace {
-
-ScanMode g_scanMode = ScanMode::Measured;
-
-constexpr std::size_t kScanBlock = 64 * 1024;          // a read: stays in the cache for the reader's work
-constexpr std::uint64_t kScanWindow = 16u << 20;        // a mapping: a whole number of 2 MiB folios
-constexpr std::uint64_t kScanMapFrom = 2 * kScanWindow;  // smaller files are read
-constexpr unsigned kScanProbeEvery = 16;                 // windows between two tries of the slower way
-
-std::uint64_t NowNs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-// A fault on a mapped page (the file was truncated under the scan) jumps
-// back to the scan instead of killing the program.
-sigjmp_buf* g_faultJump = nullptr;
-
-void OnMappedFault(int) {
-  if (g_faultJump) siglongjmp(*g_faultJump, 1);
-  ::signal(SIGBUS, SIG_DFL);
-  ::raise(SIGBUS);
-}
-
-class FaultGuard {
- public:
-  FaultGuard() {
-    struct sigaction sa {};
-    sa.sa_handler = OnMappedFault;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGBUS, &sa, &old_);
-  }
-  ~FaultGuard() {
-    g_faultJump = nullptr;
-    ::sigaction(SIGBUS, &old_, nullptr);
-  }
-
- private:
-  struct sigaction old_ {};
-};
-
-// One window through a mapping. False when it cannot be mapped (the caller
-// reads it instead); fault is set when a page could not be read.
-bool ScanMapped(const File& file, std::uint64_t offset, std::size_t n, const ScanSink& take, bool& fault) {
-  void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, file.fd(), static_cast<off_t>(offset));
-  if (p == MAP_FAILED) return false;
-  sigjmp_buf jump;
-  if (sigsetjmp(jump, 1) == 0) {
-    g_faultJump = &jump;
-    const auto* bytes = static_cast<const unsigned char*>(p);
-    for (std::size_t done = 0; done < n; done += kScanBlock) take(bytes + done, std::min(kScanBlock, n - done));
-  } else {
-    fault = true;
-  }
-  g_faultJump = nullptr;
-  ::munmap(p, n);
-  return true;
-}
-
-// The read buffer of a scan. One buffer serves every scan of the run: a fresh
-// block per file costs page faults on each, which a run over many
-// small files feels. A scan inside a scan's sink (none does) gets its own.
-class ScanBuffer {
- public:
-  ScanBuffer() : mine_(!busy_) {
-    if (mine_) busy_ = true;
-    else own_.resize(kScanBlock);
-  }
-  ~ScanBuffer() {
-    if (mine_) busy_ = false;
-  }
-  ScanBuffer(const ScanBuffer&) = delete;
-  ScanBuffer& operator=(const ScanBuffer&) = delete;
-
- private:
-  static inline std::vector<unsigned char> shared_ = std::vector<unsigned char>(kScanBlock);
-  static inline bool busy_ = false;
-  bool mine_;
-  std::vector<unsigned char> own_;
-
- public:
-  std::vector<unsigned char>& bytes = mine_ ? shared_ : own_;
-};
-
-// n bytes from offset through reads; got tells how many there were.
-int ScanRead(File& file, std::vector<unsigned char>& buf, std::uint64_t offset, std::uint64_t n,
-             const ScanSink& take, std::uint64_t& got, bool regular) {
-  got = 0;
-  while (got < n) {
-    std::size_t chunk = 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), n - got));
-    const int r = file.ReadAt(offset + got, buf.data(), want, &chunk);
-    if (r != kDosOk) return r;
-    if (chunk == 0) break;
-    take(buf.data(), chunk);
-    got += chunk;
-    // A regular file gives less than asked only at its end: no read more
-    // to hear that again.
-    if (regular && chunk < want) break;
-  }
-  return kDosOk;
-}
-
-}  // namespace
-
-void SetScanModeForTests(ScanMode mode) { g_scanMode = mode; }
-
-int ScanFile(File& file, const ScanSink& take) {
-  if (!file.IsOpen()) return kDosFileNotOpen;
-  ScanBuffer scanBuffer;
-  std::vector<unsigned char>& buf = scanBuffer.bytes;
-  struct stat st;
-  const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
-  const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
-  const bool mapping = regular && g_scanMode != ScanMode::Read &&
-                       (g_scanMode == ScanMode::Mapped || size >= kScanMapFrom);
-  std::uint64_t pos = 0;
-  if (mapping) {
-    FaultGuard guard;
-    // Nanoseconds per byte of each way, from its last window.
-    double cost[2] = {-1, -1};  // [0] mapped, [1] read
-    for (unsigned window = 0; pos < size; ++window) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow, size - pos));
-      bool mapped = true;
-      if (g_scanMode == ScanMode::Measured) {
-        if (cost[0] < 0) mapped = true;
-        else if (cost[1] < 0) mapped = false;
-        else mapped = (cost[0] <= cost[1]) != (window % kScanProbeEvery == 0);
-      }
-      const std::uint64_t start = NowNs();
-      std::uint64_t got = n;
-      bool fault = false;
-      if (!mapped || !ScanMapped(file, pos, n, take, fault)) {
-        mapped = false;
-        const int r = ScanRead(file, buf, pos, n, take, got, regular);
-        if (r != kDosOk) return r;
-      }
-      if (fault) return kDosDiskRead;
-      cost[mapped ? 0 : 1] = static_cast<double>(NowNs() - start) / static_cast<double>(n);
-      pos += got;
-      if (got < n) return kDosOk;  // it shrank: its end came early
-    }
-  }
-  // A file that is not mapped, or what it grew by past the size it had.
-  std::uint64_t got = 0;
-  return ScanRead(file, buf, pos, UINT64_MAX - pos, take, got, regular);
 }
 
 }  // namespace veldra::platform

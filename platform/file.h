@@ -144,26 +144,42 @@ void ReportLinkRefusal(const std::string& path);
 int TryLockRange(File& file, std::uint64_t start, std::uint64_t length, bool exclusive = true);
 int UnlockRange(File& file, std::uint64_t start, std::uint64_t length);
 
-// Hands the bytes of an open file from its start to its end to take(), in
-// order and in pieces, for a reader that only looks at them once (a CRC).
-// A large regular file is mapped into memory window by window, so that the
-// bytes are not copied out of the page cache first, or read in large blocks:
-// which of the two is cheaper depends on how the page cache holds the file
-// (large folios map at a fraction of the cost of a copy, single pages cost
-// more to map than to copy), so both are timed on the first windows and the
-// cheaper one goes on, tried again now and then. Result: 0, or the error of
-// a read; a mapped file that shrinks under the scan (a fault on a mapped
-// page) ends it with 100. take() must hold no resources of its own while it
-// runs: after a fault it is left without unwinding.
-using ScanSink = std::function<void(const unsigned char* data, std::size_t size)>;
-int ScanFile(File& file, const ScanSink& take);
+// As ScanFile (below), for a reader whose work on a piece needs only the length of
+// the pieces before it, not their bytes (a CRC, joined afterwards): a
+// regular file of more than a few blocks is handed over in two parts at
+// once, [0, split) to take(0, ...) in the caller's thread and the rest to
+// take(1, ...) in the helper thread, each part in order. Each thread then
+// works on bytes its own read just brought into its own cache. Where
+// ScanFile would read inline, everything goes to take(0, ...) and split is
+// the length scanned. An exception from either take() ends the scan and
+// passes on in the caller's thread.
+using PartSink = std::function<void(unsigned part, const unsigned char* data, std::size_t size)>;
+int ScanFileInParts(File& file, const PartSink& take, std::uint64_t& split);
 
 void CountSyncCall();
 
 // ---- For tests ----
 
-// Tests: how ScanFile reads, measured (the default) or always one way.
-enum class ScanMode : std::uint8_t { Measured, Mapped, Read };
+// Hands the bytes of an open file from its start to its end to take(), in
+// order and in blocks, for a reader that only looks at them once (a CRC).
+// A regular file of more than a few blocks is read by a helper thread (one
+// for the process, started on first need), a few blocks ahead of take(), so
+// that the reads and take()'s work overlap; take() itself always runs in the
+// caller's thread. Smaller files, what is no regular file, a scan while
+// another one holds the helper (from another thread, or from inside take())
+// and a process bound to one CPU are read by the caller. The reads of a
+// regular file end at the first short one. Result: 0, or the error of a
+// read (take() has then had every block before it), or 100 when a regular
+// file ends short of the size it had when the scan began (it was cut under
+// the scan). An exception from take() ends the scan and passes on.
+using ScanSink = std::function<void(const unsigned char* data, std::size_t size)>;
+int ScanFile(File& file, const ScanSink& take);
+
+// Tests: how ScanFile and ScanFileInParts read, chosen by the file (the
+// default) or always one way: by the caller (Read) or with the helper for
+// every regular file (Pipelined, which falls back to Read when the helper is
+// taken).
+enum class ScanMode : std::uint8_t { Chosen, Read, Pipelined };
 void SetScanModeForTests(ScanMode mode);
 // The syncs of files and directories made so far (benchmarks compare them).
 std::uint64_t SyncCalls();

@@ -88,18 +88,41 @@ TEST_F(Crc32Paths, EveryPathEqualsZlibForRandomLengthsAlignmentsAndSplits) {
   }
 }
 
+TEST_F(Crc32Paths, CombinedCrcsEqualTheCrcOfTheWholeAndZlibsCombine) {
+  const auto data = Random(300000, 4);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t cut = i < 3 ? std::size_t{0} : rng() % data.size();
+    const std::size_t end = i == 1 ? cut : cut + rng() % (data.size() - cut);
+    const std::uint32_t a = Crc32Update(0, data.data(), cut), b = Crc32Update(0, data.data() + cut, end - cut);
+    ASSERT_EQ(Crc32Combine(a, b, end - cut), Zlib(data.data(), end)) << "cut " << cut << " end " << end;
+  }
+  // Lengths past 4 GiB, where the powers of x wrap around.
+  for (std::uint64_t len : {std::uint64_t{1} << 32, (std::uint64_t{5} << 30) + 7, ~std::uint64_t{0} >> 1}) {
+    const std::uint32_t a = rng(), b = rng();
+    EXPECT_EQ(Crc32Combine(a, b, len), static_cast<std::uint32_t>(::crc32_combine64(a, b, static_cast<z_off64_t>(len))))
+        << len;
+  }
+}
+
 TEST_F(Crc32Paths, FileCrc32EqualsZlibOnEveryPath) {
   testing::TempDir dir;
   const auto data = Random((9u << 20) + 12345, 3);
-  for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{1} << 20, (std::size_t{8} << 20) - 1,
-                           (std::size_t{8} << 20) + 1, data.size()}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{1} << 20,
+                           (std::size_t{8} << 20) - 1, (std::size_t{8} << 20) + 1, data.size()}) {
     const std::string name = dir.file("f" + std::to_string(size));
     testing::WriteFile(name, std::string(reinterpret_cast<const char*>(data.data()), size));
-    for (Crc32Path path : Crc32SupportedPaths()) {
-      ASSERT_TRUE(SetCrc32PathForTests(path));
-      EXPECT_EQ(FileCrc32(name), Zlib(data.data(), size)) << PathName(path) << " size " << size;
+    // Read by the caller and read ahead by the helper thread.
+    for (platform::ScanMode mode : {platform::ScanMode::Read, platform::ScanMode::Pipelined}) {
+      platform::SetScanModeForTests(mode);
+      for (Crc32Path path : Crc32SupportedPaths()) {
+        ASSERT_TRUE(SetCrc32PathForTests(path));
+        EXPECT_EQ(FileCrc32(name), Zlib(data.data(), size))
+            << PathName(path) << " size " << size << " scan " << static_cast<int>(mode);
+      }
     }
   }
+  platform::SetScanModeForTests(platform::ScanMode::Chosen);
 }
 
 TEST_F(Crc32Paths, FileCrc32OfWhatIsNoRegularFileIsRefusedAtOnce) {

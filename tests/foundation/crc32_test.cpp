@@ -111,7 +111,11 @@ TEST(FileCrc32, EqualsTheCrcThatUnzipListsForTheZippedFile) {
   std::regex line(R"(\s([0-9a-fA-F]{8})\s+fixture\.bin)");
   ASSERT_TRUE(std::regex_search(listed.output, m, line)) << listed.output;
   std::uint32_t listedCrc = static_cast<std::uint32_t>(std::stoul(m[1].str(), nullptr, 16));
-  EXPECT_EQ(FileCrc32(dir.file("fixture.bin")), listedCrc);
+  for (platform::ScanMode mode : {platform::ScanMode::Read, platform::ScanMode::Pipelined}) {
+    platform::SetScanModeForTests(mode);
+    EXPECT_EQ(FileCrc32(dir.file("fixture.bin")), listedCrc) << "scan " << static_cast<int>(mode);
+  }
+  platform::SetScanModeForTests(platform::ScanMode::Chosen);
   EXPECT_EQ(StrCrc32(data), listedCrc);
 }
 
