@@ -19,6 +19,10 @@
 
 namespace veldra {
 
+// "Unrecoverable error encountered with NAME.idx index file" and "Please run
+// VSETUP INDEX to rebuild the index files."; throws FatalExit{254}.
+[[noreturn]] void DataFileIndexBroken(int number);
+
 // ---- Module state ----
 std::unique_ptr<FileMGRrec> CurFileEcho;
 std::unique_ptr<EchoMGRrec> CurEchoArea;
@@ -355,10 +359,15 @@ std::string DataFileName(int number) {
   }
 }
 
-void DataFileMissing(int number) {
+namespace {
+
+// "File missing NAME.vdr" (level 0, main log, "!"); throws FatalExit{254}.
+[[noreturn]] void DataFileMissing(int number) {
   LogLine(0, LogSet::Main, '!', "File missing " + DataFileName(number) + ".vdr");
   throw FatalExit{254};
 }
+
+}  // namespace
 
 void DataFileIndexBroken(int number) {
   LogLine(0, LogSet::Main, '!', "Unrecoverable error encountered with " + DataFileName(number) + ".idx index file");

@@ -50,11 +50,6 @@ void AllocRecordBuffers();
 // 1 HATCH, 2 FAREAS, 3 MGICFILE, 4 NODEFILE, 5 REPORTS, 6 GRPFILE, 7 MAREAS;
 // "<error>" for any other number.
 std::string DataFileName(int number);
-// "File missing NAME.vdr" (level 0, main log, "!"); throws FatalExit{254}.
-[[noreturn]] void DataFileMissing(int number);
-// "Unrecoverable error encountered with NAME.idx index file" and "Please run
-// VSETUP INDEX to rebuild the index files."; throws FatalExit{254}.
-[[noreturn]] void DataFileIndexBroken(int number);
 
 // ---- Hatch entries (whole records, in index order) ----
 extern std::vector<HatchMGRrec> HatchList;

@@ -19,6 +19,10 @@
 
 namespace veldra {
 
+// @ASSIGN variables: names cut to 15 without a leading "@", values to 255;
+// a new name beyond the twentieth is dropped. Always true.
+bool AssignTemplateVar(std::string_view name, std::string_view value);
+
 const std::array<std::string_view, kTemplateMacroCount> TemplateMacroNames = {
     "AKATOUSE",     "SYSTEMNAME",   "SYSOPNAME",     "PHONELINE1",  "PHONELINE2",  "PHONELINE3",   "LOCATION",
     "FLAGS",        "BAUD",         "PRGVERSION",    "DAYNR",       "DAY",         "MONTHNR",      "MONTH",

@@ -54,10 +54,6 @@ extern const std::array<std::string_view, kTemplateMacroCount> TemplateMacroName
 // produces output ends the output line (CR).
 std::string ExpandFunctionMacro(std::string_view macro, bool atEnd);
 
-// @ASSIGN variables: names cut to 15 without a leading "@", values to 255;
-// a new name beyond the twentieth is dropped. Always true.
-bool AssignTemplateVar(std::string_view name, std::string_view value);
-
 // ---- For tests ----
 
 // The value of a simple macro (upper-cased name, a leading "@" dropped), or

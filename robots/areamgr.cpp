@@ -19,6 +19,15 @@
 
 namespace veldra {
 
+// The notice to the acted-for system, and once more to the sender when that
+// is another system.
+void SendAreaMgrNotice(AreaMgrRequest& request, std::uint8_t kind);
+
+// Receipts: begun towards CurNode (and the sender for a copy), lines into
+// every open reply (WriteReplyLine, areamgr_request.h), posted as netmail.
+void BeginReceipts(AreaMgrRequest& request);
+void PostReceipts(AreaMgrRequest& request);
+
 namespace {
 
 AreaMgrNoticeSender NoticeSender;

@@ -35,15 +35,6 @@ void SetAreaMgrNoticeSender(AreaMgrNoticeSender sender);
 // used: the acted-for system and the words come from ProgramArgs.
 void ProcessAreaMgrRequest(AreaMgrRequest& request, const std::string& msgFile, bool fileRobot, bool fake);
 
-// The notice to the acted-for system, and once more to the sender when that
-// is another system.
-void SendAreaMgrNotice(AreaMgrRequest& request, std::uint8_t kind);
-
-// Receipts: begun towards CurNode (and the sender for a copy), lines into
-// every open reply (WriteReplyLine, areamgr_request.h), posted as netmail.
-void BeginReceipts(AreaMgrRequest& request);
-void PostReceipts(AreaMgrRequest& request);
-
 // %RESEND: each entry's files sent again to CurNode alone, the rest
 // reported as not found.
 void ResendFiles(AreaMgrRequest& request);

@@ -49,7 +49,12 @@ void SetFreqHooks(FreqHooks hooks) { Hooks = std::move(hooks); }
 const FreqHooks& CurrentFreqHooks() { return Hooks; }
 void ResetFreqForTests() { Hooks = FreqHooks{}; }
 
+namespace {
+
+// True when limit is 0 or value is below it.
 bool WithinLimit(double value, double limit) { return limit == 0 || value < limit; }
+
+}  // namespace
 
 double DownloadMinutes(const FreqInfoRec& info, std::int64_t size) {
   if (info.Baud <= 0) return 0;
@@ -71,6 +76,8 @@ std::string RequestDir(std::string_view dir) {
 
 std::string RequestDirKey(std::string_view dir) { return UpperStr(RequestDir(dir)); }
 
+namespace {
+
 bool HasMaskChars(std::string_view name) {
   // Asked for every entry on every index line: a plain loop, not a search
   // of a character set.
@@ -78,6 +85,8 @@ bool HasMaskChars(std::string_view name) {
     if (c == '*' || c == '?') return true;
   return false;
 }
+
+}  // namespace
 
 bool RequestNameMatches(const std::string& mask, const std::string& name) {
   // Most requests name files: a plain name is one comparison.

@@ -183,8 +183,6 @@ const FreqHooks& CurrentFreqHooks();
 
 // ProcessFileRequest, which answers a request, is in freq_request.
 
-// True when limit is 0 or value is below it.
-bool WithinLimit(double value, double limit);
 // size / (Baud / 9) / 60; 0 when Baud is 0.
 double DownloadMinutes(const FreqInfoRec& info, std::int64_t size);
 
@@ -220,7 +218,6 @@ void SendRequestedMatch(FreqContext& ctx, FreqEntryRec& entry, const FreqMatch& 
 bool IsRequestableName(std::string_view name);
 // A requested name or mask against a name on disk, ASCII case ignored.
 bool RequestNameMatches(const std::string& mask, const std::string& name);
-bool HasMaskChars(std::string_view name);
 // A directory with its trailing separator ("/" added unless it ends in "/"
 // or "\"; empty stays empty), and the key by which directories are compared:
 // the same upper-cased.

@@ -8,6 +8,11 @@
 
 namespace veldra {
 
+// The form of entry n; the cursor is where it was before the form when the
+// entry was removed.
+void EditConnectedSystems(ConnectedSystemsList& list, int n, std::uint16_t& row, std::uint16_t& top,
+                          std::uint16_t savedRow, std::uint16_t savedTop);
+
 namespace {
 
 constexpr char kHandled = static_cast<char>(255);

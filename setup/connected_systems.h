@@ -36,10 +36,6 @@ class ConnectedSystemsList : public EntryList {
 void NodeList(ExportArray& table, std::string_view title, std::uint8_t maximum, bool withFlags,
               std::uint8_t helpTopic, bool mail);
 
-// The form of entry n; the cursor is where it was before the form when the
-// entry was removed.
-void EditConnectedSystems(ConnectedSystemsList& list, int n, std::uint16_t& row, std::uint16_t& top,
-                          std::uint16_t savedRow, std::uint16_t savedTop);
 
 // ---- For tests ----
 

@@ -62,6 +62,10 @@ bool EntryList::HasLines() {
 
 // ---- the flag rows ----
 
+namespace {
+
+// The status choice (1 Setup, 2 None, 3 Hold, 4 Crash) of a flag byte and
+// the status bits of a choice.
 std::uint8_t StatusChoiceOf(std::uint8_t flags) {
   if (flags & efStatusNone) return 2;
   if (flags & efStatusHold) return 3;
@@ -77,6 +81,8 @@ std::uint8_t StatusBitsOf(std::uint8_t choice) {
     default: return 0;
   }
 }
+
+}  // namespace
 
 void ConnectionFlagRows::Add(WindowBox& window, std::uint8_t firstRow, std::uint8_t firstItem, bool withFlags,
                              bool mail) {
@@ -145,6 +151,11 @@ std::uint8_t ConnectionFlagRows::Flags() const {
 
 // ---- the node picker ----
 
+namespace {
+
+// The "Select" list over the open node pick list, on the line of address;
+// a picked line gives the address (read against the main address) and the
+// sysop. False after Esc or without a pick list.
 bool PickListedNode(netaddress& address, std::string& sysop) {
   if (!NodePickListOpen || NodePickCount == 0) return false;
   ViewMgrOBJ list;
@@ -170,6 +181,8 @@ bool PickListedNode(netaddress& address, std::string& sysop) {
   sysop = rest;
   return true;
 }
+
+}  // namespace
 
 bool ChooseListedNode(WindowBox& window, AOBJ& address, std::string& sysop, bool listAvailable,
                       std::string_view memoryError, const std::function<void()>& showSysop) {

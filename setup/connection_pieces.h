@@ -61,15 +61,6 @@ struct ConnectionFlagRows {
   WindowBox* window_ = nullptr;
 };
 
-// The status choice (1 Setup, 2 None, 3 Hold, 4 Crash) of a flag byte and
-// the status bits of a choice.
-std::uint8_t StatusChoiceOf(std::uint8_t flags);
-std::uint8_t StatusBitsOf(std::uint8_t choice);
-
-// The "Select" list over the open node pick list, on the line of address;
-// a picked line gives the address (read against the main address) and the
-// sysop. False after Esc or without a pick list.
-bool PickListedNode(netaddress& address, std::string& sysop);
 // The SysOp line of a form: the "Select" list when nodes are listed (the
 // picked node's address and sysop are shown again), the memory error when the
 // list could not be built, nothing when there are no nodes. True when a node

@@ -20,6 +20,9 @@
 
 namespace veldra {
 
+// "Route via" only with Advanced TIC files; the form is repainted.
+void RouteViaAvailability(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
+
 std::unique_ptr<ManagerOBJ> NodeEditor;
 std::string NodeSearchText;
 NodeMGRrec NodeDefaultRecord{};
@@ -209,6 +212,10 @@ void CheckNodeFields(std::uint8_t* record, std::uint8_t& field) {
     field = kNodeCostSharingField;
 }
 
+namespace {
+
+// F3: the defaults for new nodes in the setup (in memory); the template of
+// the editor follows them. Existing nodes are not changed.
 void EditNodeDefaults(std::uint8_t* templateRecord) {
   NodeDefaults d = Setup.NewNodeDefaults;
   WindowBox w;
@@ -278,6 +285,8 @@ void EditNodeDefaults(std::uint8_t* templateRecord) {
   BuildDefaultNodeRecord(NodeDefaultRecord);
   std::memcpy(templateRecord, &NodeDefaultRecord, sizeof NodeDefaultRecord);
 }
+
+}  // namespace
 
 void EditNode(std::uint8_t mode, std::string_view searchText) {
   NodeSearchText = std::string(searchText);

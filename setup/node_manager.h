@@ -49,12 +49,6 @@ extern NodeMGRrec NodeDefaultRecord;
 // address of a new node, read against the main address.
 void EditNode(std::uint8_t mode, std::string_view searchText);
 
-// F3: the defaults for new nodes in the setup (in memory); the template of
-// the editor follows them. Existing nodes are not changed.
-void EditNodeDefaults(std::uint8_t* templateRecord);
-// "Route via" only with Advanced TIC files; the form is repainted.
-void RouteViaAvailability(std::uint8_t* record, std::uint8_t x, std::uint8_t y, std::uint8_t colour);
-
 // ---- For tests ----
 
 // A new node's record: the setup's defaults for new nodes, "SysOp", the

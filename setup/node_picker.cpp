@@ -14,6 +14,8 @@
 
 namespace veldra {
 
+std::string NodePickLine(const netaddress& address, std::string_view sysop);
+
 WorkFile NodePickWork;
 std::uint16_t NodePickCount = 0;
 bool NodePickListOpen = false;

@@ -36,7 +36,6 @@ extern bool NodePickListOpen;        // the work file holds a valid list
 void BuildNodePickList(bool& available);
 // Closes and erases the work file of an open list.
 void FreeNodePickList();
-std::string NodePickLine(const netaddress& address, std::string_view sysop);
 // Exact lookups by address (1:234/5 never finds 21:234/5): the sysop name
 // ("" without an open list or such a node), whether the node is listed, and
 // its line (1 when absent or for a zero address).

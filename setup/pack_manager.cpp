@@ -16,6 +16,9 @@
 
 namespace veldra {
 
+// Edits the masks of pack-via entry n in the table.
+void EditRoutedNodes(RouteTable& table, std::uint8_t n);
+
 namespace {
 
 constexpr char kHandled = static_cast<char>(255);

@@ -50,8 +50,6 @@ class RoutedNodesList : public EntryList {
   std::array<netaddressspec, 256> Masks{};  // from 1
 };
 
-// Edits the masks of pack-via entry n in the table.
-void EditRoutedNodes(RouteTable& table, std::uint8_t n);
 void EditPackManager();
 
 // ---- For tests ----

@@ -123,10 +123,16 @@ bool ZipBytesHaveAvMark(std::string_view bytes) {
   return WalkZip(in);
 }
 
+namespace {
+
+// The archiver of the file's first bytes (at most 2048 are looked at): 1-10,
+// 0 or 255 (ArchiveTypeBySignature over ArchiverTable; no table gives 0).
 std::uint8_t MatchArchiveSignature(const std::uint8_t* head, std::size_t size, std::string_view fileName) {
   if (!ArchiverTable) return 0;
   return ArchiveTypeBySignature(*ArchiverTable, head, size, fileName);
 }
+
+}  // namespace
 
 std::uint16_t GetArchiveType(const std::string& fileName) {
   platform::File file;

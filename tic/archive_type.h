@@ -29,10 +29,6 @@ inline constexpr std::uint16_t kAvMarked = 256;
 // The type of the named file; 0 when it cannot be opened for reading.
 std::uint16_t GetArchiveType(const std::string& fileName);
 
-// The archiver of the file's first bytes (at most 2048 are looked at): 1-10,
-// 0 or 255 (ArchiveTypeBySignature over ArchiverTable; no table gives 0).
-std::uint8_t MatchArchiveSignature(const std::uint8_t* head, std::size_t size, std::string_view fileName);
-
 // The name an archive gets when it is repacked from archiver source to
 // archiver target. The extension (after the last ".") becomes the target's
 // when it is one of ArchiverExtensions; otherwise each of its first three

@@ -210,6 +210,11 @@ void AreaFileUpdate::UpdateBbsFileList(bool useDatabase) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Appends "name description" (the name in lower case) to ImportedDir's
+// DESCRIPT.ION, creating it when missing; a file that can be neither
+// appended to nor created is passed over.
 void UpdateDescriptIon() {
   const std::string path = ResolveFileName(WithSeparator(ImportedDir) + "DESCRIPT.ION");
   std::string line = LowerStr(ImportedName) + " " + CurTic->Desc.str();
@@ -223,6 +228,8 @@ void UpdateDescriptIon() {
     LogLine(1, LogSet::Main, '!', "Msg  Unable to write " + path);
   f.Close();
 }
+
+}  // namespace
 
 void UpdateFileDatabase(TicRunContext& ctx, const std::string& destDir, std::int8_t keepNum, bool useReplaces,
                         bool addToFileList) {

@@ -76,11 +76,6 @@ class AreaFileUpdate {
   std::vector<CollectedFile> collected_;
 };
 
-// Appends "name description" (the name in lower case) to ImportedDir's
-// DESCRIPT.ION, creating it when missing; a file that can be neither
-// appended to nor created is passed over.
-void UpdateDescriptIon();
-
 // The setup's description filters on a long description, in place (a
 // buffer of at least kStringRecordLimit bytes): with StripAnsi every ESC
 // sequence ending in m, D, H, J or K goes; DescCharFilter 1 takes out every

@@ -97,8 +97,8 @@ void DeleteUplinkRequests(const std::string& tag) {
     if (SameTextNoCase(rec.AreaTag.view(), tag) && rec.UplinkFlag == 0) DeleteDbRecord();
 }
 
-}  // namespace
-
+// The index 1-20 of the first setup uplink with the address that may be used
+// for auto-add; 0 when none.
 std::uint8_t FindUplinkIndex(const netaddress& address) {
   for (int i = 0; i < 20; ++i)
     if (CompareNetAddress(Setup.Uplinks[i].Address, address) && !(Setup.Uplinks[i].Options.get() & kUplinkNoAutoAdd))
@@ -106,6 +106,7 @@ std::uint8_t FindUplinkIndex(const netaddress& address) {
   return 0;
 }
 
+// True when a __RemovedEcho record carries the tag; such records are deleted.
 bool WasAutoRemoved(const std::string& tag) {
   RemovedEchoDbaseRec rec{};
   std::uint16_t length = 0;
@@ -118,6 +119,8 @@ bool WasAutoRemoved(const std::string& tag) {
     }
   return removed;
 }
+
+}  // namespace
 
 bool AutoAddFileEcho(TicRunContext&, TICrec& tic) {
   const std::string tag = tic.Area.str();

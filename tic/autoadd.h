@@ -18,11 +18,6 @@ inline constexpr int kMaxAutoAddNodes = 255;
 
 // True when the fileecho now exists and is CurFileEcho.
 bool AutoAddFileEcho(TicRunContext& ctx, TICrec& tic);
-// The index 1-20 of the first setup uplink with the address that may be used
-// for auto-add; 0 when none.
-std::uint8_t FindUplinkIndex(const netaddress& address);
-// True when a __RemovedEcho record carries the tag; such records are deleted.
-bool WasAutoRemoved(const std::string& tag);
 
 // Fills TicHooks.AutoAddFileEcho.
 void InstallAutoAdd();

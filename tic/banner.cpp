@@ -27,6 +27,10 @@
 
 namespace veldra {
 
+// The name of the FILE_ID.DIZ directly in dir, in whatever case it is
+// written there, when it is a regular file and no link; "" when none.
+std::string FindFileIdDiz(const std::string& dir);
+
 namespace p = platform;
 
 std::string BannerTextFile;
@@ -179,6 +183,11 @@ bool WriteFileIdDiz(const std::string& dir) {
   return GetFileSize(path) > 0;
 }
 
+namespace {
+
+// Runs the banner template for the current fileecho and TIC into the banner
+// text file; true when a text was produced (the template did not ask for no
+// output). The name of the text file is then in BannerTextFile.
 bool MakeBannerText(const std::string& bannerName, const std::string& fileName, std::int32_t fileSize,
                     std::int64_t fileTime) {
   BannerTextFile.clear();
@@ -215,6 +224,8 @@ bool MakeBannerText(const std::string& bannerName, const std::string& fileName, 
   return made;
 }
 
+// Runs the comment command of the archive type's archiver on dir + fileName
+// with the banner text file; the result codes of banner.h.
 std::uint8_t RunBannerCommand(std::uint16_t archiveType, const std::string& dir, const std::string& fileName,
                               const std::string& bannerName) {
   const bool marked = archiveType >= kAvMarked;
@@ -237,6 +248,8 @@ std::uint8_t RunBannerCommand(std::uint16_t archiveType, const std::string& dir,
                      (marked ? " (loosing AV protection)" : ""));
   return static_cast<std::uint8_t>(RunConfiguredCommand(program, words, Setup.CaptureProgramOutput, true) & 0xFF);
 }
+
+}  // namespace
 
 void AddBanner(std::uint16_t archiveType, const std::string& dir, const std::string& fileName,
                std::int32_t& fileSize, std::int64_t fileTime, std::string& crc, const std::string& bannerName) {

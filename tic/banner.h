@@ -36,17 +36,7 @@ inline constexpr const char* kBannerTextName = "tmp.out";
 void AddBanner(std::uint16_t archiveType, const std::string& dir, const std::string& fileName,
                std::int32_t& fileSize, std::int64_t fileTime, std::string& crc, const std::string& bannerName);
 
-// Runs the banner template for the current fileecho and TIC into the banner
-// text file; true when a text was produced (the template did not ask for no
-// output). The name of the text file is then in BannerTextFile.
-bool MakeBannerText(const std::string& bannerName, const std::string& fileName, std::int32_t fileSize,
-                    std::int64_t fileTime);
 extern std::string BannerTextFile;
-
-// Runs the comment command of the archive type's archiver on dir + fileName
-// with the banner text file; the result codes above.
-std::uint8_t RunBannerCommand(std::uint16_t archiveType, const std::string& dir, const std::string& fileName,
-                              const std::string& bannerName);
 
 // Looks for FILE_ID.DIZ in dir, then in its subdirectories one after the
 // other; the first found becomes CurTic's long description: its first line
@@ -60,10 +50,6 @@ bool ImportFileIdDiz(const std::string& dir);
 // one), cut into lines of at most DescLineWidth characters at blanks. True
 // when the file is there and not empty.
 bool WriteFileIdDiz(const std::string& dir);
-
-// The name of the FILE_ID.DIZ directly in dir, in whatever case it is
-// written there, when it is a regular file and no link; "" when none.
-std::string FindFileIdDiz(const std::string& dir);
 
 // Removes the banner text files ("tmp.out", "tmp<n>.out") that a run cut
 // short left in the work directory; the TIC run calls it at its start, under

@@ -82,6 +82,10 @@ void AddBillOrReportEntry(bool report) {
   AppendBillEntry(*rec);
 }
 
+namespace {
+
+// The whole records of a bill file's bytes (a partial record at the end is
+// not one).
 std::vector<ToBeRepRec> ParseBillEntries(const std::string& bytes) {
   std::vector<ToBeRepRec> out(bytes.size() / sizeof(ToBeRepRec));
   for (std::size_t i = 0; i < out.size(); ++i)
@@ -89,6 +93,8 @@ std::vector<ToBeRepRec> ParseBillEntries(const std::string& bytes) {
   for (ToBeRepRec& rec : out) rec.Description[sizeof rec.Description - 1] = 0;
   return out;
 }
+
+}  // namespace
 
 std::vector<ToBeRepRec> ReadBillFile(const std::string& path) {
   std::string bytes;

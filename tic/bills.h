@@ -29,8 +29,6 @@ void AddBillOrReportEntry(bool report);
 // The whole records of a bill file (a partial record at the end is not
 // one); none when it cannot be read.
 std::vector<ToBeRepRec> ReadBillFile(const std::string& path);
-// The same from the file's bytes.
-std::vector<ToBeRepRec> ParseBillEntries(const std::string& bytes);
 
 // Fills TicHooks.AddBillOrReportEntry.
 void InstallBills();

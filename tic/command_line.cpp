@@ -14,6 +14,10 @@
 
 namespace veldra {
 
+// "Press any key to continue, [ESC] to abort": Esc ends the run with 0, any
+// other key or a minute without one goes on.
+void PauseOrAbort();
+
 bool OptScan = false;
 bool OptEcho = false;
 bool OptFileFind = false;

@@ -61,9 +61,6 @@ void ParseCommandLine();
 
 inline constexpr std::size_t kUsageLineCount = 37;
 extern const std::array<std::string_view, kUsageLineCount> UsageText;
-// "Press any key to continue, [ESC] to abort": Esc ends the run with 0, any
-// other key or a minute without one goes on.
-void PauseOrAbort();
 
 // "Command : " and that text, to the main log file alone.
 void EchoCommandLine();

@@ -33,6 +33,17 @@
 
 namespace veldra {
 
+// Expands the announcement template for the current file into the work file
+// (a template that cannot be loaded is logged and gives no text).
+void WriteAnnouncementText(TextFile& work, const PacketRecord& rec, std::uint8_t akaIndex,
+                           const std::string& templateName);
+
+// Packs the TIC (moved out of the outbound) and a copy of the data file into
+// the TIC's name with ".ZIC" beside it, with the node's archiver
+// (compression 0: archiver 5). The archive's path, or "" when it was not
+// made; the TIC is then back where it was.
+std::string MakeTicFileArchive(const std::string& ticPath, const std::string& dataPath, std::uint8_t compression);
+
 namespace p = platform;
 
 namespace {

@@ -53,17 +53,6 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
 bool SendFileAttachMessage(const std::string& subject, const std::string& templateName, std::uint8_t akaIndex,
                            bool deferred, bool viaInternet, FlavourTypeSet flavour);
 
-// Expands the announcement template for the current file into the work file
-// (a template that cannot be loaded is logged and gives no text).
-void WriteAnnouncementText(TextFile& work, const PacketRecord& rec, std::uint8_t akaIndex,
-                           const std::string& templateName);
-
-// Packs the TIC (moved out of the outbound) and a copy of the data file into
-// the TIC's name with ".ZIC" beside it, with the node's archiver
-// (compression 0: archiver 5). The archive's path, or "" when it was not
-// made; the TIC is then back where it was.
-std::string MakeTicFileArchive(const std::string& ticPath, const std::string& dataPath, std::uint8_t compression);
-
 // The credit notices of a charge (NotifyAddress set to the node first); the
 // notices module registers its sender here.
 inline constexpr std::uint8_t kCreditWarningNotice = 6;

@@ -36,6 +36,11 @@
 
 namespace veldra {
 
+// The unpacked files of dir (or below) hold programs: *.EXE, *.COM, *.OVR.
+bool HasExecutables(const std::string& dir);
+// ImportedSize and ImportedTime from the file at path, when there is one.
+void RefreshImportedStat(const std::string& path);
+
 namespace p = platform;
 
 namespace {

@@ -70,11 +70,6 @@ bool ImportWithoutMagic(TicRunContext& ctx, bool updateLists, bool skipPreReleas
 // CurTic's CRC from the file (FoundDir + FoundName) when the TIC had none.
 void RecalculateMissingCrc();
 
-// The unpacked files of dir (or below) hold programs: *.EXE, *.COM, *.OVR.
-bool HasExecutables(const std::string& dir);
-// ImportedSize and ImportedTime from the file at path, when there is one.
-void RefreshImportedStat(const std::string& path);
-
 // The file a placement must move (validation's FoundCheckedFile).
 // When the name holds another file by then, nothing is copied (5), or the
 // file that a rename put in place is not it; either way changed is set.

@@ -29,6 +29,11 @@
 
 namespace veldra {
 
+// Writes the output of CurReport to its base (toBase, entry 0) or as netmail to export entry entry, the files that output has not
+// taken yet; the files of each page posted are marked in output. True when
+// every page was posted (also when nothing was left to post).
+bool PostNewFileReport(bool toBase, std::uint8_t entry, ToBeRepOutputRec& output);
+
 namespace {
 
 constexpr std::uint8_t kExportNone = 0x10;

@@ -28,11 +28,6 @@ inline constexpr std::uint8_t kReportOutputMaxFailures = 3;
 // The ANNOUNCE step. Needs the setup and the node file.
 void AnnounceNewFiles();
 
-// Writes the output of CurReport to its base (toBase, entry 0) or as netmail to export entry entry, the files that output has not
-// taken yet; the files of each page posted are marked in output. True when
-// every page was posted (also when nothing was left to post).
-bool PostNewFileReport(bool toBase, std::uint8_t entry, ToBeRepOutputRec& output);
-
 // Registers the ANNOUNCE entry and the scan of the TIC run.
 void InstallNewFileReports();
 

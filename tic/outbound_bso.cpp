@@ -264,6 +264,9 @@ std::string BsoNodeBase(const netaddress& a) {
   return zoneDir + "/" + node + ".pnt/0000" + LowerHex(a.point.get());
 }
 
+namespace {
+
+// Makes the zone directory and, for a point, the point directory.
 bool EnsureBsoDirectories(const netaddress& a) {
   const std::string base = BsoNodeBase(a);
   if (base.empty()) return false;
@@ -271,6 +274,8 @@ bool EnsureBsoDirectories(const netaddress& a) {
   if (!EnsureDirectory(zoneDir)) return false;
   return a.point.get() == 0 || EnsureDirectory(WithoutSlash(p::DirPart(base)));
 }
+
+}  // namespace
 
 char FlowFlavourLetter(FlavourTypeSet flags) {
   if (flags.Has(FlavourType::Crash)) return 'c';

@@ -58,8 +58,6 @@ bool EnsureDirectory(const std::string& path);
 // (".../out/01180001", ".../out/01180001.pnt/00000005"); "" when the zone
 // has no zone directory.
 std::string BsoNodeBase(const netaddress& address);
-// Makes the zone directory and, for a point, the point directory.
-bool EnsureBsoDirectories(const netaddress& address);
 
 // Adds the file to the flow file of its flavour (or, while the node is busy,
 // to the attach list). False when nothing was written: the directories could

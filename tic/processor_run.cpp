@@ -92,12 +92,17 @@ int RunSelectedCommands() {
   return r.AllThere() ? 0 : 254;
 }
 
+namespace {
+
+// SetupDir: $VELDRA with a "/" added, else the current directory.
 std::string ProcessorSetupDir() {
   std::string dir = platform::GetEnv("VELDRA");
   if (dir.empty()) dir = platform::CurrentDir();
   AddTrailingSeparator(dir, '/');
   return dir;
 }
+
+}  // namespace
 
 int RunProcessor() {
   SetupDir = ProcessorSetupDir();

@@ -30,9 +30,6 @@
 
 namespace veldra {
 
-// SetupDir: $VELDRA with a "/" added, else the current directory.
-std::string ProcessorSetupDir();
-
 // The program: module initialisation, then RunProcessor under
 // RunProgramEntry with the processor's exit procedure.
 int ProcessorMain(int argc, char** argv);

@@ -100,6 +100,9 @@ bool SaveProcessorSetup() {
   return false;
 }
 
+namespace {
+
+// One check: a problem is logged and counted.
 void CheckDirectory(const std::string& path, const std::string& name, bool mayBeEmpty, int& problems) {
   if (path.empty()) {
     if (mayBeEmpty) return;
@@ -111,6 +114,8 @@ void CheckDirectory(const std::string& path, const std::string& name, bool mayBe
   LogLine(0, LogSet::Main, '!', "'" + name + "' directory not found: '" + path + "'");
   ++problems;
 }
+
+}  // namespace
 
 void CheckDirectories() {
   struct Check {

@@ -41,8 +41,6 @@ bool SaveProcessorSetup();  // false ("!" logged) when the save failed
 // when there was any, ends the run (FatalExit{254}); then the bill and
 // template directories default to SetupDir.
 void CheckDirectories();
-// One check: a problem is logged and counted.
-void CheckDirectory(const std::string& path, const std::string& name, bool mayBeEmpty, int& problems);
 
 // Record files open read/write with no sharing restriction from here on;
 // the start time is taken from the local clock.

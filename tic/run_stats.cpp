@@ -47,13 +47,14 @@ std::string Count(std::uint32_t n) { return std::to_string(n); }
 
 int SecondsOfDay(int hour, int minute, int second) { return hour * 3600 + minute * 60 + second; }
 
-}  // namespace
-
+// A counter marked "activity" is not 0.
 bool RunWasActive() {
   for (Counter c : kActivity)
     if (RunCounters.*c != 0) return true;
   return false;
 }
+
+}  // namespace
 
 void LogRunStatistics() {
   const platform::LocalTime now = platform::NowLocal();
@@ -75,6 +76,10 @@ void LogRunStatistics() {
   LogLine(0, LogSet::Main, '%', (RunWasActive() ? "Active (" : "Nothing to do (") + runTime + ")");
 }
 
+namespace {
+
+// Creates the file, or empties it when it exists; %NAME% in it is expanded
+// first. A name that cannot be created is passed over without a message.
 void TouchSemaphoreFile(const std::string& name) {
   std::string path = name;
   ExpandEnvMacro(path, '%');
@@ -82,6 +87,8 @@ void TouchSemaphoreFile(const std::string& name) {
   platform::File f;
   if (f.Create(path, true) == platform::kDosOk) (void)f.Close();
 }
+
+}  // namespace
 
 void TouchSemaphores() {
   if (RunCounters.NetmailWritten != 0) TouchSemaphoreFile(Setup.NetmailSemaphore.str());
@@ -174,7 +181,12 @@ std::uint16_t RunErrorNumber(int resultCode) {
   }
 }
 
+namespace {
+
+// Closes the main and AreaMgr logs, each when open.
 void CloseLogFiles() { CloseLogsOnExit(); }
+
+}  // namespace
 
 int HaltWithErrorlevel(int endingCode) {
   // A run that met a fatal problem says so whatever it did before: the
@@ -189,6 +201,9 @@ int HaltWithErrorlevel(int endingCode) {
   return 0;
 }
 
+namespace {
+
+// The exit procedure of the processor (see run_stats.h).
 int ProcessorExitProc(const ProgramEnding& ending) {
   if (ending.runTimeError) {
     WriteConsoleControl("\x1b[0;37;40m");
@@ -211,6 +226,8 @@ int ProcessorExitProc(const ProgramEnding& ending) {
   next.code = code;
   return g_previousExitProc(next);
 }
+
+}  // namespace
 
 void InstallProcessorExitProc() {
   BusyFlagName.clear();

@@ -57,9 +57,6 @@ struct RunCounterRec {
 };
 extern RunCounterRec RunCounters;
 
-// A counter marked "activity" is not 0.
-bool RunWasActive();
-
 // The summary: "File :" lines for files and for additions when there were
 // any, then "Active (mm:ss)" or "Nothing to do (mm:ss)" (the run time since
 // StartRunClock; a run across midnight counts on into the next day).
@@ -68,14 +65,7 @@ void LogRunStatistics();
 // Touches the netmail semaphore when netmail was written, the echomail
 // semaphore when FileFind replies or new-file reports were posted.
 void TouchSemaphores();
-// Creates the file, or empties it when it exists; %NAME% in it is expanded
-// first. A name that cannot be created is passed over without a message.
-void TouchSemaphoreFile(const std::string& name);
 
-// Closes the main and AreaMgr logs, each when open.
-void CloseLogFiles();
-// The exit procedure of the processor (see above).
-int ProcessorExitProc(const ProgramEnding& ending);
 // Empties BusyFlagName and installs ProcessorExitProc in front of the exit
 // procedure installed before.
 void InstallProcessorExitProc();

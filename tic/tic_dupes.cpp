@@ -18,6 +18,15 @@
 
 namespace veldra {
 
+// The BADTICS.LOG line of a TIC moved into targetDir under ticName.
+void AppendBadTicsLog(const std::string& targetDir, const std::string& ticName, TicCheckResult result,
+                      const std::string& reason);
+
+// A name for dir that is free: name itself, else name with "-1" ... "-99"
+// before its extension; "" when all are taken. Names taken in alsoFreeIn
+// (when given) count as taken too.
+std::string FreeNumberedName(const std::string& dir, const std::string& name, const std::string& alsoFreeIn = {});
+
 namespace {
 
 namespace p = platform;

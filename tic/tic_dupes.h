@@ -42,15 +42,8 @@ bool IsTicDupe(std::string_view fileName, std::string_view areaTag, std::string_
 void MoveBadTic(const std::string& ticDir, const std::string& ticName, TicCheckResult result,
                 const std::string& reason);
 
-// The BADTICS.LOG line of a TIC moved into targetDir under ticName.
-void AppendBadTicsLog(const std::string& targetDir, const std::string& ticName, TicCheckResult result,
-                      const std::string& reason);
 inline constexpr const char* kBadTicsHeader = "Date     Fileecho             TIC file     File         Error";
 
-// A name for dir that is free: name itself, else name with "-1" ... "-99"
-// before its extension; "" when all are taken. Names taken in alsoFreeIn
-// (when given) count as taken too.
-std::string FreeNumberedName(const std::string& dir, const std::string& name, const std::string& alsoFreeIn = {});
 // Moves srcDir + name into dstDir under FreeNumberedName; the name it got
 // there, or "" (LastMoveError set, the file where it was) when it could not.
 std::string MoveFileNoReplace(const std::string& srcDir, const std::string& dstDir, const std::string& name);

@@ -55,6 +55,9 @@ bool AddSeenByAddress(std::string_view text, const netaddress& def) {
   return AddTicSeenBy(CurrentTic(), ParseNodeAddress(BeforeAt(text), def));
 }
 
+namespace {
+
+// One line of a TIC applied to CurTic (as ReadTicFile does for each line).
 void ApplyTicFileLine(TicRunContext& ctx, std::string_view line) {
   // A blank in front leaves the keyword empty, and a tab is no separator: a
   // keyword with a tab in it is no keyword this reader knows.
@@ -80,6 +83,8 @@ void ApplyTicFileLine(TicRunContext& ctx, std::string_view line) {
     AddSeenByList(v);
   }
 }
+
+}  // namespace
 
 bool ReadTicFile(TicRunContext& ctx, const std::string& path) {
   TICrec& tic = CurrentTic();

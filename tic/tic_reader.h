@@ -33,9 +33,6 @@ namespace veldra {
 // run-time error.
 bool ReadTicFile(TicRunContext& ctx, const std::string& path);
 
-// One line of a TIC applied to CurTic (as ReadTicFile does for each line).
-void ApplyTicFileLine(TicRunContext& ctx, std::string_view line);
-
 // ---- For tests ----
 
 // Parses text (from "@" on dropped) against def and appends the address to

@@ -212,12 +212,16 @@ bool IsTicArchive(const TicRunContext& ctx, std::string_view fileName) {
   return IsListedTicArchive(ctx, fileName);
 }
 
+namespace {
+
+// Step 2 for one directory (with its trailing "/").
 void UnpackTicArchives(TicRunContext& ctx, const std::string& dir) {
   ctx.CurDir = dir;
   for (const std::string& name : FilesOf(dir, "*.*"))
     if (IsTicArchive(ctx, name)) UnpackTicArchive(dir, name);
 }
 
+// Step 3 for one directory (with its trailing "/").
 void ProcessTicDirectory(TicRunContext& ctx, const std::string& dir) {
   ctx.CurDir = dir;
   for (const std::string& name : FilesOf(dir, "*.TIC"))
@@ -292,6 +296,8 @@ void ProcessTicFiles(TicRunContext& ctx) {
   if (!OptNoMagic) FreeMagicList();
   PackDbFile();
 }
+
+}  // namespace
 
 void ImportTics() {
   TicRunContext ctx;

@@ -30,12 +30,6 @@ namespace veldra {
 
 // The entry of the processor command (ProcessorEntry::ImportTics).
 void ImportTics();
-void ProcessTicFiles(TicRunContext& ctx);
-
-// Step 2 for one directory (with its trailing "/").
-void UnpackTicArchives(TicRunContext& ctx, const std::string& dir);
-// Step 3 for one directory (with its trailing "/").
-void ProcessTicDirectory(TicRunContext& ctx, const std::string& dir);
 
 // Registers ImportTics in the processor's command table and fills the hook
 // slots that the tic/ modules of this build carry out (the import of an

@@ -108,14 +108,15 @@ void TakeNewestCopy(TicRunContext& ctx, const std::string& pattern, const std::s
 
 std::int64_t DiskFree(const std::string& dir) { return g_diskFree ? g_diskFree(dir) : DiskFreeAt(dir); }
 
-}  // namespace
-
+// True when CurTic's FROM is the address of one of the setup's uplinks.
 bool SenderIsUplink(const TicRunContext&) {
   const netaddress& from = CurrentTic().From;
   for (const UplinkRec& u : Setup.Uplinks)
     if (u.Address.zone.get() != 0 && CompareNetAddress(u.Address, from)) return true;
   return false;
 }
+
+}  // namespace
 
 bool FindTicFile(TicRunContext& ctx, const std::string& pattern, bool archiveOnly, bool clearArchive) {
   const std::size_t sep = pattern.find_last_of("/\\");

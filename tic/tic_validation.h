@@ -66,9 +66,6 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
 // state set; false (the state unchanged) when nothing was taken.
 bool FindTicFile(TicRunContext& ctx, const std::string& pattern, bool archiveOnly, bool clearArchive);
 
-// True when CurTic's FROM is the address of one of the setup's uplinks.
-bool SenderIsUplink(const TicRunContext& ctx);
-
 // ---- For tests ----
 
 // Whether sender may send files into a fileecho with these links: a linked

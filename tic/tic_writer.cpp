@@ -23,6 +23,10 @@
 
 namespace veldra {
 
+// The plain TicDescLinesWriter (tic_writer.h): each line of desc on a line
+// of its own.
+void PlainTicDescLines(std::string& text, std::string_view keyword, std::string_view desc);
+
 namespace p = platform;
 
 namespace {

@@ -272,11 +272,16 @@ int CompareKeys(DataArray& key1, DataArray& key2, const IndexArray& fields, std:
   return -1;
 }
 
+namespace {
+
+// "zone:net/node[.point]" of 8 key bytes; empty when the zone is 0.
 std::string KeyAddressText(std::span<const std::uint8_t, 8> bytes) {
   netaddress a;
   std::memcpy(&a, bytes.data(), sizeof a);
   return NetAddressToStr(a);
 }
+
+}  // namespace
 
 bool IsAllZero(const void* buffer, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(buffer);

@@ -81,11 +81,9 @@ struct IndexRecord {
 };
 
 // The text of one key part: strings as stored, numbers in decimal, addresses
-// as KeyAddressText, Booleans "Yes" (any non-zero byte) or "No ", reals with
-// two decimals; empty for Chrs, Ext and GrpArray.
+// as "zone:net/node[.point]", Booleans "Yes" (any non-zero byte) or "No ",
+// reals with two decimals; empty for Chrs, Ext and GrpArray.
 std::string FormatKeyField(const DataArray& key, std::uint8_t length, SortType kind, std::uint8_t start);
-// "zone:net/node[.point]" of 8 key bytes; empty when the zone is 0.
-std::string KeyAddressText(std::span<const std::uint8_t, 8> bytes);
 
 // The message boxes of the record files, each waiting for its answer.
 void ShowEntryLimit(std::uint32_t limit);
