@@ -173,15 +173,17 @@ std::string WriteTicFile(const TicWriteInput& input) {
   const std::string name = input.name.empty() ? MakeUniqueTicName(dir) : input.name;
   const std::string path = dir + name;
   const std::string text = TicText(input);
+  p::File file;
+  int rc = name.empty() ? p::kDosAccessDenied : file.CreateNew(path, kTicFileMode);
   p::FileInfo taken;
-  if (!input.name.empty() && p::LinkStatPath(path, taken) == p::kDosOk && taken.isRegular) {
-    const int rc = p::ReplaceFileContents(path, text, kTicFileMode);
+  // A name a killed run wrote its TIC under (EEXIST reads as 5).
+  if (rc == p::kDosAccessDenied && !input.name.empty() && p::LinkStatPath(path, taken) == p::kDosOk &&
+      taken.isRegular) {
+    rc = p::ReplaceFileContents(path, text, kTicFileMode);
     if (rc == p::kDosOk) return path;
     LogLine(4, LogSet::Main, '!', "Msg  Unable to create TIC file. IO error " + std::to_string(rc));
     return {};
   }
-  p::File file;
-  int rc = name.empty() ? p::kDosAccessDenied : file.CreateNew(path, kTicFileMode);
   const bool created = rc == p::kDosOk;
   if (created) {
     rc = p::SetOpenFileMode(file, kTicFileMode);
