@@ -126,7 +126,6 @@ extern EchoMgrIdx CurEchoAreaEntry;
 extern bool EchoAreaListOpened;
 
 bool ReadEchoArea(int i);
-bool PeekEchoArea(int i);
 bool SeekEchoArea(int mode, int group);
 // True when found; the area is read only when CurEchoArea is allocated.
 bool FindEchoArea(std::string_view tag);

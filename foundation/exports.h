@@ -72,7 +72,6 @@ bool SetExportFlags(ExportArray& table, const netaddress& addr, std::uint8_t fla
 bool ReaddressExportEntry(ExportArray& table, const netaddress& oldAddr, const netaddress& newAddr);
 // Sorts entries lo..hi (1-based); hi 0 means up to the last used entry.
 void SortExportArray(ExportArray& table, std::uint8_t lo, std::uint8_t hi);
-void QuickSortExports(ExportArray& table, int lo, int hi);
 
 bool FindExportEntry(const ExportArray_type2& table, const netaddress& addr, std::uint8_t& flags);
 std::uint16_t CountExportEntries(const ExportArray_type2& table, std::uint8_t mask);
@@ -81,7 +80,6 @@ bool RemoveExportEntry(ExportArray_type2& table, const netaddress& addr);
 bool SetExportFlags(ExportArray_type2& table, const netaddress& addr, std::uint8_t flags);
 bool ReaddressExportEntry(ExportArray_type2& table, const netaddress& oldAddr, const netaddress& newAddr);
 void SortExportArray(ExportArray_type2& table, std::uint8_t lo, std::uint8_t hi);
-void QuickSortExports(ExportArray_type2& table, int lo, int hi);
 
 // Fills the forward list of one file: cleared, then address and flags of each
 // used entry copied up to the first empty one.

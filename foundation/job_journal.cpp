@@ -447,6 +447,8 @@ bool JournalReader::Block(void* out, std::size_t size) {
   return true;
 }
 
+// With false, journals take no lock and write nothing (the runs as they
+// were before journals), to measure what they cost.
 void SetJobJournalsEnabled(bool on) { g_enabled = on; }
 
 void SetJournalStepHookForTests(std::function<void()> hook) { g_stepHook = std::move(hook); }

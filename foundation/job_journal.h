@@ -161,9 +161,6 @@ class JournalReader {
   bool ok_ = true;
 };
 
-// Benchmarks: with false, journals take no lock and write nothing (the
-// runs as they were before journals), to measure what they cost.
-void SetJobJournalsEnabled(bool on);
 
 // ---- For tests ----
 

@@ -65,7 +65,6 @@ struct TextFileAlias {
   std::uint16_t recordSize = 1;
   bool readWrite = true;
 };
-void MakeTextFileAlias(TextFile& tf, TextFileAlias& alias);
 
 // Counted as the line-end character by TextSeekBackLines: CR while false,
 // LF while true. The mailbox reader of one client style sets it around a

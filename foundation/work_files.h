@@ -27,6 +27,5 @@ class ScopedWorkFilesDir {
   std::string previous_;
 };
 
-void ResetWorkFilesDirForTests();
 
 }  // namespace veldra

@@ -166,6 +166,7 @@ void PlainTicDescLines(std::string& text, std::string_view keyword, std::string_
   }
 }
 
+// Empty: the plain one.
 void SetTicDescLinesWriter(TicDescLinesWriter writer) { DescWriter = std::move(writer); }
 
 std::string WriteTicFile(const TicWriteInput& input) {

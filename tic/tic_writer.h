@@ -65,7 +65,6 @@ std::string WriteTicFile(const TicWriteInput& input);
 // to text: keyword, a blank, the line, CR LF. The plain writer of the TIC
 // description lines; a module with its own rules replaces it.
 using TicDescLinesWriter = std::function<void(std::string& text, std::string_view keyword, std::string_view desc)>;
-void SetTicDescLinesWriter(TicDescLinesWriter writer);  // empty: the plain one
 
 // Tests: the counter unseeded again, the plain description writer, and a
 // write fault: when set it is asked before the TIC's bytes are written, and

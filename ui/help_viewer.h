@@ -61,12 +61,6 @@ void ViewTextFile(TextFile& f, std::int32_t offset, std::string_view title, bool
 // The file the viewer prints to, in the current directory.
 inline constexpr const char* kPrintFileName = "LPT1";
 
-// ---- keyboard operations of the field editors ----
-void FlushTypeAhead();
-void SaveTypeAhead();
-void ReplayTypeAhead();
-void StuffEnter();
-
 // ---- For tests ----
 
 // Checks the first bytes of a help index and copies the header out.

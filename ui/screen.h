@@ -90,7 +90,6 @@ void WriteColoredAt(std::uint8_t x, std::uint8_t y, std::uint8_t attribute, std:
 // ends at (x, y), the start of the text.
 void WriteColoredViaTerminal(std::uint8_t x, std::uint8_t y, std::uint8_t attribute,
                              std::string_view text, std::uint8_t width = 0);
-void WriteTextAt(std::uint8_t x, std::uint8_t y, std::string_view text);
 std::size_t VisibleLength(std::string_view text);
 // The setup screens pass the setup's 40-byte colour string; nothing to adjust.
 void AdjustColourString(char (&colours)[40]);
@@ -113,7 +112,6 @@ std::size_t ScreenStackDepth();
 enum class shifttype : std::uint8_t { Up, Down };
 void ScrollScreenRegion(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
                         shifttype direction);
-void MoveCells(const void* source, void* destination, std::uint16_t byteCount);
 
 // ---- cursor, shell and empty platform operations ----
 void ShowBlockCursor(bool on);
@@ -123,10 +121,7 @@ void ShowCursor();
 // Runs COMSPEC, else SHELL, else /bin/sh, with the terminal out of raw mode.
 void ShellToCommandProcessor();
 std::string GetProgramDirectory();
-void IdleSlice();
 void PlayTone(std::uint16_t frequency, std::uint16_t duration);
-void Beep();
-void EndFileSearch(platform::DirSearch& search);
 
 // ---- opening the screen and ending on misuse ----
 // Starts the terminal for a program; when it is no terminal or smaller than
