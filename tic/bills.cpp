@@ -16,6 +16,7 @@
 #include "tic/tic_helpers.h"
 #include "tic/tic_hooks.h"
 #include "tic/newfile_queue.h"
+#include "tic/tic_run_journal.h"
 
 namespace veldra {
 
@@ -67,6 +68,18 @@ void AppendBillEntry(const ToBeRepRec& rec) {
   CheckResult(file.Close(), "Close " + name);
 }
 
+// The bill file already charges this very file (name, area, size, date and
+// CRC): a run killed after billing it and before it could take the credit
+// leaves the entry, and the recovery charges the credit alone.
+bool BillFileHolds(const ToBeRepRec& rec) {
+  for (const ToBeRepRec& had : ReadBillFile(BillFileName(CurNode->Address)))
+    if (had.FileName.view() == rec.FileName.view() && had.Area.view() == rec.Area.view() &&
+        had.Size.get() == rec.Size.get() && had.FileDate.get() == rec.FileDate.get() &&
+        had.Crc.get() == rec.Crc.get())
+      return true;
+  return false;
+}
+
 }  // namespace
 
 void AddBillOrReportEntry(bool report) {
@@ -79,6 +92,7 @@ void AddBillOrReportEntry(bool report) {
     return;
   }
   if (!CurNode) return;
+  if (TicRecoveryRunning() && BillFileHolds(*rec)) return;
   AppendBillEntry(*rec);
 }
 

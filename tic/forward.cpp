@@ -51,6 +51,7 @@ namespace {
 std::function<void(std::uint8_t)> CreditNotice;
 // The owners of the links' lines in the run's flow batch.
 std::uint64_t FlowOwners = 0;
+std::function<void()> ChargeStep;
 
 // The longest subject a file-attach netmail holds.
 constexpr std::size_t kMaxAttachSubject = 71;
@@ -463,6 +464,7 @@ bool LinkSender::AttachNetmail(const std::string& fileName, const std::string& s
 // The charge of one file to the current node, with the credit notices.
 void ChargeCurrentNode() {
   if (TicHooks.AddBillOrReportEntry) TicHooks.AddBillOrReportEntry(false);
+  if (ChargeStep) ChargeStep();
   NodeMGRrec& node = *CurNode;
   const double before = node.Credit.get();
   const double after = before - CurTic->Cost.get();
@@ -635,8 +637,11 @@ void InstallForwarding() {
   TicHooks.AddTicStatistics = AddTicStatistics;
 }
 
+void SetChargeStepHookForTests(std::function<void()> hook) { ChargeStep = std::move(hook); }
+
 void ResetForwardingForTests() {
   CreditNotice = nullptr;
+  ChargeStep = nullptr;
   SetForwardRecord(nullptr);
   ResetTicWriterForTests();
 }

@@ -66,5 +66,7 @@ void InstallForwarding();
 // ---- For tests ----
 
 void ResetForwardingForTests();
+// Called between a charged node's bill entry and the change of its credit.
+void SetChargeStepHookForTests(std::function<void()> hook);
 
 }  // namespace veldra

@@ -29,6 +29,7 @@
 #include "tests/support/tic/binkd_pair.h"
 #include "tests/support/tic/processor_program.h"
 #include "tests/support/tic/tic_fixture.h"
+#include "tic/forward.h"
 #include "tic/newfile_queue.h"
 #include "tic/processor_run.h"
 #include "tic/tic_dupes.h"
@@ -246,6 +247,19 @@ constexpr char kChildVar[] = "VELDRA_TICRUN_CHILD";
       return ProcessorMain(2, argv);
     }));
 
+// The child of the charge test: "veldra FILE" killed at the step-th charge,
+// after the node's bill entry and before its credit changes.
+constexpr char kChargeVar[] = "VELDRA_TICRUN_CHARGE";
+
+[[maybe_unused]] ::testing::Environment* const kCharge =
+    ::testing::AddGlobalTestEnvironment(new CrashChild(kChargeVar, [](const std::string& dir, KillAtStep& kill) {
+      platform::SetEnvForTests("VELDRA", dir);
+      SetChargeStepHookForTests([&kill] { kill.Step(); });
+      char program[] = "veldra", command[] = "FILE";
+      char* argv[] = {program, command, nullptr};
+      return ProcessorMain(2, argv);
+    }));
+
 // The child of the flow test: "veldra FILE" on the system named, noting at
 // every record of the journal what each downlink's outbound holds: "B" while
 // its busy flag is there, else the number of lines in its flow file.
@@ -392,6 +406,21 @@ TEST_F(TicRunJournalTest, ALinkWhoseHandOverFailedIsServedByTheNextRun) {
   std::string output;
   ASSERT_NE(RunFile(dir, output), -1);
   ExpectFinished(dir, 1);
+}
+
+// A run killed between a charged node's bill entry and its credit: the
+// next run takes the credit and bills the file no second time.
+TEST_F(TicRunJournalTest, ARunKilledBetweenTheBillAndTheCreditChargesOnce) {
+  for (int charge = 1; charge <= 2; ++charge) {
+    SCOPED_TRACE("killed at charge " + std::to_string(charge));
+    const std::string dir = root.dir() + "charge" + std::to_string(charge) + "/";
+    BuildSystem(dir, 2);
+    const platform::ProcessResult child = RunCrashChild(kChargeVar, dir, charge, "TicRunJournalTest.TwoRunsAtOnce*");
+    ASSERT_EQ(child.exitCode, 128 + SIGKILL);
+    std::string output;
+    ASSERT_NE(RunFile(dir, output), -1);
+    ExpectFinished(dir, 2);
+  }
 }
 
 // The flow-file lines of a run are written at its end, each flow file in
