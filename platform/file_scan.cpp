@@ -41,11 +41,12 @@ constexpr unsigned kAheadBlocks = 8;
 constexpr std::uint64_t kInlineBlocks = 2;
 
 // How long a side of the pipeline spins before it sleeps: a block's read or
-// sink takes some microseconds, and a sleep and a wake-up cost as much. The
-// helper waits longer for the next file, which in a run over many files
-// comes soon.
+// sink takes some microseconds, and a sleep and a wake-up cost as much. For
+// the next file the helper spins only briefly: in a run over many files it
+// comes at once, while in the TIC run milliseconds of other work lie between
+// two files, and a longer spin only burns a core.
 constexpr auto kSpinForBlock = std::chrono::microseconds(100);
-constexpr auto kSpinForFile = std::chrono::microseconds(500);
+constexpr auto kSpinForFile = std::chrono::microseconds(50);
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
