@@ -1,6 +1,8 @@
 #include "robots/srif.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -391,6 +393,11 @@ TEST(SrifBinkd, RequestAnsweredDuringASession) {
       << oneTic;
   EXPECT_TRUE(oneTic.ends_with("\nSeenby 2:5020/1\nPw TICPW\n"));
   // The senders deleted what they sent with "-": the packet and the TICs.
+  // The answering binkd does so as its side of the session closes, which
+  // can be a moment after the asker's side has ended.
+  for (int wait = 0; wait < 100 && (testing::Exists(response[0].substr(1)) || testing::Exists(response[3].substr(1)));
+       ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(testing::Exists(response[0].substr(1)));
   EXPECT_FALSE(testing::Exists(response[3].substr(1)));
   EXPECT_TRUE(testing::Exists(system + "areas/files/ONE.ZIP"));
