@@ -259,28 +259,25 @@ void ProcessTicFiles(TicRunContext& ctx) {
   dirs.push_back(inbound);
   dirs.push_back(inbound2);
   {
-    // Each area's list is written once for the TICs of the run.
-    struct ListBatchScope {
-      ListBatchScope() { BeginBbsListBatch(); }
-      ~ListBatchScope() {
+    // Each area's list is written once for the TICs of the run, and each
+    // flow file once, its node's busy flag held only meanwhile. A batch
+    // that cannot be written leaves its work in the journal: the next run
+    // lists the files and adds the flow lines.
+    class RunBatch {
+     public:
+      RunBatch(void (*begin)(), void (*end)()) : end_(end) { begin(); }
+      ~RunBatch() {
         try {
-          ReleaseListedTicEntries(EndBbsListBatch());
+          end_();
         } catch (...) {
-          // The entries stay open: the next run lists their files.
         }
       }
-    } lists;
-    // And each flow file once, its node's busy flag held only meanwhile.
-    struct FlowBatchScope {
-      FlowBatchScope() { BeginFlowBatch(); }
-      ~FlowBatchScope() {
-        try {
-          ReleaseFlowHeldTicLinks(EndFlowBatch());
-        } catch (...) {
-          // The links stay begun: the next run adds their lines.
-        }
-      }
-    } flows;
+
+     private:
+      void (*end_)();
+    };
+    const RunBatch lists(BeginBbsListBatch, [] { ReleaseListedTicEntries(EndBbsListBatch()); });
+    const RunBatch flows(BeginFlowBatch, [] { ReleaseFlowHeldTicLinks(EndFlowBatch()); });
     for (const std::string& dir : dirs)
       if (!dir.empty()) ProcessTicDirectory(ctx, dir);
   }

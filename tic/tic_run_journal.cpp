@@ -535,65 +535,75 @@ void HoldTicEntryForList() {
   if (Recording()) Current->listHeld = true;
 }
 
+namespace {
+
+// Records of several open entries, made when a batch of the run is written:
+// they go to the journal together, only the last one synced.
+class ReleaseRecords {
+ public:
+  void Step(TicEntry& e, TicStep step) {
+    e.done.insert(static_cast<std::uint8_t>(step));
+    JournalWriter w(kStep);
+    w.U32(e.id).U8(static_cast<std::uint8_t>(step)).U8(0);
+    records_.emplace_back(&e, w.data());
+  }
+  void Served(TicEntry& e, int link) {
+    e.links[link].served = true;
+    JournalWriter w(kLinkServed);
+    w.U32(e.id).U16(static_cast<std::uint16_t>(link));
+    records_.emplace_back(&e, w.data());
+  }
+  void Close(TicEntry& e) {
+    JournalWriter c(kClosed);
+    c.U32(e.id);
+    records_.emplace_back(&e, c.data());
+    e.closed = true;
+  }
+  void Write() {
+    for (std::size_t i = 0; i < records_.size(); ++i)
+      Put(*records_[i].first, records_[i].second, i + 1 == records_.size());
+    DropClosed();
+  }
+
+ private:
+  std::vector<std::pair<TicEntry*, std::string>> records_;
+};
+
+}  // namespace
+
 void ReleaseListedTicEntries(bool written) {
   if (!written) return;
-  std::vector<std::pair<TicEntry*, std::string>> records;
+  ReleaseRecords records;
   for (const auto& e : Open) {
     if (!e->listHeld || e->closed) continue;
     e->listHeld = false;
-    e->done.insert(static_cast<std::uint8_t>(TicStep::Listed));
-    JournalWriter w(kStep);
-    w.U32(e->id).U8(static_cast<std::uint8_t>(TicStep::Listed)).U8(0);
-    records.emplace_back(e.get(), w.data());
-    if (e->Done(TicStep::TicErased) && !e->LinksPending()) {
-      JournalWriter c(kClosed);
-      c.U32(e->id);
-      records.emplace_back(e.get(), c.data());
-      e->closed = true;
-    }
+    records.Step(*e, TicStep::Listed);
+    if (e->Done(TicStep::TicErased) && !e->LinksPending()) records.Close(*e);
   }
-  for (std::size_t i = 0; i < records.size(); ++i) Put(*records[i].first, records[i].second, i + 1 == records.size());
-  DropClosed();
+  records.Write();
 }
 
 void ReleaseFlowHeldTicLinks(const std::set<std::uint64_t>& failed) {
-  std::vector<std::pair<TicEntry*, std::string>> records;
+  ReleaseRecords records;
   for (const auto& e : Open) {
     if (e->closed || !e->LinksHeld()) continue;
     for (auto& [i, l] : e->links) {
       if (l.flowOwner == 0) continue;
-      if (failed.count(l.flowOwner) == 0) {
-        l.served = true;
-        JournalWriter w(kLinkServed);
-        w.U32(e->id).U16(static_cast<std::uint16_t>(i));
-        records.emplace_back(e.get(), w.data());
-      }
+      if (failed.count(l.flowOwner) == 0) records.Served(*e, i);
       l.flowOwner = 0;
     }
     if (e->LinksPending()) {
       KeepingTic(*e);
       continue;
     }
-    const auto step = [&](TicStep done) {
-      e->done.insert(static_cast<std::uint8_t>(done));
-      JournalWriter w(kStep);
-      w.U32(e->id).U8(static_cast<std::uint8_t>(done)).U8(0);
-      records.emplace_back(e.get(), w.data());
-    };
-    step(TicStep::Forwarded);
+    records.Step(*e, TicStep::Forwarded);
     if (!e->Done(TicStep::TicErased)) {
       EraseTic(*e);
-      step(TicStep::TicErased);
+      records.Step(*e, TicStep::TicErased);
     }
-    if (!e->listHeld) {
-      JournalWriter c(kClosed);
-      c.U32(e->id);
-      records.emplace_back(e.get(), c.data());
-      e->closed = true;
-    }
+    if (!e->listHeld) records.Close(*e);
   }
-  for (std::size_t i = 0; i < records.size(); ++i) Put(*records[i].first, records[i].second, i + 1 == records.size());
-  DropClosed();
+  records.Write();
 }
 
 ForwardRecord* TicEntryForwardRecord() { return Recording() ? &Links : nullptr; }

@@ -155,6 +155,13 @@ void BuildSystem(const std::string& dir, int files, Files kind = Files::AsTheyCo
   }
 }
 
+// A downlink's node name in the outbound, without extension.
+std::string FlowFileOf(std::uint16_t node) {
+  char flow[32];
+  std::snprintf(flow, sizeof flow, "out/139c%04x", node);
+  return flow;
+}
+
 int RunFile(const std::string& dir, std::string& output) { return testing::RunProcessorProgram(dir, "FILE", output); }
 
 // Everything a whole run leaves, checked after any number of killed runs
@@ -181,8 +188,7 @@ void ExpectFinished(const std::string& dir, int files) {
   // Each downlink: its flow file names every file once and one TIC for it.
   std::size_t tics = 0;
   for (std::uint16_t node : kDownlinks) {
-    char flow[32];
-    std::snprintf(flow, sizeof flow, "out/139c%04x.flo", node);
+    const std::string flow = FlowFileOf(node) + ".flo";
     std::map<std::string, int> sent, ticFor;
     for (const std::string& line : Lines(ReadFile(dir + flow))) {
       if (line[0] != '^') {
@@ -234,17 +240,22 @@ void ExpectFinished(const std::string& dir, int files) {
   EXPECT_EQ(Names(dir + "ticrun.wrk"), std::vector<std::string>{});
 }
 
+// "veldra FILE" on the system in dir, in this process (the crash children).
+int RunFileInThisProcess(const std::string& dir) {
+  platform::SetEnvForTests("VELDRA", dir);
+  char program[] = "veldra", command[] = "FILE";
+  char* argv[] = {program, command, nullptr};
+  return ProcessorMain(2, argv);
+}
+
 // The child of the kill tests: "veldra FILE" on the system named, in this
 // process, killed at a step of the TIC run's journal.
 constexpr char kChildVar[] = "VELDRA_TICRUN_CHILD";
 
 [[maybe_unused]] ::testing::Environment* const kChild =
     ::testing::AddGlobalTestEnvironment(new CrashChild(kChildVar, [](const std::string& dir, KillAtStep& kill) {
-      platform::SetEnvForTests("VELDRA", dir);
       SetJournalStepHookForTests([&kill] { kill.Step(); });
-      char program[] = "veldra", command[] = "FILE";
-      char* argv[] = {program, command, nullptr};
-      return ProcessorMain(2, argv);
+      return RunFileInThisProcess(dir);
     }));
 
 // The child of the charge test: "veldra FILE" killed at the step-th charge,
@@ -253,11 +264,8 @@ constexpr char kChargeVar[] = "VELDRA_TICRUN_CHARGE";
 
 [[maybe_unused]] ::testing::Environment* const kCharge =
     ::testing::AddGlobalTestEnvironment(new CrashChild(kChargeVar, [](const std::string& dir, KillAtStep& kill) {
-      platform::SetEnvForTests("VELDRA", dir);
       SetChargeStepHookForTests([&kill] { kill.Step(); });
-      char program[] = "veldra", command[] = "FILE";
-      char* argv[] = {program, command, nullptr};
-      return ProcessorMain(2, argv);
+      return RunFileInThisProcess(dir);
     }));
 
 // The child of the flow test: "veldra FILE" on the system named, noting at
@@ -265,15 +273,8 @@ constexpr char kChargeVar[] = "VELDRA_TICRUN_CHARGE";
 // its busy flag is there, else the number of lines in its flow file.
 constexpr char kWatchVar[] = "VELDRA_TICRUN_WATCH";
 
-std::string FlowFileOf(std::uint16_t node) {
-  char flow[32];
-  std::snprintf(flow, sizeof flow, "out/139c%04x", node);
-  return flow;
-}
-
 [[maybe_unused]] ::testing::Environment* const kWatch =
     ::testing::AddGlobalTestEnvironment(new CrashChild(kWatchVar, [](const std::string& dir, KillAtStep&) {
-      platform::SetEnvForTests("VELDRA", dir);
       SetJournalStepHookForTests([dir] {
         std::string seen;
         for (std::uint16_t node : kDownlinks) {
@@ -284,9 +285,7 @@ std::string FlowFileOf(std::uint16_t node) {
         const std::string line = seen + "\r\n";
         if (report.OpenAppend(dir + "watch.txt", true, 0644) == 0) report.Write(line.data(), line.size());
       });
-      char program[] = "veldra", command[] = "FILE";
-      char* argv[] = {program, command, nullptr};
-      return ProcessorMain(2, argv);
+      return RunFileInThisProcess(dir);
     }));
 
 class TicRunJournalTest : public ::testing::Test {
