@@ -38,6 +38,7 @@
 #include "foundation/crc32.h"
 #include "foundation/job_journal.h"
 #include "foundation/logging.h"
+#include "foundation/paths.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
@@ -185,12 +186,32 @@ std::string TicName(int i) {
   return name;
 }
 
+// Where a finished run's files go: moved aside, not deleted, until the
+// program ends. On ext4 without a journal every file created within a minute
+// or more of a mass delete scans the inodes freed meanwhile, so deleting the
+// last run's 10,000 files would time that clean-up in the next run, on
+// either side, rather than the run itself.
+std::string RetiredDir() { return TheSystem().dir + "retired/"; }
+
+void Retire(const std::string& path) {
+  static int retired = 0;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  const std::string to = RetiredDir() + std::to_string(retired++);
+  fs::create_directories(RetiredDir(), ec);
+  fs::rename(WithoutSlash(path), to, ec);
+  if (ec) std::abort();
+}
+
 // The inbound as the mailer left it, and a clean area and outbound; written
 // out to the disk before the run.
 void FillInbound(const System& sys, int tics, int links) {
-  for (const std::string& d : {sys.inbound, sys.area, sys.ticOut, sys.outbound}) EmptyDir(d);
-  platform::RemoveFile(sys.dir + "FILEDUPE.VDR");
-  platform::RemoveFile(sys.dir + "REFDUPE.DAT");
+  for (const std::string& d : {sys.inbound, sys.area, sys.ticOut, sys.outbound}) {
+    Retire(d);
+    EmptyDir(d);
+  }
+  Retire(sys.dir + "FILEDUPE.VDR");
+  Retire(sys.dir + "REFDUPE.DAT");
   std::string data(1024 * 1024, '\0');
   for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 31 + k / 4093) & 0xFF);
   for (int i = 0; i < tics; ++i) {
@@ -392,6 +413,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(RetiredDir(), ec);
   double perTicAt100 = 0;
   for (const Result& r : g_results) {
     bench::PrintRatio({r.ours.wall, r.reference.wall, r.ours.cpu, r.reference.cpu},
