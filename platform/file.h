@@ -178,8 +178,9 @@ int ScanFile(File& file, const ScanSink& take);
 // Tests: how ScanFile and ScanFileInParts read, chosen by the file (the
 // default) or always one way: by the caller (Read) or with the helper for
 // every regular file (Pipelined, which falls back to Read when the helper is
-// taken).
-enum class ScanMode : std::uint8_t { Chosen, Read, Pipelined };
+// taken); TakenBack is Pipelined, but a scan in parts has its second part
+// taken back by the caller before the helper can begin it.
+enum class ScanMode : std::uint8_t { Chosen, Read, Pipelined, TakenBack };
 void SetScanModeForTests(ScanMode mode);
 // The syncs of files and directories made so far (benchmarks compare them).
 std::uint64_t SyncCalls();

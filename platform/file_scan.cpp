@@ -5,6 +5,7 @@
 // its own half.
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -162,6 +163,7 @@ class ScanPipeline {
   std::uint64_t Post(File& file, const PartSink* part, std::uint64_t from);
   void Finish(std::uint64_t job);
   void AwaitDone(std::uint64_t job);
+  bool Claim(std::uint64_t job);
   template <typename Ready>
   void Await(Sleeper& me, Ready ready, std::chrono::microseconds spin);
   void Wake(Sleeper& other);
@@ -174,6 +176,9 @@ class ScanPipeline {
   File* file_ = nullptr;
   std::atomic<std::uint64_t> job_{0};   // scans posted
   std::atomic<std::uint64_t> done_{0};  // scans the helper is through with
+  // The last scan whose work the helper or the caller took up: whoever
+  // claims a scan does its helper's work; the other leaves it alone.
+  std::atomic<std::uint64_t> claimed_{0};
   std::atomic<std::uint64_t> filled_{0};
   std::atomic<std::uint64_t> taken_{0};
   std::atomic<bool> stop_{false};  // the sink left early: read no more
@@ -260,11 +265,22 @@ void ScanPipeline::Run() {
   for (;;) {
     Await(helper_, [&] { return job_.load() != seen; }, kSpinForFile);
     seen = job_.load();
-    if (partSink_) ReadPart();
-    else ReadFile();
+    // A scan the caller took back is not touched, not even its fields: the
+    // caller may be posting the next one.
+    if (Claim(seen)) {
+      if (partSink_) ReadPart();
+      else ReadFile();
+    }
     done_.store(seen);
     Wake(caller_);
   }
+}
+
+bool ScanPipeline::Claim(std::uint64_t job) {
+  std::uint64_t last = claimed_.load();
+  while (last < job)
+    if (claimed_.compare_exchange_weak(last, job)) return true;
+  return false;
 }
 
 // The helper's part of a scan: the blocks in order, up to the end, an error
@@ -333,30 +349,54 @@ void ScanPipeline::ReadPart() {
   }
 }
 
+// A helper that has not begun the second part by the time the caller is
+// through with the first (it was asleep: waking it takes tens of
+// microseconds, longer than a small file's half) leaves that part to the
+// caller, which then never waits for it.
 int ScanPipeline::ScanInParts(File& file, const PartSink& take, std::uint64_t size, std::uint64_t split) {
   const std::uint64_t job = Post(file, &take, split);
+  const bool mayTakeBack = g_scanMode != ScanMode::Pipelined;
   struct Finished {
     ScanPipeline& p;
     std::uint64_t job;
-    ~Finished() { p.Finish(job); }
+    bool takenBack = false;
+    ~Finished() {
+      if (!takenBack) p.Finish(job);
+    }
   } finished{*this, job};
+  // Tests take the second part back before the helper can look.
+  finished.takenBack = g_scanMode == ScanMode::TakenBack && Claim(job);
   ScanBuffer scanBuffer;
   unsigned char* buf = scanBuffer.bytes();
+  const auto readPart = [&](int part, std::uint64_t from, std::uint64_t to, std::uint64_t& got) -> int {
+    while (from + got < to && !partFailed_.load()) {
+      std::size_t chunk = 0;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, to - from - got));
+      const int r = file.ReadAt(from + got, buf, want, &chunk);
+      if (r != kDosOk || chunk == 0) return r;
+      take(part, buf, chunk);
+      got += chunk;
+      if (chunk < want) break;
+    }
+    return kDosOk;
+  };
   std::uint64_t got = 0;
-  int r = kDosOk;
-  while (got < split && !partFailed_.load()) {
-    std::size_t chunk = 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, split - got));
-    r = file.ReadAt(got, buf, want, &chunk);
-    if (r != kDosOk || chunk == 0) break;
-    take(0, buf, chunk);
-    got += chunk;
-    if (chunk < want) break;
+  const int r = readPart(0, 0, split, got);
+  if (finished.takenBack || (mayTakeBack && Claim(job))) {
+    finished.takenBack = true;
+    if (r != kDosOk) return r;
+    if (got < split) return kDosDiskRead;  // cut under the scan
+    // The rest, to the end of the file as it is now.
+    std::uint64_t rest = 0;
+    const int e = readPart(1, split, std::numeric_limits<std::uint64_t>::max(), rest);
+    if (e != kDosOk) return e;
+    return ShortEnd(true, size, got + rest);
   }
   // The helper's part ends by itself; it is stopped only when this one
   // failed.
   if (r != kDosOk || got < split) Finish(job);
   else AwaitDone(job);
+  finished.takenBack = true;  // waited for above
   if (partThrew_) std::rethrow_exception(partThrew_);
   if (r != kDosOk) return r;
   if (got < split) return kDosDiskRead;  // cut under the scan
@@ -413,7 +453,7 @@ Target Look(const File& file) {
   struct stat st;
   t.regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
   t.size = t.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
-  t.helped = t.regular && (g_scanMode == ScanMode::Pipelined ||
+  t.helped = t.regular && (g_scanMode == ScanMode::Pipelined || g_scanMode == ScanMode::TakenBack ||
                            (g_scanMode == ScanMode::Chosen && t.size > kInlineBlocks * kScanBlock && SeveralCpus()));
   return t;
 }

@@ -112,8 +112,10 @@ TEST_F(Crc32Paths, FileCrc32EqualsZlibOnEveryPath) {
                            (std::size_t{8} << 20) - 1, (std::size_t{8} << 20) + 1, data.size()}) {
     const std::string name = dir.file("f" + std::to_string(size));
     testing::WriteFile(name, std::string(reinterpret_cast<const char*>(data.data()), size));
-    // Read by the caller and read ahead by the helper thread.
-    for (platform::ScanMode mode : {platform::ScanMode::Read, platform::ScanMode::Pipelined}) {
+    // Read by the caller, halves read by the helper thread, and halves both
+    // read by the caller.
+    for (platform::ScanMode mode :
+         {platform::ScanMode::Read, platform::ScanMode::Pipelined, platform::ScanMode::TakenBack}) {
       platform::SetScanModeForTests(mode);
       for (Crc32Path path : Crc32SupportedPaths()) {
         ASSERT_TRUE(SetCrc32PathForTests(path));

@@ -37,7 +37,8 @@ std::string Pattern(std::size_t n) {
 class ScanFileTest : public ::testing::Test {
  protected:
   void TearDown() override { SetScanModeForTests(ScanMode::Chosen); }
-  static constexpr ScanMode kEveryMode[] = {ScanMode::Chosen, ScanMode::Read, ScanMode::Pipelined};
+  static constexpr ScanMode kEveryMode[] = {ScanMode::Chosen, ScanMode::Read, ScanMode::Pipelined,
+                                            ScanMode::TakenBack};
   TempDir dir;
 };
 
@@ -193,9 +194,10 @@ TEST_F(ScanFileTest, AnExceptionFromTheSinkEndsTheScanAndTheNextOneIsWhole) {
     for (unsigned thrower : {0u, 1u}) {
       std::uint64_t split = 0;
       std::atomic<std::size_t> thrownAt{0};
-      // Only Pipelined is sure to give the helper a part (the default reads
-      // inline on one CPU).
-      if (thrower == 1 && mode != ScanMode::Pipelined) continue;
+      // Only Pipelined and TakenBack are sure to read in parts (the default
+      // reads inline on one CPU); TakenBack throws from the caller's own
+      // reading of the helper's part.
+      if (thrower == 1 && mode != ScanMode::Pipelined && mode != ScanMode::TakenBack) continue;
       EXPECT_THROW(ScanFileInParts(f,
                                    [&](unsigned part, const unsigned char*, std::size_t) {
                                      if (part == thrower && thrownAt++ == 1) throw std::runtime_error("gives up");
