@@ -228,17 +228,9 @@ int OpenPlainFileForReading(p::File& file, const std::string& name) {
 
 bool DirExists(const std::string& dir) {
   if (dir.empty()) return true;
-  const std::string d = WithoutSeparator(dir);
-  if (!p::IsDirectory(d)) return false;
   // "Can be entered" is the test: a directory without search permission
-  // cannot hold our files. Without a current directory to come back to (it
-  // was removed under us) the test stops at "is a directory", so it never
-  // leaves the process somewhere else.
-  const std::string saved = p::CurrentDir();
-  if (saved.empty() || saved[0] != '/') return true;
-  if (p::ChangeDir(d) != p::kDosOk) return false;
-  p::ChangeDir(saved);
-  return true;
+  // cannot hold our files.
+  return p::CanEnterDirectory(WithoutSeparator(dir));
 }
 
 bool ChangeToDir(const std::string& dir) {

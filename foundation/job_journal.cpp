@@ -365,19 +365,36 @@ JournalWriter& JournalWriter::Str(std::string_view s) {
 JournalWriter& JournalWriter::Block(const void* data, std::size_t size) {
   const auto* b = static_cast<const std::uint8_t*>(data);
   std::string packed;
+  packed.reserve(size / 2 + 16);
   std::size_t i = 0;
   while (i < size) {
-    std::size_t literal = 0;
-    while (i + literal < size && literal < 0xFFFF) {
-      // Two zeros in a row end the literal run.
-      if (b[i + literal] == 0 && (i + literal + 1 == size || b[i + literal + 1] == 0)) break;
-      ++literal;
+    // Two zeros in a row (or a zero at the end) end the literal run; the
+    // zeros are looked for with memchr, records being mostly text or empty.
+    const std::size_t limit = std::min(size, i + 0xFFFF);
+    std::size_t end = i;
+    while (end < limit) {
+      const void* zero = std::memchr(b + end, 0, limit - end);
+      if (zero == nullptr) {
+        end = limit;
+        break;
+      }
+      end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - b);
+      if (end + 1 == size || b[end + 1] == 0) break;
+      ++end;
     }
+    const std::size_t literal = end - i;
     PutLe(packed, literal, 2);
     packed.append(reinterpret_cast<const char*>(b + i), literal);
     i += literal;
     std::size_t zeros = 0;
-    while (i + zeros < size && b[i + zeros] == 0 && zeros < 0xFFFF) ++zeros;
+    const std::size_t most = std::min<std::size_t>(size - i, 0xFFFF);
+    while (zeros + 8 <= most) {
+      std::uint64_t word;
+      std::memcpy(&word, b + i + zeros, sizeof word);
+      if (word != 0) break;
+      zeros += 8;
+    }
+    while (zeros < most && b[i + zeros] == 0) ++zeros;
     PutLe(packed, zeros, 2);
     i += zeros;
   }

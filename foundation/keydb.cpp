@@ -9,6 +9,7 @@
 #include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "platform/dos_error.h"
+#include "platform/fs.h"
 
 namespace veldra {
 
@@ -274,6 +275,11 @@ bool vdDataBase::OpenFile(const std::string& name, bool exclusive) {
     return false;
   }
   exclusive_ = exclusive;
+  platform::FileInfo opened;
+  if (platform::StatOpenFile(file_, opened) == platform::kDosOk) {
+    device_ = opened.device;
+    inode_ = opened.inode;
+  }
 
   std::uint64_t size = 0;
   Checked(file_.Size(size), "size", name_);
@@ -302,6 +308,13 @@ void vdDataBase::Close() {
   keptSize_ = 0;
   exclusive_ = false;
   (void)file_.Close();
+}
+
+bool vdDataBase::StillNamed() const {
+  if (!file_.IsOpen()) return false;
+  platform::FileInfo now;
+  return platform::LinkStatPath(name_, now) == platform::kDosOk && now.isRegular && now.device == device_ &&
+         now.inode == inode_;
 }
 
 bool vdDataBase::Find(std::int32_t key) {

@@ -94,6 +94,9 @@ class vdDataBase {
   virtual void WritePage(const void* page, std::uint32_t& count);
 
   void Close();  // a failure is ignored
+  // The open file is still the one its name leads to: not removed, replaced
+  // or made a link meanwhile.
+  bool StillNamed() const;
   bool Find(std::int32_t key);
   void Add(std::int32_t key);  // stores the key when it is not stored yet
 
@@ -139,6 +142,7 @@ class vdDataBase {
 
   platform::File file_;
   std::string name_;
+  std::uint64_t device_ = 0, inode_ = 0;  // of the open file
   baserecord header_;
   std::int64_t pageCount_ = 0;
   std::vector<PathStep> path_;  // the insertion path, root first; empty outside Add

@@ -204,9 +204,28 @@ int ParseNetAddress(std::string_view text, netaddressspec& mask) {
 
 std::string NetAddressToStr(const netaddress& a) {
   if (a.zone.get() == 0) return {};
-  std::string s = Num(a.zone.get()) + ":" + Num(a.net.get()) + "/" + Num(a.node.get());
-  if (a.point.get() != 0) s += "." + Num(a.point.get());
-  return s;
+  // Written into one buffer: the TIC run formats addresses by the thousand.
+  char text[4 * 6];
+  char* at = text;
+  const auto put = [&](unsigned v) {
+    char digits[5];  // a part is 16 bits
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0 && n < 5);
+    while (n > 0) *at++ = digits[--n];
+  };
+  put(a.zone.get());
+  *at++ = ':';
+  put(a.net.get());
+  *at++ = '/';
+  put(a.node.get());
+  if (a.point.get() != 0) {
+    *at++ = '.';
+    put(a.point.get());
+  }
+  return std::string(text, at);
 }
 
 std::string NetAddressSpecToStr(const netaddressspec& mask, const netaddress& def) {

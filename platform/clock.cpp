@@ -1,6 +1,8 @@
 #include "platform/clock.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -28,6 +30,19 @@ std::int64_t NowSeconds() {
 }
 
 LocalTime ToLocal(std::int64_t seconds) {
+  // localtime_r takes a lock and works through the zone rules each call, and
+  // a run asks for the same second many times (every TIC's path line, every
+  // name): the last answer is kept, for that second under that TZ.
+  struct LastAnswer {
+    bool valid = false, tzSet = false;
+    std::int64_t seconds = 0;
+    std::string tz;
+    LocalTime lt;
+  };
+  thread_local LastAnswer last;
+  const char* tz = ::getenv("TZ");
+  if (last.valid && last.seconds == seconds && last.tzSet == (tz != nullptr) && (tz == nullptr || last.tz == tz))
+    return last.lt;
   time_t t = static_cast<time_t>(seconds);
   struct tm tm {};
   ::localtime_r(&t, &tm);
@@ -39,6 +54,11 @@ LocalTime ToLocal(std::int64_t seconds) {
   lt.minute = tm.tm_min;
   lt.second = tm.tm_sec;
   lt.weekday = tm.tm_wday;
+  last.valid = true;
+  last.seconds = seconds;
+  last.tzSet = tz != nullptr;
+  last.tz = tz != nullptr ? tz : "";
+  last.lt = lt;
   return lt;
 }
 

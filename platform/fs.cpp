@@ -134,6 +134,17 @@ int LinkStatPath(const std::string& path, FileInfo& info) {
   return kDosOk;
 }
 
+bool NameInUse(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool CanEnterDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 int StatOpenFile(const File& file, FileInfo& info) {
   info = FileInfo{};
   struct stat st;

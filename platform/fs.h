@@ -70,6 +70,11 @@ struct FileInfo {
 int StatPath(const std::string& path, FileInfo& info);  // 0, 2 or 3
 // The name itself: a symbolic link is described, not followed.
 int LinkStatPath(const std::string& path, FileInfo& info);
+// Something, of any kind, stands under the name (a dangling link too).
+bool NameInUse(const std::string& path);
+// A directory this process may enter (search permission), as a change into
+// it would find, without leaving the current one.
+bool CanEnterDirectory(const std::string& path);
 int StatOpenFile(const File& file, FileInfo& info);
 // Sets the permission bits of an open file exactly (the umask does not apply).
 int SetOpenFileMode(File& file, mode_t perms);

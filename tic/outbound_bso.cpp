@@ -35,7 +35,7 @@ constexpr unsigned kAttachLockWaitMs = 5000;
 // the owners they were added for.
 struct WaitingLines {
   std::string text;
-  std::set<std::uint64_t> owners;
+  std::vector<std::uint64_t> owners;  // in the order added, each once in a row
 };
 struct FlowBatch {
   bool open = false;
@@ -369,8 +369,10 @@ bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTy
   if (batched) {
     WaitingLines& waiting = Batch.nodes[base][letter];
     waiting.text += line;
-    waiting.owners.insert(Batch.owner);
-    Batch.owners.insert(Batch.owner);
+    // A file and its TIC, and every link of one file, have one owner: most
+    // lines repeat the last one.
+    if (waiting.owners.empty() || waiting.owners.back() != Batch.owner) waiting.owners.push_back(Batch.owner);
+    if (Batch.owners.empty() || *Batch.owners.rbegin() != Batch.owner) Batch.owners.insert(Batch.owner);
     return true;
   }
   p::FlagFile busy;

@@ -47,6 +47,52 @@ std::unique_ptr<vdDataBase> OpenDupes() {
   return nullptr;
 }
 
+struct KeptDupes {
+  int holders = 0;
+  std::string name;  // the database's name when it was opened
+  std::unique_ptr<vdDataBase> db;
+};
+KeptDupes g_kept;
+
+void DropKeptDupes() {
+  if (g_kept.db) g_kept.db->Close();
+  g_kept.db.reset();
+}
+
+// The database for one lookup or add: the kept one while it stands under its
+// name (and the setup names the same one), else opened for this use.
+class DupesInUse {
+ public:
+  DupesInUse() {
+    const std::string name = DupeFileName();
+    if (g_kept.holders > 0 && g_kept.db && g_kept.name == name && g_kept.db->StillNamed()) {
+      db_ = g_kept.db.get();
+      return;
+    }
+    DropKeptDupes();
+    own_ = OpenDupes();
+    db_ = own_.get();
+    name_ = name;
+  }
+  ~DupesInUse() {
+    if (!own_) return;
+    if (g_kept.holders > 0) {
+      g_kept.db = std::move(own_);
+      g_kept.name = name_;
+    } else {
+      own_->Close();
+    }
+  }
+  DupesInUse(const DupesInUse&) = delete;
+  DupesInUse& operator=(const DupesInUse&) = delete;
+  vdDataBase* get() const { return db_; }
+
+ private:
+  std::unique_ptr<vdDataBase> own_;
+  vdDataBase* db_ = nullptr;
+  std::string name_;
+};
+
 bool Exists(const std::string& path) {
   p::FileInfo info;
   return p::LinkStatPath(path, info) == p::kDosOk && info.exists;
@@ -88,20 +134,23 @@ std::int32_t TicDupeKey(std::string_view fileName, std::string_view areaTag, std
   return static_cast<std::int32_t>(DuplicateKey(Setup.DupeKeyMode, fileName, areaTag, crcText));
 }
 
+TicDupesKeptOpen::TicDupesKeptOpen() { ++g_kept.holders; }
+
+TicDupesKeptOpen::~TicDupesKeptOpen() {
+  if (--g_kept.holders == 0) DropKeptDupes();
+}
+
 void AddTicDupe(std::string_view fileName, std::string_view areaTag, std::string_view crcText) {
-  std::unique_ptr<vdDataBase> db = OpenDupes();
-  if (!db) return;
-  db->Add(TicDupeKey(fileName, areaTag, crcText));
-  db->Close();
+  DupesInUse db;
+  if (!db.get()) return;
+  db.get()->Add(TicDupeKey(fileName, areaTag, crcText));
 }
 
 bool IsTicDupe(std::string_view fileName, std::string_view areaTag, std::string_view crcText, bool* unavailable) {
-  std::unique_ptr<vdDataBase> db = OpenDupes();
-  if (unavailable) *unavailable = !db;
-  if (!db) return false;
-  const bool found = db->Find(TicDupeKey(fileName, areaTag, crcText));
-  db->Close();
-  return found;
+  DupesInUse db;
+  if (unavailable) *unavailable = !db.get();
+  if (!db.get()) return false;
+  return db.get()->Find(TicDupeKey(fileName, areaTag, crcText));
 }
 
 std::string FreeNumberedName(const std::string& dir, const std::string& name, const std::string& alsoFreeIn) {
@@ -179,7 +228,10 @@ void AppendBadTicsLog(const std::string& targetDir, const std::string& ticName, 
   CheckResult(tf.Close(), "Close " + name);
 }
 
-void SetTicDupeDataBaseForTests(std::function<std::unique_ptr<vdDataBase>()> make) { g_makeDataBase = std::move(make); }
+void SetTicDupeDataBaseForTests(std::function<std::unique_ptr<vdDataBase>()> make) {
+  DropKeptDupes();
+  g_makeDataBase = std::move(make);
+}
 
 void SetBadTicStepHookForTests(std::function<void(std::string_view step)> hook) { g_stepHook = std::move(hook); }
 

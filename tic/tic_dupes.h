@@ -29,6 +29,16 @@
 
 namespace veldra {
 
+// While one stands (a TIC run), the database opened for a lookup or an add
+// stays open for the next, as long as its name still leads to it.
+class TicDupesKeptOpen {
+ public:
+  TicDupesKeptOpen();
+  ~TicDupesKeptOpen();
+  TicDupesKeptOpen(const TicDupesKeptOpen&) = delete;
+  TicDupesKeptOpen& operator=(const TicDupesKeptOpen&) = delete;
+};
+
 // Stores the key; a database that cannot be opened is logged, nothing stored.
 void AddTicDupe(std::string_view fileName, std::string_view areaTag, std::string_view crcText);
 // Whether the key is stored; false (logged) when the database cannot be

@@ -299,6 +299,7 @@ void ProcessTicFiles(TicRunContext& ctx) {
 void ImportTics() {
   TicRunContext ctx;
   StartTicRunContext(ctx);
+  TicDupesKeptOpen dupes;
   ProcessTicFiles(ctx);
 }
 

@@ -142,8 +142,7 @@ std::string MakeUniqueTicName(const std::string& directory) {
     TicCounter = NextTicCounter(TicCounter);
     const std::string name = "A" + day + Base32Text(static_cast<std::uint32_t>(TicCounter)) + ".TIC";
     if (ReservedNames.count(name) != 0) continue;
-    p::FileInfo info;
-    if (p::LinkStatPath(dir + name, info) != p::kDosOk || !info.exists) {
+    if (!p::NameInUse(dir + name)) {
       ReservedNames.insert(name);
       return name;
     }

@@ -220,6 +220,44 @@ TEST_F(JobJournalTest, TheSharedTmpWorkFilesGoOnlyWhileNoOtherJobRuns) {
   EXPECT_EQ(names, (std::vector<std::string>{"99.TMP.OLD", "KEEP.TMP"}));
 }
 
+TEST_F(JobJournalTest, BlocksReadBackWholeAroundTheirRunLimits) {
+  // Literal and zero runs are counted in 16 bits: runs up to and past
+  // 65,535 bytes, lone zeros, zeros at either end, odd lengths.
+  const auto filled = [](std::size_t size, auto byteAt) {
+    std::string b(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<char>(byteAt(i));
+    return b;
+  };
+  const std::vector<std::string> blocks = {
+      std::string(),
+      std::string(1, '\0'),
+      std::string("a"),
+      std::string("a\0", 2),
+      std::string("\0a", 2),
+      std::string("a\0b\0\0c\0", 7),
+      std::string(65535, '\0'),
+      std::string(65536, '\0'),
+      std::string(140001, '\0'),
+      std::string(65535, 'x'),
+      std::string(65536, 'x'),
+      std::string(140001, 'x'),
+      filled(100003, [](std::size_t i) { return i % 2 == 0 ? 0 : 'a' + i % 26; }),  // lone zeros
+      filled(70007, [](std::size_t i) { return i % 9 < 2 ? 0 : 'a' + i % 26; }),    // pairs
+      filled(200000, [](std::size_t i) { return (i / 65535) % 2 == 0 ? 'z' : 0; }),
+      filled(4099, [](std::size_t i) { return i % 4096 < 17 ? 0 : 1; }),
+  };
+  for (const std::string& block : blocks) {
+    JournalWriter w('B');
+    w.Block(block.data(), block.size()).U8(42);
+    JournalReader r(w.data());
+    std::string back(block.size(), '\x55');
+    EXPECT_TRUE(r.Block(back.data(), back.size())) << block.size();
+    EXPECT_TRUE(back == block) << block.size();
+    EXPECT_EQ(r.U8(), 42) << block.size();
+    EXPECT_TRUE(r.ok());
+  }
+}
+
 TEST_F(JobJournalTest, FieldsReadBackAsWrittenAndAShortRecordIsRefused) {
   struct Record {
     std::uint8_t bytes[600];

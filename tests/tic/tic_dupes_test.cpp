@@ -68,6 +68,51 @@ TEST_F(TicDupes, KeysAreStoredInFileDupeAndADatabaseThatCannotBeOpenedStoresNoth
   EXPECT_EQ(log.lines[0].mark, '?');
 }
 
+TEST_F(TicDupes, AKeptOpenDatabaseFollowsItsNameAndTheSetup) {
+  std::size_t opens = 0;
+  SetTicDupeDataBaseForTests([&] {
+    ++opens;
+    return std::make_unique<vdDataBase>();
+  });
+  {
+    TicDupesKeptOpen kept;
+    AddTicDupe("A.ZIP", "LINUX", "12345678");
+    EXPECT_TRUE(IsTicDupe("A.ZIP", "LINUX", "12345678"));
+    AddTicDupe("B.ZIP", "LINUX", "12345678");
+    EXPECT_EQ(opens, 1u) << "one opening for the run";
+
+    // Removed under the run: the next use opens (and makes) a fresh one.
+    ASSERT_EQ(platform::RemoveFile(base + "FILEDUPE.VDR"), 0);
+    EXPECT_FALSE(IsTicDupe("A.ZIP", "LINUX", "12345678"));
+    AddTicDupe("C.ZIP", "LINUX", "12345678");
+    EXPECT_EQ(opens, 2u);
+
+    // Replaced by a link: refused, as an opening of the name is.
+    const std::string name = base + "FILEDUPE.VDR";
+    ASSERT_EQ(::rename(name.c_str(), (base + "ELSEWHERE.VDR").c_str()), 0);
+    ASSERT_EQ(::symlink((base + "ELSEWHERE.VDR").c_str(), name.c_str()), 0);
+    bool unavailable = false;
+    EXPECT_FALSE(IsTicDupe("C.ZIP", "LINUX", "12345678", &unavailable));
+    EXPECT_TRUE(unavailable);
+    ASSERT_EQ(platform::RemoveFile(name), 0);
+    ASSERT_EQ(::rename((base + "ELSEWHERE.VDR").c_str(), name.c_str()), 0);
+
+    // Another setup directory: its own database.
+    const std::string first = SetupDir;
+    SetupDir = base + "other/";
+    ASSERT_TRUE(MakeDirPath(SetupDir));
+    EXPECT_FALSE(IsTicDupe("C.ZIP", "LINUX", "12345678"));
+    SetupDir = first;
+    EXPECT_TRUE(IsTicDupe("C.ZIP", "LINUX", "12345678"));
+  }
+  // Outside a run every use opens and closes.
+  const std::size_t before = opens;
+  EXPECT_TRUE(IsTicDupe("C.ZIP", "LINUX", "12345678"));
+  EXPECT_FALSE(IsTicDupe("B.ZIP", "LINUX", "12345678"));
+  EXPECT_EQ(opens, before + 2);
+  SetTicDupeDataBaseForTests(nullptr);
+}
+
 TEST_F(TicDupes, ABadTicMovesWithItsFileAndGetsItsLogLine) {
   Arrive();
   MoveBadTic(Dir("inbound"), "T.TIC", tcRejected, "CRC check failed: 'KERNEL.ZIP'");
