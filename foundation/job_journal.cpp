@@ -219,6 +219,16 @@ bool JobJournal::Append(const std::string& payload, bool sync) {
   return true;
 }
 
+bool JobJournal::Sync() {
+  if (!file_.IsOpen()) return held_;
+  const int r = file_.Sync();
+  if (r != p::kDosOk) {
+    Failed("write", r);
+    return false;
+  }
+  return true;
+}
+
 void JobJournal::NoteRewrite(const std::string& path) {
   if (!file_.IsOpen() || !noted_.insert(path).second) return;
   // Only the next run reads it, to sweep: no sync needed before the work

@@ -72,6 +72,8 @@ class JobJournal {
   // is on disk before Record returns: the step after it cannot be undone. A
   // record that cannot be written is logged once; false.
   bool Record(std::string_view payload, bool sync);
+  // Puts the records so far on disk (what a record with sync does).
+  bool Sync();
   // Keeps only the records given (what is still to be finished): written
   // whole first to "<name>.NEW", then into the journal; none empties it.
   bool Rewrite(const std::vector<std::string>& keep);

@@ -490,7 +490,82 @@ void FillShortDescription() {
   tic.Desc.assign(ldesc.substr(0, std::min<std::size_t>(ldesc.find('\r'), 255)));
 }
 
+// A link the current file goes to.
+struct ChosenLink {
+  int entry;
+  bool resumed;  // begun by a run that was cut short
+  bool charged;
+  std::uint8_t ticMode;
+  std::string ticName;
+  double creditBefore;
+  bool begun;  // recorded as begun already (by this run or the one cut short)
+};
+
+// The links the current file goes to, in list order: those begun already
+// as they stand, and those chosen now, whose TIC names are taken here
+// (names are reserved as they are taken, tic_writer.h: no other link gets
+// one before its TIC is written). The skips are logged only with logSkips.
+std::vector<ChosenLink> ChooseLinks(ExportArray_type2& list, bool withoutTic, int mode, ForwardRecord* journal,
+                                    bool logSkips) {
+  const TICrec& tic = *CurTic;
+  std::vector<ChosenLink> chosen;
+  for (int i = 1; i <= kMaxExports; ++i) {
+    const ExportEntry_type2& entry = list.at(i);
+    if (entry.address.zone.get() == 0) continue;
+    if (journal && journal->Served(i)) continue;
+    std::string ticName;
+    double creditBefore = 0;
+    const bool begun = journal && journal->Begun(i, ticName, creditBefore);
+    // Begun already: by this run just before the move (served as a fresh
+    // link), or by a run that was cut short (taken up as it stands).
+    const bool resumed = begun && !journal->BegunByThisRun(i);
+    const std::string address = AddrText(entry.address);
+    if (!begun && entry.inactive) {
+      if (logSkips) Log(1, '#', "Msg  Skipping " + address + ", inactive system");
+      continue;
+    }
+    if (!begun && entry.inSeenBy) {
+      if (logSkips) Log(1, '#', "Msg  Skipping " + address + ", already in seenby list");
+      continue;
+    }
+    FindNode(entry.address);
+    const NodeMGRrec& node = *CurNode;
+    const bool billed = NodeFound && node.Billing != kBillingNo && node.BillGroups.has(CurFileEcho->Group) &&
+                        tic.Cost.get() > 0;
+    if (!begun && billed && !(node.Credit.get() > node.StopLevel.get())) {
+      if (logSkips) Log(1, '#', "Msg  Skipping " + address + ", credit low");
+      continue;
+    }
+    const bool preRelease = (entry.flags & efPreRelease) != 0;
+    if ((mode == 1 && preRelease) || (mode == 2 && !preRelease)) continue;
+    const std::uint8_t ticMode = withoutTic ? std::uint8_t{kTicNone} : CurNode->TicMode;
+    if (!begun) {
+      creditBefore = node.Credit.get();
+      if (journal && ticMode != kTicNone) ticName = MakeUniqueTicName(TicOutbound());
+    }
+    chosen.push_back({i, resumed, billed && node.Billing == kBillingYes, ticMode, ticName, creditBefore, begun});
+  }
+  return chosen;
+}
+
+// The links not begun yet recorded as begun, with one sync for all of them;
+// true when there was one.
+bool BeginChosenLinks(const std::vector<ChosenLink>& chosen, ForwardRecord& journal) {
+  std::size_t last = chosen.size();
+  for (std::size_t k = 0; k < chosen.size(); ++k)
+    if (!chosen[k].begun) last = k;
+  for (std::size_t k = 0; k < chosen.size(); ++k)
+    if (!chosen[k].begun) journal.Begin(chosen[k].entry, chosen[k].ticName, chosen[k].creditBefore, k == last);
+  return last != chosen.size();
+}
+
 }  // namespace
+
+bool BeginForwardLinks(ExportArray_type2& list, int mode, ForwardRecord* journal) {
+  if (!journal) return false;
+  SavedCurrentNode keep;
+  return BeginChosenLinks(ChooseLinks(list, false, mode, journal, false), *journal);
+}
 
 void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::string& templateName, int mode,
                         bool seenByFromList, const std::string& fileDir, const std::string& fileName) {
@@ -498,60 +573,12 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
   SavedCurrentNode keep;
   TICrec& tic = *CurTic;
   ForwardRecord* const journal = ForwardRecordInUse();
-  // Every link is chosen and recorded as begun first, with one sync for all
-  // of them; then each is charged and handed its TIC and flow lines.
-  struct Chosen {
-    int entry;
-    bool resumed, charged;
-    std::uint8_t ticMode;
-    std::string ticName;
-    double creditBefore;
-  };
-  std::vector<Chosen> chosen;
-  for (int i = 1; i <= kMaxExports; ++i) {
-    const ExportEntry_type2& entry = list.at(i);
-    if (entry.address.zone.get() == 0) continue;
-    if (journal && journal->Served(i)) continue;
-    std::string ticName;
-    double creditBefore = 0;
-    // Begun by a run that was cut short: chosen then, taken up as it stands.
-    const bool resumed = journal && journal->Begun(i, ticName, creditBefore);
-    const std::string address = AddrText(entry.address);
-    if (!resumed && entry.inactive) {
-      Log(1, '#', "Msg  Skipping " + address + ", inactive system");
-      continue;
-    }
-    if (!resumed && entry.inSeenBy) {
-      Log(1, '#', "Msg  Skipping " + address + ", already in seenby list");
-      continue;
-    }
-    FindNode(entry.address);
-    const NodeMGRrec& node = *CurNode;
-    const bool billed = NodeFound && node.Billing != kBillingNo && node.BillGroups.has(CurFileEcho->Group) &&
-                        tic.Cost.get() > 0;
-    if (!resumed && billed && !(node.Credit.get() > node.StopLevel.get())) {
-      Log(1, '#', "Msg  Skipping " + address + ", credit low");
-      continue;
-    }
-    const bool preRelease = (entry.flags & efPreRelease) != 0;
-    if ((mode == 1 && preRelease) || (mode == 2 && !preRelease)) continue;
-    const std::uint8_t ticMode = withoutTic ? std::uint8_t{kTicNone} : CurNode->TicMode;
-    if (!resumed) {
-      creditBefore = node.Credit.get();
-      // Names are reserved as they are taken (tic_writer.h): no other link
-      // gets this one before its TIC is written.
-      if (journal && ticMode != kTicNone) ticName = MakeUniqueTicName(TicOutbound());
-    }
-    chosen.push_back({i, resumed, billed && node.Billing == kBillingYes, ticMode, ticName, creditBefore});
-  }
-  if (journal) {
-    std::size_t last = chosen.size();
-    for (std::size_t k = 0; k < chosen.size(); ++k)
-      if (!chosen[k].resumed) last = k;
-    for (std::size_t k = 0; k < chosen.size(); ++k)
-      if (!chosen[k].resumed) journal->Begin(chosen[k].entry, chosen[k].ticName, chosen[k].creditBefore, k == last);
-  }
-  for (const Chosen& c : chosen) {
+  // Every link is chosen and recorded as begun first (unless the import
+  // began them before the move), with one sync for all of them; then each
+  // is charged and handed its TIC and flow lines.
+  const std::vector<ChosenLink> chosen = ChooseLinks(list, withoutTic, mode, journal, true);
+  if (journal) BeginChosenLinks(chosen, *journal);
+  for (const ChosenLink& c : chosen) {
     const ExportEntry_type2& entry = list.at(c.entry);
     FindNode(entry.address);
     if (c.charged && (!c.resumed || CurNode->Credit.get() == c.creditBefore)) ChargeCurrentNode();
@@ -634,6 +661,7 @@ void SetCreditNoticeHook(std::function<void(std::uint8_t kind)> hook) { CreditNo
 void InstallForwarding() {
   TicHooks.ComputeOutgoingCost = ComputeOutgoingCost;
   TicHooks.ForwardFileToLinks = ForwardFileToLinks;
+  TicHooks.BeginForwardLinks = BeginForwardLinks;
   TicHooks.AddTicStatistics = AddTicStatistics;
 }
 

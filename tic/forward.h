@@ -44,6 +44,11 @@ namespace veldra {
 // seenByFromList makes the TICs' seen-by lines from the list.
 void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::string& templateName, int mode,
                         bool seenByFromList, const std::string& fileDir, const std::string& fileName);
+// Chooses the links a ForwardFileToLinks with list and mode (with TICs)
+// will serve and records them in journal as begun, the last record synced:
+// the import does it just before the move, so that the placing and the
+// links go to disk with one sync. True when a record was synced.
+bool BeginForwardLinks(ExportArray_type2& list, int mode, ForwardRecord* journal);
 
 // Posts a file-attach netmail (or, with an empty subject, a "New file"
 // announcement) from the robot to CurNode, from the own address akaIndex,

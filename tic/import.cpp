@@ -45,6 +45,11 @@ namespace p = platform;
 
 namespace {
 
+// The mode of an imported file's forward (ForwardFileToLinks): a TIC with a
+// release time goes to the entries without the pre-release flag, any other
+// to every entry.
+int ForwardMode() { return CurTic->Release.get() != 0 ? 1 : 0; }
+
 // FileMGRrec.Options bits as the import reads them.
 constexpr std::uint16_t kOptFilesVdr = kFoFilesDatabase;     // FILES.VDR key, report queue
 constexpr std::uint16_t kOptReplaces = kFoReplaces;          // REPLACES honoured
@@ -498,7 +503,14 @@ bool FileImport::Run() {
   }
   PlacedImport placed = Placed();
   const bool journaled = TicEntryAwaitsPlacing();
-  if (journaled) RecordTicPlacing(ctx_, placed);
+  if (journaled) {
+    // The links are chosen and begun now: one sync puts them on disk with
+    // the placing, before the move.
+    RecordTicPlacing(ctx_, placed, false);
+    const bool synced = o_.Forward && TicHooks.ForwardFileToLinks && TicHooks.BeginForwardLinks && ctx_.ForwardList &&
+                        TicHooks.BeginForwardLinks(*ctx_.ForwardList, ForwardMode(), TicEntryForwardRecord());
+    if (!synced) SyncTicJournal();
+  }
   return CompleteImport(ctx_, placed, journaled);
 }
 
@@ -656,9 +668,8 @@ void PlacedSteps::Forward() {
     explicit RecordScope(ForwardRecord* r) { SetForwardRecord(r); }
     ~RecordScope() { SetForwardRecord(nullptr); }
   } scope(journaled_ ? TicEntryForwardRecord() : nullptr);
-  TicHooks.ForwardFileToLinks(*ctx_.ForwardList, false, CurFileEcho->ForwardName.str(),
-                              CurTic->Release.get() != 0 ? 1 : 0, (pl_.echoOptions & kOptSeenByFromList) != 0,
-                              FoundDir, FoundName);
+  TicHooks.ForwardFileToLinks(*ctx_.ForwardList, false, CurFileEcho->ForwardName.str(), ForwardMode(),
+                              (pl_.echoOptions & kOptSeenByFromList) != 0, FoundDir, FoundName);
   if (!journaled_ || !TicEntryLinksPending()) Record(TicStep::Forwarded);
 }
 

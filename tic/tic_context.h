@@ -139,6 +139,9 @@ class ForwardRecord {
   virtual ~ForwardRecord() = default;
   virtual bool Served(int entry) const = 0;
   virtual bool Begun(int entry, std::string& ticName, double& creditBefore) const = 0;
+  // Begun by this run, before the file was moved (not by a run cut short):
+  // chosen then, and to be served as a fresh link.
+  virtual bool BegunByThisRun(int entry) const = 0;
   // Before anything is done for the link; ticName is "" when it gets no TIC.
   // The links of one file are begun together: only the last one syncs, and
   // with it every record before it is on disk.

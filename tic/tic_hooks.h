@@ -16,6 +16,8 @@
 //                                                 where they are (logged);
 //   IsReleaseDue                                  a release time is not due;
 //   ComputeOutgoingCost, ForwardFileToLinks       nothing is sent;
+//   BeginForwardLinks                             the links are begun when
+//                                                 they are served;
 //   LogUpload, AddToRequestIdx,
 //   AddBillOrReportEntry, AddTicStatistics        the imported file is not
 //                                                 logged, indexed, queued
@@ -56,6 +58,10 @@ struct TicRunHooks {
   std::function<void(ExportArray_type2& list, bool withoutTic, const std::string& templateName, int mode,
                      bool seenByFromList, const std::string& fileDir, const std::string& fileName)>
       ForwardFileToLinks;
+  // Records the links the forward of the current file with list and mode
+  // will serve as begun in the journal's record, before the move; true when
+  // a record was synced.
+  std::function<bool(ExportArray_type2& list, int mode, ForwardRecord* journal)> BeginForwardLinks;
   // Adds an unknown fileecho for the current TIC when the sender may; true
   // when it now exists and is in CurFileEcho.
   std::function<bool(TicRunContext& ctx, TICrec& tic)> AutoAddFileEcho;

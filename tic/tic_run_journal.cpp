@@ -40,6 +40,7 @@ void Log(char mark, const std::string& text) { LogLine(1, LogSet::Main, mark, te
 
 struct LinkState {
   bool begun = false;
+  bool thisRun = false;  // begun by this run (before the move), not by one cut short
   bool served = false;
   std::string ticName;
   double creditBefore = 0;
@@ -244,9 +245,14 @@ class EntryLinks : public ForwardRecord {
     creditBefore = it->second.creditBefore;
     return true;
   }
+  bool BegunByThisRun(int entry) const override {
+    const auto it = Current->links.find(entry);
+    return it != Current->links.end() && it->second.begun && it->second.thisRun && !it->second.served;
+  }
   void Begin(int entry, const std::string& ticName, double creditBefore, bool sync) override {
     LinkState& l = Current->links[entry];
     l.begun = true;
+    l.thisRun = true;
     l.ticName = ticName;
     l.creditBefore = creditBefore;
     JournalWriter w(kLinkBegun);
@@ -505,10 +511,14 @@ void EndTicEntry(bool imported) {
 
 bool TicEntryAwaitsPlacing() { return Current && Current->recording && !Current->Placed() && !Current->closed; }
 
-void RecordTicPlacing(const TicRunContext& ctx, const PlacedImport& placed) {
+void RecordTicPlacing(const TicRunContext& ctx, const PlacedImport& placed, bool sync) {
   if (!TicEntryAwaitsPlacing()) return;
   Current->placing = PlacingRecord(*Current, placed, ctx);
-  Put(*Current, Current->placing, true);
+  Put(*Current, Current->placing, sync);
+}
+
+void SyncTicJournal() {
+  if (Journal) Journal->Sync();
 }
 
 void RecordTicAbandoned() {

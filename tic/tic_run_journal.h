@@ -85,7 +85,11 @@ void EndTicEntry(bool imported);
 // magic name) they do nothing. Awaiting: the entry has not recorded a
 // placing yet.
 bool TicEntryAwaitsPlacing();
-void RecordTicPlacing(const TicRunContext& ctx, const PlacedImport& placed);
+// The placing must be on disk before the move. With sync false the records
+// that follow it (the links begun before the move) carry the sync, or
+// SyncTicJournal does.
+void RecordTicPlacing(const TicRunContext& ctx, const PlacedImport& placed, bool sync = true);
+void SyncTicJournal();
 // The move failed: the TIC goes to bad/ with its file.
 void RecordTicAbandoned();
 void MarkTicEntryViaMagic();

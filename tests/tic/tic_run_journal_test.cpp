@@ -288,6 +288,20 @@ constexpr char kWatchVar[] = "VELDRA_TICRUN_WATCH";
       return RunFileInThisProcess(dir);
     }));
 
+// The child of the sync test: "veldra FILE" on the system named, writing
+// how many syncs it made to syncs.txt.
+constexpr char kSyncVar[] = "VELDRA_TICRUN_SYNCS";
+
+[[maybe_unused]] ::testing::Environment* const kSyncs =
+    ::testing::AddGlobalTestEnvironment(new CrashChild(kSyncVar, [](const std::string& dir, KillAtStep&) {
+      const std::uint64_t before = platform::SyncCalls();
+      const int r = RunFileInThisProcess(dir);
+      const std::string made = std::to_string(platform::SyncCalls() - before);
+      platform::File report;
+      if (report.Create(dir + "syncs.txt") == 0) report.Write(made.data(), made.size());
+      return r;
+    }));
+
 class TicRunJournalTest : public ::testing::Test {
  protected:
   void KillAtEveryStep(int files, Files kind);
@@ -443,6 +457,23 @@ TEST_F(TicRunJournalTest, EachFlowFileIsWrittenOnceARunAndNoNodeIsBusyMeanwhile)
   }
   EXPECT_GE(before, static_cast<std::size_t>(kFiles * 10));
   EXPECT_GE(after, 1u);
+}
+
+TEST_F(TicRunJournalTest, EachForwardedFileCostsTheRunOneSync) {
+  // Runs of 2 and of 6 files to both downlinks: what the run syncs once
+  // (its lists, its flow batch, the journal's start and end) is in both.
+  std::uint64_t syncs[2] = {};
+  const int files[2] = {2, 6};
+  for (int k = 0; k < 2; ++k) {
+    const std::string dir = root.dir() + "sys" + std::to_string(k) + "/";
+    BuildSystem(dir, files[k]);
+    const platform::ProcessResult child = RunCrashChild(kSyncVar, dir, 0, "TicRunJournalTest.TwoRunsAtOnce*");
+    ASSERT_NE(child.exitCode, -1);
+    ExpectFinished(dir, files[k]);
+    syncs[k] = std::stoull(ReadFile(dir + "syncs.txt"));
+  }
+  // The placing and the links begun, before the move, in one sync.
+  EXPECT_EQ(syncs[1] - syncs[0], 4u) << syncs[0] << " and " << syncs[1] << " syncs";
 }
 
 TEST_F(TicRunJournalTest, TwoRunsAtOnce) {
