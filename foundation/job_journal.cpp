@@ -183,6 +183,7 @@ void JobJournal::Load() {
   std::size_t used = 0;
   std::vector<std::string> records = Unframe(bytes, used);
   end_ = used;
+  zeroedTo_ = used;
   // What a cut write left after the last whole record goes.
   if (used < size) file_.TruncateTo(used);
   std::set<std::string> rewrites;
@@ -204,11 +205,27 @@ bool JobJournal::WriteAll(const std::string& bytes) {
     return false;
   }
   end_ = bytes.size();
+  zeroedTo_ = end_;
   return true;
+}
+
+// The file is kept written with zeros some way past its last record: a sync
+// of a record then writes its block alone, while a sync of a file that grows
+// also allocates and writes its size (on ext4 half as much again). A reader
+// stops at the zeros (a record is never of length 0); Load and Close cut
+// them off.
+void JobJournal::ZeroAhead(std::uint64_t needed) {
+  constexpr std::uint64_t kAhead = 256 * 1024;
+  if (needed <= zeroedTo_) return;
+  const std::uint64_t to = (needed + kAhead) / kAhead * kAhead;
+  const std::string zeros(static_cast<std::size_t>(to - zeroedTo_), '\0');
+  // Without the room the records are written as the file grows.
+  if (file_.WriteAt(zeroedTo_, zeros.data(), zeros.size()) == p::kDosOk) zeroedTo_ = to;
 }
 
 bool JobJournal::Append(const std::string& payload, bool sync) {
   const std::string frame = Frame(payload);
+  ZeroAhead(end_ + frame.size());
   int r = file_.WriteAt(end_, frame.data(), frame.size());
   if (r == p::kDosOk && sync) r = file_.Sync();
   if (r != p::kDosOk) {
@@ -272,6 +289,7 @@ void JobJournal::Close() {
   if (observing_) p::SetRewriteObserver(nullptr);
   observing_ = false;
   if (file_.IsOpen()) {
+    if (zeroedTo_ > end_ && file_.TruncateTo(end_) == p::kDosOk) zeroedTo_ = end_;
     // The job's own work directory goes with its run once empty.
     p::RemoveDir(WorkDirectory() + LowerStr(name_.substr(0, name_.find('.'))) + ".wrk");
     file_.Close();

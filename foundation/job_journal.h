@@ -99,6 +99,7 @@ class JobJournal {
   bool WriteAll(const std::string& bytes);
   void NoteRewrite(const std::string& path);
   bool Append(const std::string& payload, bool sync);
+  void ZeroAhead(std::uint64_t needed);
   void Failed(const std::string& what, int code);
 
   std::string name_;
@@ -108,6 +109,7 @@ class JobJournal {
   bool held_ = false;
   bool failed_ = false;
   std::uint64_t end_ = 0;
+  std::uint64_t zeroedTo_ = 0;  // the file's length: zeros from end_ on
   std::vector<std::string> left_;
   std::set<std::string> noted_;
   bool observing_ = false;

@@ -48,6 +48,12 @@ constexpr std::uint64_t kInlineBlocks = 2;
 // two files, and a longer spin only burns a core.
 constexpr auto kSpinForBlock = std::chrono::microseconds(100);
 constexpr auto kSpinForFile = std::chrono::microseconds(50);
+// The file size from which a sleeping helper is woken for a scan in parts:
+// its wake-up takes some tens of microseconds, as long as reading and
+// summing a few hundred KiB.
+constexpr std::uint64_t kWakeHelperBytes = std::uint64_t{1} << 20;
+// Scans begun within this of the last one's end come in a row.
+constexpr auto kFilesInARow = std::chrono::microseconds(200);
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -160,7 +166,7 @@ class ScanPipeline {
   void Run();
   void ReadFile();
   void ReadPart();
-  std::uint64_t Post(File& file, const PartSink* part, std::uint64_t from);
+  std::uint64_t Post(File& file, const PartSink* part, std::uint64_t from, bool wake = true);
   void Finish(std::uint64_t job);
   void AwaitDone(std::uint64_t job);
   bool Claim(std::uint64_t job);
@@ -190,6 +196,8 @@ class ScanPipeline {
   int partError_ = kDosOk;
   std::exception_ptr partThrew_;
   std::atomic<bool> partFailed_{false};  // partThrew_ is set: the caller stops too
+  // When the last scan in parts ended (the caller's side only).
+  std::chrono::steady_clock::time_point lastPartsEnd_{};
   Slot slots_[kAheadBlocks];
   Blocks blocks_;
 
@@ -301,7 +309,7 @@ void ScanPipeline::ReadFile() {
   }
 }
 
-std::uint64_t ScanPipeline::Post(File& file, const PartSink* part, std::uint64_t from) {
+std::uint64_t ScanPipeline::Post(File& file, const PartSink* part, std::uint64_t from, bool wake) {
   file_ = &file;
   partSink_ = part;
   partFrom_ = from;
@@ -314,7 +322,7 @@ std::uint64_t ScanPipeline::Post(File& file, const PartSink* part, std::uint64_t
   stop_.store(false);
   const std::uint64_t job = job_.load() + 1;
   job_.store(job);
-  Wake(helper_);
+  if (wake) Wake(helper_);
   return job;
 }
 
@@ -354,8 +362,17 @@ void ScanPipeline::ReadPart() {
 // microseconds, longer than a small file's half) leaves that part to the
 // caller, which then never waits for it.
 int ScanPipeline::ScanInParts(File& file, const PartSink& take, std::uint64_t size, std::uint64_t split) {
-  const std::uint64_t job = Post(file, &take, split);
   const bool mayTakeBack = g_scanMode != ScanMode::Pipelined;
+  // A helper asleep is woken only for a file whose half takes longer than
+  // its wake-up, or when files come one after another (it then spins for
+  // the next one); else the caller takes the second half back.
+  const auto now = std::chrono::steady_clock::now();
+  const bool wake = !mayTakeBack || size >= kWakeHelperBytes || now - lastPartsEnd_ < kFilesInARow;
+  const std::uint64_t job = Post(file, &take, split, wake);
+  struct Ended {
+    ScanPipeline& p;
+    ~Ended() { p.lastPartsEnd_ = std::chrono::steady_clock::now(); }
+  } ended{*this};
   struct Finished {
     ScanPipeline& p;
     std::uint64_t job;

@@ -74,6 +74,34 @@ TEST_F(JobJournalTest, RecordsStayForTheNextRunUntilRewritten) {
   EXPECT_EQ(ReadFile(Path()), "");
 }
 
+TEST_F(JobJournalTest, TheZerosKeptPastTheRecordsAreNeitherReadNorLeft) {
+  const std::string left = dir.dir() + "AS-KILLED";
+  {
+    JobJournal j(kTicRunJournalName, "TIC run");
+    ASSERT_EQ(j.Start(), JournalStart::Held);
+    for (int i = 0; i < 300; ++i)
+      ASSERT_TRUE(j.Record(Payload("record " + std::to_string(i) + std::string(900, 'x')), i % 7 == 0));
+    const std::string bytes = ReadFile(Path());
+    EXPECT_GT(bytes.size(), j.Size()) << "room written ahead";
+    EXPECT_EQ(bytes.find_first_not_of('\0', j.Size()), std::string::npos);
+    WriteFile(left, bytes);  // the journal as a killed run leaves it
+  }
+  EXPECT_EQ(ReadFile(Path()).size(), ReadFile(left).find_last_not_of('\0') + 1) << "cut back on close";
+  ASSERT_EQ(::rename(left.c_str(), Path().c_str()), 0);
+  const std::vector<std::string> texts = Reopened();
+  ASSERT_EQ(texts.size(), 300u);
+  EXPECT_EQ(texts[299], "record 299" + std::string(900, 'x'));
+  {
+    JobJournal j(kTicRunJournalName, "TIC run");
+    ASSERT_EQ(j.Start(), JournalStart::Held);
+    EXPECT_EQ(ReadFile(Path()).size(), j.Size()) << "the zeros a killed run left go";
+    ASSERT_TRUE(j.Record(Payload("next"), true));
+  }
+  const std::vector<std::string> after = Reopened();
+  ASSERT_EQ(after.size(), 301u);
+  EXPECT_EQ(after.back(), "next");
+}
+
 // A write cut short (a power loss) leaves a record that is not whole or whose
 // CRC does not match: it and what follows are dropped, and the next record
 // goes where it began.
