@@ -137,6 +137,11 @@ std::uint8_t MatchArchiveSignature(const std::uint8_t* head, std::size_t size, s
 std::uint16_t GetArchiveType(const std::string& fileName) {
   platform::File file;
   if (file.Open(fileName, platform::OpenMode{platform::Access::Read, platform::Share::DenyNone}) != 0) return 0;
+  return GetArchiveType(fileName, file);
+}
+
+std::uint16_t GetArchiveType(const std::string& fileName, platform::File& file) {
+  if (!file.IsOpen()) return 0;
   std::uint8_t head[kSignatureBytes];
   std::size_t got = 0;
   if (file.ReadAt(0, head, sizeof head, &got) != 0) return 0;

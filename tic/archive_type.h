@@ -28,6 +28,9 @@ inline constexpr std::uint16_t kAvMarked = 256;
 
 // The type of the named file; 0 when it cannot be opened for reading.
 std::uint16_t GetArchiveType(const std::string& fileName);
+// The same of a file open for reading (fileName is what signatures that
+// depend on the name see).
+std::uint16_t GetArchiveType(const std::string& fileName, platform::File& open);
 
 // The name an archive gets when it is repacked from archiver source to
 // archiver target. The extension (after the last ".") becomes the target's

@@ -478,7 +478,11 @@ bool FileImport::Run() {
 
   if (convertTo_ == kExternalConverter) ExternalConversion();
   if (!virus_) {
-    type_ = GetArchiveType(ImportedDir + ImportedName);
+    // The file validation checked, through its descriptor, while the
+    // import has not made another of it.
+    const bool checked = FoundCheckedFile.IsOpen() && ImportedDir == FoundDir && ImportedName == FoundName;
+    type_ = checked ? GetArchiveType(ImportedDir + ImportedName, FoundCheckedFile)
+                    : GetArchiveType(ImportedDir + ImportedName);
     conversion_ = IsArchiverNumber(convertTo_) &&
                   !(Archiver() == convertTo_ && (options_ & kOptRepackSameFormat) == 0);
     const std::uint8_t mode = CurFileEcho->DescMode;

@@ -60,6 +60,21 @@ TEST_F(ArchiveType, DetectsFormatsAndAuthenticityMarks) {
   };
   for (const auto& c : cases) EXPECT_EQ(GetArchiveType(dir.file("out/") + c.name), c.type) << c.name;
   EXPECT_EQ(GetArchiveType(dir.file("out")), 0) << "a directory cannot be read";
+  // Through an open file: what it holds, whatever stands under its name now.
+  const platform::OpenMode reading{platform::Access::Read, platform::Share::DenyNone};
+  for (const auto& c : cases) {
+    platform::File open;
+    if (open.Open(dir.file("out/") + c.name, reading) != 0) continue;
+    EXPECT_EQ(GetArchiveType(dir.file("out/") + c.name, open), c.type) << c.name;
+  }
+  {
+    platform::File open;
+    ASSERT_EQ(open.Open(dir.file("out/AV.ZIP"), reading), 0);
+    ASSERT_EQ(::rename(dir.file("out/TEXT.DOC").c_str(), dir.file("out/AV.ZIP").c_str()), 0);
+    EXPECT_EQ(GetArchiveType(dir.file("out/AV.ZIP"), open), 261);
+    EXPECT_EQ(GetArchiveType(dir.file("out/AV.ZIP")), 255);
+    ASSERT_EQ(::rename(dir.file("out/AV.ZIP").c_str(), dir.file("out/TEXT.DOC").c_str()), 0);
+  }
 
   veldra::Setup.Programs.GeneralUnpacker.Program.len = 0;
   EXPECT_EQ(GetArchiveType(dir.file("out/TEXT.DOC")), 0);
