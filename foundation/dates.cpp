@@ -99,19 +99,8 @@ std::int64_t UnixToFileTime(std::int64_t seconds, std::int8_t offset) {
 }
 
 std::string MakePathTimeStamp(std::int8_t offset) {
-  // Every TIC of a run writes one per link: the text of the last second is
-  // kept (the local calendar of a second is cached below it as well).
-  thread_local struct {
-    bool valid = false;
-    std::int64_t second = 0;
-    std::int8_t offset = 0;
-    std::string tz, text;
-  } last;
-  const std::int64_t second = platform::NowSeconds();
-  const char* tz = std::getenv("TZ");
-  const std::string_view zone = tz != nullptr ? std::string_view(tz) : std::string_view("\x01unset");
-  if (last.valid && last.second == second && last.offset == offset && last.tz == zone) return last.text;
-  VDDateTime now = LocalCalendar(second);
+  VDDateTime now;
+  GetNowCalendar(now);
   const int weekday = WeekdayOf(now.Year, now.Month, now.Day);
   const int month = now.Month.get() >= 1 && now.Month.get() <= 12 ? now.Month.get() : 1;
   std::string r = std::to_string(CalendarToUnixTime(now, offset));
@@ -124,11 +113,6 @@ std::string MakePathTimeStamp(std::int8_t offset) {
   r += ' ' + NumToStr(now.Year) + " UTC";
   r += offset >= 0 ? '+' : '-';
   r += ZeroPad2(static_cast<std::uint16_t>(std::abs(int{offset}))) + "00";
-  last.valid = true;
-  last.second = second;
-  last.offset = offset;
-  last.tz = zone;
-  last.text = r;
   return r;
 }
 

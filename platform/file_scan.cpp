@@ -5,13 +5,13 @@
 // its own half.
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <exception>
 #include <cstdlib>
 #include <new>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -373,16 +373,18 @@ int ScanPipeline::ScanInParts(File& file, const PartSink& take, std::uint64_t si
     ScanPipeline& p;
     ~Ended() { p.lastPartsEnd_ = std::chrono::steady_clock::now(); }
   } ended{*this};
+  // Until settled (taken back, or waited for), the helper may be at its part.
   struct Finished {
     ScanPipeline& p;
     std::uint64_t job;
-    bool takenBack = false;
+    bool settled = false;
     ~Finished() {
-      if (!takenBack) p.Finish(job);
+      if (!settled) p.Finish(job);
     }
   } finished{*this, job};
   // Tests take the second part back before the helper can look.
-  finished.takenBack = g_scanMode == ScanMode::TakenBack && Claim(job);
+  const bool takenBack = g_scanMode == ScanMode::TakenBack && Claim(job);
+  finished.settled = takenBack;
   ScanBuffer scanBuffer;
   unsigned char* buf = scanBuffer.bytes();
   const auto readPart = [&](int part, std::uint64_t from, std::uint64_t to, std::uint64_t& got) -> int {
@@ -399,8 +401,8 @@ int ScanPipeline::ScanInParts(File& file, const PartSink& take, std::uint64_t si
   };
   std::uint64_t got = 0;
   const int r = readPart(0, 0, split, got);
-  if (finished.takenBack || (mayTakeBack && Claim(job))) {
-    finished.takenBack = true;
+  if (takenBack || (mayTakeBack && Claim(job))) {
+    finished.settled = true;
     if (r != kDosOk) return r;
     if (got < split) return kDosDiskRead;  // cut under the scan
     // The rest, to the end of the file as it is now.
@@ -413,7 +415,7 @@ int ScanPipeline::ScanInParts(File& file, const PartSink& take, std::uint64_t si
   // failed.
   if (r != kDosOk || got < split) Finish(job);
   else AwaitDone(job);
-  finished.takenBack = true;  // waited for above
+  finished.settled = true;
   if (partThrew_) std::rethrow_exception(partThrew_);
   if (r != kDosOk) return r;
   if (got < split) return kDosDiskRead;  // cut under the scan
