@@ -227,7 +227,7 @@ bool JobJournal::Append(const std::string& payload, bool sync) {
   const std::string frame = Frame(payload);
   ZeroAhead(end_ + frame.size());
   int r = file_.WriteAt(end_, frame.data(), frame.size());
-  if (r == p::kDosOk && sync) r = file_.Sync();
+  if (r == p::kDosOk && sync) r = file_.SyncData();
   if (r != p::kDosOk) {
     Failed("write", r);
     return false;
@@ -238,7 +238,7 @@ bool JobJournal::Append(const std::string& payload, bool sync) {
 
 bool JobJournal::Sync() {
   if (!file_.IsOpen()) return held_;
-  const int r = file_.Sync();
+  const int r = file_.SyncData();
   if (r != p::kDosOk) {
     Failed("write", r);
     return false;

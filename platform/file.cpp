@@ -309,6 +309,13 @@ int File::Sync() {
   return kDosOk;
 }
 
+int File::SyncData() {
+  if (fd_ < 0) return kDosFileNotOpen;
+  CountSyncCall();
+  if (::fdatasync(fd_) != 0) return DosErrorFromErrno(errno, path_);
+  return kDosOk;
+}
+
 int File::ModTime(std::int64_t& seconds) const {
   if (fd_ < 0) return kDosFileNotOpen;
   struct stat st;

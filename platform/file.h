@@ -99,6 +99,9 @@ class File {
   int Truncate();  // at the current position
   int TruncateTo(std::uint64_t size);
   int Sync();
+  // Syncs the bytes and what reading them back needs (the size, the blocks),
+  // not the times: for records whose time nobody reads.
+  int SyncData();
   int ModTime(std::int64_t& seconds) const;  // seconds since 1970
   int Close();
 

@@ -67,6 +67,27 @@ int ListDirectory(const std::string& dir, std::vector<std::string>& names) {
   return kDosOk;
 }
 
+int ListPlainFiles(const std::string& dir, const std::string& mask, std::vector<std::string>& names) {
+  names.clear();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : DosErrorFromErrno(errno, dir);
+  const std::string& wanted = mask.empty() ? std::string("*") : mask;
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
+    const std::string n = e->d_name;
+    if (!DosMaskMatch(wanted, n)) continue;
+    bool plain = e->d_type == DT_REG;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      plain = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    if (plain) names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return kDosOk;
+}
+
 int DirSearch::First(const std::string& pathMask, std::uint8_t attr, DirEntry& out) {
   Close();
   dir_ = DirPart(pathMask);

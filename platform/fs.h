@@ -54,6 +54,11 @@ class DirSearch {
 
 // Lists every entry of a directory (names only, sorted), without "." and "..".
 int ListDirectory(const std::string& dir, std::vector<std::string>& names);
+// The names, sorted, of what a DirSearch with attr 0 gives: the regular
+// files (a link counts as what it leads to) that match mask and are not
+// hidden. The types the directory gives are taken as they stand, so only a
+// link or an entry of unknown type costs a stat. Results as ListDirectory.
+int ListPlainFiles(const std::string& dir, const std::string& mask, std::vector<std::string>& names);
 
 struct FileInfo {
   bool exists = false;

@@ -5,7 +5,6 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
-#include "platform/fs.h"
 
 namespace veldra {
 
@@ -89,10 +88,9 @@ void ApplyTicFileLine(TicRunContext& ctx, std::string_view line) {
 bool ReadTicFile(TicRunContext& ctx, const std::string& path) {
   TICrec& tic = CurrentTic();
   ZeroRecord(tic);
-  // Not a FIFO or a device: the open would wait, or read forever.
-  if (!platform::IsRegularFile(path)) return false;
   TextFile tf(4096);
   tf.Assign(path);
+  // Reset takes a regular file only: a FIFO or a device would hold the run.
   if (tf.Reset() != 0) return false;
   std::string line;
   while (!TextEof(tf)) {

@@ -46,10 +46,7 @@ void Msg(char mark, const std::string& text) { LogLine(1, LogSet::Main, mark, te
 // The plain files of a directory matching mask, as they are at this moment.
 std::vector<std::string> FilesOf(const std::string& dir, const std::string& mask) {
   std::vector<std::string> names;
-  p::DirSearch search;
-  p::DirEntry e;
-  for (int r = search.First(dir + mask, 0, e); r == p::kDosOk; r = search.Next(e)) names.push_back(e.name);
-  search.Close();
+  p::ListPlainFiles(dir, mask, names);
   return names;
 }
 

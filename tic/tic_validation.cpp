@@ -65,9 +65,12 @@ struct Match {
 std::vector<Match> Matches(const std::string& dir, const std::string& mask) {
   std::vector<Match> out;
   if (!HasWildcards(mask)) {
-    const std::string path = ResolveFileName(dir + mask);
+    std::string path = dir + mask;
     p::FileInfo info;
-    if (p::StatPath(path, info) != p::kDosOk || !info.isRegular) return out;
+    if (p::StatPath(path, info) != p::kDosOk || !info.isRegular) {
+      path = ResolveFileName(path);
+      if (p::StatPath(path, info) != p::kDosOk || !info.isRegular) return out;
+    }
     Match m{p::NamePart(path), Saturated(info.size), static_cast<std::int32_t>(info.mtime), p::faArchive};
     if (!m.name.empty() && m.name[0] == '.') m.attr |= p::faHidden;
     out.push_back(m);
@@ -252,10 +255,11 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
   std::string dest = passThrough ? Setup.QueuePath.str() : echo.DestDir.str();
   if (dest.empty()) return Refuse(ctx, "Invalid destination directory : ''");
   if (dest[0] == '\\') dest = WithSeparator(p::CurrentDir());
-  if (!IsValidDirectory(dest) && MakeDirPath(dest)) AppendTicNote(ctx, "|Created missing destination directory");
+  bool destValid = IsValidDirectory(dest);
+  if (!destValid && (destValid = MakeDirPath(dest))) AppendTicNote(ctx, "|Created missing destination directory");
   const std::int64_t free = DiskFree(dest);
   if (free == -1) return Refuse(ctx, "Invalid destination drive : '" + dest.substr(0, 1) + ":'");
-  if (!IsValidDirectory(dest)) return Refuse(ctx, "Invalid destination directory : '" + dest + "'", nullptr, true);
+  if (!destValid) return Refuse(ctx, "Invalid destination directory : '" + dest + "'", nullptr, true);
   if (!OptNoSpaceCheck && free > 0) {
     const std::int64_t reserve = std::int64_t{EffectiveMinFreeSpaceKB(Setup.MinFreeSpaceKB.get())} * 1024;
     if (free < reserve + FoundSize || free < FoundSize + 102400)

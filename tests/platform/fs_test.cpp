@@ -1,6 +1,8 @@
 #include "platform/fs.h"
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -77,13 +79,18 @@ TEST(Fs, SyncTogetherFlushesEveryFileAndDirectoryAndTellsTheFirstFailure) {
   EXPECT_EQ(SyncTogether(all, {dir.file("gone"), dir.dir()}), kDosFileNotFound);
 }
 
-TEST(Fs, DirectorySearchIsSortedAndCaseInsensitive) {
-  TempDir t;
+// Two TICs in either case, another file, a hidden TIC and a directory.
+void MakeSearchedDirectory(const TempDir& t) {
   WriteFile(t.file("b.TIC"), "");
   WriteFile(t.file("a.tic"), "");
   WriteFile(t.file("c.txt"), "");
   WriteFile(t.file(".hidden.tic"), "");
   MakeDir(t.file("d.tic"));
+}
+
+TEST(Fs, DirectorySearchIsSortedAndCaseInsensitive) {
+  TempDir t;
+  MakeSearchedDirectory(t);
   DirSearch s;
   DirEntry e;
   std::vector<std::string> found;
@@ -100,6 +107,30 @@ TEST(Fs, DirectorySearchIsSortedAndCaseInsensitive) {
   EXPECT_EQ(attrs, (std::vector<int>{faHidden | faArchive, faArchive, faArchive, faDirectory}));
   EXPECT_EQ(s.First(t.dir() + "none/*.*", faAnyFile, e), kDosPathNotFound);
   EXPECT_EQ(s.First(t.dir() + "*.zip", faAnyFile, e), kDosNoMoreFiles);
+}
+
+// The plain-file listing gives what a search for plain files gives, links
+// and odd entries included, without asking each entry's attributes.
+TEST(Fs, PlainFileListingMatchesThePlainFileSearch) {
+  TempDir t;
+  MakeSearchedDirectory(t);
+  ASSERT_EQ(::symlink(t.file("a.tic").c_str(), t.file("e.tic").c_str()), 0);
+  ASSERT_EQ(::symlink(t.file("gone").c_str(), t.file("f.tic").c_str()), 0);
+  ASSERT_EQ(::symlink(t.file("d.tic").c_str(), t.file("g.tic").c_str()), 0);
+  ASSERT_EQ(::mkfifo(t.file("h.tic").c_str(), 0644), 0);
+  for (const char* mask : {"*.TIC", "*.*", "A.TIC", "c.txt", "*.zip"}) {
+    SCOPED_TRACE(mask);
+    std::vector<std::string> searched, listed;
+    DirSearch s;
+    DirEntry e;
+    for (int r = s.First(t.dir() + mask, 0, e); r == 0; r = s.Next(e)) searched.push_back(e.name);
+    ASSERT_EQ(ListPlainFiles(t.dir(), mask, listed), kDosOk);
+    EXPECT_EQ(listed, searched);
+  }
+  std::vector<std::string> listed;
+  ListPlainFiles(t.dir(), "*.TIC", listed);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a.tic", "b.TIC", "e.tic"}));
+  EXPECT_EQ(ListPlainFiles(t.dir() + "none/", "*.*", listed), kDosPathNotFound);
 }
 
 TEST(Fs, DosMaskMatchTable) {
