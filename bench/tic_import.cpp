@@ -187,10 +187,13 @@ std::string TicName(int i) {
 }
 
 // Where a finished run's files go: moved aside, not deleted, until the
-// program ends. On ext4 without a journal every file created within a minute
-// or more of a mass delete scans the inodes freed meanwhile, so deleting the
-// last run's 10,000 files would time that clean-up in the next run, on
-// either side, rather than the run itself.
+// program ends. On ext4 without a journal a new file passes over every inode
+// of its group freed in the last minute (six while the inode's table block
+// is still to be written), each create scanning them from the start: deleting
+// the last run's 10,000 files would time that clean-up in the next run, on
+// either side, rather than the run itself. The files each run erases still
+// weigh on the runs after it, and a run started within minutes of the last
+// program's clean-up pays for that, on whichever side it falls.
 std::string RetiredDir() { return TheSystem().dir + "retired/"; }
 
 void Retire(const std::string& path) {
@@ -319,10 +322,17 @@ void BM_TicRun(benchmark::State& state) {
   const int tics = static_cast<int>(state.range(0)), links = static_cast<int>(state.range(1));
   Result r{tics, links, {}, {}};
   bool whole = true;
+  // The sides take turns at going first: a run pays for the inodes the
+  // runs before it freed, so the one that always came second would pay more.
+  bool oursFirst = true;
   for (auto _ : state) {
-    whole = Measure(sys, tics, links, r.ours, [] { ImportTics(); }) && whole;
-    whole = Measure(sys, tics, links, r.reference,
-                    [&] { ReferenceRun(sys, tics, links, r.ours.syncs); }) && whole;
+    const auto ours = [&] { return Measure(sys, tics, links, r.ours, [] { ImportTics(); }); };
+    // Ours goes first in the first turn, so its syncs are counted here.
+    const auto reference = [&] {
+      return Measure(sys, tics, links, r.reference, [&] { ReferenceRun(sys, tics, links, r.ours.syncs); });
+    };
+    whole = (oursFirst ? ours() && reference() : reference() && ours()) && whole;
+    oursFirst = !oursFirst;
   }
   if (!whole) {
     state.SkipWithError("not every TIC was done");
@@ -335,8 +345,9 @@ void BM_TicRun(benchmark::State& state) {
   state.counters["syncs"] = static_cast<double>(r.ours.syncs);
   g_results.push_back(r);
 }
-BENCHMARK(BM_TicRun)->Args({1000, 1})->Args({1000, 10})->Args({100, 1})->Args({5000, 1})->Iterations(2)
+BENCHMARK(BM_TicRun)->Args({1000, 1})->Args({1000, 10})->Args({100, 1})->Iterations(4)
     ->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TicRun)->Args({5000, 1})->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------
 
