@@ -288,7 +288,14 @@ void ReferenceRun(const System& sys, int tics, int links, std::uint64_t syncs) {
 }
 
 struct Side {
-  double wall = 1e30, cpu = 1e30, user = 1e30;
+  double wall = 1e30, cpu = 1e30;
+  // The kernel splits a process's CPU time into user and system time by
+  // what it finds at its clock ticks, a coarse split in a run of a tenth of
+  // a second: the user time is the mean of the runs, as the least of them
+  // would be the luckiest split.
+  double userSum = 0;
+  int runs = 0;
+  double user() const { return runs ? userSum / runs : 0; }
   std::uint64_t syncs = 0;
 };
 
@@ -305,7 +312,8 @@ bool Measure(const System& sys, int tics, int links, Side& side, Run run) {
   side.syncs = platform::SyncCalls() - syncs;
   side.wall = std::min(side.wall, wall);
   side.cpu = std::min(side.cpu, after.user + after.system - cpu.user - cpu.system);
-  side.user = std::min(side.user, after.user - cpu.user);
+  side.userSum += after.user - cpu.user;
+  ++side.runs;
   // Every TIC done: the files and the list in the area, nothing left.
   return FilesIn(sys.inbound) == 0 && FilesIn(sys.area) == static_cast<std::size_t>(tics) + 1 &&
          FilesIn(sys.ticOut) >= static_cast<std::size_t>(tics * links);
@@ -433,11 +441,11 @@ int main(int argc, char** argv) {
                       "the same work in a plain loop");
     std::printf("  syncs: ours %llu, the reference %llu; our user CPU %.3f ms per TIC\n",
                 static_cast<unsigned long long>(r.ours.syncs), static_cast<unsigned long long>(r.reference.syncs),
-                1000 * r.ours.user / r.tics);
-    if (r.tics == 100 && r.links == 1) perTicAt100 = r.ours.user / r.tics;
+                1000 * r.ours.user() / r.tics);
+    if (r.tics == 100 && r.links == 1) perTicAt100 = r.ours.user() / r.tics;
   }
   for (const Result& r : g_results)
     if (r.tics == 5000 && r.links == 1 && perTicAt100 > 0)
-      std::printf("user CPU per TIC at 5000 TICs: %.2f x that at 100\n", r.ours.user / r.tics / perTicAt100);
+      std::printf("user CPU per TIC at 5000 TICs: %.2f x that at 100\n", r.ours.user() / r.tics / perTicAt100);
   return 0;
 }
