@@ -123,10 +123,7 @@ int WriteMsgBytes(platform::File& file, std::uint64_t pos, std::string_view byte
 
 void SetMsgWriteHookForTests(std::function<void(std::size_t)> hook) { g_writeHook = std::move(hook); }
 
-bool NameTaken(const std::string& path) {
-  platform::FileInfo info;
-  return platform::LinkStatPath(path, info) == platform::kDosOk && info.exists;
-}
+bool NameTaken(const std::string& path) { return platform::NameInUse(path); }
 
 std::string MsgFileErrorText(std::string_view verb, const std::string& fileName, int code) {
   return "Cannot " + std::string(verb) + " file \"" + fileName + "\": " + platform::DosErrorText(code);

@@ -28,16 +28,10 @@ namespace p = platform;
 
 namespace {
 
-
 // A setup directory with its "/", or "" when it is not set.
 std::string SetupDirOf(const PStr<60>& dir) {
   const std::string d = TrimCopy(dir.view());
   return d.empty() ? std::string() : WithSeparator(d);
-}
-
-bool Exists(const std::string& path) {
-  p::FileInfo info;
-  return p::LinkStatPath(path, info) == 0;
 }
 
 // FILQUEUE.LCK taken with the lock retry of the mailer's files: a lock that
@@ -46,7 +40,7 @@ bool LockQueueWithRetry(const std::string& dir) {
   const std::string lock = dir + "FILQUEUE.LCK";
   for (int attempt = 0; attempt < kLockRetries; ++attempt) {
     p::RemoveAbandonedFlag(lock, kOutboundFlagTag);
-    if (!Exists(lock) && LockFileQueue(dir)) return true;
+    if (!p::NameInUse(lock) && LockFileQueue(dir)) return true;
     LogLine(0, LogSet::Main, '!', dir + "FILQUEUE.FD locked, retrying for 30 seconds");
     DelaySeconds(1);
   }
@@ -58,9 +52,9 @@ bool LockQueueWithRetry(const std::string& dir) {
 // pass-through file that other links still wait for stays). True when it is
 // there, or is gone so that the mailer could not send it either.
 bool PutIntoHoldingDir(const std::string& path) {
-  if (!Exists(path)) return true;
+  if (!p::NameInUse(path)) return true;
   ActOnAttachedFile(path, 1);
-  return !Exists(path) || Exists(SetupDirOf(CurNode->HoldDir) + p::NamePart(path));
+  return !p::NameInUse(path) || p::NameInUse(SetupDirOf(CurNode->HoldDir) + p::NamePart(path));
 }
 
 // Re-routes one record with the kStqAlways flag; true when the file left
@@ -82,7 +76,6 @@ bool RerouteQueuedFile(const stq_record& record, const netaddress& address, cons
   if (MadeByProcessor(path)) EraseFile(path);
   return true;
 }
-
 
 }  // namespace
 

@@ -191,10 +191,8 @@ NextPacket g_next;
 std::vector<std::string> g_doneJournals;
 
 void EraseDoneJournals() {
-  for (const std::string& path : g_doneJournals) {
-    p::FileInfo info;
-    if (p::LinkStatPath(path, info) == 0 && info.exists) EraseFile(path);
-  }
+  for (const std::string& path : g_doneJournals)
+    if (p::NameInUse(path)) EraseFile(path);
   g_doneJournals.clear();
 }
 

@@ -254,8 +254,7 @@ std::string MakeTempDir() {
   for (int attempt = 0; attempt < kTempDirAttempts; ++attempt) {
     const std::string path = JoinPath(base, MakeTempFileName());
     if (p::MakeDir(path, 0700) == 0) return p::IsDirectory(path) ? path : std::string();
-    p::FileInfo info;
-    if (p::LinkStatPath(path, info) != 0 || !info.exists) return {};  // not a taken name: give up
+    if (!p::NameInUse(path)) return {};  // not a taken name: give up
   }
   return {};
 }

@@ -163,11 +163,6 @@ class LinkSender {
   bool refused_ = false;
 };
 
-bool Exists(const std::string& path) {
-  p::FileInfo info;
-  return p::LinkStatPath(path, info) == p::kDosOk && info.exists;
-}
-
 // The ".ZIC" that MakeTicFileArchive makes of a TIC.
 std::string TicArchiveNameOf(const std::string& ticPath) {
   const std::string ticName = p::NamePart(ticPath);
@@ -225,7 +220,7 @@ bool LinkSender::HandOver(std::uint8_t ticMode, std::uint8_t packMode) {
     case kPackTicAndFile: {
       if (ticMode == kTicNone || ticPath_.empty() || dataPath_.empty()) break;
       // Made by the run before: it holds the TIC already.
-      if (const std::string made = TicArchiveNameOf(ticPath_); resumed_ && Exists(made)) {
+      if (const std::string made = TicArchiveNameOf(ticPath_); resumed_ && p::NameInUse(made)) {
         p::RemoveFile(ticPath_);
         ticPath_.clear();
         return UpdateOutbound({}, made, true, false);
@@ -260,8 +255,7 @@ bool LinkSender::SendPackaged(std::uint8_t packMode) {
     return true;
   }
   // A package of a new archive is handed over once, when its list begins.
-  p::FileInfo info;
-  const bool listBegins = p::LinkStatPath(listPath, info) != p::kDosOk || !info.exists;
+  const bool listBegins = !p::NameInUse(listPath);
   if (!AppendToPackageList(listPath, ticPath_, second)) {
     Log(2, '?', "Msg  Error adding files to package list");
     // Only a list this file began is dropped: the lines of earlier files
@@ -297,7 +291,7 @@ bool LinkSender::CopyToHoldingDir() {
   if (!ticPath_.empty()) {
     ticName = p::NamePart(ticPath_);
     // Moved there by the run before.
-    if (resumed_ && Exists(holdDir + ticName))
+    if (resumed_ && p::NameInUse(holdDir + ticName))
       p::RemoveFile(ticPath_);
     else
       ok = MoveFileChecked(p::DirPart(ticPath_), holdDir, ticName) == SuccesMove;

@@ -136,11 +136,6 @@ bool DirHasEntries(const std::string& dir) {
   return p::ListDirectory(dir, names) == p::kDosOk && !names.empty();
 }
 
-bool Exists(const std::string& path) {
-  p::FileInfo info;
-  return p::LinkStatPath(path, info) == p::kDosOk && info.exists;
-}
-
 // The TIC and the located-file state name the file as imported now, so that
 // the links get what the area has.
 void FollowImportedFile() {
@@ -222,7 +217,7 @@ void FileImport::ChooseKeptCopy() {
   const std::string queue = WithSeparator(TrimCopy(Setup.QueuePath.view()));
   if (o_.PassThrough || (options_ & kOptKeepReceived) == 0 || queue.empty() || !anybody_) return;
   LastMoveError = SuccesMove;
-  if (SameDirName(FoundDir, queue) || Exists(queue + FoundName)) {
+  if (SameDirName(FoundDir, queue) || p::NameInUse(queue + FoundName)) {
     MoveFailed(p::kDosAccessDenied);
     Log(1, '?', "Msg  Error moving file to destination: " + MoveErrorText());
     return;
@@ -573,9 +568,9 @@ bool PlacedSteps::Move() {
   const bool staged = !pl_.stage.empty() && SameDirName(pl_.readyDir, pl_.stage);
   // The links' copy, from the received file while it is there.
   bool keptFailed = false;
-  if (pl_.keepReceived && !(resuming_ && Exists(pl_.keptCopy))) {
+  if (pl_.keepReceived && !(resuming_ && p::NameInUse(pl_.keptCopy))) {
     LastMoveError = SuccesMove;
-    const int r = Exists(source) ? p::CopyFileData(source, pl_.keptCopy, false) : p::kDosFileNotFound;
+    const int r = p::NameInUse(source) ? p::CopyFileData(source, pl_.keptCopy, false) : p::kDosFileNotFound;
     if (r != p::kDosOk) {
       MoveFailed(r);
       Log(1, '?', "Msg  Error moving file to destination: " + MoveErrorText());
@@ -585,7 +580,7 @@ bool PlacedSteps::Move() {
   }
   if (!SameDirName(pl_.readyDir, pl_.dest)) {
     // Not where it was made ready any more: the killed run moved it.
-    const bool moved = resuming_ && !Exists(pl_.readyDir + ImportedName);
+    const bool moved = resuming_ && !p::NameInUse(pl_.readyDir + ImportedName);
     // The file as received is what validation checked; anything else under
     // its name now is not taken.
     CheckedFile checked{pl_.sourceDevice, pl_.sourceInode, false};

@@ -93,11 +93,6 @@ class DupesInUse {
   std::string name_;
 };
 
-bool Exists(const std::string& path) {
-  p::FileInfo info;
-  return p::LinkStatPath(path, info) == p::kDosOk && info.exists;
-}
-
 // ABC.TIC becomes ABC.BAD; a taken name is numbered.
 void RenameToBad(const std::string& ticDir, const std::string& ticName) {
   const std::size_t dot = ticName.find('.');
@@ -113,7 +108,7 @@ void MoveOrphan(const std::string& ticDir, const std::string& target) {
   const std::string path = ResolveFileName(ticDir + named);
   if (!p::IsRegularFile(path)) return;
   const std::string name = p::NamePart(path);
-  if (Exists(target + name)) {
+  if (p::NameInUse(target + name)) {
     LogLine(128, LogSet::Main, '?', "Msg  Orphaned file '" + path + "' not moved, '" + target + name + "' exists");
     return;
   }
@@ -154,7 +149,9 @@ bool IsTicDupe(std::string_view fileName, std::string_view areaTag, std::string_
 }
 
 std::string FreeNumberedName(const std::string& dir, const std::string& name, const std::string& alsoFreeIn) {
-  auto free = [&](const std::string& n) { return !Exists(dir + n) && (alsoFreeIn.empty() || n == name || !Exists(alsoFreeIn + n)); };
+  auto free = [&](const std::string& n) {
+    return !p::NameInUse(dir + n) && (alsoFreeIn.empty() || n == name || !p::NameInUse(alsoFreeIn + n));
+  };
   if (free(name)) return name;
   const std::size_t dot = name.rfind('.');
   const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
