@@ -5,13 +5,17 @@
 // downlinks: each TIC read and validated (CRC, duplicate key), its file
 // moved into the area and entered into the area's FILES.BBS, a TIC and a
 // flow-file line written for each link, the dupe key stored, the TIC
-// erased. Alternating with it, on an identical inbound, the reference: a
+// erased. Taking turns with it, on an identical inbound, the reference: a
 // plain loop in this process doing the same work (parse the TIC, CRC the
 // file, rename it into the area, the FILES.BBS line, the dupe key, a TIC and
 // a flow line per link, erase the TIC) with as many syncs as our run made,
-// each after a write of its own journal. The closing lines give ours /
-// reference in wall time and CPU, the syncs of each side, and our user CPU
-// per TIC at each size of run.
+// each after a write of its own journal. Ours erases its TICs at the end:
+// a TIC goes only once the flow lines of its links are written, and the run
+// writes them once, at its end. The reference does the same; a second loop
+// erases each TIC as it goes, for what that order is worth here (see
+// RetiredDir). The closing lines give ours / reference in wall time and CPU,
+// ours / the loop that erases as it goes, the syncs of each side, and our
+// user CPU per TIC at each size of run.
 //
 // BM_FilesBbsUpdate: the list update of one import into an area of 5,000
 // files listed in its FILES.BBS (the entry of a file of the same name
@@ -193,7 +197,10 @@ std::string TicName(int i) {
 // the last run's 10,000 files would time that clean-up in the next run, on
 // either side, rather than the run itself. The files each run erases still
 // weigh on the runs after it, and a run started within minutes of the last
-// program's clean-up pays for that, on whichever side it falls.
+// program's clean-up pays for that, on whichever side it falls. An inode
+// freed in the current second is taken again at once, though: a loop that
+// erases each TIC before it writes the next TIC's out-TIC has its creates
+// take the inodes it has just freed, and passes over none of the others.
 std::string RetiredDir() { return TheSystem().dir + "retired/"; }
 
 void Retire(const std::string& path) {
@@ -233,15 +240,19 @@ std::size_t FilesIn(const std::string& dir) {
   return names.size();
 }
 
+enum class TicErase { AtTheEnd, OneByOne };
+
 // The reference: the same work as plain C++, with as many syncs as given,
-// each after a write to its journal.
-void ReferenceRun(const System& sys, int tics, int links, std::uint64_t syncs) {
+// each after a write to its journal; the TICs erased at the end, or each
+// once its own lines are written.
+void ReferenceRun(const System& sys, int tics, int links, std::uint64_t syncs, TicErase erase) {
   platform::File journal, dupes;
   if (journal.Create(sys.dir + "REFRUN.JNL") != 0 || dupes.Create(sys.dir + "REFDUPE.DAT") != 0) std::abort();
   std::map<std::string, std::string> list;
   const std::uint64_t perRun = 2;  // the list and its directory
   const std::uint64_t perTics = syncs > perRun ? syncs - perRun : 0;
   std::uint64_t synced = 0;
+  std::vector<std::string> done;
   for (int i = 0; i < tics; ++i) {
     const std::string ticPath = sys.inbound + TicName(i);
     const std::string tic = ReadBytes(ticPath);
@@ -274,7 +285,11 @@ void ReferenceRun(const System& sys, int tics, int links, std::uint64_t syncs) {
       if (flow.OpenAppend(flowName, true, 0644) != 0 || flow.Write(lines.data(), lines.size()) != 0) std::abort();
       flow.Close();
     }
-    if (std::remove(ticPath.c_str()) != 0) std::abort();
+    if (erase == TicErase::OneByOne) {
+      if (std::remove(ticPath.c_str()) != 0) std::abort();
+    } else {
+      done.push_back(ticPath);
+    }
   }
   std::string bytes;
   for (const auto& [name, line] : list) bytes += line;
@@ -283,6 +298,8 @@ void ReferenceRun(const System& sys, int tics, int links, std::uint64_t syncs) {
   if (f.Create(work) != 0 || f.Write(bytes.data(), bytes.size()) != 0 || f.Sync() != 0 || f.Close() != 0) std::abort();
   if (std::rename(work.c_str(), (sys.area + "FILES.BBS").c_str()) != 0) std::abort();
   platform::SyncDirectoryOf(sys.area + "FILES.BBS");
+  for (const std::string& ticPath : done)
+    if (std::remove(ticPath.c_str()) != 0) std::abort();
   journal.Close();
   dupes.Close();
 }
@@ -321,25 +338,28 @@ bool Measure(const System& sys, int tics, int links, Side& side, Run run) {
 
 struct Result {
   int tics, links;
-  Side ours, reference;
+  Side ours, reference, oneByOne;
 };
 std::vector<Result> g_results;
 
 void BM_TicRun(benchmark::State& state) {
   const System& sys = TheSystem();
   const int tics = static_cast<int>(state.range(0)), links = static_cast<int>(state.range(1));
-  Result r{tics, links, {}, {}};
+  Result r{tics, links, {}, {}, {}};
   bool whole = true;
   // The sides take turns at going first: a run pays for the inodes the
-  // runs before it freed, so the one that always came second would pay more.
+  // runs before it freed, so the one that always came first or last would
+  // pay more or less than the others.
   bool oursFirst = true;
   for (auto _ : state) {
     const auto ours = [&] { return Measure(sys, tics, links, r.ours, [] { ImportTics(); }); };
     // Ours goes first in the first turn, so its syncs are counted here.
-    const auto reference = [&] {
-      return Measure(sys, tics, links, r.reference, [&] { ReferenceRun(sys, tics, links, r.ours.syncs); });
+    const auto reference = [&](Side& side, TicErase erase) {
+      return Measure(sys, tics, links, side, [&] { ReferenceRun(sys, tics, links, r.ours.syncs, erase); });
     };
-    whole = (oursFirst ? ours() && reference() : reference() && ours()) && whole;
+    const auto atTheEnd = [&] { return reference(r.reference, TicErase::AtTheEnd); };
+    const auto oneByOne = [&] { return reference(r.oneByOne, TicErase::OneByOne); };
+    whole = (oursFirst ? ours() && atTheEnd() && oneByOne() : oneByOne() && atTheEnd() && ours()) && whole;
     oursFirst = !oursFirst;
   }
   if (!whole) {
@@ -350,6 +370,7 @@ void BM_TicRun(benchmark::State& state) {
   state.counters["reference_s"] = r.reference.wall;
   state.counters["ratio"] = r.ours.wall / r.reference.wall;
   state.counters["cpu_ratio"] = r.ours.cpu / r.reference.cpu;
+  state.counters["one_by_one_ratio"] = r.ours.wall / r.oneByOne.wall;
   state.counters["syncs"] = static_cast<double>(r.ours.syncs);
   g_results.push_back(r);
 }
@@ -439,6 +460,8 @@ int main(int argc, char** argv) {
     bench::PrintRatio({r.ours.wall, r.reference.wall, r.ours.cpu, r.reference.cpu},
                       "TIC run of " + std::to_string(r.tics) + " TICs, " + std::to_string(r.links) + " link(s)",
                       "the same work in a plain loop");
+    if (r.oneByOne.wall > 0)
+      std::printf("  %.2f x the loop that erases each TIC as it goes\n", r.ours.wall / r.oneByOne.wall);
     std::printf("  syncs: ours %llu, the reference %llu; our user CPU %.3f ms per TIC\n",
                 static_cast<unsigned long long>(r.ours.syncs), static_cast<unsigned long long>(r.reference.syncs),
                 1000 * r.ours.user() / r.tics);
