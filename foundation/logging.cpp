@@ -253,8 +253,11 @@ void ReopenLogFile(TextFile& log, const std::string& fileName, bool& opened) {
 }
 
 std::string VersionText() {
-  const std::uint16_t v = kSetupProgramVersion;
-  return std::to_string(v & 0xFF) + "." + std::to_string(v >> 8) + "." + std::to_string(kProgramRevision) + kBuildTag;
+  static const std::string text = [] {
+    const std::uint16_t v = kSetupProgramVersion;
+    return std::to_string(v & 0xFF) + "." + std::to_string(v >> 8) + "." + std::to_string(kProgramRevision) + kBuildTag;
+  }();
+  return text;
 }
 
 std::string BuildStamp() {

@@ -245,8 +245,7 @@ std::string CurrentDir() {
 }
 
 int RemoveFile(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosAccessDenied;
+  // A directory is refused by unlink itself (EISDIR, access denied).
   if (::unlink(path.c_str()) != 0) return DosErrorFromErrno(errno, path);
   return kDosOk;
 }

@@ -216,11 +216,12 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
   if (!found) return Refuse(ctx, "File missing: '" + tic.Pth.str() + file + "'", &RunCounters.BadTics);
   // A file from elsewhere is taken only as a plain file under its own name,
   // and what is checked from here on is what this descriptor reads.
-  if (!hatch) {
+  // The open takes neither a link nor anything but a regular file; only when
+  // it fails is the name looked at, for what it is.
+  if (!hatch && FoundCheckedFile.OpenPlainForReading(FoundDir + FoundName) != p::kDosOk) {
     p::FileInfo info;
     if (p::LinkStatPath(FoundDir + FoundName, info) != p::kDosOk || !info.isRegular)
       return Refuse(ctx, "Not a plain file: '" + file + "'", &RunCounters.BadTics);
-    FoundCheckedFile.OpenPlainForReading(FoundDir + FoundName);
   }
 
   if (tic.Size.get() == 0) tic.Size.set(FoundSize);

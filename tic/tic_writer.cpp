@@ -92,6 +92,7 @@ std::string TicText(const TicWriteInput& in) {
   const std::uint8_t akaIndex = in.akaIndex < std::size(Setup.Akas) ? in.akaIndex : 0;
   const netaddress aka = Setup.Akas[akaIndex];
   std::string text;
+  text.reserve(1024);
   Line(text, "Area", CurFileEcho->Tag.view());
   if (advanced) Line(text, "Areadesc", tic.AreaDesc.empty() ? CurFileEcho->Comment.view() : tic.AreaDesc.view());
   if (tic.Release.get() != 0) Line(text, "Release", std::to_string(tic.Release.get()));

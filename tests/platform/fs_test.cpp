@@ -35,6 +35,24 @@ TEST(Fs, RenameNeverReplacesUnlessAsked) {
   EXPECT_EQ(ReadFile(t.file("b")), "A");
 }
 
+// A file goes, a link goes as itself, a directory and a missing name are
+// refused.
+TEST(Fs, RemoveFileTakesFilesAndLinksOnly) {
+  TempDir t;
+  WriteFile(t.file("a"), "A");
+  WriteFile(t.file("target"), "T");
+  ASSERT_EQ(::symlink(t.file("target").c_str(), t.file("link").c_str()), 0);
+  ASSERT_EQ(MakeDir(t.file("dir")), 0);
+  EXPECT_EQ(RemoveFile(t.file("a")), kDosOk);
+  EXPECT_FALSE(NameInUse(t.file("a")));
+  EXPECT_EQ(RemoveFile(t.file("link")), kDosOk);
+  EXPECT_FALSE(NameInUse(t.file("link")));
+  EXPECT_EQ(ReadFile(t.file("target")), "T");
+  EXPECT_EQ(RemoveFile(t.file("dir")), kDosAccessDenied);
+  EXPECT_TRUE(IsDirectory(t.file("dir")));
+  EXPECT_EQ(RemoveFile(t.file("missing")), kDosFileNotFound);
+}
+
 TEST(Fs, ReplaceFileAtomicallyKeepsOldContentWhenKilled) {
   TempDir t;
   std::string old(100000, 'o');
