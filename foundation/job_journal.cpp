@@ -223,16 +223,17 @@ void JobJournal::ZeroAhead(std::uint64_t needed) {
   if (file_.WriteAt(zeroedTo_, zeros.data(), zeros.size()) == p::kDosOk) zeroedTo_ = to;
 }
 
-bool JobJournal::Append(const std::string& payload, bool sync) {
-  const std::string frame = Frame(payload);
-  ZeroAhead(end_ + frame.size());
-  int r = file_.WriteAt(end_, frame.data(), frame.size());
+bool JobJournal::Append(const std::string& payload, bool sync) { return AppendFrames(Frame(payload), sync); }
+
+bool JobJournal::AppendFrames(const std::string& frames, bool sync) {
+  ZeroAhead(end_ + frames.size());
+  int r = file_.WriteAt(end_, frames.data(), frames.size());
   if (r == p::kDosOk && sync) r = file_.SyncData();
   if (r != p::kDosOk) {
     Failed("write", r);
     return false;
   }
-  end_ += frame.size();
+  end_ += frames.size();
   return true;
 }
 
@@ -257,6 +258,17 @@ bool JobJournal::Record(std::string_view payload, bool sync) {
   if (!file_.IsOpen()) return held_;
   StepHook();
   const bool ok = Append(std::string(payload), sync);
+  StepHook();
+  return ok;
+}
+
+bool JobJournal::RecordAll(const std::vector<std::string>& payloads, bool sync) {
+  if (!file_.IsOpen()) return held_;
+  if (payloads.empty()) return !sync || Sync();
+  StepHook();
+  std::string frames;
+  for (const std::string& payload : payloads) frames += Frame(payload);
+  const bool ok = AppendFrames(frames, sync);
   StepHook();
   return ok;
 }

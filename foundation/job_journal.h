@@ -72,6 +72,9 @@ class JobJournal {
   // is on disk before Record returns: the step after it cannot be undone. A
   // record that cannot be written is logged once; false.
   bool Record(std::string_view payload, bool sync);
+  // Appends records made together, in one write: the step after them sees
+  // all of them or, after a kill, none. With sync they are on disk first.
+  bool RecordAll(const std::vector<std::string>& payloads, bool sync);
   // Puts the records so far on disk (what a record with sync does).
   bool Sync();
   // Keeps only the records given (what is still to be finished): written
@@ -99,6 +102,7 @@ class JobJournal {
   bool WriteAll(const std::string& bytes);
   void NoteRewrite(const std::string& path);
   bool Append(const std::string& payload, bool sync);
+  bool AppendFrames(const std::string& frames, bool sync);
   void ZeroAhead(std::uint64_t needed);
   void Failed(const std::string& what, int code);
 

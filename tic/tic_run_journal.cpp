@@ -570,8 +570,13 @@ class ReleaseRecords {
     e.closed = true;
   }
   void Write() {
-    for (std::size_t i = 0; i < records_.size(); ++i)
-      Put(*records_[i].first, records_[i].second, i + 1 == records_.size());
+    std::vector<std::string> payloads;
+    payloads.reserve(records_.size());
+    for (auto& [e, payload] : records_) {
+      e->records.push_back(payload);
+      payloads.push_back(std::move(payload));
+    }
+    if (Journal && !payloads.empty()) Journal->RecordAll(payloads, true);
     DropClosed();
   }
 

@@ -57,8 +57,12 @@ TEST_F(JobJournalTest, RecordsStayForTheNextRunUntilRewritten) {
     EXPECT_TRUE(j.Left().empty());
     EXPECT_TRUE(j.Record(Payload("one"), true));
     EXPECT_TRUE(j.Record(Payload("two"), false));
+    // Records made together follow in their order; none is nothing to add.
+    EXPECT_TRUE(j.RecordAll({Payload("three"), Payload("four")}, true));
+    EXPECT_TRUE(j.RecordAll({}, false));
+    EXPECT_TRUE(j.Record(Payload("five"), false));
   }
-  EXPECT_EQ(Reopened(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(Reopened(), (std::vector<std::string>{"one", "two", "three", "four", "five"}));
   {
     JobJournal j(kTicRunJournalName, "TIC run");
     ASSERT_EQ(j.Start(), JournalStart::Held);
