@@ -249,8 +249,9 @@ bool MakeDirPath(const std::string& dir) {
 }
 
 std::int64_t DiskFreeAt(const std::string& dir) {
-  if (!DirExists(dir)) return -1;
-  return p::DiskFree(dir.empty() ? "." : dir);
+  // Through "<dir>/.": only a directory that can be entered is asked (what
+  // DirExists tests), in one call.
+  return p::DiskFree(dir.empty() ? "." : WithoutSeparator(dir) + "/.");
 }
 
 std::string ResolveFileName(const std::string& path) {

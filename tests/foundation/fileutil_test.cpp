@@ -302,7 +302,10 @@ TEST_F(FileUtil, Directories) {
   EXPECT_FALSE(MakeDirPath(tmp.file("plain/sub")));
 
   EXPECT_GT(DiskFreeAt(tmp.path()), 0);
+  EXPECT_GT(DiskFreeAt(tmp.file("p/q/")), 0);
+  EXPECT_GT(DiskFreeAt("/"), 0);
   EXPECT_EQ(DiskFreeAt(tmp.file("missing")), -1);
+  EXPECT_EQ(DiskFreeAt(tmp.file("plain")), -1);
 
   const std::string saved = platform::CurrentDir();
   EXPECT_TRUE(ChangeToDir(tmp.file("p/q/")));
