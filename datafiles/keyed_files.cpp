@@ -303,6 +303,7 @@ bool TKeyedFile<D, R, E>::CreateNew(std::string_view directory) {
 
 template <class D, class R, class E>
 void TKeyedFile<D, R, E>::Close() {
+  cache_.clear();
   DataStream.Close();
   entries_.clear();
   entries_.shrink_to_fit();
@@ -312,9 +313,16 @@ void TKeyedFile<D, R, E>::Close() {
 template <class D, class R, class E>
 bool TKeyedFile<D, R, E>::Read(int position, R& rec) {
   if (!ValidPosition(position)) return false;
+  const std::uint16_t recNo = entries_[position].RecNo.get();
+  if (const auto cached = cache_.find(recNo); cached != cache_.end()) {
+    rec = cached->second;
+    return true;
+  }
   std::size_t got = 0;
-  std::uint64_t at = std::uint64_t{entries_[position].RecNo.get()} * kRecordSize;
-  return DataStream.ReadAt(at, &rec, kRecordSize, &got) == 0 && got == kRecordSize;
+  std::uint64_t at = std::uint64_t{recNo} * kRecordSize;
+  if (DataStream.ReadAt(at, &rec, kRecordSize, &got) != 0 || got != kRecordSize) return false;
+  Remember(recNo, rec);
+  return true;
 }
 
 template <class D, class R, class E>
@@ -353,6 +361,7 @@ bool TKeyedFile<D, R, E>::Add(const R& rec) {
   // The entry holds 16 bits: a higher number would wrap onto record 0.
   if (recNo > kMaxRecNo) return false;
   const std::uint64_t at = recNo * kRecordSize;
+  cache_.erase(static_cast<std::uint16_t>(recNo));
   if (DataStream.WriteAt(at, &rec, kRecordSize) != 0 || DataStream.Sync() != 0) {
     DataStream.TruncateTo(at);
     return false;
@@ -379,6 +388,7 @@ bool TKeyedFile<D, R, E>::Update(int position, const R& rec) {
   // would grow the file with a gap of empty records.
   R old;
   std::size_t got = 0;
+  cache_.erase(previous.RecNo.get());
   if (DataStream.ReadAt(at, &old, kRecordSize, &got) != 0 || got != kRecordSize) return false;
   if (DataStream.WriteAt(at, &rec, kRecordSize) != 0) {
     DataStream.WriteAt(at, &old, kRecordSize);
@@ -387,7 +397,10 @@ bool TKeyedFile<D, R, E>::Update(int position, const R& rec) {
   const bool keyChanged = self().KeyChanged(previous, rec);
   E updated = previous;
   self().RefreshEntry(updated, rec, keyChanged);
-  if (std::memcmp(&updated, &previous, kEntrySize) == 0) return true;
+  if (std::memcmp(&updated, &previous, kEntrySize) == 0) {
+    Remember(previous.RecNo.get(), rec);
+    return true;
+  }
   std::vector<E> before;
   if (keyChanged) before = entries_;
   entries_[position] = updated;
@@ -398,6 +411,7 @@ bool TKeyedFile<D, R, E>::Update(int position, const R& rec) {
     DataStream.WriteAt(at, &old, kRecordSize);
     return false;
   }
+  Remember(previous.RecNo.get(), rec);
   return true;
 }
 
@@ -485,6 +499,7 @@ bool TKeyedFile<D, R, E>::Pack() {
       },
       D::kPerms);
   if (r != 0 || g_packStopsAfterJournal) return false;
+  cache_.clear();
   JournalHeader head;
   bool done = ReadJournal(journal, kRecordSize, kEntrySize, head) &&
               ApplyJournal(journal, head, dataName_, indexName_, D::kPerms);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "datafiles/area_rec.h"
@@ -200,6 +201,15 @@ class TKeyedFile {
   bool LoadIndex(const std::string& indexPath);
   bool WriteIndexFile(const std::vector<Ent>& entries);
   bool FinishJournal();
+
+  // Records read, by record number: the data file is ours alone while it
+  // is open (its lock), and every write here passes through the cache.
+  void Remember(std::uint16_t recNo, const Rec& rec) {
+    if (cache_.size() >= kCachedRecords) cache_.clear();
+    cache_[recNo] = rec;
+  }
+  static constexpr std::size_t kCachedRecords = 256;
+  std::unordered_map<std::uint16_t, Rec> cache_;
 
   platform::File DataStream;
   bool opened_ = false;

@@ -260,11 +260,13 @@ TEST(KeyedFiles, DeleteRebuildAndPack) {
   ASSERT_TRUE(f.RebuildIndex());  // the record is still live
   EXPECT_EQ(f.Find("CHARLIE"), 2);
   ASSERT_TRUE(f.Delete(2));
+  // Every record read once before the pack renumbers them.
+  FileMGRrec r;
+  for (int i = 0; i < f.Count(); ++i) ASSERT_TRUE(f.Read(i, r));
   ASSERT_TRUE(f.Pack());
   EXPECT_EQ(Keys(f), (std::vector<std::string>{"ALPHA", "BRAVO", "DELTA"}));
   for (int i = 0; i < f.Count(); ++i) EXPECT_EQ(f.GetRecNo(i), i);
   EXPECT_EQ(ReadFile(dir.file("FAREAS.VDR")).size(), 3 * sizeof(FileMGRrec));
-  FileMGRrec r;
   ASSERT_TRUE(f.Read(1, r));
   EXPECT_EQ(r.Comment.view(), "BRAVO");
   ASSERT_TRUE(f.RebuildIndex());  // gone for good
@@ -370,6 +372,9 @@ TEST(KeyedFiles, FailedIndexWriteRollsBack) {
   EXPECT_FALSE(f.Update(0, r));
   EXPECT_EQ(Keys(f), (std::vector<std::string>{"ALPHA", "BRAVO"}));
   EXPECT_EQ(ReadFile(dir.file("FAREAS.VDR")), data);
+  ASSERT_TRUE(f.Read(0, r));  // the record as it stands, not the one refused
+  EXPECT_EQ(r.Tag.view(), "ALPHA");
+  EXPECT_EQ(r.Comment.view(), "first");
   r.Tag.assign("ALPHA");
   r.Comment.assign("second");  // no entry change: nothing to save, the update stands
   EXPECT_TRUE(f.Update(0, r));
