@@ -724,7 +724,11 @@ int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::
     return MoveFailed(p::kDosAccessDenied);
   }
   if (!source.isRegular) return MoveFailed(p::kDosAccessDenied);
-  if (p::StatPath(WithSeparator(destDir), target) != p::kDosOk || !target.isDir) return MoveFailed(p::kDosPathNotFound);
+  // The destination is looked at once a rename has failed (no directory
+  // there, or another file system: a copy), or before a copy.
+  const auto noDestination = [&] {
+    return p::StatPath(WithSeparator(destDir), target) != p::kDosOk || !target.isDir;
+  };
   if (!copy && !g_forceCopy) {
     const int r = p::RenameReplace(from, to);
     if (r == p::kDosOk) {
@@ -733,7 +737,10 @@ int PlaceFile(const std::string& srcDir, const std::string& destDir, const std::
       if (checked && (p::LinkStatPath(to, placed) != p::kDosOk || !IsChecked(*checked, placed))) checked->changed = true;
       return r;
     }
+    if (noDestination()) return MoveFailed(p::kDosPathNotFound);
     if (target.device == source.device) return MoveFailed(r);
+  } else if (noDestination()) {
+    return MoveFailed(p::kDosPathNotFound);
   }
   if (int r = CopyInto(from, to, source, checked); r != p::kDosOk) return MoveFailed(r);
   p::SetModTime(to, source.mtime);

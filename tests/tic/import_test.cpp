@@ -324,6 +324,25 @@ TEST_F(Import, AnOlderFileIsReplacedInOneStepAndAFullDiskLeavesItThere) {
   EXPECT_EQ(RunCounters.FilesImported, 0u);
 }
 
+// A destination that is missing or no directory is refused as a path not
+// found, by the rename and by the copy alike; the file stays.
+TEST_F(Import, APlacementWithoutItsDirectoryLeavesTheFile) {
+  WriteFile(Dir("inbound") + "NOTADIR", "a plain file");
+  for (const bool copying : {false, true}) {
+    SetPlacementForTests(copying, nullptr);
+    for (const std::string& dest : {Dir("inbound") + "missing/", Dir("inbound") + "NOTADIR/"}) {
+      SCOPED_TRACE(dest + (copying ? " (copying)" : ""));
+      WriteFile(Dir("inbound") + "KERNEL.ZIP", "the file");
+      EXPECT_EQ(PlaceFile(Dir("inbound"), dest, "KERNEL.ZIP", false), platform::kDosPathNotFound);
+      EXPECT_EQ(ReadFile(Dir("inbound") + "KERNEL.ZIP"), "the file");
+    }
+    EXPECT_EQ(PlaceFile(Dir("inbound"), Area(), "KERNEL.ZIP", false), platform::kDosOk);
+    EXPECT_EQ(ReadFile(Area() + "KERNEL.ZIP"), "the file");
+    EXPECT_FALSE(Exists(Dir("inbound") + "KERNEL.ZIP"));
+  }
+  SetPlacementForTests(false, nullptr);
+}
+
 TEST_F(Import, AKeptCopyNeedsAFreeNameInTheQueue) {
   ChangeEcho([](FileMGRrec& e) { e.Options.set(e.Options.get() | kFoBit10); });
   WriteFile(Dir("queue") + "KERNEL.ZIP", "another file on its way");
