@@ -29,7 +29,12 @@ void SetDefaultOpenMode(OpenMode mode) { g_defaultMode = mode; }
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), pos_(other.pos_), append_(other.append_), path_(std::move(other.path_)) {
+    : fd_(other.fd_),
+      pos_(other.pos_),
+      append_(other.append_),
+      regular_(other.regular_),
+      openSize_(other.openSize_),
+      path_(std::move(other.path_)) {
   other.fd_ = -1;
 }
 
@@ -39,6 +44,8 @@ File& File::operator=(File&& other) noexcept {
     fd_ = other.fd_;
     pos_ = other.pos_;
     append_ = other.append_;
+    regular_ = other.regular_;
+    openSize_ = other.openSize_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
   }
@@ -114,6 +121,8 @@ int File::OpenExisting(const std::string& path, int flags, Share share, bool loc
     // O_NONBLOCK kept the open from waiting on a FIFO; on the regular file
     // it now is, reads and writes ignore it, so it stays.
     pos_ = 0;
+    regular_ = S_ISREG(st.st_mode);
+    openSize_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (!lock) return kDosOk;
     int r = TakeLock(share);
     if (r != kDosOk) return r;
@@ -226,6 +235,7 @@ int File::ReadAt(std::uint64_t pos, void* buf, std::size_t n, std::size_t* got) 
     }
     if (r == 0) break;
     total += static_cast<std::size_t>(r);
+    if (regular_ && total < n && pos + total >= openSize_) break;
   }
   if (got) *got = total;
   else if (total < n) return kDosDiskRead;
@@ -330,6 +340,8 @@ int File::Close() {
   fd_ = -1;
   pos_ = 0;
   append_ = false;
+  regular_ = false;
+  openSize_ = 0;
   return r == 0 ? kDosOk : DosErrorFromErrno(errno, path_);
 }
 

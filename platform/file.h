@@ -119,6 +119,10 @@ class File {
   int fd_ = -1;
   std::uint64_t pos_ = 0;
   bool append_ = false;
+  // A regular file opened as it was (its size then): a read that ends short
+  // at or past that size has met the end, and is not asked again.
+  bool regular_ = false;
+  std::uint64_t openSize_ = 0;
   std::string path_;
 };
 
