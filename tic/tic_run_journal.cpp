@@ -95,9 +95,27 @@ TicEntry* Current = nullptr;
 std::uint32_t NextId = 1;
 bool Recovering = false;
 
+// A placing put without a sync waits, with the records put after it, for
+// the one that carries the sync (the last link begun, or SyncTicJournal):
+// nothing is changed before it, and they reach the journal in one write.
+std::vector<std::string> Waiting;
+bool PlacingWaits = false;
+
+void WriteWaiting() {
+  if (!Waiting.empty() && Journal) Journal->RecordAll(Waiting, true);
+  Waiting.clear();
+  PlacingWaits = false;
+}
+
 void Put(TicEntry& e, const std::string& payload, bool sync) {
   e.records.push_back(payload);
-  if (Journal) Journal->Record(payload, sync);
+  if (!Journal) return;
+  if (!PlacingWaits) {
+    Journal->Record(payload, sync);
+    return;
+  }
+  Waiting.push_back(payload);
+  if (sync) WriteWaiting();
 }
 
 // ---- The state that the steps after the move read ----
@@ -415,6 +433,8 @@ void FinishLeftEntry(TicRunContext& ctx, TicEntry& e, const TicRecoverySteps& st
 }  // namespace
 
 bool StartTicRunJournal() {
+  Waiting.clear();
+  PlacingWaits = false;
   Journal = std::make_unique<JobJournal>(kTicRunJournalName, "TIC run");
   RewriteAbove = kRewriteAbove;
   ClearReservedTicNames();
@@ -471,6 +491,7 @@ bool TicHeldByJournal(const std::string& dir, const std::string& name) {
 }
 
 void BeginTicEntry(const std::string& dir, const std::string& name) {
+  if (PlacingWaits) WriteWaiting();
   Fresh = std::make_unique<TicEntry>();
   Fresh->id = NextId++;
   Fresh->ticDir = WithSeparator(dir);
@@ -485,6 +506,9 @@ void BeginTicEntry(const std::string& dir, const std::string& name) {
 }
 
 void EndTicEntry(bool imported) {
+  // An import cut short between its placing and the sync: what it recorded
+  // goes to the journal as it would have.
+  if (PlacingWaits) WriteWaiting();
   if (!Current || Current != Fresh.get()) return;
   TicEntry& e = *Fresh;
   if (imported) {
@@ -514,11 +538,13 @@ bool TicEntryAwaitsPlacing() { return Current && Current->recording && !Current-
 void RecordTicPlacing(const TicRunContext& ctx, const PlacedImport& placed, bool sync) {
   if (!TicEntryAwaitsPlacing()) return;
   Current->placing = PlacingRecord(*Current, placed, ctx);
+  PlacingWaits = !sync;
   Put(*Current, Current->placing, sync);
 }
 
 void SyncTicJournal() {
-  if (Journal) Journal->Sync();
+  if (PlacingWaits) WriteWaiting();
+  else if (Journal) Journal->Sync();
 }
 
 void RecordTicAbandoned() {

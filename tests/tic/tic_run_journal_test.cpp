@@ -345,10 +345,10 @@ void TicRunJournalTest::KillAtEveryStep(int kFiles, Files kind) {
     if (HasFailure() || !killed) break;
     steps = k;
   }
-  // On either side of every record of the imports (the placing, each step,
-  // two links each) and of the records the run writes together once its
-  // batches are written.
-  EXPECT_GE(steps, 2 * (kFiles * 9 + 4)) << steps;
+  // On either side of every write of the imports' records (the placing with
+  // its two links begun, each step) and of the records the run writes
+  // together once its batches are written.
+  EXPECT_GE(steps, 2 * (kFiles * 7 + 4)) << steps;
 }
 
 // How long "veldra FILE" takes on the system in dir (a reference for the
