@@ -123,8 +123,6 @@ int WriteMsgBytes(platform::File& file, std::uint64_t pos, std::string_view byte
 
 void SetMsgWriteHookForTests(std::function<void(std::size_t)> hook) { g_writeHook = std::move(hook); }
 
-bool NameTaken(const std::string& path) { return platform::NameInUse(path); }
-
 std::string MsgFileErrorText(std::string_view verb, const std::string& fileName, int code) {
   return "Cannot " + std::string(verb) + " file \"" + fileName + "\": " + platform::DosErrorText(code);
 }

@@ -72,9 +72,6 @@ void AppendWithoutNul(std::string& out, std::string_view text);
 // block's result code, else 0.
 int WriteMsgBytes(platform::File& file, std::uint64_t pos, std::string_view bytes);
 
-// True when something (a file, a link, a directory) has that name.
-bool NameTaken(const std::string& path);
-
 // "Cannot open file \"NAME\": <what the code means>" and the like: the text
 // that the factories of the message files give with a failing result code.
 std::string MsgFileErrorText(std::string_view verb, const std::string& fileName, int code);

@@ -100,7 +100,7 @@ std::string_view HeaderBytes(const NetMail& h) { return {reinterpret_cast<const 
 bool TakenInOtherCase(const std::string& path) {
   const std::string dir = p::DirPart(path), name = p::NamePart(path);
   for (const std::string& other : {dir + LowerStr(name), dir + UpperStr(name)})
-    if (other != path && NameTaken(other)) return true;
+    if (other != path && p::NameInUse(other)) return true;
   return false;
 }
 
@@ -111,7 +111,7 @@ std::string MsgNameOf(std::uint32_t number) { return std::to_string(number) + ".
 int RenameMsgNoReplace(const std::string& from, const std::string& to) {
   if (TakenInOtherCase(to)) return p::kDosFileExists;
   const int r = p::RenameNoReplace(from, to);
-  return r == p::kDosAccessDenied && NameTaken(to) ? int(p::kDosFileExists) : r;
+  return r == p::kDosAccessDenied && p::NameInUse(to) ? int(p::kDosFileExists) : r;
 }
 
 // ---- TMsgFile ----
@@ -151,7 +151,7 @@ std::unique_ptr<TMsgFile> TMsgFile::OpenReadWrite(const std::string& fileName, i
 
 std::unique_ptr<TMsgFile> TMsgFile::CreateNew(const std::string& fileName, int& result, std::string& errorText) {
   std::unique_ptr<TMsgFile> f(new TMsgFile);
-  result = NameTaken(fileName) || TakenInOtherCase(fileName) ? int(p::kDosFileExists)
+  result = p::NameInUse(fileName) || TakenInOtherCase(fileName) ? int(p::kDosFileExists)
                                                              : CreateMsgWorkFile(fileName, f->file_, f->workName_);
   if (result != p::kDosOk) {
     errorText = MsgFileErrorText("create", fileName, result);

@@ -271,7 +271,7 @@ std::unique_ptr<TPktFile> TPktFile::CreateNew(const std::string& fileName, const
                                               std::string& errorText) {
   std::unique_ptr<TPktFile> f(new TPktFile);
   result = f->file_.CreateNew(fileName, 0644, true);
-  if (result == p::kDosAccessDenied && NameTaken(fileName)) result = p::kDosFileExists;
+  if (result == p::kDosAccessDenied && p::NameInUse(fileName)) result = p::kDosFileExists;
   if (result == p::kDosOk) {
     f->name_ = fileName;
     result = f->WriteHeader(info);

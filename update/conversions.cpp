@@ -284,12 +284,6 @@ bool LayoutPlausible(File& in, const ConversionSpec& spec, std::uint64_t size, b
   return true;
 }
 
-// A name is taken when anything has it, a link to nothing included.
-bool NameTaken(const std::string& path) {
-  FileInfo info;
-  return platform::LinkStatPath(path, info) == 0;
-}
-
 // A backup name that a killed run made: a hard link to the very data file.
 // It holds exactly the old data, so it serves again.
 bool IsLinkTo(const std::string& path, const FileInfo& data) {
@@ -439,9 +433,9 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
   }
   for (std::size_t i = 0; backup.empty() && i < names.size(); ++i) {
     const std::string candidate = DataDir + names[i];
-    if (NameTaken(candidate)) continue;
+    if (platform::NameInUse(candidate)) continue;
     r = platform::LinkNoReplace(path, candidate);
-    if (r != 0 && !NameTaken(candidate)) {
+    if (r != 0 && !platform::NameInUse(candidate)) {
       // No hard links here: a complete copy under the name, never replacing.
       r = platform::CopyFileData(path, candidate, false);
     }
@@ -450,7 +444,7 @@ ConversionOutcome ConvertDataFile(ConversionKind kind, ConversionUi& ui) {
       madeBackup = true;
       break;
     }
-    if (NameTaken(candidate)) continue;  // taken meanwhile
+    if (platform::NameInUse(candidate)) continue;  // taken meanwhile
     ui.BackupFailed(shown, platform::DosErrorText(r));
     return ConversionOutcome::BackupFailed;
   }
