@@ -18,6 +18,11 @@ LocalTime ToLocal(std::int64_t seconds);
 std::int64_t FromLocal(int year, int month, int day, int hour, int minute, int second);
 std::uint64_t MonotonicMs();
 void SleepMs(unsigned ms);
+// The real-time clock the kernel stamps file changes with, in nanoseconds
+// since 1970 (the coarse one, not the seam: files carry the real time). A
+// change made from now on carries this time or a later one, down to the file
+// system's resolution.
+std::int64_t FileStampClockNs();
 
 // ---- For tests ----
 

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <exception>
 #include <cstdlib>
 #include <new>
@@ -15,13 +14,14 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/dos_error.h"
 #include "platform/file.h"
+#include "platform/threads.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -225,18 +225,11 @@ ScanPipeline* ScanPipeline::Take() {
       static const bool registered = ::pthread_atfork(nullptr, nullptr, &ScanPipeline::AfterFork) == 0;
       if (!registered) return nullptr;
       auto made = std::unique_ptr<ScanPipeline>(new ScanPipeline);
-      // The helper takes no signals: they stay with the program's threads,
-      // whose handlers expect them.
-      sigset_t all, old;
-      sigfillset(&all);
-      ::pthread_sigmask(SIG_SETMASK, &all, &old);
       try {
-        std::thread(&ScanPipeline::Run, made.get()).detach();
+        StartHelperThread([p = made.get()] { p->Run(); }).detach();
       } catch (const std::system_error&) {
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         return nullptr;
       }
-      ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
       // Lives as long as the process: the helper never ends.
       p = made.release();
       the_.store(p, std::memory_order_release);
@@ -443,16 +436,6 @@ int ScanPipeline::Scan(File& file, const ScanSink& take, std::uint64_t size) {
     if (last) break;
   }
   return ShortEnd(true, size, got);
-}
-
-// Whether the process may run on more than one CPU: on one, the helper could
-// only take turns with the caller.
-bool SeveralCpus() {
-  static const bool several = [] {
-    cpu_set_t set;
-    return ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-  }();
-  return several;
 }
 
 }  // namespace

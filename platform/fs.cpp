@@ -133,6 +133,7 @@ void Describe(const struct stat& st, FileInfo& info) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.mtime = st.st_mtime;
   info.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   info.mode = st.st_mode;
   info.device = st.st_dev;
   info.inode = st.st_ino;

@@ -67,6 +67,7 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   std::int64_t mtimeNs = 0;  // the modification time in nanoseconds
+  std::int64_t ctimeNs = 0;  // the time of the last change (content or inode), in nanoseconds
   std::uint32_t mode = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

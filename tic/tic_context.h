@@ -23,6 +23,8 @@
 
 namespace veldra {
 
+class CrcAhead;
+
 // Reasons and notes are short texts: longer ones are cut here.
 inline constexpr std::size_t kTicReasonLength = 80;
 
@@ -70,6 +72,9 @@ struct TicRunContext {
   // The file area list could not be opened in this run: it is not looked
   // for again until the next.
   bool FileAreaListFailed = false;
+  // The CRCs of the files of the directory being scanned, summed ahead of
+  // the run (none outside a directory's scan).
+  CrcAhead* SummedAhead = nullptr;
 };
 
 // Creates the excluded-name list and the forward list of a new run; the

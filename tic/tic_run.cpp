@@ -17,6 +17,7 @@
 #include "tic/archive_type.h"
 #include "tic/archives.h"
 #include "tic/command_line.h"
+#include "tic/crc_ahead.h"
 #include "tic/forward.h"
 #include "tic/hatch.h"
 #include "tic/import.h"
@@ -221,8 +222,17 @@ void UnpackTicArchives(TicRunContext& ctx, const std::string& dir) {
 // Step 3 for one directory (with its trailing "/").
 void ProcessTicDirectory(TicRunContext& ctx, const std::string& dir) {
   ctx.CurDir = dir;
-  for (const std::string& name : FilesOf(dir, "*.TIC"))
-    if (!TicHeldByJournal(dir, name)) HandleTic(ctx, name);
+  const std::vector<std::string> names = FilesOf(dir, "*.TIC");
+  CrcAhead ahead(dir, names);
+  struct Scope {
+    TicRunContext& ctx;
+    ~Scope() { ctx.SummedAhead = nullptr; }
+  } scope{ctx};
+  ctx.SummedAhead = &ahead;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ahead.Reached(i);
+    if (!TicHeldByJournal(dir, names[i])) HandleTic(ctx, names[i]);
+  }
 }
 
 void ProcessTicFiles(TicRunContext& ctx) {

@@ -17,6 +17,7 @@
 #include "platform/dos_error.h"
 #include "platform/fs.h"
 #include "tic/command_line.h"
+#include "tic/crc_ahead.h"
 #include "tic/hatch_proof.h"
 #include "tic/run_stats.h"
 #include "tic/tic_dupes.h"
@@ -241,8 +242,11 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
       return Refuse(ctx, from + " is not allowed to send files in: " + echo.Tag.str(), &RunCounters.BadTics);
   }
 
-  const std::string crc =
-      HexLong(FoundCheckedFile.IsOpen() ? OpenFileCrc32(FoundCheckedFile) : FileCrc32(FoundDir + FoundName));
+  std::optional<std::uint32_t> summed;
+  if (FoundCheckedFile.IsOpen() && ctx.SummedAhead) summed = ctx.SummedAhead->Take(FoundCheckedFile);
+  const std::string crc = HexLong(summed                      ? *summed
+                                  : FoundCheckedFile.IsOpen() ? OpenFileCrc32(FoundCheckedFile)
+                                                              : FileCrc32(FoundDir + FoundName));
   if (OptCheckCrc && !tic.Crc.empty() && tic.Crc.view() != crc)
     return Refuse(ctx, "CRC check failed: '" + file + "'", &RunCounters.BadTics);
   if (tic.Crc.view() != crc) {

@@ -1,0 +1,205 @@
+#include "tic/crc_ahead.h"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+#include "foundation/bare_name.h"
+#include "foundation/crc32.h"
+#include "platform/clock.h"
+#include "platform/dos_error.h"
+#include "platform/file.h"
+#include "platform/threads.h"
+
+namespace veldra {
+
+namespace {
+
+namespace p = platform;
+
+// How far the thread may run ahead of the run, in TICs: enough to cover a
+// large file among small ones, little enough that a file summed is still in
+// the cache when the run moves it.
+constexpr std::size_t kAheadTics = 4;
+// The most of a TIC read for its "File" line.
+constexpr std::size_t kTicBytes = 16 * 1024;
+
+// The sink's way out when the run ends in the middle of a file.
+struct Stopped {};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The value of a TIC's first "File" line, blanks around it taken off; "" when
+// it has none.
+std::string FileLineOf(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t eol = std::min(text.find_first_of("\r\n"), text.size());
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(std::min(eol + 1, text.size()));
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    std::size_t word = 0;
+    while (word < line.size() && !IsBlank(line[word])) ++word;
+    if (!SameLetters(line.substr(0, word), "file")) continue;
+    line.remove_prefix(word);
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    return std::string(line);
+  }
+  return {};
+}
+
+// How far a change time must lie before the sum began: on a file system
+// that keeps its times in whole milliseconds or coarser, a change just after
+// the sum began can carry a time before it.
+std::int64_t StampMargin(std::int64_t ctimeNs) { return ctimeNs % 1000000 == 0 ? 2000000000 : 0; }
+
+}  // namespace
+
+CrcAhead::Identity CrcAhead::IdentityOf(const p::FileInfo& info) {
+  return Identity{info.device, info.inode, info.size, info.mtimeNs, info.ctimeNs};
+}
+
+CrcAhead::CrcAhead(std::string dir, std::vector<std::string> ticNames)
+    : dir_(std::move(dir)), names_(std::move(ticNames)) {
+  if (names_.size() < 2 || !p::SeveralCpus()) return;
+  try {
+    thread_ = p::StartHelperThread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // The run sums every file itself.
+  }
+}
+
+CrcAhead::~CrcAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CrcAhead::Reached(std::size_t index) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reached_ = index;
+    // A sum of a file the run has passed is no more wanted.
+    if (summed_.size() > 2 * kAheadTics) summed_.erase(summed_.begin(), summed_.end() - kAheadTics);
+  }
+  changed_.notify_all();
+}
+
+std::optional<std::uint32_t> CrcAhead::Take(const p::File& file) {
+  if (!thread_.joinable()) return std::nullopt;
+  p::FileInfo info;
+  if (p::StatOpenFile(file, info) != p::kDosOk || !info.isRegular) return std::nullopt;
+  const Identity now = IdentityOf(info);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] {
+    return !summing_ || busy_.device != now.device || busy_.inode != now.inode;
+  });
+  const auto it = std::find_if(summed_.begin(), summed_.end(), [&](const Summed& s) { return s.file == now; });
+  if (it == summed_.end()) return std::nullopt;
+  const std::uint32_t crc = it->crc;
+  summed_.erase(it);
+  return crc;
+}
+
+void CrcAhead::SettleForTests() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] {
+    return !thread_.joinable() || (!summing_ && next_ >= std::min(names_.size(), reached_ + 1 + kAheadTics));
+  });
+}
+
+void CrcAhead::Run() {
+  for (;;) {
+    std::string name;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] {
+        next_ = std::max(next_, reached_);
+        return stop_ || (next_ < names_.size() && next_ < reached_ + 1 + kAheadTics);
+      });
+      if (stop_) return;
+      name = names_[next_++];
+      summing_ = true;
+      busy_ = Identity{};
+    }
+    try {
+      SumFileOf(name);
+    } catch (const Stopped&) {
+      return;
+    } catch (...) {
+      // Whatever went wrong, the run sums that file itself.
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      summing_ = false;
+    }
+    changed_.notify_all();
+  }
+}
+
+void CrcAhead::SumFileOf(const std::string& ticName) {
+  std::string fileName;
+  {
+    p::File tic;
+    if (tic.OpenPlainForReading(dir_ + ticName) != p::kDosOk) return;
+    std::string text(kTicBytes, '\0');
+    std::size_t got = 0;
+    if (tic.ReadAt(0, text.data(), text.size(), &got) != p::kDosOk) return;
+    text.resize(got);
+    fileName = FileLineOf(text);
+  }
+  // Only a plain file under a bare name in the TIC's own directory.
+  if (!IsBareFileName(fileName)) return;
+  p::File file;
+  if (file.OpenPlainForReading(dir_ + fileName) != p::kDosOk) return;
+  p::FileInfo info;
+  if (p::StatOpenFile(file, info) != p::kDosOk || !info.isRegular) return;
+  const Identity before = IdentityOf(info);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) throw Stopped{};
+    busy_ = before;
+  }
+  const std::int64_t began = p::FileStampClockNs();
+  const std::optional<std::uint32_t> crc = Sum(file, before);
+  // A change at or after the sum's start shows in the change time; one
+  // before it went into what was read.
+  if (!crc || before.ctimeNs + StampMargin(before.ctimeNs) >= began) return;
+  if (p::StatOpenFile(file, info) != p::kDosOk || !(IdentityOf(info) == before)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  summed_.push_back(Summed{before, *crc});
+}
+
+std::optional<std::uint32_t> CrcAhead::Sum(p::File& file, const Identity& before) {
+  std::uint32_t first = 0, second = 0;
+  std::uint64_t secondLength = 0, split = 0, total = 0;
+  const int r = p::ScanFileInParts(
+      file,
+      [&](unsigned part, const unsigned char* data, std::size_t n) {
+        if (stop_) throw Stopped{};
+        if (part == 0) {
+          first = Crc32Update(first, data, n);
+        } else {
+          second = Crc32Update(second, data, n);
+          secondLength += n;
+        }
+        total += n;
+      },
+      split);
+  if (r != p::kDosOk || total != before.size) return std::nullopt;
+  return Crc32Combine(first, second, secondLength);
+}
+
+}  // namespace veldra

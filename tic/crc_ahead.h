@@ -1,0 +1,75 @@
+#pragma once
+// The CRCs of the files a directory's TICs name, summed by a thread of their
+// own a few TICs ahead of the run: the run's own work on a TIC (its checks,
+// the move, the list, the forward) and the reading of the next files then
+// overlap. What was summed ahead is taken only for the very file the run
+// opened, unchanged since: the same device and inode, size, modification and
+// change times. A sum is kept only for a file whose last change lies before
+// the sum began by more than the file system's clock resolution, so that a
+// change made during or after the sum always shows in the change time.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace veldra {
+
+namespace platform {
+class File;
+}
+
+class CrcAhead {
+ public:
+  // Sums the files named by dir + ticNames (dir with its trailing "/"), in
+  // that order, at most a few TICs beyond the one the run is at. Nothing is
+  // started for fewer than two TICs or on a single CPU.
+  CrcAhead(std::string dir, std::vector<std::string> ticNames);
+  ~CrcAhead();  // stops the thread, also in the middle of a file
+  CrcAhead(const CrcAhead&) = delete;
+  CrcAhead& operator=(const CrcAhead&) = delete;
+
+  // The run is at ticNames[index].
+  void Reached(std::size_t index);
+  // The CRC of the open file, summed ahead, when it is still that file as it
+  // was summed; nullopt otherwise. Waits while this very file is being summed.
+  std::optional<std::uint32_t> Take(const platform::File& file);
+
+  // Tests: waits until every file the thread may sum now is summed.
+  void SettleForTests();
+
+ private:
+  struct Identity {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtimeNs = 0, ctimeNs = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  struct Summed {
+    Identity file;
+    std::uint32_t crc = 0;
+  };
+  static Identity IdentityOf(const platform::FileInfo& info);
+
+  void Run();
+  void SumFileOf(const std::string& ticName);
+  std::optional<std::uint32_t> Sum(platform::File& file, const Identity& before);
+
+  std::string dir_;
+  std::vector<std::string> names_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t reached_ = 0;  // the run's TIC
+  std::size_t next_ = 0;     // the thread's next TIC
+  std::atomic<bool> stop_{false};
+  bool summing_ = false;  // a TIC taken, its file not yet summed
+  Identity busy_;         // that file, once open
+  std::vector<Summed> summed_;
+  std::thread thread_;
+};
+
+}  // namespace veldra
