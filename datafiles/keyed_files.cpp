@@ -386,10 +386,16 @@ bool TKeyedFile<D, R, E>::Update(int position, const R& rec) {
   const std::uint64_t at = std::uint64_t{previous.RecNo.get()} * kRecordSize;
   // The record must exist: writing through an entry that points past the data
   // would grow the file with a gap of empty records.
+  // A kept record is the one on disk: it was read there, and every write
+  // since went through here.
   R old;
-  std::size_t got = 0;
-  cache_.erase(previous.RecNo.get());
-  if (DataStream.ReadAt(at, &old, kRecordSize, &got) != 0 || got != kRecordSize) return false;
+  if (const auto kept = cache_.find(previous.RecNo.get()); kept != cache_.end()) {
+    old = kept->second;
+    cache_.erase(kept);
+  } else {
+    std::size_t got = 0;
+    if (DataStream.ReadAt(at, &old, kRecordSize, &got) != 0 || got != kRecordSize) return false;
+  }
   if (DataStream.WriteAt(at, &rec, kRecordSize) != 0) {
     DataStream.WriteAt(at, &old, kRecordSize);
     return false;

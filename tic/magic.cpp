@@ -515,17 +515,20 @@ bool ApplyMagicAndImport(TicRunContext& ctx, bool updateLists, bool skipPreRelea
 }
 
 void AfterMagicImport(TicRunContext& ctx, const ImportOptions& o) {
-  if (!TicStepDone(TicStep::AreaCounted)) {
-    UpdateAreaStatistics();
-    RecordTicStep(TicStep::AreaCounted);
-  }
+  const bool counted = TicStepDone(TicStep::AreaCounted);
+  if (!counted) UpdateAreaStatistics();
   // What the magic names do after an import (another import among it) is
   // never done twice: a run cut short in the middle of it leaves the rest.
+  // Nothing lies between the count and the magic names' start: one write
+  // records both.
   if (!TicStepDone(TicStep::Magic)) {
-    RecordTicStep(TicStep::Magic);
+    if (counted) RecordTicStep(TicStep::Magic);
+    else RecordTicSteps({TicStep::AreaCounted, TicStep::Magic});
     if (!CurTic->MagicName.empty() && (CurFileEcho->Options.get() & kFoTakeMagic) != 0 && !o.PassThrough)
       UpdateAliasForTicMagic(ImportedDir, ImportedName, CurTic->MagicName.str());
     if (!OptNoMagic) AfterImport(ctx, o);
+  } else if (!counted) {
+    RecordTicStep(TicStep::AreaCounted);
   }
   if (!CurTic->CopyFileOnly) Exclude(ctx, ImportedName);
 }

@@ -567,6 +567,21 @@ void RecordTicStep(TicStep step, bool withState) {
   Put(*Current, w.data(), false);
 }
 
+void RecordTicSteps(std::initializer_list<TicStep> steps) {
+  if (!Recording()) return;
+  std::vector<std::string> payloads;
+  for (const TicStep step : steps) {
+    Current->done.insert(static_cast<std::uint8_t>(step));
+    JournalWriter w(kStep);
+    w.U32(Current->id).U8(static_cast<std::uint8_t>(step)).U8(0);
+    Current->records.push_back(w.data());
+    payloads.push_back(w.data());
+  }
+  if (!Journal) return;
+  if (PlacingWaits) Waiting.insert(Waiting.end(), payloads.begin(), payloads.end());
+  else Journal->RecordAll(payloads, false);
+}
+
 void HoldTicEntryForList() {
   if (Recording()) Current->listHeld = true;
 }

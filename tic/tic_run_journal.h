@@ -33,6 +33,7 @@
 // latter only while no other job runs).
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -111,6 +112,8 @@ void ReleaseFlowHeldTicLinks(const std::set<std::uint64_t>& failed);
 // withState: the located-file state and CurTic, as they are now, go with
 // the record (after the move and the banner, which change them).
 void RecordTicStep(TicStep step, bool withState = false);
+// Steps with nothing done between them, recorded in one write.
+void RecordTicSteps(std::initializer_list<TicStep> steps);
 // The forward list of the entry (null outside an entry).
 ForwardRecord* TicEntryForwardRecord();
 bool TicEntryLinksPending();

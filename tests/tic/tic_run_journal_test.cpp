@@ -348,7 +348,7 @@ void TicRunJournalTest::KillAtEveryStep(int kFiles, Files kind) {
   // On either side of every write of the imports' records (the placing with
   // its two links begun, each step) and of the records the run writes
   // together once its batches are written.
-  EXPECT_GE(steps, 2 * (kFiles * 7 + 4)) << steps;
+  EXPECT_GE(steps, 2 * (kFiles * 6 + 4)) << steps;
 }
 
 // How long "veldra FILE" takes on the system in dir (a reference for the
