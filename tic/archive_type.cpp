@@ -1,6 +1,7 @@
 #include "tic/archive_type.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -10,6 +11,23 @@
 #include "tic/processor_setup.h"
 
 namespace veldra {
+
+namespace {
+constexpr std::array<std::string_view, 7> kNumberedCopyExtensions = {"ARC", "ARJ", "LZH", "PAK", "ZIP", "SQZ", "RAR"};
+}  // namespace
+
+bool TakesNumberedCopies(std::string_view upperExt) {
+  return std::find(kNumberedCopyExtensions.begin(), kNumberedCopyExtensions.end(), upperExt) !=
+         kNumberedCopyExtensions.end();
+}
+
+std::string FirstNumberedCopyName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string ext = UpperStr(name.substr(dot + 1));
+  if (!TakesNumberedCopies(ext)) return {};
+  return std::string(name.substr(0, dot + 1)) + ext.substr(0, ext.size() - 1) + "1";
+}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/threads.h"
+#include "tic/archive_type.h"
 
 namespace veldra {
 
@@ -162,6 +163,9 @@ void CrcAhead::SumFileOf(const std::string& ticName) {
   }
   // Only a plain file under a bare name in the TIC's own directory.
   if (!IsBareFileName(fileName)) return;
+  // The run looks for the file's first numbered copy, which is seldom
+  // there: asked now, the answer is in the kernel's cache when it looks.
+  if (const std::string copy = FirstNumberedCopyName(fileName); !copy.empty()) (void)p::NameInUse(dir_ + copy);
   p::File file;
   if (file.OpenPlainForReading(dir_ + fileName) != p::kDosOk) return;
   p::FileInfo info;

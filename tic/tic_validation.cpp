@@ -16,6 +16,7 @@
 #include "foundation/vdtypes.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
+#include "tic/archive_type.h"
 #include "tic/command_line.h"
 #include "tic/crc_ahead.h"
 #include "tic/hatch_proof.h"
@@ -36,7 +37,6 @@ constexpr std::uint8_t kTMailMode = 5;
 
 // Archive extensions whose numbered copies (FILE.ZI1 ...) a mailer leaves
 // when a second file of the same name arrives.
-constexpr std::array<std::string_view, 7> kNumberedCopyExtensions = {"ARC", "ARJ", "LZH", "PAK", "ZIP", "SQZ", "RAR"};
 
 std::function<std::int64_t(const std::string&)> g_diskFree;
 
@@ -91,10 +91,8 @@ void TakeNewestCopy(TicRunContext& ctx, const std::string& pattern, const std::s
   const std::size_t dot = taken.name.rfind('.');
   if (dot == std::string::npos) return;
   const std::string ext = UpperStr(taken.name.substr(dot + 1));
-  bool numbered = false;
-  for (std::string_view e : kNumberedCopyExtensions) numbered = numbered || ext == e;
   const std::size_t patternDot = pattern.rfind('.');
-  if (!numbered || patternDot == std::string::npos) return;
+  if (!TakesNumberedCopies(ext) || patternDot == std::string::npos) return;
   const std::string stem = pattern.substr(0, patternDot + 1) + ext.substr(0, ext.size() - 1);
   const std::string stemDir = p::DirPart(stem), stemName = p::NamePart(stem);
   std::string newest;

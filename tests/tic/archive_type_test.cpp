@@ -133,5 +133,16 @@ TEST_F(ArchiveType, ConvertedNames) {
     EXPECT_EQ(ConvertedArchiveName(c.name, c.from, c.to), c.want) << c.name << " " << c.from << "->" << c.to;
 }
 
+TEST_F(ArchiveType, FirstNumberedCopyNames) {
+  const struct {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"FILE.ZIP", "FILE.ZI1"}, {"file.zip", "file.ZI1"}, {"A.B.RAR", "A.B.RA1"}, {"NODE.LZH", "NODE.LZ1"},
+      {"FILE.TXT", ""},         {"README", ""},           {"FILE.", ""},          {"FILE.Z01", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirstNumberedCopyName(c.name), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace veldra
