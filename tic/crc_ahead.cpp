@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/threads.h"
 #include "tic/archive_type.h"
+#include "tic/tic_writer.h"
 
 namespace veldra {
 
@@ -24,6 +25,9 @@ namespace p = platform;
 constexpr std::size_t kAheadTics = 4;
 // The most of a TIC read for its "File" line.
 constexpr std::size_t kTicBytes = 16 * 1024;
+// The names of outgoing TICs looked up ahead of the run: those of some TICs
+// to ten links.
+constexpr std::size_t kWarmedTicNames = 64;
 
 // The sink's way out when the run ends in the middle of a file.
 struct Stopped {};
@@ -136,6 +140,7 @@ void CrcAhead::Run() {
       busy_ = Identity{};
     }
     try {
+      WarmTicNames();
       SumFileOf(name);
     } catch (const Stopped&) {
       return;
@@ -147,6 +152,24 @@ void CrcAhead::Run() {
       summing_ = false;
     }
     changed_.notify_all();
+  }
+}
+
+// The run looks at each name it gives an outgoing TIC before it takes it,
+// a name no file has yet: a first lookup of such a name in a large
+// directory walks it. The names come in order; asked here first, the
+// answers are in the kernel's cache when the run asks.
+void CrcAhead::WarmTicNames() {
+  const UpcomingTicNames next = NextTicPaths(kWarmedTicNames);
+  for (std::size_t k = 0; k < next.paths.size(); ++k) {
+    const std::uint32_t counter = next.after + 1 + static_cast<std::uint32_t>(k);
+    const auto ahead = static_cast<std::int32_t>(counter - warmedUpTo_);
+    // A counter far behind the last one looked up belongs to a new naming.
+    if (warmedAny_ && ahead <= 0 && ahead > -static_cast<std::int32_t>(16 * kWarmedTicNames)) continue;
+    if (stop_) throw Stopped{};
+    (void)p::NameInUse(next.paths[k]);
+    warmedUpTo_ = counter;
+    warmedAny_ = true;
   }
 }
 

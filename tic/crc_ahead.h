@@ -2,7 +2,9 @@
 // The CRCs of the files a directory's TICs name, summed by a thread of their
 // own a few TICs ahead of the run: the run's own work on a TIC (its checks,
 // the move, the list, the forward) and the reading of the next files then
-// overlap. What was summed ahead is taken only for the very file the run
+// overlap. The same thread looks up names the run is about to look for and
+// seldom finds (a file's numbered copy, the next names for outgoing TICs),
+// so that the kernel answers the run from its cache. What was summed ahead is taken only for the very file the run
 // opened, unchanged since: the same device and inode, size, modification and
 // change times. A sum is kept only for a file whose last change lies before
 // the sum began by more than the file system's clock resolution, so that a
@@ -56,6 +58,7 @@ class CrcAhead {
   static Identity IdentityOf(const platform::FileInfo& info);
 
   void Run();
+  void WarmTicNames();
   void SumFileOf(const std::string& ticName);
   std::optional<std::uint32_t> Sum(platform::File& file, const Identity& before);
 
@@ -69,6 +72,9 @@ class CrcAhead {
   bool summing_ = false;  // a TIC taken, its file not yet summed
   Identity busy_;         // that file, once open
   std::vector<Summed> summed_;
+  // The thread's own: the counter of the last outgoing TIC name looked up.
+  std::uint32_t warmedUpTo_ = 0;
+  bool warmedAny_ = false;
   std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 #include "datafiles/data_access.h"
@@ -33,6 +34,14 @@ namespace {
 
 std::int32_t TicCounter = 0;
 bool TicCounterSeeded = false;
+// Where MakeUniqueTicName stands, for NextTicPaths.
+struct NamingState {
+  std::mutex mutex;
+  bool known = false;
+  std::string dir, day;
+  std::uint32_t counter = 0;
+};
+NamingState Naming;
 std::unordered_set<std::string> ReservedNames;
 TicDescLinesWriter DescWriter;
 std::function<int()> WriteFault;
@@ -145,10 +154,25 @@ std::string MakeUniqueTicName(const std::string& directory) {
     if (ReservedNames.count(name) != 0) continue;
     if (!p::NameInUse(dir + name)) {
       ReservedNames.insert(name);
+      std::lock_guard<std::mutex> lock(Naming.mutex);
+      Naming.known = true;
+      Naming.dir = dir;
+      Naming.day = day;
+      Naming.counter = static_cast<std::uint32_t>(TicCounter);
       return name;
     }
   }
   return {};
+}
+
+UpcomingTicNames NextTicPaths(std::size_t n) {
+  std::lock_guard<std::mutex> lock(Naming.mutex);
+  UpcomingTicNames next;
+  if (!Naming.known) return next;
+  next.after = Naming.counter;
+  for (std::uint32_t k = 1; k <= n; ++k)
+    next.paths.push_back(Naming.dir + "A" + Naming.day + Base32Text(Naming.counter + k) + ".TIC");
+  return next;
 }
 
 void ReserveTicName(const std::string& name) {
@@ -204,6 +228,10 @@ std::string WriteTicFile(const TicWriteInput& input) {
 void ResetTicWriterForTests() {
   TicCounter = 0;
   TicCounterSeeded = false;
+  {
+    std::lock_guard<std::mutex> lock(Naming.mutex);
+    Naming.known = false;
+  }
   ReservedNames.clear();
   DescWriter = nullptr;
   WriteFault = nullptr;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "foundation/exports.h"
@@ -41,6 +42,16 @@ std::string MakeUniqueTicName(const std::string& directory);
 // cleared at the start of each TIC run.
 void ReserveTicName(const std::string& name);
 void ClearReservedTicNames();
+// The paths MakeUniqueTicName tries next, n of them, in the directory it was
+// last called for, and the counter they start after (nothing before its
+// first call). For a thread that looks them up ahead, so that the run's own
+// look at a name no file has yet finds the answer in the kernel's cache;
+// safe from any thread.
+struct UpcomingTicNames {
+  std::uint32_t after = 0;
+  std::vector<std::string> paths;
+};
+UpcomingTicNames NextTicPaths(std::size_t n);
 
 // What the forwarding step hands the writer for one destination. CurTic,
 // CurFileEcho, CurNode and NodeFound describe the file and the destination.

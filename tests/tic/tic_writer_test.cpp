@@ -85,6 +85,16 @@ TEST_F(TicWriter, AnExistingNameStepsTheCounter) {
   EXPECT_EQ(ReadFile(Dir("tic") + "AK000000.TIC"), "taken");
 }
 
+TEST_F(TicWriter, TheNextPathsAreTheNamesTriedNext) {
+  EXPECT_TRUE(NextTicPaths(3).paths.empty()) << "nothing named yet";
+  platform::SetClockForTests(platform::FromLocal(2024, 3, 20, 0, 0, 0));
+  ASSERT_EQ(MakeUniqueTicName(Dir("tic")), "AK000000.TIC");
+  const UpcomingTicNames next = NextTicPaths(3);
+  EXPECT_EQ(next.after, 0u);
+  ASSERT_EQ(next.paths.size(), 3u);
+  for (const std::string& path : next.paths) EXPECT_EQ(Dir("tic") + MakeUniqueTicName(Dir("tic")), path);
+}
+
 TEST_F(TicWriter, ANameTakenOrReservedBeforeItsTicIsWrittenGoesToNoOtherLink) {
   // The links of a file are named before any of their TICs is written, and
   // a journal holds the names of links a killed run began: a process seeded
