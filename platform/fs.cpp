@@ -182,7 +182,8 @@ int SetOpenFileMode(File& file, mode_t perms) {
 }
 
 mode_t NewFileMode() {
-  // umask can only be read by setting it; one thread, so it is put back at once.
+  // umask can only be read by setting it; it is put back at once, and the
+  // program's helper threads (scans, sums ahead) create no files.
   const mode_t mask = ::umask(022);
   ::umask(mask);
   return 0666 & ~mask;
