@@ -26,7 +26,6 @@ namespace veldra {
 
 inline constexpr std::uint16_t kAvMarked = 256;
 
-// The type of the named file; 0 when it cannot be opened for reading.
 // The extensions (upper case) of archives a mailer receives a second time
 // as numbered copies ("F.ZIP", then "F.ZI1", "F.ZI2" ...).
 bool TakesNumberedCopies(std::string_view upperExt);
@@ -34,6 +33,7 @@ bool TakesNumberedCopies(std::string_view upperExt);
 // name of a kind that has none.
 std::string FirstNumberedCopyName(std::string_view name);
 
+// The type of the named file; 0 when it cannot be opened for reading.
 std::uint16_t GetArchiveType(const std::string& fileName);
 // The same of a file open for reading (fileName is what signatures that
 // depend on the name see).

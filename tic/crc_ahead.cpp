@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "datafiles/tic_rec.h"
 #include "foundation/bare_name.h"
 #include "foundation/crc32.h"
 #include "platform/clock.h"
@@ -32,32 +33,14 @@ constexpr std::size_t kWarmedTicNames = 64;
 // The sink's way out when the run ends in the middle of a file.
 struct Stopped {};
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The value of a TIC's first "File" line, blanks around it taken off; "" when
-// it has none.
+// The value of a TIC's first "File" line; "" when it has none.
 std::string FileLineOf(std::string_view text) {
+  TicLine item;
   while (!text.empty()) {
     const std::size_t eol = std::min(text.find_first_of("\r\n"), text.size());
-    std::string_view line = text.substr(0, eol);
+    const std::string_view line = text.substr(0, eol);
     text.remove_prefix(std::min(eol + 1, text.size()));
-    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-    std::size_t word = 0;
-    while (word < line.size() && !IsBlank(line[word])) ++word;
-    if (!SameLetters(line.substr(0, word), "file")) continue;
-    line.remove_prefix(word);
-    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
-    return std::string(line);
+    if (SplitTicLine(line, item) && item.keyword == "FILE") return item.value;
   }
   return {};
 }

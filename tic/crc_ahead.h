@@ -4,11 +4,12 @@
 // the move, the list, the forward) and the reading of the next files then
 // overlap. The same thread looks up names the run is about to look for and
 // seldom finds (a file's numbered copy, the next names for outgoing TICs),
-// so that the kernel answers the run from its cache. What was summed ahead is taken only for the very file the run
-// opened, unchanged since: the same device and inode, size, modification and
-// change times. A sum is kept only for a file whose last change lies before
-// the sum began by more than the file system's clock resolution, so that a
-// change made during or after the sum always shows in the change time.
+// so that the kernel answers the run from its cache. What was summed ahead
+// is taken only for the very file the run opened, unchanged since: the same
+// device and inode, size, modification and change times. A sum is kept only
+// for a file whose last change lies before the sum began by more than the
+// file system's clock resolution, so that a change made during or after the
+// sum always shows in the change time.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -107,15 +107,26 @@ void WriteWaiting() {
   PlacingWaits = false;
 }
 
-void Put(TicEntry& e, const std::string& payload, bool sync) {
-  e.records.push_back(payload);
+// Records of one entry, written together.
+void PutAll(TicEntry& e, const std::vector<std::string>& payloads, bool sync) {
+  e.records.insert(e.records.end(), payloads.begin(), payloads.end());
   if (!Journal) return;
   if (!PlacingWaits) {
-    Journal->Record(payload, sync);
+    Journal->RecordAll(payloads, sync);
     return;
   }
-  Waiting.push_back(payload);
+  Waiting.insert(Waiting.end(), payloads.begin(), payloads.end());
   if (sync) WriteWaiting();
+}
+
+void Put(TicEntry& e, const std::string& payload, bool sync) { PutAll(e, {payload}, sync); }
+
+// The record of a step of e done; marked done with it.
+JournalWriter StepRecord(TicEntry& e, TicStep step, bool withState) {
+  e.done.insert(static_cast<std::uint8_t>(step));
+  JournalWriter w(kStep);
+  w.U32(e.id).U8(static_cast<std::uint8_t>(step)).U8(withState);
+  return w;
 }
 
 // ---- The state that the steps after the move read ----
@@ -559,9 +570,7 @@ bool TicStepDone(TicStep step) { return Recording() && Current->Done(step); }
 
 void RecordTicStep(TicStep step, bool withState) {
   if (!Recording()) return;
-  Current->done.insert(static_cast<std::uint8_t>(step));
-  JournalWriter w(kStep);
-  w.U32(Current->id).U8(static_cast<std::uint8_t>(step)).U8(withState);
+  JournalWriter w = StepRecord(*Current, step, withState);
   if (withState) PutState(w);
   if (withState) Current->lastState = w.data();
   Put(*Current, w.data(), false);
@@ -570,16 +579,8 @@ void RecordTicStep(TicStep step, bool withState) {
 void RecordTicSteps(std::initializer_list<TicStep> steps) {
   if (!Recording()) return;
   std::vector<std::string> payloads;
-  for (const TicStep step : steps) {
-    Current->done.insert(static_cast<std::uint8_t>(step));
-    JournalWriter w(kStep);
-    w.U32(Current->id).U8(static_cast<std::uint8_t>(step)).U8(0);
-    Current->records.push_back(w.data());
-    payloads.push_back(w.data());
-  }
-  if (!Journal) return;
-  if (PlacingWaits) Waiting.insert(Waiting.end(), payloads.begin(), payloads.end());
-  else Journal->RecordAll(payloads, false);
+  for (const TicStep step : steps) payloads.push_back(StepRecord(*Current, step, false).data());
+  PutAll(*Current, payloads, false);
 }
 
 void HoldTicEntryForList() {
@@ -592,12 +593,7 @@ namespace {
 // they go to the journal together, only the last one synced.
 class ReleaseRecords {
  public:
-  void Step(TicEntry& e, TicStep step) {
-    e.done.insert(static_cast<std::uint8_t>(step));
-    JournalWriter w(kStep);
-    w.U32(e.id).U8(static_cast<std::uint8_t>(step)).U8(0);
-    records_.emplace_back(&e, w.data());
-  }
+  void Step(TicEntry& e, TicStep step) { records_.emplace_back(&e, StepRecord(e, step, false).data()); }
   void Served(TicEntry& e, int link) {
     e.links[link].served = true;
     JournalWriter w(kLinkServed);

@@ -1,6 +1,5 @@
 #include "tic/tic_validation.h"
 
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -35,11 +34,7 @@ namespace p = platform;
 // still being received as a hidden file.
 constexpr std::uint8_t kTMailMode = 5;
 
-// Archive extensions whose numbered copies (FILE.ZI1 ...) a mailer leaves
-// when a second file of the same name arrives.
-
 std::function<std::int64_t(const std::string&)> g_diskFree;
-
 
 std::int32_t Saturated(std::uint64_t size) {
   return size > 2147483647u ? 2147483647 : static_cast<std::int32_t>(size);

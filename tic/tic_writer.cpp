@@ -145,12 +145,17 @@ std::int32_t NextTicCounter(std::int32_t counter) {
                                    (static_cast<std::uint32_t>(t.millisecond / 10) << 8));
 }
 
+namespace {
+// The name counter gives a TIC on day (its Base32 text).
+std::string TicNameOf(const std::string& day, std::uint32_t counter) { return "A" + day + Base32Text(counter) + ".TIC"; }
+}  // namespace
+
 std::string MakeUniqueTicName(const std::string& directory) {
   const std::string dir = WithSeparator(directory);
   const std::string day = Base32Text(static_cast<std::uint32_t>(p::NowLocal().day)).substr(5);
   for (int tries = 0; tries < kMaxNameTries; ++tries) {
     TicCounter = NextTicCounter(TicCounter);
-    const std::string name = "A" + day + Base32Text(static_cast<std::uint32_t>(TicCounter)) + ".TIC";
+    const std::string name = TicNameOf(day, static_cast<std::uint32_t>(TicCounter));
     if (ReservedNames.count(name) != 0) continue;
     if (!p::NameInUse(dir + name)) {
       ReservedNames.insert(name);
@@ -171,7 +176,7 @@ UpcomingTicNames NextTicPaths(std::size_t n) {
   if (!Naming.known) return next;
   next.after = Naming.counter;
   for (std::uint32_t k = 1; k <= n; ++k)
-    next.paths.push_back(Naming.dir + "A" + Naming.day + Base32Text(Naming.counter + k) + ".TIC");
+    next.paths.push_back(Naming.dir + TicNameOf(Naming.day, Naming.counter + k));
   return next;
 }
 
