@@ -1,6 +1,7 @@
 #include "foundation/dates.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/dos_calls.h"
 #include "foundation/strings.h"
@@ -101,6 +102,15 @@ std::int64_t UnixToFileTime(std::int64_t seconds, std::int8_t offset) {
 std::string MakePathTimeStamp(std::int8_t offset) {
   VDDateTime now;
   GetNowCalendar(now);
+  // Every outgoing TIC of a second asks for the same stamp.
+  struct LastStamp {
+    bool valid = false;
+    VDDateTime at;
+    std::int8_t offset = 0;
+    std::string text;
+  };
+  thread_local LastStamp last;
+  if (last.valid && last.offset == offset && std::memcmp(&last.at, &now, sizeof now) == 0) return last.text;
   const int weekday = WeekdayOf(now.Year, now.Month, now.Day);
   const int month = now.Month.get() >= 1 && now.Month.get() <= 12 ? now.Month.get() : 1;
   std::string r = std::to_string(CalendarToUnixTime(now, offset));
@@ -113,6 +123,7 @@ std::string MakePathTimeStamp(std::int8_t offset) {
   r += ' ' + NumToStr(now.Year) + " UTC";
   r += offset >= 0 ? '+' : '-';
   r += ZeroPad2(static_cast<std::uint16_t>(std::abs(int{offset}))) + "00";
+  last = LastStamp{true, now, offset, r};
   return r;
 }
 

@@ -428,6 +428,13 @@ JournalWriter& JournalWriter::Block(const void* data, std::size_t size) {
     i += literal;
     std::size_t zeros = 0;
     const std::size_t most = std::min<std::size_t>(size - i, 0xFFFF);
+    // Records are mostly long zero runs: 32 bytes a step, then 8, then 1.
+    while (zeros + 32 <= most) {
+      std::uint64_t words[4];
+      std::memcpy(words, b + i + zeros, sizeof words);
+      if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+      zeros += 32;
+    }
     while (zeros + 8 <= most) {
       std::uint64_t word;
       std::memcpy(&word, b + i + zeros, sizeof word);

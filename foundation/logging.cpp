@@ -1,5 +1,6 @@
 #include "foundation/logging.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -95,7 +96,8 @@ namespace {
 // Control characters keep their meaning on a console (line ends, the escape
 // of a colour sequence); the characters from 127 up are mapped.
 std::string ConsoleText(std::string_view text) {
-  if (!platform::ConsoleIsUtf8()) return std::string(text);
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 127; });
+  if (ascii || !platform::ConsoleIsUtf8()) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -167,10 +169,12 @@ namespace {
 // Writes one line to a given log (echo, mask, prefix); LogLine's worker.
 void WriteLogLine(std::uint32_t level, TextFile& log, bool opened, char mark, std::string_view text,
                   LogSet /*which*/) {
+  // Nothing is ever written to a file that is not open, whatever a flag says.
+  const bool toFile = opened && log.IsOpen();
+  if (!LogEcho && !toFile) return;
   const std::string line = OneLine(text);
   if (LogEcho) WriteConsole(line + "\n");
-  // Nothing is ever written to a file that is not open, whatever a flag says.
-  if (!opened || !log.IsOpen()) return;
+  if (!toFile) return;
   const std::int32_t mask = Setup.LogMask.get();
   if (mask >= 0 && (level & static_cast<std::uint32_t>(mask)) != level) return;
   std::string out = LogPrefix(Style(), mark, Now());
@@ -183,13 +187,12 @@ void WriteLogLine(std::uint32_t level, TextFile& log, bool opened, char mark, st
 
 void LogLine(std::uint32_t level, LogSet which, char mark, std::string_view text) {
   if (g_sink) g_sink->push_back(LoggedLine{level, which, mark, std::string(text)});
-  const std::string areaMgrName = Setup.AreaMgrLogName.str();
-  if (which == LogSet::Main || areaMgrName.empty()) {
+  if (which == LogSet::Main || Setup.AreaMgrLogName.empty()) {
     WriteLogLine(level, MainLog, MainLogOpen, mark, text, LogSet::Main);
     return;
   }
   if (!AreaMgrLogStarted) {
-    OpenLogFile(AreaMgrLog, AreaMgrLogOpen, areaMgrName, "VELDRA AreaMgr " + VersionText() + " " + BuildStamp(),
+    OpenLogFile(AreaMgrLog, AreaMgrLogOpen, Setup.AreaMgrLogName.str(), "VELDRA AreaMgr " + VersionText() + " " + BuildStamp(),
                 LogSet::AreaMgr);
     AreaMgrLogStarted = true;
     g_areaMgrFallback = !AreaMgrLogOpen;

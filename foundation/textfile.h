@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -19,6 +22,28 @@ namespace veldra {
 
 enum class TextMode : std::uint8_t { Closed, Input, Output };
 
+// Leaves the bytes of a buffer it makes as they are: a text buffer's bytes
+// are only looked at once read into (bufEnd), so zeroing a large one each
+// time a file object is made is wasted.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A text file as the platform keeps one: handle, mode, buffer and name. The
 // fields are open on purpose: the operations below act on them directly.
 struct TextFile {
@@ -26,7 +51,7 @@ struct TextFile {
 
   platform::File handle;
   TextMode mode = TextMode::Closed;
-  std::vector<char> buffer;   // its size is the buffer's capacity
+  std::vector<char, UninitializedAllocator<char>> buffer;  // its size is the buffer's capacity
   std::size_t bufPos = 0;     // next byte to be read
   std::size_t bufEnd = 0;     // number of valid bytes
   std::string name;

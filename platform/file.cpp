@@ -34,6 +34,8 @@ File::File(File&& other) noexcept
       append_(other.append_),
       regular_(other.regular_),
       openSize_(other.openSize_),
+      device_(other.device_),
+      inode_(other.inode_),
       path_(std::move(other.path_)) {
   other.fd_ = -1;
 }
@@ -46,6 +48,8 @@ File& File::operator=(File&& other) noexcept {
     append_ = other.append_;
     regular_ = other.regular_;
     openSize_ = other.openSize_;
+    device_ = other.device_;
+    inode_ = other.inode_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
   }
@@ -123,6 +127,8 @@ int File::OpenExisting(const std::string& path, int flags, Share share, bool loc
     pos_ = 0;
     regular_ = S_ISREG(st.st_mode);
     openSize_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
     if (!lock) return kDosOk;
     int r = TakeLock(share);
     if (r != kDosOk) return r;
@@ -342,6 +348,7 @@ int File::Close() {
   append_ = false;
   regular_ = false;
   openSize_ = 0;
+  device_ = inode_ = 0;
   return r == 0 ? kDosOk : DosErrorFromErrno(errno, path_);
 }
 

@@ -111,6 +111,15 @@ class File {
 
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // The device and inode of a file opened as an existing one (Open,
+  // OpenRegular, OpenNoFollow, OpenPlainForReading): what the descriptor
+  // reads, fixed while it is open. False for any other open.
+  bool OpenedIdentity(std::uint64_t& device, std::uint64_t& inode) const {
+    if (fd_ < 0 || inode_ == 0) return false;
+    device = device_;
+    inode = inode_;
+    return true;
+  }
   const std::string& path() const { return path_; }
 
  private:
@@ -123,6 +132,7 @@ class File {
   // at or past that size has met the end, and is not asked again.
   bool regular_ = false;
   std::uint64_t openSize_ = 0;
+  std::uint64_t device_ = 0, inode_ = 0;
   std::string path_;
 };
 

@@ -21,12 +21,6 @@ void SplitName(std::string_view name, std::string_view& base, std::string_view& 
   ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-std::string Padded(std::string_view s, std::size_t width) {
-  std::string out(s);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
-}
-
 bool ShortFormMatch(std::string_view mask, std::string_view name, bool classes) {
   std::string_view maskBase, maskExt;
   SplitName(mask, maskBase, maskExt);
@@ -39,10 +33,13 @@ bool ShortFormMatch(std::string_view mask, std::string_view name, bool classes) 
   std::string_view nameBase, nameExt;
   SplitName(name, nameBase, nameExt);
   if (!nameExt.empty()) nameExt.remove_prefix(1);
-  const std::string text = Padded(nameBase, dot) + "." + Padded(nameExt, pattern.size() - dot - 1);
-  if (text.size() != pattern.size()) return false;
-  for (std::size_t i = 0; i < pattern.size(); ++i)
-    if (!Takes(pattern[i], text[i], classes)) return false;
+  // The name in the pattern's widths, blank-padded: a longer part fits none.
+  const std::size_t extWidth = pattern.size() - dot - 1;
+  if (nameBase.size() > dot || nameExt.size() > extWidth) return false;
+  for (std::size_t i = 0; i < dot; ++i)
+    if (!Takes(pattern[i], i < nameBase.size() ? nameBase[i] : ' ', classes)) return false;
+  for (std::size_t i = 0; i < extWidth; ++i)
+    if (!Takes(pattern[dot + 1 + i], i < nameExt.size() ? nameExt[i] : ' ', classes)) return false;
   return true;
 }
 

@@ -465,6 +465,12 @@ std::size_t MainFile(std::uint8_t kind) {
 
 bool IsReadable(FilesBBSobj& o) {
   if (IsDatabaseKind(o.Kind)) return o.Files[MainFile(o.Kind)].IsOpen();
+  if (o.ListHeld) {
+    // Read from the file: what the run holds is written first.
+    WriteHeldBbsLists();
+    o.ListHeld = false;
+    OpenTextRetry(o.List, false);
+  }
   return o.List.IsOpen();
 }
 
@@ -605,6 +611,7 @@ bool FilesBBSobj::Open() {
 void FilesBBSobj::CloseFiles() {
   for (BbsRecordFile& f : Files) f.Close();
   if (List.IsOpen()) List.Close();
+  ListHeld = false;
 }
 
 void FilesBBSobj::Close() {
@@ -642,6 +649,12 @@ bool FilesBBSobj::OpenDatabase(std::uint8_t kind) {
 }
 
 int FilesBBSobj::OpenListText(const std::string& name, bool create) {
+  // The run holds it: it was found under this very name when it was taken.
+  if (Batched && BbsListHeldAt(name)) {
+    List.Assign(name);
+    ListHeld = true;
+    return 0;
+  }
   List.Assign(ResolveFileName(name));
   int r = OpenTextRetry(List, create);
   // The first try made the missing directories only.
@@ -658,6 +671,10 @@ bool FilesBBSobj::OpenTextKindList(std::uint8_t bbsType) {
     return true;
   }
   const int r = OpenListText(listName, CreateMissing);
+  if (r == 0 && ListHeld) {
+    Kind = bbsType;
+    return true;
+  }
   if (r != 0 || TextFileSize(List) == 0) {
     // A missing or empty list is started, with its header where the kind has
     // one. A list that exists but cannot be read is left alone.

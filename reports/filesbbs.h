@@ -157,6 +157,9 @@ class FilesBBSobj {
   // The update may go to the run's held lists (BeginBbsListBatch); any other
   // list opened meanwhile has them written first.
   bool Batched = false;
+  // Open on a list the run holds (Batched): the file itself is not opened
+  // again, its held copy is changed.
+  bool ListHeld = false;
   filerecord Current;
   filerecord NewEntry;
   std::string SearchMask;
@@ -189,6 +192,8 @@ bool GetFileDescription(StringRecord& description, const std::string& areaPath, 
 // batch, false when one could not be written since the batch began (logged).
 void BeginBbsListBatch();
 bool BbsListsHeld();
+// The batch holds the text list at path (as it was opened).
+bool BbsListHeldAt(const std::string& path);
 void WriteHeldBbsLists();
 bool EndBbsListBatch();
 

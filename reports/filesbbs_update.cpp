@@ -565,17 +565,23 @@ void WriteHeldList(HeldList& list) {
 // The list held for the path; loaded from the open list when there is none.
 HeldList& HoldList(FilesBBSobj& o) {
   std::vector<std::unique_ptr<HeldList>>& lists = Batch().lists;
+  // An object open on a list held no longer reads the file itself.
+  bool read = o.ListHeld;
   for (auto it = lists.begin(); it != lists.end(); ++it) {
     if ((*it)->path() != o.List.name) continue;
     if ((*it)->kind() == o.Kind) return **it;
     // Read as another kind now: written as it stands, then read again.
     WriteHeldList(**it);
     lists.erase(it);
+    read = true;
+    break;
+  }
+  if (read) {
     const std::string name = o.List.name;
     o.List.Close();
     o.List.Assign(name);
+    o.ListHeld = false;
     CheckResult(OpenTextRetry(o.List, false), "Open " + name);
-    break;
   }
   auto held = std::make_unique<HeldList>(o.List.name, o.Kind);
   held->Load(o.List.handle);
@@ -591,11 +597,17 @@ void AppendProBoardIndex(FilesBBSobj& o) {
 }
 
 bool UpdateTextList(FilesBBSobj& o, bool append) {
-  if (!o.List.IsOpen()) return false;
-  if (Batch().on && o.Batched && !o.ProBoardIndexOpen && !o.NewEntry.Name.empty()) {
+  if (Batch().on && o.Batched && !o.ProBoardIndexOpen && !o.NewEntry.Name.empty() && (o.ListHeld || o.List.IsOpen())) {
     HoldList(o).Update(o, append);
     return true;
   }
+  if (o.ListHeld) {
+    // Written whole from here on: the held copy first, then read again.
+    WriteHeldBbsLists();
+    o.ListHeld = false;
+    if (OpenTextRetry(o.List, false) != 0) return false;
+  }
+  if (!o.List.IsOpen()) return false;
   const std::string name = o.List.name;
   TextListUpdate update(o, append);
   bool entryWritten = false;
@@ -769,6 +781,13 @@ void BeginBbsListBatch() {
 }
 
 bool BbsListsHeld() { return !Batch().lists.empty(); }
+
+bool BbsListHeldAt(const std::string& path) {
+  if (!Batch().on) return false;
+  for (const auto& list : Batch().lists)
+    if (list->path() == path) return true;
+  return false;
+}
 
 void WriteHeldBbsLists() {
   std::vector<std::unique_ptr<HeldList>> lists = std::move(Batch().lists);

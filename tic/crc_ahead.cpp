@@ -76,13 +76,19 @@ CrcAhead::~CrcAhead() {
 }
 
 void CrcAhead::Reached(std::size_t index) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reached_ = index;
     // A sum of a file the run has passed is no more wanted.
     if (summed_.size() > 2 * kAheadTics) summed_.erase(summed_.begin(), summed_.end() - kAheadTics);
+    // The thread waits only with no room left; woken for two files at a time
+    // (or for the last), it costs the run a wake-up every other TIC.
+    const std::size_t next = std::max(next_, reached_);
+    const std::size_t room = reached_ + 1 + kAheadTics - std::min(next, reached_ + 1 + kAheadTics);
+    wake = room >= 2 || (room >= 1 && next + room >= names_.size());
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 std::optional<std::uint32_t> CrcAhead::Take(const p::File& file) {
@@ -103,6 +109,7 @@ std::optional<std::uint32_t> CrcAhead::Take(const p::File& file) {
 
 void CrcAhead::SettleForTests() {
   std::unique_lock<std::mutex> lock(mutex_);
+  changed_.notify_all();
   changed_.wait(lock, [&] {
     return !thread_.joinable() || (!summing_ && next_ >= std::min(names_.size(), reached_ + 1 + kAheadTics));
   });

@@ -462,8 +462,8 @@ bool FileImport::Run() {
   // for the links is theirs.
   sourceDir_ = FoundDir;
   sourceName_ = FoundName;
-  if (p::FileInfo checked; FoundCheckedFile.IsOpen() && p::StatOpenFile(FoundCheckedFile, checked) == p::kDosOk)
-    received_ = CheckedFile{checked.device, checked.inode};
+  if (std::uint64_t device = 0, inode = 0; FoundCheckedFile.OpenedIdentity(device, inode))
+    received_ = CheckedFile{device, inode};
   ChooseKeptCopy();
   ImportedName = FoundName;
   ImportedTime = FoundTime;

@@ -1,5 +1,6 @@
 #include "tic/tic_run_journal.h"
 
+#include <bitset>
 #include <map>
 #include <memory>
 #include <set>
@@ -55,7 +56,7 @@ struct TicEntry {
   bool recording = false;       // its records go to the journal
   std::string placing;          // the placing record ("" before it)
   std::string lastState;        // the latest step record that carries the state
-  std::set<std::uint8_t> done;  // TicStep values
+  std::bitset<256> done;        // by TicStep value
   std::map<int, LinkState> links;
   std::vector<std::string> records;  // in order, for a rewrite
   bool viaMagic = false;
@@ -63,7 +64,7 @@ struct TicEntry {
   bool listHeld = false;        // its list change waits for the run's write
 
   bool Placed() const { return !placing.empty(); }
-  bool Done(TicStep s) const { return done.count(static_cast<std::uint8_t>(s)) != 0; }
+  bool Done(TicStep s) const { return done.test(static_cast<std::uint8_t>(s)); }
   bool LinksPending() const {
     for (const auto& [i, l] : links)
       if (l.begun && !l.served) return true;
@@ -123,7 +124,7 @@ void Put(TicEntry& e, const std::string& payload, bool sync) { PutAll(e, {payloa
 
 // The record of a step of e done; marked done with it.
 JournalWriter StepRecord(TicEntry& e, TicStep step, bool withState) {
-  e.done.insert(static_cast<std::uint8_t>(step));
+  e.done.set(static_cast<std::uint8_t>(step));
   JournalWriter w(kStep);
   w.U32(e.id).U8(static_cast<std::uint8_t>(step)).U8(withState);
   return w;
@@ -396,7 +397,7 @@ void Replay(const std::vector<std::string>& left) {
       case kStep: {
         const std::uint8_t step = r.U8();
         if (r.U8() != 0) e.lastState = payload;
-        e.done.insert(step);
+        e.done.set(step);
         break;
       }
       case kLinkBegun: {

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos_error.h"
+#include "platform/fs.h"
 #include "tests/support/tempdir.h"
 
 namespace veldra::platform {
@@ -35,6 +37,32 @@ TEST(File, BlockReadWriteSeekTruncate) {
   std::uint64_t size = 0;
   ASSERT_EQ(f.Size(size), 0);
   EXPECT_EQ(size, 3u);
+}
+
+// An existing file opened tells the inode it reads, which a rename of the
+// name does not change; a file it created, or none, tells nothing.
+TEST(File, AnOpenedFileTellsTheInodeItReads) {
+  TempDir t;
+  WriteFile(t.file("a.dat"), "abc");
+  FileInfo named;
+  ASSERT_EQ(StatPath(t.file("a.dat"), named), 0);
+  File f;
+  std::uint64_t device = 0, inode = 0;
+  EXPECT_FALSE(f.OpenedIdentity(device, inode));
+  ASSERT_EQ(f.OpenPlainForReading(t.file("a.dat")), 0);
+  ASSERT_EQ(std::rename(t.file("a.dat").c_str(), t.file("b.dat").c_str()), 0);
+  WriteFile(t.file("a.dat"), "another");
+  ASSERT_TRUE(f.OpenedIdentity(device, inode));
+  EXPECT_EQ(device, named.device);
+  EXPECT_EQ(inode, named.inode);
+  File moved(std::move(f));
+  EXPECT_TRUE(moved.OpenedIdentity(device, inode));
+  EXPECT_EQ(inode, named.inode);
+  moved.Close();
+  EXPECT_FALSE(moved.OpenedIdentity(device, inode));
+  File created;
+  ASSERT_EQ(created.CreateNew(t.file("c.dat")), 0);
+  EXPECT_FALSE(created.OpenedIdentity(device, inode));
 }
 
 // A child process holds a lock, the parent tries to open.
