@@ -34,8 +34,7 @@ File::File(File&& other) noexcept
       append_(other.append_),
       regular_(other.regular_),
       openSize_(other.openSize_),
-      device_(other.device_),
-      inode_(other.inode_),
+      opened_(other.opened_),
       path_(std::move(other.path_)) {
   other.fd_ = -1;
 }
@@ -48,8 +47,7 @@ File& File::operator=(File&& other) noexcept {
     append_ = other.append_;
     regular_ = other.regular_;
     openSize_ = other.openSize_;
-    device_ = other.device_;
-    inode_ = other.inode_;
+    opened_ = other.opened_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
   }
@@ -127,8 +125,11 @@ int File::OpenExisting(const std::string& path, int flags, Share share, bool loc
     pos_ = 0;
     regular_ = S_ISREG(st.st_mode);
     openSize_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
-    device_ = static_cast<std::uint64_t>(st.st_dev);
-    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    opened_.device = static_cast<std::uint64_t>(st.st_dev);
+    opened_.inode = static_cast<std::uint64_t>(st.st_ino);
+    opened_.size = static_cast<std::uint64_t>(st.st_size);
+    opened_.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    opened_.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     if (!lock) return kDosOk;
     int r = TakeLock(share);
     if (r != kDosOk) return r;
@@ -348,7 +349,7 @@ int File::Close() {
   append_ = false;
   regular_ = false;
   openSize_ = 0;
-  device_ = inode_ = 0;
+  opened_ = Opened{};
   return r == 0 ? kDosOk : DosErrorFromErrno(errno, path_);
 }
 

@@ -111,13 +111,18 @@ class File {
 
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  // The device and inode of a file opened as an existing one (Open,
-  // OpenRegular, OpenNoFollow, OpenPlainForReading): what the descriptor
-  // reads, fixed while it is open. False for any other open.
-  bool OpenedIdentity(std::uint64_t& device, std::uint64_t& inode) const {
-    if (fd_ < 0 || inode_ == 0) return false;
-    device = device_;
-    inode = inode_;
+  // What fstat told of a file opened as an existing one (Open, OpenRegular,
+  // OpenNoFollow, OpenPlainForReading) at its open: the device and inode
+  // stay those of what the descriptor reads; the size and times are those
+  // of the open. False for any other open.
+  struct Opened {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtimeNs = 0, ctimeNs = 0;
+    bool operator==(const Opened&) const = default;
+  };
+  bool OpenedAs(Opened& out) const {
+    if (fd_ < 0 || opened_.inode == 0) return false;
+    out = opened_;
     return true;
   }
   const std::string& path() const { return path_; }
@@ -132,7 +137,7 @@ class File {
   // at or past that size has met the end, and is not asked again.
   bool regular_ = false;
   std::uint64_t openSize_ = 0;
-  std::uint64_t device_ = 0, inode_ = 0;
+  Opened opened_;
   std::string path_;
 };
 

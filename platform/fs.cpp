@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/dos_error.h"
@@ -181,12 +182,23 @@ int SetOpenFileMode(File& file, mode_t perms) {
   return kDosOk;
 }
 
-mode_t NewFileMode() {
+namespace {
+mode_t CurrentUmask() {
   // umask can only be read by setting it; it is put back at once, and the
   // program's helper threads (scans, sums ahead) create no files.
   const mode_t mask = ::umask(022);
   ::umask(mask);
-  return 0666 & ~mask;
+  return mask;
+}
+}  // namespace
+
+mode_t NewFileMode() { return 0666 & ~CurrentUmask(); }
+
+bool CreatesWithModeAsked(const std::string& dir, mode_t perms) {
+  if ((perms & CurrentUmask()) != 0) return false;
+  if (::getxattr(dir.empty() ? "." : dir.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) return false;
+  // No such attribute, or a file system without ACLs.
+  return errno == ENODATA || errno == EOPNOTSUPP;
 }
 
 bool IsDirectory(const std::string& path) {

@@ -86,6 +86,10 @@ int StatOpenFile(const File& file, FileInfo& info);
 int SetOpenFileMode(File& file, mode_t perms);
 // The permission bits a plain new file gets: 0666 less the process umask.
 mode_t NewFileMode();
+// A file created in dir asking for perms gets exactly those bits: the umask
+// takes none of them away and the directory has no default ACL (which would
+// decide them in the umask's place). False when that cannot be told.
+bool CreatesWithModeAsked(const std::string& dir, mode_t perms);
 // Two descriptions of one file (same device and inode): two names of it, or
 // a name and an open file.
 inline bool SameFile(const FileInfo& a, const FileInfo& b) {

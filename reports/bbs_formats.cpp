@@ -276,21 +276,23 @@ std::string TextEntryLead(std::uint8_t kind, std::string_view name, std::int32_t
     line += name;
     if (name.size() < 12) line.append(12 - name.size(), ' ');
   }
-  const std::string date = FileTimeToDateText(fileDate, '-');
+  // A plain list has neither size nor date: the date's local time is not
+  // worked out for it.
+  const auto date = [&] { return FileTimeToDateText(fileDate, '-'); };
   const std::string digits = std::to_string(size);
   switch (kind) {
     case bkPCBoard:
     case bkType28:
-      line += PadLeftSpaces(digits, 9) + "  " + date + "  ";
+      line += PadLeftSpaces(digits, 9) + "  " + date() + "  ";
       break;
     case bkSpitFire:
-      line += PadLeftSpaces(NumToStrSep(size), 9) + "  " + date + "  ";
+      line += PadLeftSpaces(NumToStrSep(size), 9) + "  " + date() + "  ";
       break;
     case bkTriBBS:
-      line += PadLeftSpaces(digits, 10) + "  " + date + "  ";
+      line += PadLeftSpaces(digits, 10) + "  " + date() + "  ";
       break;
     case bkTriBBS10:
-      line += PadLeftSpaces(digits, 9) + " " + date + " ";
+      line += PadLeftSpaces(digits, 9) + " " + date() + " ";
       break;
     default:
       line += ' ';

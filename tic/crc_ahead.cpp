@@ -92,10 +92,8 @@ void CrcAhead::Reached(std::size_t index) {
 }
 
 std::optional<std::uint32_t> CrcAhead::Take(const p::File& file) {
-  if (!thread_.joinable()) return std::nullopt;
-  p::FileInfo info;
-  if (p::StatOpenFile(file, info) != p::kDosOk || !info.isRegular) return std::nullopt;
-  const Identity now = IdentityOf(info);
+  Identity now;
+  if (!thread_.joinable() || !file.OpenedAs(now)) return std::nullopt;
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] {
     return !summing_ || busy_.device != now.device || busy_.inode != now.inode;

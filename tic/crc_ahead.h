@@ -39,7 +39,8 @@ class CrcAhead {
 
   // The run is at ticNames[index].
   void Reached(std::size_t index);
-  // The CRC of the open file, summed ahead, when it is still that file as it
+  // The CRC of the open file, summed ahead, when the file as it was opened
+  // (an existing file's open: its inode, size and times) is the file as it
   // was summed; nullopt otherwise. Waits while this very file is being summed.
   std::optional<std::uint32_t> Take(const platform::File& file);
 
@@ -47,11 +48,7 @@ class CrcAhead {
   void SettleForTests();
 
  private:
-  struct Identity {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t mtimeNs = 0, ctimeNs = 0;
-    bool operator==(const Identity&) const = default;
-  };
+  using Identity = platform::File::Opened;
   struct Summed {
     Identity file;
     std::uint32_t crc = 0;

@@ -441,8 +441,13 @@ PlacedImport FileImport::Placed() {
   placed.sourceName = sourceName_;
   placed.sourceChecked = received_.inode != 0;
   placed.sourceDevice = received_.device;
+  // The file checked is told by its descriptor, as validation opened it.
+  p::File::Opened opened;
   p::FileInfo info;
-  if (p::LinkStatPath(sourceDir_ + sourceName_, info) == p::kDosOk) {
+  if (placed.sourceChecked && FoundCheckedFile.OpenedAs(opened) && opened.inode == received_.inode) {
+    placed.sourceInode = opened.inode;
+    placed.sourceTimeNs = opened.mtimeNs;
+  } else if (p::LinkStatPath(sourceDir_ + sourceName_, info) == p::kDosOk) {
     placed.sourceInode = placed.sourceChecked ? received_.inode : info.inode;
     placed.sourceTimeNs = info.mtimeNs;
   }
@@ -462,8 +467,7 @@ bool FileImport::Run() {
   // for the links is theirs.
   sourceDir_ = FoundDir;
   sourceName_ = FoundName;
-  if (std::uint64_t device = 0, inode = 0; FoundCheckedFile.OpenedIdentity(device, inode))
-    received_ = CheckedFile{device, inode};
+  if (p::File::Opened opened; FoundCheckedFile.OpenedAs(opened)) received_ = CheckedFile{opened.device, opened.inode};
   ChooseKeptCopy();
   ImportedName = FoundName;
   ImportedTime = FoundTime;

@@ -253,9 +253,11 @@ TicCheckResult ValidateTic(TicRunContext& ctx, const std::string& ticDir, bool t
   std::string dest = passThrough ? Setup.QueuePath.str() : echo.DestDir.str();
   if (dest.empty()) return Refuse(ctx, "Invalid destination directory : ''");
   if (dest[0] == '\\') dest = WithSeparator(p::CurrentDir());
-  bool destValid = IsValidDirectory(dest);
+  // Room told for "<dest>/." is room in a directory there: no other look.
+  std::int64_t free = g_diskFree ? -1 : DiskFreeAt(dest);
+  bool destValid = free != -1 || IsValidDirectory(dest);
   if (!destValid && (destValid = MakeDirPath(dest))) AppendTicNote(ctx, "|Created missing destination directory");
-  const std::int64_t free = DiskFree(dest);
+  if (free == -1) free = DiskFree(dest);
   if (free == -1) return Refuse(ctx, "Invalid destination drive : '" + dest.substr(0, 1) + ":'");
   if (!destValid) return Refuse(ctx, "Invalid destination directory : '" + dest + "'", nullptr, true);
   if (!OptNoSpaceCheck && free > 0) {

@@ -54,6 +54,21 @@ constexpr int kMaxNameTries = 1 << 20;
 // them, nobody else.
 constexpr mode_t kTicFileMode = 0640;
 
+// Whether a TIC created in the directory comes out with kTicFileMode as
+// asked; otherwise (a umask, a default ACL) its mode is set after the
+// create. Asked once a run and directory: nothing of the run changes it.
+struct ModeCheck {
+  bool known = false;
+  std::string dir;
+  bool asked = false;
+};
+ModeCheck ModeAsked;
+
+bool CreatedAsAsked(const std::string& dir) {
+  if (!ModeAsked.known || ModeAsked.dir != dir) ModeAsked = ModeCheck{true, dir, p::CreatesWithModeAsked(dir, kTicFileMode)};
+  return ModeAsked.asked;
+}
+
 std::string_view LongDesc(const TICrec& tic) { return {tic.LDesc, strnlen(tic.LDesc, sizeof tic.LDesc)}; }
 
 void Line(std::string& text, std::string_view keyword, std::string_view value) {
@@ -184,7 +199,10 @@ void ReserveTicName(const std::string& name) {
   if (!name.empty()) ReservedNames.insert(name);
 }
 
-void ClearReservedTicNames() { ReservedNames.clear(); }
+void ClearReservedTicNames() {
+  ReservedNames.clear();
+  ModeAsked = ModeCheck{};
+}
 
 void PlainTicDescLines(std::string& text, std::string_view keyword, std::string_view desc) {
   while (!desc.empty()) {
@@ -216,7 +234,7 @@ std::string WriteTicFile(const TicWriteInput& input) {
   }
   const bool created = rc == p::kDosOk;
   if (created) {
-    rc = p::SetOpenFileMode(file, kTicFileMode);
+    if (!CreatedAsAsked(dir)) rc = p::SetOpenFileMode(file, kTicFileMode);
     if (rc == p::kDosOk && WriteFault) rc = WriteFault();
     if (rc == p::kDosOk) rc = file.Write(text.data(), text.size());
     const int closed = file.Close();
@@ -231,6 +249,7 @@ std::string WriteTicFile(const TicWriteInput& input) {
 }
 
 void ResetTicWriterForTests() {
+  ModeAsked = ModeCheck{};
   TicCounter = 0;
   TicCounterSeeded = false;
   {

@@ -39,7 +39,8 @@ namespace veldra {
 // other link.
 std::string MakeUniqueTicName(const std::string& directory);
 // A name a journal holds for a link whose TIC may not be written yet;
-// cleared at the start of each TIC run.
+// cleared at the start of each TIC run, with what the writer learnt of the
+// modes its TICs are created with.
 void ReserveTicName(const std::string& name);
 void ClearReservedTicNames();
 // The paths MakeUniqueTicName tries next, n of them, in the directory it was

@@ -39,30 +39,34 @@ TEST(File, BlockReadWriteSeekTruncate) {
   EXPECT_EQ(size, 3u);
 }
 
-// An existing file opened tells the inode it reads, which a rename of the
-// name does not change; a file it created, or none, tells nothing.
-TEST(File, AnOpenedFileTellsTheInodeItReads) {
+// An existing file opened tells the inode it reads and its times at the
+// open, which a rename of the name does not change; a file it created, or
+// none, tells nothing.
+TEST(File, AnOpenedFileTellsWhatItReads) {
   TempDir t;
   WriteFile(t.file("a.dat"), "abc");
   FileInfo named;
   ASSERT_EQ(StatPath(t.file("a.dat"), named), 0);
   File f;
-  std::uint64_t device = 0, inode = 0;
-  EXPECT_FALSE(f.OpenedIdentity(device, inode));
+  File::Opened opened;
+  EXPECT_FALSE(f.OpenedAs(opened));
   ASSERT_EQ(f.OpenPlainForReading(t.file("a.dat")), 0);
   ASSERT_EQ(std::rename(t.file("a.dat").c_str(), t.file("b.dat").c_str()), 0);
   WriteFile(t.file("a.dat"), "another");
-  ASSERT_TRUE(f.OpenedIdentity(device, inode));
-  EXPECT_EQ(device, named.device);
-  EXPECT_EQ(inode, named.inode);
+  ASSERT_TRUE(f.OpenedAs(opened));
+  EXPECT_EQ(opened.device, named.device);
+  EXPECT_EQ(opened.inode, named.inode);
+  EXPECT_EQ(opened.size, 3u);
+  EXPECT_EQ(opened.mtimeNs, named.mtimeNs);
+  EXPECT_EQ(opened.ctimeNs, named.ctimeNs);
   File moved(std::move(f));
-  EXPECT_TRUE(moved.OpenedIdentity(device, inode));
-  EXPECT_EQ(inode, named.inode);
+  ASSERT_TRUE(moved.OpenedAs(opened));
+  EXPECT_EQ(opened.inode, named.inode);
   moved.Close();
-  EXPECT_FALSE(moved.OpenedIdentity(device, inode));
+  EXPECT_FALSE(moved.OpenedAs(opened));
   File created;
   ASSERT_EQ(created.CreateNew(t.file("c.dat")), 0);
-  EXPECT_FALSE(created.OpenedIdentity(device, inode));
+  EXPECT_FALSE(created.OpenedAs(opened));
 }
 
 // A child process holds a lock, the parent tries to open.

@@ -190,6 +190,30 @@ TEST(Fs, CreateUniqueFileSkipsTakenNames) {
   EXPECT_EQ(info.mode & 0777, 0600u);  // work files may hold passwords
 }
 
+// The bits asked for at a create are those a new file gets unless the umask
+// takes some away or a default ACL of the directory decides them.
+TEST(Fs, ANewFileHasTheModeAskedUnlessTheUmaskOrADefaultAclDecides) {
+  TempDir t;
+  const mode_t saved = ::umask(022);
+  EXPECT_TRUE(CreatesWithModeAsked(t.path(), 0640));
+  EXPECT_FALSE(CreatesWithModeAsked(t.path(), 0666));
+  ::umask(077);
+  EXPECT_FALSE(CreatesWithModeAsked(t.path(), 0640));
+  EXPECT_TRUE(CreatesWithModeAsked(t.path(), 0600));
+  ::umask(022);
+  ASSERT_EQ(MakeDir(t.file("acl")), 0);
+  if (veldra::testing::SetDefaultAcl(t.file("acl"), 6, 0, 0)) {
+    EXPECT_FALSE(CreatesWithModeAsked(t.file("acl"), 0640));
+    File f;
+    ASSERT_EQ(f.CreateNew(t.file("acl/new"), 0640), 0);
+    FileInfo info;
+    ASSERT_EQ(StatPath(t.file("acl/new"), info), 0);
+    EXPECT_EQ(info.mode & 0777, 0600u) << "the ACL, not the umask, took the group's bits";
+  }
+  EXPECT_FALSE(CreatesWithModeAsked(t.file("missing"), 0640));
+  ::umask(saved);
+}
+
 TEST(Fs, SetOpenFileModeIgnoresTheUmask) {
   TempDir t;
   File f;

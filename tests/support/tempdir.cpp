@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/xattr.h>
 
 #include "platform/fs.h"
 
@@ -49,6 +50,21 @@ bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 void WriteScript(const std::string& path, const std::string& body) {
   WriteFile(path, "#!/bin/sh\n" + body + "\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+bool SetDefaultAcl(const std::string& dir, int owner, int group, int other) {
+  // The kernel's form: a version word, then (tag, bits, id) entries.
+  auto put = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string acl;
+  put(acl, 2, 4);
+  for (const auto& [tag, bits] : {std::pair{0x01, owner}, std::pair{0x04, group}, std::pair{0x20, other}}) {
+    put(acl, static_cast<std::uint32_t>(tag), 2);
+    put(acl, static_cast<std::uint32_t>(bits), 2);
+    put(acl, 0xFFFFFFFFu, 4);
+  }
+  return ::setxattr(dir.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
 }
 
 }  // namespace veldra::testing

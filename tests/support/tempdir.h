@@ -37,5 +37,9 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 // A shell script at path ("#!/bin/sh", then body), executable by its owner.
 void WriteScript(const std::string& path, const std::string& body);
+// Gives dir a default ACL (owner, group and others with the bits given, 0-7
+// each), which new files in it take in place of the umask; false where the
+// file system keeps none.
+bool SetDefaultAcl(const std::string& dir, int owner, int group, int other);
 
 }  // namespace veldra::testing

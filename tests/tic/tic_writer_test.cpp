@@ -1,6 +1,7 @@
 #include "tic/tic_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -209,6 +210,26 @@ TEST_F(TicWriter, SeenByLinesFromTheTicOrFromTheForwardList) {
   ctx.ForwardList->at(2) = ExportEntry_type2{A(7), 1, false, true};
   ctx.ForwardList->at(4) = ExportEntry_type2{A(8), 1, false, false};
   EXPECT_EQ(seenBys(ReadFile(Write(3, true))), (std::vector<std::string>{"2:280/1", "2:280/2", "2:280/6", "2:280/8"}));
+}
+
+// The mailer's group reads a TIC, nobody else, whatever a strict umask or a
+// default ACL of the directory would have given it.
+TEST_F(TicWriter, ATicHasItsModeUnderAnyUmaskOrDefaultAcl) {
+  const mode_t saved = ::umask(077);
+  const auto mode = [](const std::string& path) {
+    platform::FileInfo info;
+    EXPECT_EQ(platform::StatPath(path, info), 0) << path;
+    return info.mode & 0777;
+  };
+  EXPECT_EQ(mode(Write(3)), 0640u) << "umask 077";
+  ::umask(022);
+  EXPECT_EQ(mode(Write(3)), 0640u) << "umask 022";
+  ASSERT_EQ(platform::MakeDir(Dir("acl")), 0);
+  if (testing::SetDefaultAcl(Dir("acl"), 6, 0, 0)) {
+    veldra::Setup.TicOutPath = Dir("acl");
+    EXPECT_EQ(mode(Write(3)), 0640u) << "a default ACL without the group";
+  }
+  ::umask(saved);
 }
 
 TEST_F(TicWriter, AFailedWriteLeavesNoTic) {
