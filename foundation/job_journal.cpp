@@ -403,6 +403,15 @@ JournalWriter& JournalWriter::Str(std::string_view s) {
 // Runs of literal bytes and runs of zeros, in turn: a 16-bit count of each.
 // The records kept (a TIC, a fileecho) are mostly empty space.
 JournalWriter& JournalWriter::Block(const void* data, std::size_t size) {
+  return PackedBlock(size, PackBlock(data, size));
+}
+
+JournalWriter& JournalWriter::PackedBlock(std::size_t size, std::string_view packed) {
+  U32(static_cast<std::uint32_t>(size));
+  return Str(packed);
+}
+
+std::string PackBlock(const void* data, std::size_t size) {
   const auto* b = static_cast<const std::uint8_t*>(data);
   std::string packed;
   packed.reserve(size / 2 + 16);
@@ -445,8 +454,7 @@ JournalWriter& JournalWriter::Block(const void* data, std::size_t size) {
     PutLe(packed, zeros, 2);
     i += zeros;
   }
-  U32(static_cast<std::uint32_t>(size));
-  return Str(packed);
+  return packed;
 }
 
 bool JournalReader::Take(std::size_t n, std::string_view& out) {

@@ -139,11 +139,17 @@ class JournalWriter {
   JournalWriter& F64(double v);
   JournalWriter& Str(std::string_view s);
   JournalWriter& Block(const void* data, std::size_t size);
+  // A Block field from what PackBlock made of a record of size bytes.
+  JournalWriter& PackedBlock(std::size_t size, std::string_view packed);
   const std::string& data() const { return data_; }
 
  private:
   std::string data_;
 };
+
+// The packed form of a Block field's record (its zero runs counted), for a
+// writer that puts the same record into several records.
+std::string PackBlock(const void* data, std::size_t size);
 
 // Reads the fields back in the order written; a field past the end (a
 // record of another layout) makes ok() false and gives zeros.

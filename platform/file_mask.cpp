@@ -1,5 +1,8 @@
 #include "platform/file_mask.h"
 
+#include <array>
+#include <string>
+
 namespace veldra::platform {
 
 namespace {
@@ -21,10 +24,27 @@ void SplitName(std::string_view name, std::string_view& base, std::string_view& 
   ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-bool ShortFormMatch(std::string_view mask, std::string_view name, bool classes) {
+// The mask in the 8.3 form. A scan matches every name of a directory
+// against the same few masks: the last ones expanded are kept.
+const std::string& ShortPattern(std::string_view mask) {
+  struct Expanded {
+    std::string mask, pattern;
+  };
+  thread_local std::array<Expanded, 16> kept;
+  thread_local std::size_t next = 0;
+  for (const Expanded& e : kept)
+    if (!e.pattern.empty() && e.mask == mask) return e.pattern;
   std::string_view maskBase, maskExt;
   SplitName(mask, maskBase, maskExt);
-  const std::string pattern = ExpandMaskPart(maskBase, maskExt, 9, 3);
+  Expanded& e = kept[next];
+  next = (next + 1) % kept.size();
+  e.mask = std::string(mask);
+  e.pattern = ExpandMaskPart(maskBase, maskExt, 9, 3);
+  return e.pattern;
+}
+
+bool ShortFormMatch(std::string_view mask, std::string_view name, bool classes) {
+  const std::string& pattern = ShortPattern(mask);
   // The extension always begins at the pattern's last dot; a base may hold
   // dots of its own ("v1.2.*"), which the 8.3 form never had, and measuring
   // the base to its first dot would make such a mask match nothing.

@@ -1,6 +1,7 @@
 #include "tic/tic_run_journal.h"
 
 #include <bitset>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -133,7 +134,20 @@ JournalWriter StepRecord(TicEntry& e, TicStep step, bool withState) {
 // ---- The state that the steps after the move read ----
 
 void PutState(JournalWriter& w) {
-  w.Block(&CurrentTic(), sizeof(TICrec));
+  // The TIC goes with the placing and again with the move, most often
+  // unchanged in between: packed once for both.
+  struct PackedTic {
+    TICrec raw;
+    std::string packed;
+  };
+  static std::unique_ptr<PackedTic> last;
+  const TICrec& tic = CurrentTic();
+  if (!last || std::memcmp(&last->raw, &tic, sizeof tic) != 0) {
+    if (!last) last = std::make_unique<PackedTic>();
+    std::memcpy(&last->raw, &tic, sizeof tic);
+    last->packed = PackBlock(&tic, sizeof tic);
+  }
+  w.PackedBlock(sizeof(TICrec), last->packed);
   w.Str(FoundDir).Str(FoundName).U32(static_cast<std::uint32_t>(FoundSize));
   w.U32(static_cast<std::uint32_t>(FoundTime)).U32(static_cast<std::uint32_t>(FoundAttr));
   w.Str(ImportedDir).Str(ImportedName).U32(static_cast<std::uint32_t>(ImportedSize));
