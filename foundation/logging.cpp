@@ -192,7 +192,8 @@ void LogLine(std::uint32_t level, LogSet which, char mark, std::string_view text
     return;
   }
   if (!AreaMgrLogStarted) {
-    OpenLogFile(AreaMgrLog, AreaMgrLogOpen, Setup.AreaMgrLogName.str(), "VELDRA AreaMgr " + VersionText() + " " + BuildStamp(),
+    OpenLogFile(AreaMgrLog, AreaMgrLogOpen, Setup.AreaMgrLogName.str(),
+                "VELDRA AreaMgr " + VersionText() + " " + BuildStamp(),
                 LogSet::AreaMgr);
     AreaMgrLogStarted = true;
     g_areaMgrFallback = !AreaMgrLogOpen;

@@ -597,7 +597,8 @@ void AppendProBoardIndex(FilesBBSobj& o) {
 }
 
 bool UpdateTextList(FilesBBSobj& o, bool append) {
-  if (Batch().on && o.Batched && !o.ProBoardIndexOpen && !o.NewEntry.Name.empty() && (o.ListHeld || o.List.IsOpen())) {
+  const bool open = o.ListHeld || o.List.IsOpen();
+  if (Batch().on && o.Batched && !o.ProBoardIndexOpen && !o.NewEntry.Name.empty() && open) {
     HoldList(o).Update(o, append);
     return true;
   }

@@ -65,7 +65,8 @@ struct ModeCheck {
 ModeCheck ModeAsked;
 
 bool CreatedAsAsked(const std::string& dir) {
-  if (!ModeAsked.known || ModeAsked.dir != dir) ModeAsked = ModeCheck{true, dir, p::CreatesWithModeAsked(dir, kTicFileMode)};
+  if (!ModeAsked.known || ModeAsked.dir != dir)
+    ModeAsked = ModeCheck{true, dir, p::CreatesWithModeAsked(dir, kTicFileMode)};
   return ModeAsked.asked;
 }
 
