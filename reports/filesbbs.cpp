@@ -465,12 +465,7 @@ std::size_t MainFile(std::uint8_t kind) {
 
 bool IsReadable(FilesBBSobj& o) {
   if (IsDatabaseKind(o.Kind)) return o.Files[MainFile(o.Kind)].IsOpen();
-  if (o.ListHeld) {
-    // Read from the file: what the run holds is written first.
-    WriteHeldBbsLists();
-    o.ListHeld = false;
-    OpenTextRetry(o.List, false);
-  }
+  if (o.ListHeld) o.OpenHeldListFile();
   return o.List.IsOpen();
 }
 
@@ -646,6 +641,12 @@ bool FilesBBSobj::OpenDatabase(std::uint8_t kind) {
     main.Seek(0);
   }
   return true;
+}
+
+int FilesBBSobj::OpenHeldListFile() {
+  WriteHeldBbsLists();
+  ListHeld = false;
+  return OpenTextRetry(List, false);
 }
 
 int FilesBBSobj::OpenListText(const std::string& name, bool create) {

@@ -160,6 +160,9 @@ class FilesBBSobj {
   // Open on a list the run holds (Batched): the file itself is not opened
   // again, its held copy is changed.
   bool ListHeld = false;
+  // Opens the file of a list taken as held, the held lists written first;
+  // the open's result code.
+  int OpenHeldListFile();
   filerecord Current;
   filerecord NewEntry;
   std::string SearchMask;

@@ -602,12 +602,8 @@ bool UpdateTextList(FilesBBSobj& o, bool append) {
     HoldList(o).Update(o, append);
     return true;
   }
-  if (o.ListHeld) {
-    // Written whole from here on: the held copy first, then read again.
-    WriteHeldBbsLists();
-    o.ListHeld = false;
-    if (OpenTextRetry(o.List, false) != 0) return false;
-  }
+  // Written whole from here on: the held copy first, then read again.
+  if (o.ListHeld && o.OpenHeldListFile() != 0) return false;
   if (!o.List.IsOpen()) return false;
   const std::string name = o.List.name;
   TextListUpdate update(o, append);

@@ -177,11 +177,10 @@ void CrcAhead::SumFileOf(const std::string& ticName) {
   // The run looks for the file's first numbered copy, which is seldom
   // there: asked now, the answer is in the kernel's cache when it looks.
   if (const std::string copy = FirstNumberedCopyName(fileName); !copy.empty()) (void)p::NameInUse(dir_ + copy);
+  // Told as Take is told of the run's own open of it.
   p::File file;
-  if (file.OpenPlainForReading(dir_ + fileName) != p::kDosOk) return;
-  p::FileInfo info;
-  if (p::StatOpenFile(file, info) != p::kDosOk || !info.isRegular) return;
-  const Identity before = IdentityOf(info);
+  Identity before;
+  if (file.OpenPlainForReading(dir_ + fileName) != p::kDosOk || !file.OpenedAs(before)) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_) throw Stopped{};
@@ -192,6 +191,7 @@ void CrcAhead::SumFileOf(const std::string& ticName) {
   // A change at or after the sum's start shows in the change time; one
   // before it went into what was read.
   if (!crc || before.ctimeNs + StampMargin(before.ctimeNs) >= began) return;
+  p::FileInfo info;
   if (p::StatOpenFile(file, info) != p::kDosOk || !(IdentityOf(info) == before)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   summed_.push_back(Summed{before, *crc});

@@ -23,10 +23,6 @@
 
 namespace veldra {
 
-namespace platform {
-class File;
-}
-
 class CrcAhead {
  public:
   // Sums the files named by dir + ticNames (dir with its trailing "/"), in
