@@ -190,9 +190,17 @@ int File::CreateNew(const std::string& path, mode_t perms, bool lock) {
 }
 
 int File::OpenAppend(const std::string& path, bool create, mode_t perms, bool followLink) {
+  return OpenForAppend(path, create, perms, followLink, O_WRONLY);
+}
+
+int File::OpenAppendReadable(const std::string& path, bool create, mode_t perms) {
+  return OpenForAppend(path, create, perms, false, O_RDWR);
+}
+
+int File::OpenForAppend(const std::string& path, bool create, mode_t perms, bool followLink, int access) {
   Close();
   path_ = path;
-  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
+  const int kAppend = access | O_APPEND | O_CLOEXEC;
   if (!followLink) {
     fd_ = ::open(path.c_str(), kAppend | O_NOFOLLOW | (create ? O_CREAT : 0), perms);
   } else {

@@ -81,6 +81,9 @@ class File {
   // file is created only under the name itself, never through a dangling
   // link.
   int OpenAppend(const std::string& path, bool create, mode_t perms = 0644, bool followLink = false);
+  // The same without following a link, and with ReadAt on what the file
+  // holds (to look at its end before appending).
+  int OpenAppendReadable(const std::string& path, bool create, mode_t perms = 0644);
   // Opens an existing regular file for reading without following a link
   // under the name (5), for a file from outside whose bytes are checked and
   // which is then moved: what the check reads is that very file.
@@ -129,6 +132,7 @@ class File {
 
  private:
   int TakeLock(Share share);
+  int OpenForAppend(const std::string& path, bool create, mode_t perms, bool followLink, int access);
   int OpenExisting(const std::string& path, int flags, Share share, bool lock, bool regularOnly);
   int fd_ = -1;
   std::uint64_t pos_ = 0;

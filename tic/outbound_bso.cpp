@@ -112,10 +112,24 @@ bool StillNamed(const p::File& file, const std::string& path) {
 // the umask.
 constexpr mode_t kOutboundListMode = 0660;
 int OpenOutboundAppend(p::File& f, const std::string& path) {
-  const int r = f.OpenAppend(path, true, kOutboundListMode);
+  const int r = f.OpenAppendReadable(path, true, kOutboundListMode);
   std::uint64_t size = 0;
   if (r == p::kDosOk && f.Size(size) == p::kDosOk && size == 0) p::SetOpenFileMode(f, kOutboundListMode);
   return r;
+}
+
+// The text to append to the open list: after a last line without its line
+// end (or with half of it) the line end comes first. A write killed between
+// two of its pages leaves a line cut short, and the next line is not joined
+// with it.
+std::string AfterLastLine(p::File& f, std::string_view text) {
+  std::uint64_t size = 0;
+  char last = '\n';
+  std::size_t got = 0;
+  if (f.Size(size) != p::kDosOk || size == 0 || f.ReadAt(size - 1, &last, 1, &got) != p::kDosOk || got != 1 ||
+      last == '\n')
+    return std::string(text);
+  return (last == '\r' ? "\n" : "\r\n") + std::string(text);
 }
 
 // Appends the text in one write at the end of the file (created 0660 when
@@ -126,7 +140,8 @@ bool AppendLocked(const std::string& path, const std::string& text) {
     if (OpenOutboundAppend(f, path) != p::kDosOk) return false;
     if (!LockWaiting(f)) return false;
     if (!StillNamed(f, path)) continue;
-    const bool ok = f.Write(text.data(), text.size()) == p::kDosOk;
+    const std::string bytes = AfterLastLine(f, text);
+    const bool ok = f.Write(bytes.data(), bytes.size()) == p::kDosOk;
     return f.Close() == p::kDosOk && ok;
   }
   return false;
@@ -197,12 +212,10 @@ bool WriteFlowFile(const std::string& flow, const std::string& attach, const std
   if (merging) {
     std::string current;
     p::ReadWholeFile(flow, current);
-    // A last line without its line end is not joined with the first new one.
-    if (!current.empty() && current.back() != '\n' && current.back() != '\r') text = "\r\n";
-    text += waiting.LinesMissingFrom(current);
+    text = waiting.LinesMissingFrom(current);
     MergeStep(1);
   }
-  text += line;
+  text = AfterLastLine(f, text + line);
   bool ok = f.Write(text.data(), text.size()) == p::kDosOk;
   if (merging) {
     MergeStep(2);
@@ -418,7 +431,8 @@ bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourT
   const std::string line = QueueLine(full, flavour, isTic) + "\r\n";
   p::File f;
   if (OpenOutboundAppend(f, name) != p::kDosOk) return false;
-  const bool ok = f.Write(line.data(), line.size()) == p::kDosOk;
+  const std::string bytes = AfterLastLine(f, line);
+  const bool ok = f.Write(bytes.data(), bytes.size()) == p::kDosOk;
   return f.Close() == p::kDosOk && ok;
 }
 

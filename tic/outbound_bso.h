@@ -64,7 +64,8 @@ std::string BsoNodeBase(const netaddress& address);
 // not be made ("Unable to create holding directory for " + address logged),
 // the path cannot be a flow-file line (a line end in it, or blanks at its
 // end, which the mailers strip), or a file could not be opened or written.
-// The flow file keeps its modification time.
+// The flow file keeps its modification time. A last line without its line
+// end (a write killed midway leaves one) stays a line of its own.
 bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags);
 
 // A flow batch, for a run that adds many lines: while one is open, the
@@ -98,7 +99,8 @@ bool MergeAttachList(const std::string& flow, const std::string& attach);
 // flavour without Crash or Hold is queued Normal. False when nothing was
 // written: no mailer directory, an address part that three base-36 digits
 // cannot hold, a path with a blank or a line end (D'Bridge reads the line
-// in blank-separated words), or an I/O error.
+// in blank-separated words), or an I/O error. A last line without its line
+// end stays a line of its own.
 bool AddToQueueFile(const netaddress& address, const std::string& path, FlavourTypeSet flavour, bool isTic);
 // Whether the queue file holds the line that AddToQueueFile would add.
 bool QueueFileHolds(const netaddress& address, const std::string& path, FlavourTypeSet flavour, bool isTic);

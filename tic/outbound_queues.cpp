@@ -32,6 +32,8 @@ struct FileQueueState {
   p::File file;
   p::FlagFile lock;
   bool ended = false;  // the reader met the end or a record it cannot trust
+  // The queue as this run's last add left it, ending on a whole record.
+  std::uint64_t device = 0, inode = 0, size = 0;
 };
 FileQueueState g_queue;
 
@@ -72,6 +74,33 @@ std::size_t TextAt(const stq_record& record, std::size_t at, std::string& text) 
   if (at + 1 + n > have) return 0;
   text.assign(reinterpret_cast<const char*>(record.data + at + 1), n);
   return 1 + n;
+}
+
+// Where the queue's last whole record ends. A write killed between two of
+// its pages leaves the start of a record at the end: that start is cut off
+// (under the lock), or the records added after it could never be read. A
+// record that is malformed elsewhere is left as it is. The walk is skipped
+// while the file is the one this run's last add left.
+bool WholeEnd(p::File& f, std::uint64_t size, std::uint64_t& end) {
+  end = size;
+  p::File::Opened opened;
+  if (f.OpenedAs(opened) && opened.device == g_queue.device && opened.inode == g_queue.inode &&
+      size == g_queue.size)
+    return true;
+  std::string data(static_cast<std::size_t>(size - sizeof(stq_header)), '\0');
+  std::size_t got = 0;
+  if (f.ReadAt(sizeof(stq_header), data.data(), data.size(), &got) != p::kDosOk || got != data.size()) return false;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    if (data.size() - at < 2) break;
+    const std::size_t length = static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8;
+    if (length < sizeof(stq_record_hdr) || length > kStqMaxLength) return true;
+    if (data.size() - at - 2 < length) break;
+    at += 2 + length;
+  }
+  if (at == data.size()) return true;
+  end = sizeof(stq_header) + at;
+  return f.TruncateTo(end) == p::kDosOk;
 }
 
 }  // namespace
@@ -174,8 +203,15 @@ bool AddToFileQueue(const netaddress& address, FlavourTypeSet flavour, const std
     bytes += addressText;
     bytes += static_cast<char>(full.size());
     bytes += full;
-    std::uint64_t end = 0;
-    ok = g_queue.file.Size(end) == p::kDosOk && g_queue.file.WriteAt(end, bytes.data(), bytes.size()) == p::kDosOk;
+    std::uint64_t size = 0, end = 0;
+    ok = g_queue.file.Size(size) == p::kDosOk && WholeEnd(g_queue.file, size, end) &&
+         g_queue.file.WriteAt(end, bytes.data(), bytes.size()) == p::kDosOk;
+    p::File::Opened opened;
+    if (ok && g_queue.file.OpenedAs(opened)) {
+      g_queue.device = opened.device;
+      g_queue.inode = opened.inode;
+      g_queue.size = end + bytes.size();
+    }
   }
   CloseFileQueue();
   UnlockFileQueue(directory);
@@ -241,6 +277,7 @@ void ResetFileQueueForTests() {
   g_queue.file.Close();
   g_queue.ended = false;
   g_queue.lock.Release();
+  g_queue.device = g_queue.inode = g_queue.size = 0;
 }
 
 }  // namespace veldra

@@ -109,7 +109,8 @@ bool CloseFileQueue();
 
 // Appends a record for the file while holding the lock (taken before the
 // queue is opened or created). The flags: kStqAlways, Hold, Crash and
-// Immediate from the flavour, kStqKillSent for a TIC. False when nothing
+// Immediate from the flavour, kStqKillSent for a TIC. The start of a record
+// that a killed add left at the end is cut off first. False when nothing
 // was written: the lock was not obtained, the queue could not be opened, the
 // path is longer than its length byte holds, or the write failed.
 bool AddToFileQueue(const netaddress& address, FlavourTypeSet flavour, const std::string& directory,

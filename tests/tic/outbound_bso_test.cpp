@@ -208,6 +208,34 @@ TEST_F(BsoTest, AMergeCutShortByAKillAddsNoLineTwice) {
   EXPECT_FALSE(Exists(out + "/01180001.fvd"));
 }
 
+TEST_F(BsoTest, ALineCutShortByAKilledWriteIsNotJoinedWithTheNext) {
+  // A write killed between two of its pages leaves its line without the end.
+  const std::string flow = out + "/01180001.flo", attach = out + "/01180001.fvd", busy = out + "/01180001.bsy";
+  WriteFile(flow, "/x/one\r\n/x/tw");
+  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/x/three", MakeFlavours({FlavourType::Normal})));
+  EXPECT_EQ(ReadFile(flow), "/x/one\r\n/x/tw\r\n/x/three\r\n");
+  WriteFile(flow, "/x/one\r");
+  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/x/three", MakeFlavours({FlavourType::Normal})));
+  EXPECT_EQ(ReadFile(flow), "/x/one\r\n/x/three\r\n");
+  // The attach list, while the mailer holds the node, and its merge.
+  WriteFile(busy, "4711\n");
+  WriteFile(attach, "/x/fo");
+  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/x/five", MakeFlavours({FlavourType::Normal})));
+  EXPECT_EQ(ReadFile(attach), "/x/fo\r\n/x/five\r\n");
+  ASSERT_EQ(platform::RemoveFile(busy), 0);
+  WriteFile(flow, "/x/one\r\n/x/si");
+  ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/x/six", MakeFlavours({FlavourType::Normal})));
+  EXPECT_EQ(Lines(flow), (std::vector<std::string>{"/x/one", "/x/si", "/x/fo", "/x/five", "/x/six"}));
+  // The D'Bridge queue file.
+  veldra::Setup.MailerMode = static_cast<std::uint8_t>(MailerModeType::DBridgeMode);
+  const std::string queue = dir.file("dbridge");
+  ASSERT_EQ(platform::MakeDir(queue), 0);
+  veldra::Setup.MailerOutboundPath = queue;
+  WriteFile(queue + "/Q-00207S.001", "N T /fido/files/A.ZIP A.Z");
+  ASSERT_TRUE(AddToQueueFile(Addr(2, 280, 1), "/fido/files/B.ZIP", MakeFlavours({FlavourType::Normal}), false));
+  EXPECT_EQ(ReadFile(queue + "/Q-00207S.001"), "N T /fido/files/A.ZIP A.Z\r\nN T /fido/files/B.ZIP B.ZIP\r\n");
+}
+
 TEST_F(BsoTest, ABusyFlagOfAKilledRunIsRemovedByTheNextAdd) {
   const std::string busy = out + "/01180001.bsy";
   WriteFile(busy, "999999999 VELDRA\n");  // nobody holds its lock
@@ -412,7 +440,17 @@ TEST_F(BsoTest, TwoRunsAddingAtOnceLoseNoLine) {
 
 TEST_F(BsoTest, KilledWhileAddingLeavesWholeLinesAndNoBusyFlag) {
   constexpr int kAttempts = 12;
-  int serial = 0, ownFlagsLeft = 0;
+  // Every name has seven digits: the start of one that a kill between two
+  // pages of a write leaves as a line of its own is told by its length.
+  int serial = 1000000, ownFlagsLeft = 0;
+  const auto whole = [](const std::string& line) {
+    return line.size() == 15 && line.rfind("/files/f", 0) == 0 &&
+           line.find_first_not_of("0123456789", 8) == std::string::npos;
+  };
+  const auto wholeOrCut = [&](const std::string& line) {
+    return whole(line) || (line.size() < 15 && (line.size() <= 8 ? std::string("/files/f").rfind(line, 0) == 0
+                                                                 : whole(line + std::string(15 - line.size(), '0'))));
+  };
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const pid_t mailer = attempt % 2 ? StartBusyMailer(out + "/01180001.bsy") : -1;
     const std::size_t before = QueuedLines(out).size();
@@ -434,17 +472,24 @@ TEST_F(BsoTest, KilledWhileAddingLeavesWholeLinesAndNoBusyFlag) {
     const std::string flag = ReadFile(out + "/01180001.bsy");
     if (flag.find(" VELDRA\n") == std::string::npos) platform::RemoveFile(out + "/01180001.bsy");
     else ++ownFlagsLeft;
-    for (const std::string& line : QueuedLines(out)) ASSERT_EQ(line.rfind("/files/f", 0), 0u) << line;
+    for (const std::string& line : QueuedLines(out)) ASSERT_TRUE(wholeOrCut(line)) << line;
   }
   // The next add takes over the flag the killed run left, merges the list,
   // and leaves every line once.
   ASSERT_TRUE(AddToFlowFile(Addr(2, 280, 1), "/files/last", MakeFlavours({FlavourType::Normal})));
   EXPECT_FALSE(Exists(out + "/01180001.bsy"));
   EXPECT_FALSE(Exists(out + "/01180001.fvd"));
-  const std::vector<std::string> lines = Lines(out + "/01180001.flo");
-  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size()) << "a line twice";
-  for (const std::string& line : lines) EXPECT_EQ(line.rfind("/files/", 0), 0u) << line;
+  std::vector<std::string> lines = Lines(out + "/01180001.flo");
   EXPECT_EQ(lines.back(), "/files/last");
+  lines.pop_back();
+  std::size_t cut = 0;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(wholeOrCut(line)) << line;
+    cut += whole(line) ? 0 : 1;
+  }
+  EXPECT_LE(cut, std::size_t{kAttempts});
+  std::erase_if(lines, [&](const std::string& line) { return !whole(line); });
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size()) << "a line twice";
   ::testing::Test::RecordProperty("killed_holding_the_flag", ownFlagsLeft);
 }
 

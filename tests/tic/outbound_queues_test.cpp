@@ -189,8 +189,44 @@ TEST_F(QueueTest, WhatCannotBeQueuedWholeIsNotQueued) {
   EXPECT_FALSE(Exists(dir.file("FILQUEUE.LCK")));
 }
 
+TEST_F(QueueTest, TheStartOfARecordLeftByAKilledAddIsCutOffByTheNext) {
+  ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/f/a.zip", false, 0));
+  const std::string whole = ReadFile(fd);
+  const std::size_t record = whole.size() - 1024;
+  // A write killed between two pages leaves any first part of its record.
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{9}, record - 1}) {
+    ResetFileQueueForTests();
+    WriteFile(fd, whole + whole.substr(1024, cut));
+    ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/f/b.zip", false, 0)) << cut;
+    EXPECT_EQ(Records(), (std::vector<std::string>{"2:280/1|/f/a.zip|4000000", "2:280/1|/f/b.zip|4000000"})) << cut;
+    EXPECT_EQ(ReadFile(fd).size(), 1024 + record + record + 0u) << cut;
+  }
+  // A record malformed before the end is not this add's to mend: the add
+  // goes after it, as the reader stops there.
+  ResetFileQueueForTests();
+  std::string bad = whole;
+  bad[1024] = 3;
+  WriteFile(fd, bad);
+  ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/f/b.zip", false, 0));
+  EXPECT_EQ(ReadFile(fd).substr(0, bad.size()), bad);
+  EXPECT_EQ(ReadFile(fd).size(), bad.size() + record);
+}
+
 TEST_F(QueueTest, KilledWhileAppendingLeavesWholeRecordsAndNoLock) {
   platform::SetClockForTests(std::nullopt);
+  // Every byte after the header belongs to a whole record, except the start
+  // of one that a kill between two pages of its write may leave at the end.
+  const auto wholeEnd = [&] {
+    EXPECT_TRUE(OpenFileQueue(q, 0));
+    std::size_t used = 1024;
+    stq_record rec;
+    while (ReadFileQueueRecord(rec)) {
+      used += 2 + rec.hdr.length.get();
+      EXPECT_EQ(StqFilePath(rec).rfind("/files/", 0), 0u);
+    }
+    CloseFileQueue();
+    return used;
+  };
   for (int attempt = 0; attempt < 12; ++attempt) {
     const std::size_t before = Exists(fd) ? ReadFile(fd).size() : 0;
     const pid_t pid = ::fork();
@@ -208,21 +244,17 @@ TEST_F(QueueTest, KilledWhileAppendingLeavesWholeRecordsAndNoLock) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    // Every byte after the header belongs to a whole record.
-    ASSERT_TRUE(OpenFileQueue(q, 0));
-    std::size_t used = 1024;
-    stq_record rec;
-    while (ReadFileQueueRecord(rec)) {
-      used += 2 + rec.hdr.length.get();
-      ASSERT_EQ(StqFilePath(rec).rfind("/files/f", 0), 0u);
-    }
-    CloseFileQueue();
-    ASSERT_EQ(used, ReadFile(fd).size()) << "attempt " << attempt;
+    const std::size_t used = wholeEnd();
+    ASSERT_LE(used, ReadFile(fd).size()) << "attempt " << attempt;
+    ASSERT_LT(ReadFile(fd).size() - used, 2 + kStqMaxLength) << "attempt " << attempt;
   }
   const std::size_t count = Records().size();
+  ResetFileQueueForTests();
   ASSERT_TRUE(AddToFileQueue(MakeNetAddress(2, 280, 1), MakeFlavours({}), q, "/files/last", true, 0));
   EXPECT_FALSE(Exists(dir.file("FILQUEUE.LCK")));
   EXPECT_EQ(Records().size(), count + 1);
+  EXPECT_EQ(Records().back(), "2:280/1|/files/last|4000002");
+  EXPECT_EQ(wholeEnd(), ReadFile(fd).size());
 }
 
 // ---- T-Mail fileboxes ----
