@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/logging.h"
@@ -42,6 +43,9 @@ struct FlowBatch {
   std::uint64_t owner = 0;
   std::map<std::string, std::map<char, WaitingLines>> nodes;
   std::set<std::uint64_t> owners;  // of every line waiting
+  // The node bases of the batch's addresses: the setup stays as it is
+  // while a batch is open.
+  std::unordered_map<std::uint64_t, std::string> bases;
 };
 FlowBatch Batch;
 
@@ -67,7 +71,9 @@ bool ReadHexWord(std::string_view text, std::uint16_t& value) {
 // A path that the mailer would read back as the same file: no line end, no
 // NUL, and no blank at its end (the mailers strip trailing white space).
 bool FitsFlowLine(std::string_view path) {
-  if (path.empty() || path.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  if (path.empty()) return false;
+  for (const char c : path)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
   return path.back() != ' ' && path.back() != '\t';
 }
 
@@ -368,8 +374,13 @@ bool WriteWaitingLines(const std::string& base, char letter, const std::string& 
 }  // namespace
 
 bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags) {
-  const std::string base = BsoNodeBase(address);
   const bool batched = Batch.open && Batch.owner != 0;
+  const std::uint64_t key = static_cast<std::uint64_t>(address.zone.get()) << 48 |
+                            static_cast<std::uint64_t>(address.net.get()) << 32 |
+                            static_cast<std::uint64_t>(address.node.get()) << 16 | address.point.get();
+  const auto known = batched ? Batch.bases.find(key) : Batch.bases.end();
+  const std::string base = known != Batch.bases.end() ? known->second : BsoNodeBase(address);
+  if (batched && known == Batch.bases.end()) Batch.bases.emplace(key, base);
   // A node already in the batch has its directories.
   if (!(batched && Batch.nodes.count(base) != 0) && !EnsureBsoDirectories(address)) {
     LogLine(0, LogSet::Main, '#', "Unable to create holding directory for " + NetAddressToStr(address));
@@ -385,7 +396,7 @@ bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTy
     // A file and its TIC, and every link of one file, have one owner: most
     // lines repeat the last one.
     if (waiting.owners.empty() || waiting.owners.back() != Batch.owner) waiting.owners.push_back(Batch.owner);
-    if (Batch.owners.empty() || *Batch.owners.rbegin() != Batch.owner) Batch.owners.insert(Batch.owner);
+    if (Batch.owners.empty() || *Batch.owners.rbegin() != Batch.owner) Batch.owners.insert(Batch.owners.end(), Batch.owner);
     return true;
   }
   p::FlagFile busy;

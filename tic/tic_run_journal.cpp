@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "foundation/strings.h"
 #include "platform/dos_error.h"
 #include "platform/fs.h"
+#include "platform/threads.h"
 #include "tic/banner.h"
 #include "tic/tic_dupes.h"
 #include "tic/tic_helpers.h"
@@ -330,6 +333,27 @@ void EraseTic(const TicEntry& e) {
   if (p::LinkStatPath(path, info) != p::kDosOk || !(info.isRegular || info.isLink)) return;
   if (info.inode != e.ticInode || info.mtimeNs != e.ticTimeNs) return;
   EraseFile(path);
+}
+
+// The TICs of the entries erased, as EraseTic does each. Where there are
+// many, two threads share them: each erasure stands alone, and most of its
+// work, freeing the file, is done after the directory is let go.
+void EraseTics(const std::vector<const TicEntry*>& entries) {
+  constexpr std::size_t kShared = 16;
+  std::thread helper;
+  const std::size_t half = entries.size() / 2;
+  if (entries.size() >= kShared && p::SeveralCpus()) {
+    try {
+      helper = p::StartHelperThread([&entries, half] {
+        for (std::size_t i = half; i < entries.size(); ++i) EraseTic(*entries[i]);
+      });
+    } catch (const std::system_error&) {
+      // This thread erases them all.
+    }
+  }
+  const std::size_t mine = helper.joinable() ? half : entries.size();
+  for (std::size_t i = 0; i < mine; ++i) EraseTic(*entries[i]);
+  if (helper.joinable()) helper.join();
 }
 
 void KeepingTic(const TicEntry& e) {
@@ -652,6 +676,7 @@ void ReleaseListedTicEntries(bool written) {
 
 void ReleaseFlowHeldTicLinks(const std::set<std::uint64_t>& failed) {
   ReleaseRecords records;
+  std::vector<const TicEntry*> erase;
   for (const auto& e : Open) {
     if (e->closed || !e->LinksHeld()) continue;
     for (auto& [i, l] : e->links) {
@@ -665,11 +690,12 @@ void ReleaseFlowHeldTicLinks(const std::set<std::uint64_t>& failed) {
     }
     records.Step(*e, TicStep::Forwarded);
     if (!e->Done(TicStep::TicErased)) {
-      EraseTic(*e);
+      erase.push_back(e.get());
       records.Step(*e, TicStep::TicErased);
     }
     if (!e->listHeld) records.Close(*e);
   }
+  EraseTics(erase);
   records.Write();
 }
 
