@@ -80,6 +80,22 @@ int AppendTextRetry(TextFile& tf) {
   return r;
 }
 
+// ---- Files of lines that several writers append to ----
+
+std::string AfterLastLine(p::File& f, std::string_view text, std::string_view lineEnd) {
+  std::uint64_t size = 0;
+  char last = '\n';
+  std::size_t got = 0;
+  if (f.Size(size) != p::kDosOk || size == 0 || f.ReadAt(size - 1, &last, 1, &got) != p::kDosOk || got != 1 ||
+      last == '\n')
+    return std::string(text);
+  const std::string_view end = last == '\r' && lineEnd == "\r\n" ? std::string_view("\n") : lineEnd;
+  std::string bytes;
+  bytes.reserve(end.size() + text.size());
+  bytes.append(end).append(text);
+  return bytes;
+}
+
 // ---- Files by name ----
 
 int EraseFile(const std::string& name) {

@@ -37,6 +37,14 @@ int RewriteTextRetry(TextFile& tf);
 // Opens for appending; a missing file or path is created as by RewriteTextRetry.
 int AppendTextRetry(TextFile& tf);
 
+// ---- Files of lines that several writers append to ----
+// What an append of text (whole lines) to the open file writes: after a
+// last line without its line end a line end comes first (after half of a
+// CR LF, the other half), so the new line is not joined with it. A write
+// killed between two of its pages leaves such a line. The file must be open
+// for reading too (File::OpenAppendReadable); lineEnd is the file's own.
+std::string AfterLastLine(platform::File& f, std::string_view text, std::string_view lineEnd = "\r\n");
+
 // ---- Files by name ----
 int EraseFile(const std::string& name);     // tried twice on 5
 int TruncateFile(const std::string& name);  // empties an existing file (5 for a link)

@@ -9,6 +9,7 @@
 
 #include "foundation/dates.h"
 #include "foundation/errors.h"
+#include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "msgbase/kept_bases.h"
@@ -109,8 +110,8 @@ void AppendEchoToss(const std::string& areaPath, std::int32_t number) {
   const std::string name = Setup.EchoTossLog.str();
   if (name.empty()) return;
   platform::File log;
-  if (log.OpenAppend(name, true) != 0) return;
-  const std::string line = areaPath + " " + std::to_string(number) + "\n";
+  if (log.OpenAppendReadable(name, true) != 0) return;
+  const std::string line = AfterLastLine(log, areaPath + " " + std::to_string(number) + "\n", "\n");
   CheckResult(log.Write(line.data(), line.size()), "Write " + name);
   CheckResult(log.Close(), "Close " + name);
 }

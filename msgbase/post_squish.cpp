@@ -6,6 +6,7 @@
 
 #include "foundation/dates.h"
 #include "foundation/errors.h"
+#include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/setup_file.h"
 #include "msgbase/msg_dates.h"
@@ -35,8 +36,8 @@ void AppendEchoToss(const std::string& areaTag) {
   const std::string name = Setup.EchoTossLog.str();
   if (name.empty() || areaTag.empty()) return;
   platform::File log;
-  if (log.OpenAppend(name, true) != 0) return;
-  const std::string line = areaTag + "\n";
+  if (log.OpenAppendReadable(name, true) != 0) return;
+  const std::string line = AfterLastLine(log, areaTag + "\n", "\n");
   CheckResult(log.Write(line.data(), line.size()), "Write " + name);
   CheckResult(log.Close(), "Close " + name);
 }

@@ -127,13 +127,14 @@ bool AddToRequestIdx(std::string_view name) {
   // Opened under the lock: a rewrite that ended before it has put its new
   // file under the name, and this append goes there.
   p::File idx;
-  if (idx.OpenAppend(path, false) != p::kDosOk) return false;
+  if (idx.OpenAppendReadable(path, false) != p::kDosOk) return false;
   const FileMGRrec& area = *CurFileEcho;
   std::string lines;
   lines += kIdxImportHeader;
   lines += std::string(area.DestDir.view()) + " " + std::string(area.Tag.view()) + " " + std::to_string(area.Group) + "\n";
   lines += kIdxFileLine;
   lines += std::string(name) + "\n";
+  lines = AfterLastLine(idx, lines, "\n");
   // One write: the two lines land together even beside a writer that takes
   // no lock.
   CheckResult(idx.Write(lines.data(), lines.size()), "Write " + path);

@@ -223,7 +223,8 @@ void UpdateDescriptIon() {
     if (c == '\0' || c == '\n' || c == kCR || c == 26) c = ' ';
   line += "\r\n";
   p::File f;
-  if (f.OpenAppend(path, true, 0644) != p::kDosOk) return;
+  if (f.OpenAppendReadable(path, true, 0644) != p::kDosOk) return;
+  line = AfterLastLine(f, line);
   if (f.Write(line.data(), line.size()) != p::kDosOk)
     LogLine(1, LogSet::Main, '!', "Msg  Unable to write " + path);
   f.Close();

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/fileutil.h"
 #include "foundation/logging.h"
 #include "foundation/paths.h"
 #include "foundation/setup_file.h"
@@ -122,20 +123,6 @@ int OpenOutboundAppend(p::File& f, const std::string& path) {
   std::uint64_t size = 0;
   if (r == p::kDosOk && f.Size(size) == p::kDosOk && size == 0) p::SetOpenFileMode(f, kOutboundListMode);
   return r;
-}
-
-// The text to append to the open list: after a last line without its line
-// end (or with half of it) the line end comes first. A write killed between
-// two of its pages leaves a line cut short, and the next line is not joined
-// with it.
-std::string AfterLastLine(p::File& f, std::string_view text) {
-  std::uint64_t size = 0;
-  char last = '\n';
-  std::size_t got = 0;
-  if (f.Size(size) != p::kDosOk || size == 0 || f.ReadAt(size - 1, &last, 1, &got) != p::kDosOk || got != 1 ||
-      last == '\n')
-    return std::string(text);
-  return (last == '\r' ? "\n" : "\r\n") + std::string(text);
 }
 
 // Appends the text in one write at the end of the file (created 0660 when

@@ -261,9 +261,10 @@ bool AppendToPackageList(const std::string& listPath, const std::string& first, 
   }
   if (text.empty()) return true;
   p::File f;
-  if (f.OpenAppend(listPath, true, 0640) != p::kDosOk) return false;
+  if (f.OpenAppendReadable(listPath, true, 0640) != p::kDosOk) return false;
   std::uint64_t size = 0;
   if (f.Size(size) == p::kDosOk && size == 0) p::SetOpenFileMode(f, 0640);
+  text = AfterLastLine(f, text, "\n");
   const bool ok = f.Write(text.data(), text.size()) == p::kDosOk;
   return f.Close() == p::kDosOk && ok;
 }

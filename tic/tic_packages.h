@@ -88,8 +88,9 @@ PackageChoice ChoosePackageNames(const netaddress& destination, std::uint8_t com
                                  FlavourTypeSet flavour, std::int64_t foundSize, std::int64_t ticFileSize);
 
 // Appends first and second (each when not empty), one line each, to the
-// list file (created 0640 when missing), in one write. False on an I/O
-// error or a name with a line end in it.
+// list file (created 0640 when missing), in one write; a last line without
+// its line end stays a line of its own. False on an I/O error or a name
+// with a line end in it.
 bool AppendToPackageList(const std::string& listPath, const std::string& first, const std::string& second);
 
 // Stores the record: over the stored record of the same code and number, or

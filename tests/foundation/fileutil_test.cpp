@@ -92,6 +92,30 @@ TEST_F(FileUtil, OpenTextRetryNeedsASecondCallAfterPathNotFound) {
   EXPECT_EQ(ReadFile(tmp.file("x/y/out.txt")), "");
 }
 
+TEST_F(FileUtil, AnAppendAfterALineWithoutItsEndStartsALineOfItsOwn) {
+  const struct {
+    const char* before;
+    const char* lineEnd;
+    const char* written;
+  } cases[] = {
+      {"", "\r\n", "new\r\n"},          {"old\r\n", "\r\n", "new\r\n"},  {"old", "\r\n", "\r\nnew\r\n"},
+      {"old\r", "\r\n", "\nnew\r\n"},   {"old\n", "\r\n", "new\r\n"},    {"old", "\n", "\nnew\n"},
+      {"old\n", "\n", "new\n"},          {"old\r", "\n", "\nnew\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = tmp.file("list");
+    WriteFile(path, c.before);
+    platform::File f;
+    ASSERT_EQ(f.OpenAppendReadable(path, false), 0);
+    const std::string end(c.lineEnd);
+    EXPECT_EQ(AfterLastLine(f, "new" + end, end), c.written) << c.before;
+  }
+  // Without reading the file, nothing is added.
+  platform::File f;
+  ASSERT_EQ(f.OpenAppend(tmp.file("list"), false), 0);
+  EXPECT_EQ(AfterLastLine(f, "new\r\n"), "new\r\n");
+}
+
 TEST_F(FileUtil, EraseTruncateRenameAndSizes) {
   WriteFile(tmp.file("a"), "12345");
   EXPECT_EQ(GetFileSize(tmp.file("a")), 5);

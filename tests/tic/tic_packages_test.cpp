@@ -443,6 +443,10 @@ TEST_F(Packages, ListFilesArePrivateAndHoldOneFullPathALine) {
   ASSERT_TRUE(AppendToPackageList(list, "", "/files/B.TXT"));
   EXPECT_FALSE(AppendToPackageList(list, "/files/C\nD", "/files/E"));
   EXPECT_EQ(ReadFile(list), dir.file("tic/A.TIC") + "\n/files/B.TXT\n");
+  // A line cut short by a killed write is not joined with the next.
+  WriteFile(list, ReadFile(list) + "/files/F.T");
+  ASSERT_TRUE(AppendToPackageList(list, "/files/G.TIC", "/files/G.TXT"));
+  EXPECT_EQ(ReadFile(list), dir.file("tic/A.TIC") + "\n/files/B.TXT\n/files/F.T\n/files/G.TIC\n/files/G.TXT\n");
   platform::FileInfo info;
   ASSERT_EQ(platform::StatPath(list, info), 0);
   EXPECT_EQ(info.mode & 0777, 0640u);
