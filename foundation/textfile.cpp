@@ -264,6 +264,26 @@ void TextReadLine(TextFile& tf, std::string& line) {
   }
 }
 
+std::vector<std::string> TextLinesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::string& line = lines.emplace_back();
+    while (at < text.size()) {
+      const char c = text[at++];
+      if (IsLineEnd(c)) {
+        if (c != 0 && at < text.size()) {
+          const char next = text[at];
+          if ((c == kCR && next == kLF) || (c == kLF && next == kCR)) ++at;
+        }
+        break;
+      }
+      if (line.size() < kMaxLine) line.push_back(c);
+    }
+  }
+  return lines;
+}
+
 void TextReadToLineEnd(TextFile& tf, std::string& text) {
   text.clear();
   while (text.size() < kMaxLine && !TextEof(tf)) {

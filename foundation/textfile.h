@@ -121,6 +121,9 @@ void TextSeekBackLines(TextFile& tf, std::uint16_t n, std::int32_t& moved);
 // Reads one line: CR, LF and NUL end it, CR LF and LF CR count as one end.
 // Characters after the 255th are dropped; reading goes on to the line end.
 void TextReadLine(TextFile& tf, std::string& line);
+// The lines of a text held in memory, as TextReadLine reads them from a
+// file of that content up to its end.
+std::vector<std::string> TextLinesOf(std::string_view text);
 // Reads up to the next line end without consuming it (at most 255 characters).
 void TextReadToLineEnd(TextFile& tf, std::string& text);
 

@@ -82,6 +82,7 @@ void CrcAhead::Reached(std::size_t index) {
     reached_ = index;
     // A sum of a file the run has passed is no more wanted.
     if (summed_.size() > 2 * kAheadTics) summed_.erase(summed_.begin(), summed_.end() - kAheadTics);
+    if (tics_.size() > 2 * kAheadTics) tics_.erase(tics_.begin(), tics_.end() - kAheadTics);
     // The thread waits only with no room left; woken for two files at a time
     // (or for the last), it costs the run a wake-up every other TIC.
     const std::size_t next = std::max(next_, reached_);
@@ -103,6 +104,18 @@ std::optional<std::uint32_t> CrcAhead::Take(const p::File& file) {
   const std::uint32_t crc = it->crc;
   summed_.erase(it);
   return crc;
+}
+
+std::optional<std::string> CrcAhead::TakeTicText(std::string_view ticName, const p::FileInfo& named) {
+  if (!thread_.joinable()) return std::nullopt;
+  const Identity now = IdentityOf(named);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = std::find_if(tics_.begin(), tics_.end(), [&](const ReadTic& t) { return t.name == ticName; });
+  if (it == tics_.end()) return std::nullopt;
+  std::optional<std::string> text;
+  if (it->file == now) text = std::move(it->text);
+  tics_.erase(it);
+  return text;
 }
 
 void CrcAhead::SettleForTests() {
@@ -165,12 +178,22 @@ void CrcAhead::SumFileOf(const std::string& ticName) {
   std::string fileName;
   {
     p::File tic;
-    if (tic.OpenPlainForReading(dir_ + ticName) != p::kDosOk) return;
+    Identity read;
+    if (tic.OpenPlainForReading(dir_ + ticName) != p::kDosOk || !tic.OpenedAs(read)) return;
     std::string text(kTicBytes, '\0');
     std::size_t got = 0;
+    const std::int64_t began = p::FileStampClockNs();
     if (tic.ReadAt(0, text.data(), text.size(), &got) != p::kDosOk) return;
     text.resize(got);
     fileName = FileLineOf(text);
+    // The run takes the text for the TIC's own reading, on the terms of a
+    // sum: read whole and unchanged since before the read began.
+    p::FileInfo info;
+    if (got == read.size && read.ctimeNs + StampMargin(read.ctimeNs) < began &&
+        p::StatOpenFile(tic, info) == p::kDosOk && IdentityOf(info) == read) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tics_.push_back(ReadTic{ticName, read, std::move(text)});
+    }
   }
   // Only a plain file under a bare name in the TIC's own directory.
   if (!IsBareFileName(fileName)) return;

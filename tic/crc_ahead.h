@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,11 @@ class CrcAhead {
   // (an existing file's open: its inode, size and times) is the file as it
   // was summed; nullopt otherwise. Waits while this very file is being summed.
   std::optional<std::uint32_t> Take(const platform::File& file);
+  // The text of the TIC ticName as the thread read it (a plain file read
+  // whole), when the file the name now names (named: what a stat of it
+  // told) is the very file, unchanged since, the same as a sum; nullopt
+  // otherwise. Given once; never waits.
+  std::optional<std::string> TakeTicText(std::string_view ticName, const platform::FileInfo& named);
 
   // Tests: waits until every file the thread may sum now is summed.
   void SettleForTests();
@@ -48,6 +54,11 @@ class CrcAhead {
   struct Summed {
     Identity file;
     std::uint32_t crc = 0;
+  };
+  struct ReadTic {
+    std::string name;
+    Identity file;
+    std::string text;
   };
   static Identity IdentityOf(const platform::FileInfo& info);
 
@@ -66,6 +77,7 @@ class CrcAhead {
   bool summing_ = false;  // a TIC taken, its file not yet summed
   Identity busy_;         // that file, once open
   std::vector<Summed> summed_;
+  std::vector<ReadTic> tics_;
   // The thread's own: the counter of the last outgoing TIC name looked up.
   std::uint32_t warmedUpTo_ = 0;
   bool warmedAny_ = false;

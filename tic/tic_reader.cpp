@@ -1,10 +1,16 @@
 #include "tic/tic_reader.h"
 
+#include <optional>
+#include <string_view>
+
 #include "datafiles/data_access.h"
 #include "foundation/errors.h"
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/textfile.h"
+#include "platform/dos_error.h"
+#include "platform/fs.h"
+#include "tic/crc_ahead.h"
 
 namespace veldra {
 
@@ -88,16 +94,29 @@ void ApplyTicFileLine(TicRunContext& ctx, std::string_view line) {
 bool ReadTicFile(TicRunContext& ctx, const std::string& path) {
   TICrec& tic = CurrentTic();
   ZeroRecord(tic);
-  TextFile tf(4096);
-  tf.Assign(path);
-  // Reset takes a regular file only: a FIFO or a device would hold the run.
-  if (tf.Reset() != 0) return false;
-  std::string line;
-  while (!TextEof(tf)) {
-    TextReadLine(tf, line);
-    ApplyTicFileLine(ctx, line);
+  // The thread summing ahead has read most TICs already: its text is taken
+  // when the name still names that very file, unchanged.
+  std::optional<std::string> readAhead;
+  const std::string& dir = ctx.CurDir;
+  platform::FileInfo named;
+  if (ctx.SummedAhead && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+      path.find('/', dir.size()) == std::string::npos && platform::StatPath(path, named) == platform::kDosOk &&
+      named.isRegular)
+    readAhead = ctx.SummedAhead->TakeTicText(std::string_view(path).substr(dir.size()), named);
+  if (readAhead) {
+    for (const std::string& line : TextLinesOf(*readAhead)) ApplyTicFileLine(ctx, line);
+  } else {
+    TextFile tf(4096);
+    tf.Assign(path);
+    // Reset takes a regular file only: a FIFO or a device would hold the run.
+    if (tf.Reset() != 0) return false;
+    std::string line;
+    while (!TextEof(tf)) {
+      TextReadLine(tf, line);
+      ApplyTicFileLine(ctx, line);
+    }
+    CheckResult(tf.Close(), "Close " + path);
   }
-  CheckResult(tf.Close(), "Close " + path);
   ReceivedName = tic.FileName.str();
   ReceivedArea = tic.Area.str();
   ReceivedCrc = tic.Crc.str();

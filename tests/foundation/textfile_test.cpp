@@ -76,11 +76,15 @@ TEST_P(TextFileTest, LineEnds) {
       {std::string("a\0b\x1a\r\n", 6), {"a", "b\x1a"}},
       {"last without end", {"last without end"}},
       {"", {}},
+      {"\r\n", {""}},
+      {std::string(300, 'x') + "\r\nnext\0", {std::string(255, 'x'), "next"}},
   };
   for (const Case& c : cases) {
     Open(c.content);
     EXPECT_EQ(AllLines(), c.lines) << ::testing::PrintToString(c.content);
     tf.Close();
+    // A text in memory reads as the file does.
+    EXPECT_EQ(TextLinesOf(c.content), c.lines) << ::testing::PrintToString(c.content);
   }
 }
 

@@ -108,6 +108,39 @@ TEST_F(CrcAheadTest, AFileChangedOrReplacedSinceItsSumIsLeftToTheRun) {
   for (const char* name : {"SAME.ZIP", "SWAP.ZIP", "GROWN.ZIP"}) EXPECT_EQ(TakeFor(ahead, name), std::nullopt) << name;
 }
 
+TEST_F(CrcAheadTest, ATicReadAheadIsGivenOnceAndOnlyWhileItsNameHoldsItUnchanged) {
+  WriteFile(dir_.file("F.ZIP"), Bytes(1000, 1));
+  AddTic("A.TIC", "File F.ZIP");
+  AddTic("B.TIC", "File F.ZIP");
+  AddTic("C.TIC", "File F.ZIP");
+  AddTic("D.TIC", "File F.ZIP");
+  WriteFile(dir_.file("BIG.TIC"), "Area LINUX\r\nFile F.ZIP\r\nDesc " + std::string(20000, 'd') + "\r\n");
+  tics_.push_back("BIG.TIC");
+  const std::string text = testing::ReadFile(dir_.file("A.TIC"));
+  LetTheClockMove();
+
+  CrcAhead ahead(dir_.dir(), tics_);
+  ahead.Reached(0);
+  ahead.SettleForTests();
+  const auto take = [&](const std::string& name) {
+    platform::FileInfo named;
+    EXPECT_EQ(platform::StatPath(dir_.file(name), named), platform::kDosOk) << name;
+    return ahead.TakeTicText(name, named);
+  };
+  EXPECT_EQ(take("A.TIC"), text);
+  EXPECT_EQ(take("A.TIC"), std::nullopt) << "given once";
+  // Rewritten in place, and replaced under its name by a copy.
+  WriteFile(dir_.file("B.TIC"), text);
+  WriteFile(dir_.file("COPY.TIC"), text);
+  ASSERT_EQ(std::rename(dir_.file("COPY.TIC").c_str(), dir_.file("C.TIC").c_str()), 0);
+  EXPECT_EQ(take("B.TIC"), std::nullopt);
+  EXPECT_EQ(take("C.TIC"), std::nullopt);
+  EXPECT_EQ(take("D.TIC"), text);
+  ahead.Reached(4);
+  ahead.SettleForTests();
+  EXPECT_EQ(take("BIG.TIC"), std::nullopt) << "not read whole";
+}
+
 TEST_F(CrcAheadTest, NamesThatLeaveTheDirectoryOrAreNoPlainFileAreNotRead) {
   TempDir outside;
   WriteFile(outside.file("SECRET.ZIP"), Bytes(2000, 5));
