@@ -55,6 +55,13 @@ inline netaddressspec MakeNetAddressSpec(std::int16_t zone, std::int16_t net, st
   return m;
 }
 
+// The four parts in one number, for maps keyed by address: equal keys are
+// equal addresses.
+inline std::uint64_t AddressKey(const netaddress& a) {
+  return std::uint64_t{a.zone.get()} << 48 | std::uint64_t{a.net.get()} << 32 | std::uint64_t{a.node.get()} << 16 |
+         a.point.get();
+}
+
 // True when all four parts are equal.
 bool CompareNetAddress(const netaddress& a, const netaddress& b);
 // True when a equals one of the first count entries of list (count is cut to

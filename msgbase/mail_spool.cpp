@@ -133,11 +133,6 @@ struct GroupKeyHash {
   }
 };
 
-std::uint64_t AddressKey(const netaddress& a) {
-  return std::uint64_t{a.zone.get()} << 48 | std::uint64_t{a.net.get()} << 32 | std::uint64_t{a.node.get()} << 16 |
-         a.point.get();
-}
-
 struct Group {
   bool hasFirst = false;
   std::uint32_t firstRecord = 0;

@@ -30,11 +30,6 @@ struct Listed {
 // The nodes of the open pick list by address.
 std::map<std::uint64_t, Listed> listedNodes;
 
-std::uint64_t AddressKey(const netaddress& a) {
-  return (std::uint64_t{a.zone.get()} << 48) | (std::uint64_t{a.net.get()} << 32) |
-         (std::uint64_t{a.node.get()} << 16) | a.point.get();
-}
-
 const Listed* FindListed(const netaddress& a) {
   if (!NodePickListOpen) return nullptr;
   const auto it = listedNodes.find(AddressKey(a));

@@ -56,6 +56,15 @@ CrcAhead::Identity CrcAhead::IdentityOf(const p::FileInfo& info) {
   return Identity{info.device, info.inode, info.size, info.mtimeNs, info.ctimeNs};
 }
 
+// What was read of the open file from began on is what it held: a change at
+// or after the start of the read shows in the change time, one before it
+// went into what was read; the file is still as it was opened.
+bool CrcAhead::ReadUnchanged(const p::File& file, const Identity& opened, std::int64_t began) {
+  if (opened.ctimeNs + StampMargin(opened.ctimeNs) >= began) return false;
+  p::FileInfo info;
+  return p::StatOpenFile(file, info) == p::kDosOk && IdentityOf(info) == opened;
+}
+
 CrcAhead::CrcAhead(std::string dir, std::vector<std::string> ticNames)
     : dir_(std::move(dir)), names_(std::move(ticNames)) {
   if (names_.size() < 2 || !p::SeveralCpus()) return;
@@ -188,9 +197,7 @@ void CrcAhead::SumFileOf(const std::string& ticName) {
     fileName = FileLineOf(text);
     // The run takes the text for the TIC's own reading, on the terms of a
     // sum: read whole and unchanged since before the read began.
-    p::FileInfo info;
-    if (got == read.size && read.ctimeNs + StampMargin(read.ctimeNs) < began &&
-        p::StatOpenFile(tic, info) == p::kDosOk && IdentityOf(info) == read) {
+    if (got == read.size && ReadUnchanged(tic, read, began)) {
       std::lock_guard<std::mutex> lock(mutex_);
       tics_.push_back(ReadTic{ticName, read, std::move(text)});
     }
@@ -211,11 +218,7 @@ void CrcAhead::SumFileOf(const std::string& ticName) {
   }
   const std::int64_t began = p::FileStampClockNs();
   const std::optional<std::uint32_t> crc = Sum(file, before);
-  // A change at or after the sum's start shows in the change time; one
-  // before it went into what was read.
-  if (!crc || before.ctimeNs + StampMargin(before.ctimeNs) >= began) return;
-  p::FileInfo info;
-  if (p::StatOpenFile(file, info) != p::kDosOk || !(IdentityOf(info) == before)) return;
+  if (!crc || !ReadUnchanged(file, before, began)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   summed_.push_back(Summed{before, *crc});
 }

@@ -61,6 +61,7 @@ class CrcAhead {
     std::string text;
   };
   static Identity IdentityOf(const platform::FileInfo& info);
+  static bool ReadUnchanged(const platform::File& file, const Identity& opened, std::int64_t began);
 
   void Run();
   void WarmTicNames();

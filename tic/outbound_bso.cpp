@@ -362,9 +362,7 @@ bool WriteWaitingLines(const std::string& base, char letter, const std::string& 
 
 bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags) {
   const bool batched = Batch.open && Batch.owner != 0;
-  const std::uint64_t key = static_cast<std::uint64_t>(address.zone.get()) << 48 |
-                            static_cast<std::uint64_t>(address.net.get()) << 32 |
-                            static_cast<std::uint64_t>(address.node.get()) << 16 | address.point.get();
+  const std::uint64_t key = AddressKey(address);
   const auto known = batched ? Batch.bases.find(key) : Batch.bases.end();
   const std::string base = known != Batch.bases.end() ? known->second : BsoNodeBase(address);
   if (batched && known == Batch.bases.end()) Batch.bases.emplace(key, base);
@@ -383,7 +381,8 @@ bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTy
     // A file and its TIC, and every link of one file, have one owner: most
     // lines repeat the last one.
     if (waiting.owners.empty() || waiting.owners.back() != Batch.owner) waiting.owners.push_back(Batch.owner);
-    if (Batch.owners.empty() || *Batch.owners.rbegin() != Batch.owner) Batch.owners.insert(Batch.owners.end(), Batch.owner);
+    if (Batch.owners.empty() || *Batch.owners.rbegin() != Batch.owner)
+      Batch.owners.insert(Batch.owners.end(), Batch.owner);
     return true;
   }
   p::FlagFile busy;

@@ -67,6 +67,10 @@ int CreateQueueFile(const std::string& path, std::int16_t hourOffset) {
   return r == p::kDosAccessDenied && p::IsRegularFile(path) ? p::kDosOk : r;  // another made it meanwhile
 }
 
+// A record's length (of what follows its length field) that its header and
+// the record in memory can hold.
+bool LengthFits(std::size_t length) { return length >= sizeof(stq_record_hdr) && length <= kStqMaxLength; }
+
 std::size_t TextAt(const stq_record& record, std::size_t at, std::string& text) {
   const std::size_t have = record.hdr.length.get() - (sizeof(stq_record_hdr) - 2);
   if (at >= have) return 0;
@@ -94,7 +98,7 @@ bool WholeEnd(p::File& f, std::uint64_t size, std::uint64_t& end) {
   while (at < data.size()) {
     if (data.size() - at < 2) break;
     const std::size_t length = static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8;
-    if (length < sizeof(stq_record_hdr) || length > kStqMaxLength) return true;
+    if (!LengthFits(length)) return true;
     if (data.size() - at - 2 < length) break;
     at += 2 + length;
   }
@@ -229,7 +233,7 @@ bool ReadFileQueueRecord(stq_record& record) {
     std::size_t got = 0;
     if (f.Read(&record.hdr.length, 2, &got) != p::kDosOk || got < 2) return false;
     const std::size_t length = record.hdr.length.get();
-    if (length < sizeof(stq_record_hdr) || length > kStqMaxLength) return false;
+    if (!LengthFits(length)) return false;
     const std::size_t rest = sizeof(stq_record_hdr) - 2;
     if (f.Read(reinterpret_cast<std::uint8_t*>(&record.hdr) + 2, rest, &got) != p::kDosOk || got < rest) return false;
     if (f.Read(record.data, length - rest, &got) != p::kDosOk || got < length - rest) return false;
@@ -246,7 +250,7 @@ bool ReadFileQueueRecord(stq_record& record) {
 bool DeleteFileQueueRecord(stq_record& record) {
   if (!g_queue.file.IsOpen() || record.position < 0) return false;
   const std::size_t length = record.hdr.length.get();
-  if (length < sizeof(stq_record_hdr) || length > kStqMaxLength) return false;
+  if (!LengthFits(length)) return false;
   record.hdr.flags = record.hdr.flags.get() | kStqDeleted;
   std::string bytes(reinterpret_cast<const char*>(&record.hdr), sizeof record.hdr);
   bytes.append(reinterpret_cast<const char*>(record.data), length - (sizeof(stq_record_hdr) - 2));

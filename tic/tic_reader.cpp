@@ -1,7 +1,6 @@
 #include "tic/tic_reader.h"
 
 #include <optional>
-#include <string_view>
 
 #include "datafiles/data_access.h"
 #include "foundation/errors.h"
@@ -97,12 +96,10 @@ bool ReadTicFile(TicRunContext& ctx, const std::string& path) {
   // The thread summing ahead has read most TICs already: its text is taken
   // when the name still names that very file, unchanged.
   std::optional<std::string> readAhead;
-  const std::string& dir = ctx.CurDir;
   platform::FileInfo named;
-  if (ctx.SummedAhead && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-      path.find('/', dir.size()) == std::string::npos && platform::StatPath(path, named) == platform::kDosOk &&
+  if (ctx.SummedAhead && platform::DirPart(path) == ctx.CurDir && platform::StatPath(path, named) == platform::kDosOk &&
       named.isRegular)
-    readAhead = ctx.SummedAhead->TakeTicText(std::string_view(path).substr(dir.size()), named);
+    readAhead = ctx.SummedAhead->TakeTicText(platform::NamePart(path), named);
   if (readAhead) {
     for (const std::string& line : TextLinesOf(*readAhead)) ApplyTicFileLine(ctx, line);
   } else {
