@@ -1,5 +1,6 @@
 #include "tic/tic_run_journal.h"
 
+#include <atomic>
 #include <bitset>
 #include <cstring>
 #include <map>
@@ -337,22 +338,24 @@ void EraseTic(const TicEntry& e) {
 
 // The TICs of the entries erased, as EraseTic does each. Where there are
 // many, two threads share them: each erasure stands alone, and most of its
-// work, freeing the file, is done after the directory is let go.
+// work, freeing the file, is done after the directory is let go. Each takes
+// the next one not taken, so that neither waits for the other at the end:
+// the time of an erasure varies with the other's work on the directory.
 void EraseTics(const std::vector<const TicEntry*>& entries) {
   constexpr std::size_t kShared = 16;
+  std::atomic<std::size_t> next{0};
+  const auto erase = [&entries, &next] {
+    for (std::size_t i = next++; i < entries.size(); i = next++) EraseTic(*entries[i]);
+  };
   std::thread helper;
-  const std::size_t half = entries.size() / 2;
   if (entries.size() >= kShared && p::SeveralCpus()) {
     try {
-      helper = p::StartHelperThread([&entries, half] {
-        for (std::size_t i = half; i < entries.size(); ++i) EraseTic(*entries[i]);
-      });
+      helper = p::StartHelperThread(erase);
     } catch (const std::system_error&) {
       // This thread erases them all.
     }
   }
-  const std::size_t mine = helper.joinable() ? half : entries.size();
-  for (std::size_t i = 0; i < mine; ++i) EraseTic(*entries[i]);
+  erase();
   if (helper.joinable()) helper.join();
 }
 
