@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -79,7 +80,14 @@ namespace {
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 LinkRefusalHandler g_linkRefusalHandler = nullptr;
-std::uint64_t g_linkRefusals = 0;
+std::atomic<std::uint64_t> g_linkRefusals{0};
+// The refusals a helper thread holds for the program's thread to report.
+thread_local std::vector<std::string>* g_heldRefusals = nullptr;
+
+void CountLinkRefusal(const std::string& path) {
+  g_linkRefusals.fetch_add(1, std::memory_order_relaxed);
+  if (g_linkRefusalHandler) g_linkRefusalHandler(path);
+}
 
 bool MayWrite(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 
@@ -88,8 +96,11 @@ bool MayWrite(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 void ReportIfLink(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
-  ++g_linkRefusals;
-  if (g_linkRefusalHandler) g_linkRefusalHandler(path);
+  if (g_heldRefusals) {
+    g_heldRefusals->push_back(path);
+    return;
+  }
+  CountLinkRefusal(path);
 }
 
 // How often an open with a lock follows a name that keeps being replaced
@@ -321,11 +332,11 @@ int File::TruncateTo(std::uint64_t size) {
 }
 
 namespace {
-std::uint64_t g_syncCalls = 0;
+std::atomic<std::uint64_t> g_syncCalls{0};
 }  // namespace
 
-std::uint64_t SyncCalls() { return g_syncCalls; }
-void CountSyncCall() { ++g_syncCalls; }
+std::uint64_t SyncCalls() { return g_syncCalls.load(std::memory_order_relaxed); }
+void CountSyncCall() { g_syncCalls.fetch_add(1, std::memory_order_relaxed); }
 
 int File::Sync() {
   if (fd_ < 0) return kDosFileNotOpen;
@@ -377,9 +388,21 @@ int ReadWholeFile(const std::string& path, std::string& out) {
 
 void SetLinkRefusalHandler(LinkRefusalHandler handler) { g_linkRefusalHandler = handler; }
 
-std::uint64_t LinkRefusals() { return g_linkRefusals; }
+std::uint64_t LinkRefusals() { return g_linkRefusals.load(std::memory_order_relaxed); }
 
 void ReportLinkRefusal(const std::string& path) { ReportIfLink(path); }
+
+HeldLinkRefusals::HeldLinkRefusals() : before_(g_heldRefusals) { g_heldRefusals = &paths_; }
+
+HeldLinkRefusals::~HeldLinkRefusals() { g_heldRefusals = before_; }
+
+std::vector<std::string> HeldLinkRefusals::Take() {
+  std::vector<std::string> taken;
+  taken.swap(paths_);
+  return taken;
+}
+
+void ReportHeldLinkRefusal(const std::string& path) { CountLinkRefusal(path); }
 
 namespace {
 int SetRangeLock(File& file, short type, std::uint64_t start, std::uint64_t length) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace veldra::platform {
@@ -159,6 +160,23 @@ std::uint64_t LinkRefusals();
 // Reports an open of the platform's own that O_NOFOLLOW refused with ELOOP
 // (a child's output file), when the name is a link, as File does.
 void ReportLinkRefusal(const std::string& path);
+// While one stands, the refusals on its thread are kept in it and neither
+// counted nor reported: a helper thread that writes for the program's
+// thread hands them over, and that thread reports each with
+// ReportHeldLinkRefusal where the handler may log.
+class HeldLinkRefusals {
+ public:
+  HeldLinkRefusals();
+  ~HeldLinkRefusals();
+  HeldLinkRefusals(const HeldLinkRefusals&) = delete;
+  HeldLinkRefusals& operator=(const HeldLinkRefusals&) = delete;
+  std::vector<std::string> Take();
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::string>* before_;
+};
+void ReportHeldLinkRefusal(const std::string& path);
 
 // Byte-range locks, for formats whose other programs lock part of a shared
 // file while they write (JAM writers lock byte 0 of the header file). These

@@ -64,6 +64,10 @@ std::string AddrText(const netaddress& a) { return NetAddressToStr(a); }
 
 void Log(std::uint32_t level, char mark, const std::string& text) { LogLine(level, LogSet::Main, mark, text); }
 
+void LogNoTic(const netaddress& to) {
+  Log(2, '!', "Msg  No TIC file for " + AddrText(to) + ", the file goes without one");
+}
+
 std::string_view LongDescOf(const TICrec& tic) { return {tic.LDesc, strnlen(tic.LDesc, sizeof tic.LDesc)}; }
 
 void FillAnnouncementItem() {
@@ -161,6 +165,8 @@ class LinkSender {
   std::string ticName_;
   bool resumed_;
   bool refused_ = false;
+  bool ticWrittenLater_ = false;  // handed to the thread that writes TICs
+  netaddress ticTo_{};             // whom it is for (address_ may be a route)
 };
 
 // The ".ZIC" that MakeTicFileArchive makes of a TIC.
@@ -186,6 +192,8 @@ bool LinkSender::Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t 
   note_ = unlisted ? " (unlisted system)" : "";
   compression_ = compression;
   dataPath_ = fileName_.empty() ? std::string() : fileDir_ + fileName_;
+  const netaddress to = address_;
+  MadeTic tic;
   if (ticMode != kTicNone) {
     TicWriteInput in;
     in.akaIndex = aka_;
@@ -194,8 +202,7 @@ bool LinkSender::Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t 
     in.fileName = fileName_;
     in.fileSize = FoundSize;
     in.name = ticName_;
-    ticPath_ = WriteTicFile(in);
-    if (ticPath_.empty()) Log(2, '!', "Msg  No TIC file for " + Addr() + ", the file goes without one");
+    tic = MakeTic(in);
   }
   if (CurNode->RouteVia.zone.get() != 0 && CurNode->TicMode == kTicAdvanced) {
     const netaddress via = CurNode->RouteVia;
@@ -205,8 +212,18 @@ bool LinkSender::Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t 
     compression_ = CurNode->Compression;
     address_ = via;
   }
-  if (!CurNode->HoldDir.empty() && (CurFileEcho->Options2.get() & kFo2NeverHold) == 0 && CopyToHoldingDir())
-    return true;
+  const bool toHoldingDir = !CurNode->HoldDir.empty() && (CurFileEcho->Options2.get() & kFo2NeverHold) == 0;
+  if (ticMode != kTicNone) {
+    // A TIC whose line waits in the run's flow batch is written meanwhile
+    // by a thread of its own; one packed, moved or sent by netmail, now.
+    const bool plain = packMode != kPackTic && packMode != kPackAll && packMode != kPackTicAndFile;
+    ticWrittenLater_ = !resumed_ && !toHoldingDir && plain && FlowBatchTakesLines() &&
+                       UsesFlowFiles(CurrentMailerMode()) && !GoesByInternet(true);
+    ticTo_ = to;
+    ticPath_ = ticWrittenLater_ ? WriteMadeTicLater(std::move(tic), to) : WriteMadeTic(tic);
+    if (ticPath_.empty()) LogNoTic(to);
+  }
+  if (toHoldingDir && CopyToHoldingDir()) return true;
   return HandOver(ticMode, packMode);
 }
 
@@ -345,7 +362,18 @@ bool LinkSender::UpdateOutbound(std::string fileName, std::string secondName, bo
   flavour_ = ChooseFlavour();
   const bool hadFile = !fileName.empty();
   const bool internet = GoesByInternet(!fileName.empty() || !secondName.empty());
-  const bool done = !internet && MailerForms(fileName, secondName, logIt, deferred);
+  bool done = !internet && MailerForms(fileName, secondName, logIt, deferred);
+  // The TIC goes another way than the flow batch: it must be there first.
+  // One that could not be written leaves what it would without it.
+  if (!done && ticWrittenLater_ && !secondName.empty() && secondName == ticPath_) {
+    ticWrittenLater_ = false;
+    if (!WaitForTicWrite(ticPath_)) {
+      LogNoTic(ticTo_);
+      secondName.clear();
+      ticPath_.clear();
+      done = fileName.empty();
+    }
+  }
   // A link planted under the mailer's file is no reason to send another
   // way: the file waits for that file to be sound again.
   if (!done && refused_) return false;
@@ -597,6 +625,15 @@ void ForwardFileToLinks(ExportArray_type2& list, bool withoutTic, const std::str
       Log(2, '!', "Msg  Charged " + AddrText(entry.address) + " for " + fileName + ", hand-over failed");
     if (!sent && sender.Refused()) ForwardIncomplete = true;
   }
+}
+
+std::set<std::string> FinishForwardTicWrites() {
+  std::set<std::string> unwritten;
+  for (UnwrittenTic& tic : FinishTicWrites()) {
+    LogNoTic(tic.to);
+    unwritten.insert(std::move(tic.path));
+  }
+  return unwritten;
 }
 
 bool SendFileAttachMessage(const std::string& subject, const std::string& templateName, std::uint8_t akaIndex,

@@ -24,6 +24,7 @@
 // that cannot be attached) is logged with the address it missed.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ bool BeginForwardLinks(ExportArray_type2& list, int mode, ForwardRecord* journal
 // flavour plus Lcl and KillSent (and Attach with a subject). deferred holds
 // it back as a work file until its package is packed; viaInternet sends it
 // by e-mail to the node's address. True when it was posted.
+// Waits for the TICs handed to the thread that writes them: the paths of
+// those that could not be written ("Msg  No TIC file for " + address +
+// ", the file goes without one" logged for each), whose lines the run's
+// flow batch leaves out.
+std::set<std::string> FinishForwardTicWrites();
+
 bool SendFileAttachMessage(const std::string& subject, const std::string& templateName, std::uint8_t akaIndex,
                            bool deferred, bool viaInternet, FlavourTypeSet flavour);
 

@@ -398,15 +398,36 @@ void SetFlowBatchOwner(std::uint64_t owner) { Batch.owner = owner; }
 
 bool FlowBatchHolds(std::uint64_t owner) { return Batch.owners.count(owner) != 0; }
 
-std::set<std::uint64_t> EndFlowBatch() {
+bool FlowBatchTakesLines() { return Batch.open && Batch.owner != 0; }
+
+namespace {
+
+// The lines of text but those naming a path left out.
+std::string WithoutLinesOf(const std::string& text, const std::set<std::string>& leftOut) {
+  std::string kept;
+  for (const std::string& line : SplitLines(text)) {
+    const std::string_view named = !line.empty() && (line[0] == '^' || line[0] == '#')
+                                       ? std::string_view(line).substr(1)
+                                       : std::string_view(line);
+    if (leftOut.count(std::string(named)) == 0) kept += line + "\r\n";
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::set<std::uint64_t> EndFlowBatch(const std::set<std::string>& leftOut) {
   FlowBatch batch = std::move(Batch);
   Batch = FlowBatch{};
+  std::set<std::string> leftOutFull;
+  for (const std::string& path : leftOut) leftOutFull.insert(AbsolutePath(path));
   std::set<std::uint64_t> failed;
-  for (const auto& [base, flavours] : batch.nodes) {
+  for (auto& [base, flavours] : batch.nodes) {
     p::FlagFile busy;
     const int taken = busy.Take(base + ".bsy", kOutboundFlagTag);
-    for (const auto& [letter, waiting] : flavours) {
-      if (WriteWaitingLines(base, letter, waiting.text, taken)) continue;
+    for (auto& [letter, waiting] : flavours) {
+      if (!leftOutFull.empty()) waiting.text = WithoutLinesOf(waiting.text, leftOutFull);
+      if (waiting.text.empty() || WriteWaitingLines(base, letter, waiting.text, taken)) continue;
       LogLine(0, LogSet::Main, '!', "Unable to write the flow file " + base + "." + letter + "lo");
       failed.insert(waiting.owners.begin(), waiting.owners.end());
     }

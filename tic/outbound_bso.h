@@ -79,9 +79,11 @@ void BeginFlowBatch();
 void SetFlowBatchOwner(std::uint64_t owner);
 // Lines of the owner wait in the open batch.
 bool FlowBatchHolds(std::uint64_t owner);
-// Writes and closes the batch: the owners some of whose lines could not be
-// written (logged).
-std::set<std::uint64_t> EndFlowBatch();
+// Whether AddToFlowFile adds to the batch now (one open, an owner set).
+bool FlowBatchTakesLines();
+// Writes and closes the batch, without the lines that name a path left out:
+// the owners some of whose lines could not be written (logged).
+std::set<std::uint64_t> EndFlowBatch(const std::set<std::string>& leftOut = {});
 
 // Whether the flow file of the flavour, or its attach list, holds the line
 // that AddToFlowFile would add for path: a run killed after adding it and

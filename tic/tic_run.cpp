@@ -284,7 +284,8 @@ void ProcessTicFiles(TicRunContext& ctx) {
       void (*end_)();
     };
     const RunBatch lists(BeginBbsListBatch, [] { ReleaseListedTicEntries(EndBbsListBatch()); });
-    const RunBatch flows(BeginFlowBatch, [] { ReleaseFlowHeldTicLinks(EndFlowBatch()); });
+    // The TICs the batch's lines name are written first.
+    const RunBatch flows(BeginFlowBatch, [] { ReleaseFlowHeldTicLinks(EndFlowBatch(FinishForwardTicWrites())); });
     for (const std::string& dir : dirs)
       if (!dir.empty()) ProcessTicDirectory(ctx, dir);
   }

@@ -1,9 +1,15 @@
 #include "tic/tic_writer.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "datafiles/data_access.h"
 #include "datafiles/node_rec.h"
@@ -19,6 +25,7 @@
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/threads.h"
 #include "tic/tic_context.h"
 #include "tic/tic_helpers.h"
 
@@ -217,39 +224,192 @@ void PlainTicDescLines(std::string& text, std::string_view keyword, std::string_
 // Empty: the plain one.
 void SetTicDescLinesWriter(TicDescLinesWriter writer) { DescWriter = std::move(writer); }
 
-std::string WriteTicFile(const TicWriteInput& input) {
+MadeTic MakeTic(const TicWriteInput& input) {
+  MadeTic made;
   const std::string dir = WithSeparator(TrimCopy(Setup.TicOutPath.view()));
   const std::string name = input.name.empty() ? MakeUniqueTicName(dir) : input.name;
-  const std::string path = dir + name;
-  const std::string text = TicText(input);
+  made.text = TicText(input);
+  if (name.empty()) return made;
+  made.path = dir + name;
+  made.named = !input.name.empty();
+  made.setMode = !CreatedAsAsked(dir);
+  return made;
+}
+
+namespace {
+
+// Writes the TIC's file: a DOS code.
+int WriteTicBytes(const MadeTic& tic) {
+  if (tic.path.empty()) return p::kDosAccessDenied;
   p::File file;
-  int rc = name.empty() ? p::kDosAccessDenied : file.CreateNew(path, kTicFileMode);
+  int rc = file.CreateNew(tic.path, kTicFileMode);
   p::FileInfo taken;
   // A name a killed run wrote its TIC under (EEXIST reads as 5).
-  if (rc == p::kDosAccessDenied && !input.name.empty() && p::LinkStatPath(path, taken) == p::kDosOk &&
-      taken.isRegular) {
-    rc = p::ReplaceFileContents(path, text, kTicFileMode);
-    if (rc == p::kDosOk) return path;
-    LogLine(4, LogSet::Main, '!', "Msg  Unable to create TIC file. IO error " + std::to_string(rc));
-    return {};
+  if (rc == p::kDosAccessDenied && tic.named && p::LinkStatPath(tic.path, taken) == p::kDosOk && taken.isRegular)
+    return p::ReplaceFileContents(tic.path, tic.text, kTicFileMode);
+  if (rc != p::kDosOk) return rc;
+  if (tic.setMode) rc = p::SetOpenFileMode(file, kTicFileMode);
+  if (rc == p::kDosOk && WriteFault) rc = WriteFault();
+  if (rc == p::kDosOk) rc = file.Write(tic.text.data(), tic.text.size());
+  const int closed = file.Close();
+  if (rc == p::kDosOk) rc = closed;
+  if (rc != p::kDosOk) p::RemoveFile(tic.path);
+  return rc;
+}
+
+void LogUnwritten(int rc) {
+  LogLine(4, LogSet::Main, '!', "Msg  Unable to create TIC file. IO error " + std::to_string(rc));
+}
+
+// The TICs handed over to be written on a thread of their own: each create
+// and write costs the run's thread more than the making of the TIC, in a
+// run that forwards to many links most of its time.
+class TicWriteThread {
+ public:
+  ~TicWriteThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();  // after the last write
   }
-  const bool created = rc == p::kDosOk;
-  if (created) {
-    if (!CreatedAsAsked(dir)) rc = p::SetOpenFileMode(file, kTicFileMode);
-    if (rc == p::kDosOk && WriteFault) rc = WriteFault();
-    if (rc == p::kDosOk) rc = file.Write(text.data(), text.size());
-    const int closed = file.Close();
-    if (rc == p::kDosOk) rc = closed;
+
+  // False when no thread takes it.
+  bool Add(MadeTic& tic, const netaddress& to) {
+    if (!Started()) return false;
+    bool wake;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [&] { return queue_.size() < kMaxWaiting; });
+      queue_.push_back({std::move(tic), to});
+      ++added_;
+      // Woken for a few at a time: each wake-up costs the run a system call.
+      wake = idle_ && queue_.size() >= kWakeFor;
+    }
+    if (wake) work_.notify_one();
+    return true;
   }
-  if (rc != p::kDosOk) {
-    if (created) p::RemoveFile(path);
-    LogLine(4, LogSet::Main, '!', "Msg  Unable to create TIC file. IO error " + std::to_string(rc));
-    return {};
+
+  // What a write left to be told on the run's thread.
+  struct Outcome {
+    UnwrittenTic tic;
+    int rc;
+    std::vector<std::string> refusedLinks;
+  };
+  // Waits for every write handed over: those that failed or met a link,
+  // not taken before.
+  std::vector<Outcome> WaitAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (written_ < added_) {
+      work_.notify_one();
+      done_.wait(lock, [&] { return written_ >= added_; });
+    }
+    std::vector<Outcome> told;
+    told.swap(told_);
+    return told;
   }
+
+ private:
+  static constexpr std::size_t kMaxWaiting = 256;
+  static constexpr std::size_t kWakeFor = 4;
+  struct Job {
+    MadeTic tic;
+    netaddress to;
+  };
+
+  bool Started() {
+    if (thread_.joinable()) return true;
+    if (tried_) return false;
+    tried_ = true;
+    if (!p::SeveralCpus()) return false;
+    try {
+      thread_ = p::StartHelperThread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;  // the run writes them itself
+    }
+    return true;
+  }
+
+  void Run() {
+    p::HeldLinkRefusals refusals;  // logged by the run's thread
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      idle_ = true;
+      work_.wait(lock, [&] { return !queue_.empty() || stop_; });
+      idle_ = false;
+      if (queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      const int rc = WriteTicBytes(job.tic);
+      std::vector<std::string> refused = refusals.Take();
+      lock.lock();
+      if (rc != p::kDosOk || !refused.empty())
+        told_.push_back({UnwrittenTic{std::move(job.tic.path), job.to}, rc, std::move(refused)});
+      ++written_;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  // work_ wakes the thread; done_ the run, for room or for the last write.
+  std::condition_variable work_, done_;
+  std::deque<Job> queue_;
+  std::vector<Outcome> told_;
+  std::uint64_t added_ = 0, written_ = 0;
+  bool idle_ = false, stop_ = false, tried_ = false;
+  std::thread thread_;
+};
+
+TicWriteThread LaterWrites;
+
+std::vector<UnwrittenTic> Unwritten;  // taken from the thread, not yet asked for
+
+void TakeFailedWrites() {
+  for (auto& told : LaterWrites.WaitAll()) {
+    for (const std::string& link : told.refusedLinks) p::ReportHeldLinkRefusal(link);
+    if (told.rc == p::kDosOk) continue;
+    LogUnwritten(told.rc);
+    Unwritten.push_back(std::move(told.tic));
+  }
+}
+
+}  // namespace
+
+std::string WriteMadeTic(const MadeTic& tic) {
+  const int rc = WriteTicBytes(tic);
+  if (rc == p::kDosOk) return tic.path;
+  LogUnwritten(rc);
+  return {};
+}
+
+std::string WriteTicFile(const TicWriteInput& input) { return WriteMadeTic(MakeTic(input)); }
+
+std::string WriteMadeTicLater(MadeTic tic, const netaddress& to) {
+  const std::string path = tic.path;
+  if (path.empty() || !LaterWrites.Add(tic, to)) return WriteMadeTic(tic);
   return path;
 }
 
+bool WaitForTicWrite(const std::string& path) {
+  TakeFailedWrites();
+  const auto failed = std::find_if(Unwritten.begin(), Unwritten.end(), [&](const UnwrittenTic& t) { return t.path == path; });
+  if (failed == Unwritten.end()) return true;
+  Unwritten.erase(failed);
+  return false;
+}
+
+std::vector<UnwrittenTic> FinishTicWrites() {
+  TakeFailedWrites();
+  std::vector<UnwrittenTic> unwritten;
+  unwritten.swap(Unwritten);
+  return unwritten;
+}
+
 void ResetTicWriterForTests() {
+  LaterWrites.WaitAll();
+  Unwritten.clear();
   ModeAsked = ModeCheck{};
   TicCounter = 0;
   TicCounterSeeded = false;

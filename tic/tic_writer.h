@@ -73,6 +73,32 @@ struct TicWriteInput {
 // killed run began to write) is replaced crash-safely.
 std::string WriteTicFile(const TicWriteInput& input);
 
+// The same in two steps: the TIC made (its name and text), then written.
+struct MadeTic {
+  std::string path;     // "" when no name was free
+  std::string text;
+  bool named = false;   // under a name given
+  bool setMode = false; // its mode set after the create
+};
+MadeTic MakeTic(const TicWriteInput& input);
+std::string WriteMadeTic(const MadeTic& tic);
+
+// Hands the TIC for to over to a thread that writes it, for a destination
+// whose flow lines wait in the run's flow batch: its path, as if written.
+// Where no thread helps it is written at once, as WriteMadeTic. The batch
+// is written only after FinishTicWrites, without the lines of the TICs that
+// it gives (each logged as above): those files go without their TIC.
+std::string WriteMadeTicLater(MadeTic tic, const netaddress& to);
+// Waits for the TIC of path handed over, for a line that goes another way
+// than the batch: false when it could not be written (logged as above; no
+// more given by FinishTicWrites).
+bool WaitForTicWrite(const std::string& path);
+struct UnwrittenTic {
+  std::string path;
+  netaddress to;
+};
+std::vector<UnwrittenTic> FinishTicWrites();
+
 // Appends one line per line of the description text (lines separated by CR)
 // to text: keyword, a blank, the line, CR LF. The plain writer of the TIC
 // description lines; a module with its own rules replaces it.

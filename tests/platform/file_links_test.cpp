@@ -140,6 +140,34 @@ TEST(FileLinks, EveryRefusedOpenThatMayWriteIsReportedWithItsName) {
   EXPECT_TRUE(link.OutsideUntouched());
 }
 
+TEST(FileLinks, ARefusalOnAThreadThatHoldsThemIsReportedWhereItIsHandedOver) {
+  TempDir dir;
+  PlantedLink link(dir.file("A0000001.TIC"));
+  g_refused.clear();
+  SetLinkRefusalHandler([](const std::string& path) { g_refused.push_back(path); });
+  const std::uint64_t before = LinkRefusals();
+  std::vector<std::string> held;
+  std::thread helper([&] {
+    HeldLinkRefusals refusals;
+    File f;
+    EXPECT_EQ(f.OpenAppend(link.name(), true), kDosAccessDenied);
+    held = refusals.Take();
+    EXPECT_EQ(refusals.Take(), std::vector<std::string>{});
+  });
+  helper.join();
+  EXPECT_EQ(g_refused, std::vector<std::string>{});
+  EXPECT_EQ(LinkRefusals(), before);
+  ASSERT_EQ(held, std::vector<std::string>{link.name()});
+  ReportHeldLinkRefusal(held[0]);
+  // This thread holds none: its own refusal is reported at once.
+  File f;
+  EXPECT_EQ(f.OpenAppend(link.name(), true), kDosAccessDenied);
+  SetLinkRefusalHandler(nullptr);
+  EXPECT_EQ(g_refused, (std::vector<std::string>{link.name(), link.name()}));
+  EXPECT_EQ(LinkRefusals() - before, 2u);
+  EXPECT_TRUE(link.OutsideUntouched());
+}
+
 TEST(FileLinks, TheAppendOfAFollowedLogGoesThroughAnExistingLinkOnly) {
   // The main log: sysops link it elsewhere on purpose.
   TempDir dir;

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "foundation/setup_file.h"
 #include "foundation/strings.h"
 #include "foundation/vdtypes.h"
+#include "msgbase/msg_msg.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -33,6 +36,7 @@
 #include "tic/newfile_queue.h"
 #include "tic/processor_run.h"
 #include "tic/tic_dupes.h"
+#include "tic/tic_writer.h"
 
 namespace veldra {
 namespace {
@@ -302,6 +306,17 @@ constexpr char kSyncVar[] = "VELDRA_TICRUN_SYNCS";
       return r;
     }));
 
+// The child of the unwritten-TIC test: "veldra FILE" on the system named,
+// the second TIC it writes failing as a full disk would (DOS code 29).
+constexpr char kUnwrittenVar[] = "VELDRA_TICRUN_UNWRITTEN";
+
+[[maybe_unused]] ::testing::Environment* const kUnwritten =
+    ::testing::AddGlobalTestEnvironment(new CrashChild(kUnwrittenVar, [](const std::string& dir, KillAtStep&) {
+      static std::atomic<int> writes{0};
+      SetTicWriteFaultForTests([] { return ++writes == 2 ? 29 : 0; });
+      return RunFileInThisProcess(dir);
+    }));
+
 class TicRunJournalTest : public ::testing::Test {
  protected:
   void KillAtEveryStep(int files, Files kind);
@@ -475,6 +490,69 @@ TEST_F(TicRunJournalTest, EachForwardedFileCostsTheRunOneSync) {
   }
   // The placing and the links begun, before the move, in one sync.
   EXPECT_EQ(syncs[1] - syncs[0], 4u) << syncs[0] << " and " << syncs[1] << " syncs";
+}
+
+// The TICs of a run are written while it goes on, by a thread of their
+// own; one that could not be written is left out of its flow file, and its
+// file goes without it, as when the run writes it itself.
+TEST_F(TicRunJournalTest, ATicThatCouldNotBeWrittenLeavesItsFileToGoWithoutIt) {
+  const std::string dir = root.dir() + "sys/";
+  BuildSystem(dir, 2);
+  const platform::ProcessResult child = RunCrashChild(kUnwrittenVar, dir, 0, "TicRunJournalTest.TwoRunsAtOnce*");
+  ASSERT_NE(child.exitCode, -1);
+  const std::string log = ReadFile(dir + "veldra.log");
+  EXPECT_NE(log.find("Msg  Unable to create TIC file. IO error 29"), std::string::npos) << log;
+  EXPECT_NE(log.find("Msg  No TIC file for 2:5020/3, the file goes without one"), std::string::npos) << log;
+  const std::string area = dir + "areas/LINUX/";
+  std::map<std::uint16_t, std::vector<std::string>> ticFiles;
+  for (std::uint16_t node : kDownlinks) {
+    std::vector<std::string> files;
+    for (const std::string& line : Lines(ReadFile(dir + FlowFileOf(node) + ".flo"))) {
+      if (line[0] != '^') {
+        files.push_back(line);
+        continue;
+      }
+      const std::string tic = ReadFile(line.substr(1));
+      const std::size_t at = tic.find("File ");
+      ASSERT_NE(at, std::string::npos) << line << " names a TIC that is there";
+      ticFiles[node].push_back(tic.substr(at + 5, tic.find('\r', at) - at - 5));
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{area + FileName(0), area + FileName(1)})) << node;
+  }
+  EXPECT_EQ(ticFiles[2], (std::vector<std::string>{FileName(0), FileName(1)}));
+  EXPECT_EQ(ticFiles[3], std::vector<std::string>{FileName(1)});
+  EXPECT_EQ(Names(dir + "tic").size(), 3u) << "nothing is left of the TIC not written";
+  EXPECT_EQ(Names(dir + "inbound"), std::vector<std::string>{}) << "every link was served";
+}
+
+// A TIC whose name cannot be a flow-file line goes by netmail: only once
+// it is written, so that no netmail names a TIC that could not be.
+TEST_F(TicRunJournalTest, ATicThatGoesByNetmailIsWrittenBeforeTheNetmailNamesIt) {
+  const std::string dir = root.dir() + "sys/";
+  const std::string odd = dir + "odd\r/";
+  BuildSystem(dir, 2, Files::AsTheyCome, [&](VELDRAcfg& s) { s.TicOutPath = odd; });
+  ASSERT_EQ(platform::MakeDirPath(odd), 0);
+  const platform::ProcessResult child = RunCrashChild(kUnwrittenVar, dir, 0, "TicRunJournalTest.TwoRunsAtOnce*");
+  ASSERT_NE(child.exitCode, -1);
+  const std::string log = ReadFile(dir + "veldra.log");
+  EXPECT_NE(log.find("Msg  No TIC file for 2:5020/3, the file goes without one"), std::string::npos) << log;
+  std::vector<std::string> subjects;
+  for (const std::string& name : Names(dir + "netmail")) {
+    NetMail m;
+    const std::string bytes = ReadFile(dir + "netmail/" + name);
+    ASSERT_GE(bytes.size(), sizeof m);
+    std::memcpy(&m, bytes.data(), sizeof m);
+    subjects.push_back(m.Subject.str());
+  }
+  ASSERT_EQ(subjects.size(), 3u) << log;
+  for (const std::string& subject : subjects) {
+    EXPECT_EQ(subject.rfind(odd, 0), 0u) << subject;
+    const std::string tic = ReadFile(subject);
+    EXPECT_NE(tic.find("\r\nPw DOWN"), std::string::npos) << subject << ": " << tic;
+  }
+  EXPECT_EQ(Names(odd).size(), 3u);
+  for (std::uint16_t node : kDownlinks)
+    EXPECT_EQ(Lines(ReadFile(dir + FlowFileOf(node) + ".flo")).size(), 2u) << "the files alone";
 }
 
 TEST_F(TicRunJournalTest, TwoRunsAtOnce) {
