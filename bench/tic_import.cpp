@@ -374,8 +374,13 @@ void BM_TicRun(benchmark::State& state) {
   state.counters["syncs"] = static_cast<double>(r.ours.syncs);
   g_results.push_back(r);
 }
-BENCHMARK(BM_TicRun)->Args({1000, 1})->Args({1000, 10})->Args({100, 1})->Iterations(4)
-    ->Unit(benchmark::kSecond)->UseRealTime();
+// Eight rounds a side: a round's time moves by a tenth or more with the
+// disk's flushes, and with four the best of one side was often a round the
+// other never had its like of. A run of 100 TICs takes some tens of
+// milliseconds, a few of the kernel's clock ticks that split its CPU time
+// into user and system time: its user time is the mean of many more.
+BENCHMARK(BM_TicRun)->Args({1000, 1})->Args({1000, 10})->Iterations(8)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TicRun)->Args({100, 1})->Iterations(40)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_TicRun)->Args({5000, 1})->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------
