@@ -263,17 +263,12 @@ void LogUnwritten(int rc) {
 
 // The TICs handed over to be written on a thread of their own: each create
 // and write costs the run's thread more than the making of the TIC, in a
-// run that forwards to many links most of its time.
+// run that forwards to many links most of its time. The thread lasts from
+// the first TIC handed over to the end of the flow batch, so that no
+// thread outlives the run (a process forked later has none).
 class TicWriteThread {
  public:
-  ~TicWriteThread() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    work_.notify_one();
-    if (thread_.joinable()) thread_.join();  // after the last write
-  }
+  ~TicWriteThread() { Stop(); }
 
   // False when no thread takes it.
   bool Add(MadeTic& tic, const netaddress& to) {
@@ -298,8 +293,9 @@ class TicWriteThread {
     std::vector<std::string> refusedLinks;
   };
   // Waits for every write handed over: those that failed or met a link,
-  // not taken before.
-  std::vector<Outcome> WaitAll() {
+  // not taken before. With stop the thread ends after them.
+  std::vector<Outcome> WaitAll(bool stop) {
+    if (stop) Stop();
     std::unique_lock<std::mutex> lock(mutex_);
     if (written_ < added_) {
       work_.notify_one();
@@ -320,15 +316,25 @@ class TicWriteThread {
 
   bool Started() {
     if (thread_.joinable()) return true;
-    if (tried_) return false;
-    tried_ = true;
     if (!p::SeveralCpus()) return false;
+    stop_ = false;
     try {
       thread_ = p::StartHelperThread([this] { Run(); });
     } catch (const std::system_error&) {
       return false;  // the run writes them itself
     }
     return true;
+  }
+
+  // The thread ends once it has written every TIC handed over.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
   }
 
   void Run() {
@@ -358,7 +364,7 @@ class TicWriteThread {
   std::deque<Job> queue_;
   std::vector<Outcome> told_;
   std::uint64_t added_ = 0, written_ = 0;
-  bool idle_ = false, stop_ = false, tried_ = false;
+  bool idle_ = false, stop_ = false;
   std::thread thread_;
 };
 
@@ -366,8 +372,8 @@ TicWriteThread LaterWrites;
 
 std::vector<UnwrittenTic> Unwritten;  // taken from the thread, not yet asked for
 
-void TakeFailedWrites() {
-  for (auto& told : LaterWrites.WaitAll()) {
+void TakeFailedWrites(bool stop) {
+  for (auto& told : LaterWrites.WaitAll(stop)) {
     for (const std::string& link : told.refusedLinks) p::ReportHeldLinkRefusal(link);
     if (told.rc == p::kDosOk) continue;
     LogUnwritten(told.rc);
@@ -393,7 +399,7 @@ std::string WriteMadeTicLater(MadeTic tic, const netaddress& to) {
 }
 
 bool WaitForTicWrite(const std::string& path) {
-  TakeFailedWrites();
+  TakeFailedWrites(false);
   const auto failed = std::find_if(Unwritten.begin(), Unwritten.end(), [&](const UnwrittenTic& t) { return t.path == path; });
   if (failed == Unwritten.end()) return true;
   Unwritten.erase(failed);
@@ -401,14 +407,14 @@ bool WaitForTicWrite(const std::string& path) {
 }
 
 std::vector<UnwrittenTic> FinishTicWrites() {
-  TakeFailedWrites();
+  TakeFailedWrites(true);
   std::vector<UnwrittenTic> unwritten;
   unwritten.swap(Unwritten);
   return unwritten;
 }
 
 void ResetTicWriterForTests() {
-  LaterWrites.WaitAll();
+  LaterWrites.WaitAll(true);
   Unwritten.clear();
   ModeAsked = ModeCheck{};
   TicCounter = 0;
