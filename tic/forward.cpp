@@ -192,7 +192,7 @@ bool LinkSender::Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t 
   note_ = unlisted ? " (unlisted system)" : "";
   compression_ = compression;
   dataPath_ = fileName_.empty() ? std::string() : fileDir_ + fileName_;
-  const netaddress to = address_;
+  ticTo_ = address_;
   MadeTic tic;
   if (ticMode != kTicNone) {
     TicWriteInput in;
@@ -219,9 +219,8 @@ bool LinkSender::Send(std::uint8_t ticMode, std::uint8_t packMode, std::uint8_t 
     const bool plain = packMode != kPackTic && packMode != kPackAll && packMode != kPackTicAndFile;
     ticWrittenLater_ = !resumed_ && !toHoldingDir && plain && FlowBatchTakesLines() &&
                        UsesFlowFiles(CurrentMailerMode()) && !GoesByInternet(true);
-    ticTo_ = to;
-    ticPath_ = ticWrittenLater_ ? WriteMadeTicLater(std::move(tic), to) : WriteMadeTic(tic);
-    if (ticPath_.empty()) LogNoTic(to);
+    ticPath_ = ticWrittenLater_ ? WriteMadeTicLater(std::move(tic), ticTo_) : WriteMadeTic(tic);
+    if (ticPath_.empty()) LogNoTic(ticTo_);
   }
   if (toHoldingDir && CopyToHoldingDir()) return true;
   return HandOver(ticMode, packMode);

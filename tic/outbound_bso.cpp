@@ -361,7 +361,7 @@ bool WriteWaitingLines(const std::string& base, char letter, const std::string& 
 }  // namespace
 
 bool AddToFlowFile(const netaddress& address, const std::string& path, FlavourTypeSet flags) {
-  const bool batched = Batch.open && Batch.owner != 0;
+  const bool batched = FlowBatchTakesLines();
   const std::uint64_t key = AddressKey(address);
   const auto known = batched ? Batch.bases.find(key) : Batch.bases.end();
   const std::string base = known != Batch.bases.end() ? known->second : BsoNodeBase(address);
@@ -406,9 +406,8 @@ namespace {
 std::string WithoutLinesOf(const std::string& text, const std::set<std::string>& leftOut) {
   std::string kept;
   for (const std::string& line : SplitLines(text)) {
-    const std::string_view named = !line.empty() && (line[0] == '^' || line[0] == '#')
-                                       ? std::string_view(line).substr(1)
-                                       : std::string_view(line);
+    const std::string_view named =
+        !line.empty() && IsFlowPrefix(line[0]) ? std::string_view(line).substr(1) : std::string_view(line);
     if (leftOut.count(std::string(named)) == 0) kept += line + "\r\n";
   }
   return kept;
